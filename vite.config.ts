@@ -1,0 +1,20 @@
+import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+
+export default defineConfig({
+  root: 'web',
+  base: '/',
+  plugins: [vue()],
+  build: {
+    outDir: process.env.MORAVEL_WEB_OUT ?? '../dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    target: 'es2022',
+  },
+  test: {
+    root: '.',
+    include: ['web/**/*.test.ts'],
+    environment: 'node',
+  },
+})
