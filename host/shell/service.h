@@ -14,7 +14,8 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace shell {
 
-using Json = nlohmann::json;
+// Ordered, so answers keep their keys in the order they were built.
+using Json = nlohmann::ordered_json;
 
 // One answer to one call: a JSON value, or one message for the page.
 struct Reply {
