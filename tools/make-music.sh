@@ -6,6 +6,7 @@
 # Each track is a few voices written as "NOTE:BEATS" words (NOTE like C4, F#3,
 # Bb4, or "r" for a rest; a chord is notes joined by "+"), rendered note by
 # note, concatenated per voice, mixed, given some room and faded.
+# KEEP_WORK=1 keeps the intermediate WAV files in the temporary folder.
 set -euo pipefail
 
 out_dir="$(cd "$(dirname "$0")/.." && pwd)/web/public/music"
