@@ -1,0 +1,126 @@
+import { describe, expect, it } from 'vitest'
+import { readAccountPhotos, useLibrarySnapshot } from './librarySnapshot'
+import { freshDb, seedPhotos } from './testDb'
+
+// A yield that waits until the test releases it, to hold a load mid-way.
+function gate() {
+  const waiting: (() => void)[] = []
+  let open = false
+  return {
+    yieldFn: () => (open ? Promise.resolve() : new Promise<void>((r) => waiting.push(r))),
+    async releaseAll() {
+      open = true
+      while (waiting.length) waiting.shift()!()
+    },
+  }
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 5))
+
+describe('reading the account photos', () => {
+  it('reads 200 records per step, in id order, only of the account', async () => {
+    const db = freshDb()
+    await seedPhotos(db, 1, 450)
+    await seedPhotos(db, 2, 3)
+    const progress: [number, number][] = []
+    const list = await readAccountPhotos(db, 1, (a, b) => progress.push([a, b]), async () => {})
+    expect(list).toHaveLength(450)
+    expect(list.every((p) => p.userId === 1)).toBe(true)
+    expect(list.map((p) => p.id)).toEqual([...list.map((p) => p.id)].sort((a, b) => a - b))
+    expect(progress).toEqual([[0, 450], [200, 450], [400, 450], [450, 450]])
+  })
+
+  it('reports (0, 0) for an empty account', async () => {
+    const progress: [number, number][] = []
+    expect(await readAccountPhotos(freshDb(), 1, (a, b) => progress.push([a, b]))).toEqual([])
+    expect(progress).toEqual([[0, 0]])
+  })
+})
+
+describe('library snapshot', () => {
+  async function setup(count = 250) {
+    const db = freshDb()
+    await seedPhotos(db, 1, count)
+    await seedPhotos(db, 2, 7)
+    const user = { id: 1 as number | null }
+    const g = gate()
+    let released = 0
+    const lib = useLibrarySnapshot({
+      db,
+      currentUserId: () => user.id,
+      yieldFn: g.yieldFn,
+      releaseAllUrls: () => { released++ },
+    })
+    return { db, user, g, lib, released: () => released }
+  }
+
+  it('collapses overlapping loads into one', async () => {
+    const { lib, g } = await setup()
+    const a = lib.loadLibrarySnapshot({ onProgress: () => {} })
+    const b = lib.loadLibrarySnapshot()
+    await settle()
+    await g.releaseAll()
+    const [la, lb] = await Promise.all([a, b])
+    expect(la).toBe(lb)
+    expect(la).toHaveLength(250)
+    expect(lib.snapshot.value).toBe(la)
+  })
+
+  it('drops a load that became stale through an invalidation', async () => {
+    const { lib, g } = await setup()
+    const pending = lib.loadLibrarySnapshot({ onProgress: () => {} })
+    await settle()
+    lib.invalidateLibrarySnapshot()
+    await g.releaseAll()
+    await pending
+    expect(lib.snapshot.value).toEqual([])
+    expect(lib.isSnapshotLoadedFor(1)).toBe(false)
+  })
+
+  it('drops the late result of a load when the user logs out meanwhile', async () => {
+    const { lib, g, user } = await setup()
+    const pending = lib.loadLibrarySnapshot({ onProgress: () => {} })
+    await settle()
+    user.id = null
+    await g.releaseAll()
+    await pending
+    expect(lib.snapshot.value).toEqual([])
+  })
+
+  it('a forced refresh waits for the running load, then loads again and replaces it', async () => {
+    const { lib, g, db } = await setup(10)
+    const first = lib.loadLibrarySnapshot({ onProgress: () => {} })
+    await settle()
+    const forced = lib.refreshLibrary({ force: true })
+    await db.photos.add({ ...(await db.photos.get(1))!, id: undefined as unknown as number, name: 'new' })
+    await g.releaseAll()
+    const firstList = await first
+    expect(firstList).toHaveLength(10)
+    const second = await forced
+    expect(second).toHaveLength(11)
+    expect(lib.snapshot.value).toBe(second)
+    expect(lib.libraryTotal.value).toBe(11)
+  })
+
+  it('serves the cached snapshot without reading again unless forced', async () => {
+    const { db } = await setup(3)
+    const noWait = useLibrarySnapshot({ db, currentUserId: () => 1, yieldFn: async () => {} })
+    const first = await noWait.loadLibrarySnapshot()
+    await db.photos.clear()
+    expect(await noWait.loadLibrarySnapshot()).toBe(first)
+    expect(await noWait.loadLibrarySnapshot({ force: true })).toEqual([])
+  })
+
+  it('loads albums in id order with photo counts from the snapshot', async () => {
+    const db = freshDb()
+    const a1 = (await db.albums.add({ userId: 1, name: '旅行', desc: '', createdAt: 1 } as never)) as number
+    const a2 = (await db.albums.add({ userId: 1, name: '家人', desc: '', createdAt: 2 } as never)) as number
+    await db.albums.add({ userId: 2, name: 'other', desc: '', createdAt: 3 } as never)
+    await seedPhotos(db, 1, 3, [a1])
+    await seedPhotos(db, 1, 2, [a1, a2, a1])
+    const lib = useLibrarySnapshot({ db, currentUserId: () => 1, yieldFn: async () => {} })
+    await lib.loadAlbums()
+    expect(lib.albums.value.map((a) => [a.name, a.photoCount])).toEqual([['旅行', 5], ['家人', 2]])
+    expect(lib.libraryTotal.value).toBe(5)
+  })
+})

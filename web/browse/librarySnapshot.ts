@@ -1,0 +1,196 @@
+// The in-memory copy of every photo record of the logged-in account (the
+// library snapshot) and the account's album list with photo counts. The
+// snapshot is a shallow reference to a plain array: with tens of thousands of
+// records, deep reactivity would make every change slow. It is replaced as a
+// whole, never mutated in place.
+import { ref, shallowRef } from 'vue'
+import type { AlbumRecord, AppDb, PhotoRecord } from '../store/db'
+import { albumPhotoCounts } from './photoList'
+
+export const LIBRARY_LOAD_CHUNK = 200
+
+export type ProgressFn = (loaded: number, total: number) => void
+
+/** Resolves after the next animation frame and one macrotask (a macrotask alone without frames). */
+export function frameYield(): Promise<void> {
+  return new Promise((resolve) => {
+    const macro = () => setTimeout(resolve, 0)
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(macro)
+    else macro()
+  })
+}
+
+export const macrotask = (): Promise<void> => new Promise((r) => setTimeout(r, 0))
+
+const sameUser = (rec: { userId?: unknown } | undefined, userId: number) =>
+  !!rec && Number(rec.userId) === userId
+
+/** All photo records of one account in id order, read in slices when progress is wanted. */
+export async function readAccountPhotos(
+  db: AppDb,
+  userId: number,
+  onProgress?: ProgressFn,
+  yieldFn: () => Promise<void> = frameYield,
+): Promise<PhotoRecord[]> {
+  const keys = (await db.photos.where('userId').equals(userId).primaryKeys()) as number[]
+  if (!keys.length) {
+    onProgress?.(0, 0)
+    return []
+  }
+  if (!onProgress) {
+    const all = await db.photos.bulkGet(keys)
+    return all.filter((r): r is PhotoRecord => sameUser(r, userId))
+  }
+  const kept: PhotoRecord[] = []
+  onProgress(0, keys.length)
+  for (let i = 0; i < keys.length; i += LIBRARY_LOAD_CHUNK) {
+    const slice = await db.photos.bulkGet(keys.slice(i, i + LIBRARY_LOAD_CHUNK))
+    for (const r of slice) if (sameUser(r, userId)) kept.push(r as PhotoRecord)
+    onProgress(kept.length, keys.length)
+    await yieldFn()
+  }
+  return kept
+}
+
+export interface LibrarySnapshotOptions {
+  db: AppDb
+  currentUserId: () => number | null | undefined
+  /** releases every cached photo thumbnail URL and album cover URL */
+  releaseAllUrls?: () => void
+  /** releases the cover URLs of the album list before it is replaced */
+  releaseCoverUrls?: () => void
+  yieldFn?: () => Promise<void>
+  /** runs after a refresh with the reloaded list (the album view re-derives from it) */
+  onApply?: (list: PhotoRecord[]) => void
+  /** runs after the album list changed (the search drops filters of gone albums) */
+  onAlbumsLoaded?: (albums: AlbumRecord[]) => void
+}
+
+export interface LoadOptions {
+  force?: boolean
+  onProgress?: ProgressFn
+}
+
+export function useLibrarySnapshot(options: LibrarySnapshotOptions) {
+  const { db } = options
+  const userId = (): number | null => {
+    const id = options.currentUserId()
+    return id == null ? null : Number(id)
+  }
+
+  const snapshot = shallowRef<PhotoRecord[]>([])
+  const libraryTotal = ref(0)
+  const albums = shallowRef<AlbumRecord[]>([])
+
+  // Not reactive: bookkeeping of the running load.
+  let generation = 0
+  let loaded = false
+  let owner: number | null = null
+  let inFlight: { user: number; promise: Promise<PhotoRecord[]> } | null = null
+
+  function invalidateLibrarySnapshot() {
+    generation++
+    inFlight = null
+    owner = null
+    loaded = false
+    options.releaseAllUrls?.()
+    snapshot.value = []
+  }
+
+  async function loadLibrarySnapshot(opts: LoadOptions = {}): Promise<PhotoRecord[]> {
+    const user = userId()
+    if (user == null) {
+      invalidateLibrarySnapshot()
+      return []
+    }
+    if (!opts.force && loaded && owner === user) {
+      const n = snapshot.value.length
+      opts.onProgress?.(n, n)
+      return snapshot.value
+    }
+    if (!opts.force && inFlight && inFlight.user === user) return inFlight.promise
+    if (opts.force && inFlight && inFlight.user === user) {
+      try {
+        await inFlight.promise
+      } catch {
+        /* the forced reload goes on regardless */
+      }
+      if (userId() !== user) return snapshot.value
+    }
+    const gen = ++generation
+    owner = user
+    loaded = false
+    const promise = (async () => {
+      const list = await readAccountPhotos(db, user, opts.onProgress, options.yieldFn)
+      if (gen !== generation || userId() !== user) return snapshot.value
+      snapshot.value = list
+      libraryTotal.value = list.length
+      loaded = true
+      return list
+    })()
+    const marker = { user, promise }
+    inFlight = marker
+    const clear = () => {
+      if (inFlight === marker) inFlight = null
+    }
+    promise.then(clear, clear)
+    return promise
+  }
+
+  function withCounts(list: AlbumRecord[], photos: readonly PhotoRecord[]): AlbumRecord[] {
+    const counts = albumPhotoCounts(photos)
+    return list.map((a) => ({ ...a, photoCount: counts.get(Number(a.id)) ?? 0 }))
+  }
+
+  async function refreshLibrary(opts: LoadOptions = {}): Promise<PhotoRecord[]> {
+    if (userId() == null) {
+      invalidateLibrarySnapshot()
+      return []
+    }
+    const list = await loadLibrarySnapshot({ force: opts.force ?? true, onProgress: opts.onProgress })
+    if (userId() != null) {
+      libraryTotal.value = list.length
+      albums.value = withCounts(albums.value, list)
+      options.onApply?.(list)
+    }
+    return list
+  }
+
+  async function loadAlbums(): Promise<void> {
+    const user = userId()
+    if (user == null) {
+      options.releaseCoverUrls?.()
+      albums.value = []
+      libraryTotal.value = 0
+      options.onAlbumsLoaded?.([])
+      return
+    }
+    const rows = (await db.albums.where('userId').equals(user).toArray()).filter((a) => sameUser(a, user))
+    rows.sort((a, b) => Number(a.id) - Number(b.id))
+    options.releaseCoverUrls?.()
+    const list = await loadLibrarySnapshot()
+    if (userId() !== user) return
+    albums.value = withCounts(rows, list)
+    libraryTotal.value = list.length
+    options.onAlbumsLoaded?.(albums.value)
+  }
+
+  async function countLibraryPhotos(): Promise<void> {
+    const user = userId()
+    libraryTotal.value = user == null ? 0 : await db.photos.where('userId').equals(user).count()
+  }
+
+  return {
+    snapshot,
+    libraryTotal,
+    albums,
+    loadLibrarySnapshot,
+    invalidateLibrarySnapshot,
+    refreshLibrary,
+    loadAlbums,
+    countLibraryPhotos,
+    isSnapshotLoadedFor: (user: number | null) => loaded && user != null && owner === Number(user),
+  }
+}
+
+export type LibrarySnapshot = ReturnType<typeof useLibrarySnapshot>
