@@ -1,0 +1,318 @@
+import 'fake-indexeddb/auto'
+import Dexie, { type Table } from 'dexie'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createImportPipeline, sha256Hex, type ImportPipelineDeps } from './importPipeline'
+import type { ImportedPhoto, ImportOptions, LibraryDuplicate } from './importResult'
+
+const bytesOf = (text: string) => new TextEncoder().encode(text)
+
+interface Harness {
+  db: Dexie & { photos: Table<ImportedPhoto, number> }
+  deps: ImportPipelineDeps
+  originals: Map<string, Uint8Array>
+  toasts: string[]
+  prompts: LibraryDuplicate[][]
+  busy: boolean[]
+  progress: Array<[number, number]>
+  notes: ImportedPhoto[]
+}
+
+let dbCount = 0
+let harness: Harness
+
+interface Setup {
+  files?: Record<string, string | Error>
+  /** Original writes fail for the first N calls. */
+  failOriginalWrites?: number
+  openAlbum?: number | 'all'
+  view?: string
+  notes?: ImportedPhoto[]
+}
+
+function makeHarness(setup: Setup): Harness {
+  const db = new Dexie(`import-test-${++dbCount}`) as Harness['db']
+  db.version(1).stores({ photos: '++id, userId, albumId, hash' })
+  const originals = new Map<string, Uint8Array>()
+  const h: Partial<Harness> = { db, originals, toasts: [], prompts: [], busy: [], progress: [], notes: setup.notes ?? [] }
+  let originalFailuresLeft = setup.failOriginalWrites ?? 0
+  const files = setup.files ?? {}
+  const deps: ImportPipelineDeps = {
+    photos: db.photos as unknown as ImportPipelineDeps['photos'],
+    getUserId: () => 1,
+    getOpenAlbumId: () => setup.openAlbum ?? 'all',
+    getActiveView: () => setup.view ?? 'home',
+    requireLogin: () => true,
+    setBusy: (b) => h.busy!.push(b),
+    setProgress: (c, t) => h.progress!.push([c, t]),
+    clearSelection: vi.fn(),
+    readBytes: async (path) => {
+      const content = files[path]
+      if (content === undefined) throw new Error(`没有文件：${path}`)
+      if (content instanceof Error) throw content
+      return bytesOf(content)
+    },
+    sha256Hex,
+    writeOriginal: async ({ hash, ext, bytes }) => {
+      if (!bytes.length) return ''
+      const rel = `${hash.slice(0, 2)}/${hash}.${ext}`
+      if (originalFailuresLeft > 0) {
+        originalFailuresLeft -= 1
+        throw new Error(`原图写入失败（${rel}）：磁盘已满 #${originalFailuresLeft}`)
+      }
+      originals.set(rel, bytes)
+      return rel
+    },
+    extFromFileName: (name) => {
+      const ext = name.slice(name.lastIndexOf('.') + 1).toLowerCase()
+      return ext === 'jpeg' ? 'jpg' : ext
+    },
+    makeThumbnail: async (file) => {
+      if (!file.size) throw new Error('图片解码失败')
+      return new Blob(['thumb'], { type: 'image/jpeg' })
+    },
+    reloadOpenAlbum: vi.fn(async () => {}),
+    loadAlbums: vi.fn(async () => {}),
+    refreshLibrary: vi.fn(async () => []),
+    notes: {
+      get: () => h.notes!,
+      set: (list) => (h.notes = list),
+      persist: vi.fn(),
+    },
+    openDuplicatesPrompt: (list) => h.prompts!.push(list),
+    showToast: (m) => h.toasts!.push(m),
+    yieldToPage: async () => {},
+  }
+  h.deps = deps
+  return h as Harness
+}
+
+async function stored(h: Harness, content: string, fields: Partial<ImportedPhoto> = {}): Promise<number> {
+  const hash = await sha256Hex(bytesOf(content))
+  return h.db.photos.add({
+    userId: 1,
+    name: 'old.jpg',
+    rawSize: content.length,
+    format: 'JPG',
+    thumb: new Blob(['t'], { type: 'image/jpeg' }),
+    hash,
+    original_path: `${hash.slice(0, 2)}/${hash}.jpg`,
+    thumbVersion: 3,
+    thumbMaxEdge: 400,
+    thumbMime: 'image/jpeg',
+    date: '',
+    location: '',
+    people: '',
+    event: '',
+    albumIds: [],
+    isProcessed: false,
+    ...fields,
+  })
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(async () => {
+  vi.restoreAllMocks()
+  await harness?.db.delete()
+})
+
+interface Case {
+  name: string
+  setup: Setup
+  existing?: Array<{ content: string; fields?: Partial<ImportedPhoto> }>
+  paths: string[]
+  options?: ImportOptions
+  expected: { newNames: string[]; duplicates: number; failed: number; linked: number; originalFailed: number; batchDuplicates: number }
+  check?: (h: Harness, result: Awaited<ReturnType<ReturnType<typeof createImportPipeline>['importPaths']>>, existingIds: number[]) => Promise<void> | void
+}
+
+const cases: Case[] = [
+  {
+    name: 'new files become records with their ids, originals and no album while "all" is open',
+    setup: { files: { '/p/a.Jpeg': 'AAA', 'C:\\p\\b.png': 'BBBB' } },
+    paths: ['/p/a.Jpeg', 'C:\\p\\b.png'],
+    expected: { newNames: ['a.Jpeg', 'b.png'], duplicates: 0, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 0 },
+    check: async (h, result) => {
+      const [a, b] = result.newImages
+      const hashA = await sha256Hex(bytesOf('AAA'))
+      expect(a).toMatchObject({ format: 'JPEG', rawSize: 3, hash: hashA, original_path: `${hashA.slice(0, 2)}/${hashA}.jpg` })
+      expect(a).toMatchObject({ thumbVersion: 3, thumbMaxEdge: 400, thumbMime: 'image/jpeg', albumIds: [], isProcessed: false })
+      expect(b.format).toBe('PNG')
+      const rows = await h.db.photos.toArray()
+      expect(rows.map((r) => r.id)).toEqual([a.id, b.id])
+      expect(h.busy).toEqual([true, false])
+      expect(h.progress.at(-1)).toEqual([2, 2])
+      expect(h.toasts).toEqual([])
+    },
+  },
+  {
+    name: 'the same content twice in one batch is stored once',
+    setup: { files: { '/a.jpg': 'same', '/copy/a.jpg': 'same' } },
+    paths: ['/a.jpg', '/copy/a.jpg'],
+    expected: { newNames: ['a.jpg'], duplicates: 0, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 1 },
+    check: (h) => expect(h.toasts).toEqual(['同一批里有 1 张照片内容重复，已只收一次']),
+  },
+  {
+    name: 'a later copy in the batch stores the original the first copy failed to write',
+    setup: { files: { '/a.jpg': 'same', '/b.jpg': 'same' }, failOriginalWrites: 1 },
+    paths: ['/a.jpg', '/b.jpg'],
+    expected: { newNames: ['a.jpg'], duplicates: 0, failed: 0, linked: 0, originalFailed: 1, batchDuplicates: 1 },
+    check: async (h, result) => {
+      expect(result.newImages[0].original_path).not.toBe('')
+      expect((await h.db.photos.get(result.newImages[0].id!))?.original_path).toBe(result.newImages[0].original_path)
+    },
+  },
+  {
+    name: 'content already in the library is reported and prompted once, not added',
+    setup: { files: { '/x.jpg': 'old', '/y.jpg': 'old' } },
+    existing: [{ content: 'old' }],
+    paths: ['/x.jpg', '/y.jpg'],
+    expected: { newNames: [], duplicates: 1, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 0 },
+    check: (h, result, [id]) => {
+      expect(result.duplicates).toEqual([id])
+      expect(h.prompts).toHaveLength(1)
+      expect(h.prompts[0].map((d) => d.id)).toEqual([id])
+    },
+  },
+  {
+    name: 'a deferred prompt leaves library duplicates to the caller',
+    setup: { files: { '/x.jpg': 'old' } },
+    existing: [{ content: 'old' }],
+    paths: ['/x.jpg'],
+    options: { deferDuplicatePrompt: true },
+    expected: { newNames: [], duplicates: 1, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 0 },
+    check: (h) => expect(h.prompts).toEqual([]),
+  },
+  {
+    name: 'a library photo without its original copy gets it back from the import',
+    setup: { files: { '/x.jpg': 'old' } },
+    existing: [{ content: 'old', fields: { original_path: '' } }],
+    paths: ['/x.jpg'],
+    expected: { newNames: [], duplicates: 1, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 0 },
+    check: async (h, _result, [id]) => {
+      const path = (await h.db.photos.get(id))?.original_path
+      expect(path).toMatch(/^[0-9a-f]{2}\/[0-9a-f]{64}\.jpg$/)
+      expect(h.originals.has(path!)).toBe(true)
+    },
+  },
+  {
+    name: 'unreadable and empty image files fail; other files are skipped without a count',
+    setup: { files: { '/bad.jpg': new Error('权限不足'), '/empty.gif': '', '/notes.txt': 'text', '/ok.webp': 'W' } },
+    paths: ['/bad.jpg', '/notes.txt', '/empty.gif', '/ok.webp'],
+    expected: { newNames: ['ok.webp'], duplicates: 0, failed: 2, linked: 0, originalFailed: 0, batchDuplicates: 0 },
+    check: (h) => {
+      expect(h.progress.map(([c]) => c)).toEqual([0, 1, 2, 3, 4])
+      expect(h.originals.size).toBe(1)
+    },
+  },
+  {
+    name: 'failed original copies still add the photos and report the first reason once',
+    setup: { files: { '/1.jpg': '1', '/2.jpg': '2', '/3.jpg': '3' }, failOriginalWrites: 3 },
+    paths: ['/1.jpg', '/2.jpg', '/3.jpg'],
+    expected: { newNames: ['1.jpg', '2.jpg', '3.jpg'], duplicates: 0, failed: 0, linked: 0, originalFailed: 3, batchDuplicates: 0 },
+    check: (h, result) => {
+      expect(result.newImages.map((r) => [r.original_path, r.thumbMaxEdge])).toEqual([['', 400], ['', 400], ['', 400]])
+      expect(h.toasts).toHaveLength(1)
+      expect(h.toasts[0]).toMatch(/^有 3 张原图没能写入原图副本，照片仍可正常查看；重新导入同一批即可补齐（原因：原图写入失败（.+）：磁盘已满 #2）$/)
+    },
+  },
+  {
+    name: 'an explicit empty album list neither merges nor prompts duplicates',
+    setup: { files: { '/x.jpg': 'old', '/n.jpg': 'new' }, openAlbum: 7 },
+    existing: [{ content: 'old', fields: { albumIds: [2] } }],
+    paths: ['/x.jpg', '/n.jpg'],
+    options: { albumIds: [] },
+    expected: { newNames: ['n.jpg'], duplicates: 1, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 0 },
+    check: async (h, result, [id]) => {
+      expect(result.newImages[0].albumIds).toEqual([])
+      expect(h.prompts).toEqual([])
+      expect((await h.db.photos.get(id))?.albumIds).toEqual([2])
+    },
+  },
+  {
+    name: 'explicit albums go to new photos and are merged into duplicates that lack them',
+    setup: { files: { '/x.jpg': 'old', '/y.jpg': 'inside', '/n.jpg': 'new' } },
+    existing: [{ content: 'old', fields: { albumIds: [5] } }, { content: 'inside', fields: { albumIds: [3, 5] } }],
+    paths: ['/x.jpg', '/y.jpg', '/n.jpg'],
+    options: { albumIds: [3, '3', 5, 'x', null] },
+    expected: { newNames: ['n.jpg'], duplicates: 2, failed: 0, linked: 1, originalFailed: 0, batchDuplicates: 0 },
+    check: async (h, result, [oldId, insideId]) => {
+      expect(result.newImages[0].albumIds).toEqual([3, 5])
+      expect((await h.db.photos.get(oldId))?.albumIds).toEqual([5, 3])
+      expect((await h.db.photos.get(insideId))?.albumIds).toEqual([3, 5])
+      expect(h.prompts).toEqual([])
+    },
+  },
+  {
+    name: 'new photos get the open album when no albums were chosen',
+    setup: { files: { '/n.jpg': 'new' }, openAlbum: 7 },
+    paths: ['/n.jpg'],
+    expected: { newNames: ['n.jpg'], duplicates: 0, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 0 },
+    check: (_h, result) => expect(result.newImages[0].albumIds).toEqual([7]),
+  },
+  {
+    name: 'an import started in the notes view appends the new photos to the notes batch',
+    setup: {
+      files: { '/n1.jpg': 'n1', '/n2.jpg': 'n2' },
+      view: 'editor',
+      notes: [{ id: 99, name: 'kept' } as unknown as ImportedPhoto],
+    },
+    paths: ['/n1.jpg', '/n2.jpg'],
+    expected: { newNames: ['n1.jpg', 'n2.jpg'], duplicates: 0, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 0 },
+    check: (h) => {
+      expect(h.notes.map((r) => r.name)).toEqual(['kept', 'n1.jpg', 'n2.jpg'])
+      expect(h.deps.notes!.persist).toHaveBeenCalled()
+    },
+  },
+]
+
+describe('importPaths', () => {
+  it.each(cases)('$name', async ({ setup, existing = [], paths, options, expected, check }) => {
+    harness = makeHarness(setup)
+    const existingIds: number[] = []
+    for (const e of existing) existingIds.push(await stored(harness, e.content, e.fields))
+    const pipeline = createImportPipeline(harness.deps)
+    const result = await pipeline.importPaths(paths, options)
+    expect({
+      newNames: result.newImages.map((r) => r.name),
+      duplicates: result.duplicates.length,
+      failed: result.failed,
+      linked: result.linked,
+      originalFailed: result.originalFailed,
+      batchDuplicates: result.batchDuplicates,
+    }).toEqual(expected)
+    for (const record of result.newImages) expect(typeof record.id).toBe('number')
+    await check?.(harness, result, existingIds)
+  })
+
+  it('clears the busy flag when the bulk add fails and passes the error on', async () => {
+    harness = makeHarness({ files: { '/n.jpg': 'new' } })
+    harness.deps.photos.bulkAdd = async () => {
+      throw new Error('数据库已满')
+    }
+    const pipeline = createImportPipeline(harness.deps)
+    await expect(pipeline.importPaths(['/n.jpg'])).rejects.toThrow('数据库已满')
+    expect(harness.busy).toEqual([true, false])
+  })
+
+  it('finds the new ids by hash when the bulk add returns no key list', async () => {
+    harness = makeHarness({ files: { '/a.jpg': 'A', '/b.jpg': 'B' } })
+    const realBulkAdd = harness.db.photos.bulkAdd.bind(harness.db.photos)
+    harness.deps.photos.bulkAdd = async (records) => {
+      await realBulkAdd(records.map((r) => ({ ...r })))
+      return undefined
+    }
+    const result = await createImportPipeline(harness.deps).importPaths(['/a.jpg', '/b.jpg'])
+    const rows = await harness.db.photos.toArray()
+    expect(result.newImages.map((r) => r.id)).toEqual(rows.map((r) => r.id))
+  })
+
+  it('returns an empty result without a signed-in user or paths', async () => {
+    harness = makeHarness({})
+    harness.deps.getUserId = () => null
+    const pipeline = createImportPipeline(harness.deps)
+    expect((await pipeline.importPaths(['/a.jpg'])).newImages).toEqual([])
+    expect(harness.busy).toEqual([])
+  })
+})

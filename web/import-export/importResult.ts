@@ -1,0 +1,79 @@
+// Result and option records that every import source hands back and forth.
+
+/** The fields of a photo record that import writes and reads. */
+export interface ImportedPhoto {
+  id?: number
+  userId: number
+  name: string
+  rawSize: number
+  format: string
+  thumb: Blob
+  hash: string
+  original_path: string
+  thumbVersion: number
+  thumbMaxEdge: number
+  thumbMime: string
+  date: string
+  location: string
+  people: string
+  event: string
+  albumIds: number[]
+  isProcessed: boolean
+  [field: string]: unknown
+}
+
+export interface ImportResult {
+  newImages: ImportedPhoto[]
+  duplicates: number[]
+  failed: number
+  linked: number
+  originalFailed: number
+  batchDuplicates: number
+}
+
+export interface SourceImportResult extends ImportResult {
+  started: boolean
+}
+
+export interface ImportOptions {
+  /** Explicit album choice for the run; an empty list is a choice too. */
+  albumIds?: unknown[] | null
+  /** The caller reports library duplicates itself instead of the duplicates prompt. */
+  deferDuplicatePrompt?: boolean
+}
+
+export interface LibraryDuplicate {
+  hash: string
+  id: number
+}
+
+export function emptyImportResult(): ImportResult {
+  return { newImages: [], duplicates: [], failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 0 }
+}
+
+const countOf = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0)
+
+export function normalizeImportResult(value: unknown): ImportResult {
+  if (Array.isArray(value)) return { ...emptyImportResult(), newImages: value as ImportedPhoto[] }
+  const v = (value && typeof value === 'object' ? value : {}) as Record<string, unknown>
+  return {
+    newImages: Array.isArray(v.newImages) ? (v.newImages as ImportedPhoto[]) : [],
+    duplicates: Array.isArray(v.duplicates) ? (v.duplicates as number[]) : [],
+    failed: countOf(v.failed),
+    linked: countOf(v.linked),
+    originalFailed: countOf(v.originalFailed),
+    batchDuplicates: countOf(v.batchDuplicates),
+  }
+}
+
+/** Entries as numbers, non-finite ones dropped, repeats removed (first kept). */
+export function normalizeIdList(values: unknown): number[] {
+  if (!Array.isArray(values)) return []
+  const out: number[] = []
+  for (const value of values) {
+    if (value === null || value === undefined || value === '') continue
+    const n = Number(value)
+    if (Number.isFinite(n) && !out.includes(n)) out.push(n)
+  }
+  return out
+}
