@@ -1,0 +1,223 @@
+// Keeps each local account's values its own: the envelope around per-account
+// browser-storage values, the purges of leftovers of deleted accounts, and the
+// choice of a new account id that old records never used.
+import { appDb } from './db'
+
+export const ENVELOPE_VERSION = 2
+
+export const NOTE_PRESETS_KEY_PREFIX = 'moravel:note-presets-user-'
+export const CUSTOM_NOTE_PRESETS_KEY_PREFIX = 'moravel:note-presets-custom-user-'
+export const EDITOR_BATCH_KEY_PREFIX = 'moravel:editor-batch-user-'
+
+// Order matters: the first matching prefix decides (the custom prefix is not a
+// prefix of the plain one, but keep the listed order anyway).
+export const MEMORY_KEY_PREFIXES = [
+  NOTE_PRESETS_KEY_PREFIX,
+  CUSTOM_NOTE_PRESETS_KEY_PREFIX,
+  EDITOR_BATCH_KEY_PREFIX,
+] as const
+
+export interface UserEnvelope<T = unknown> {
+  version: number
+  userId: number
+  accountKey: string
+  savedAt: number
+  data: T
+}
+
+export type EnvelopeStatus = 'missing' | 'legacy' | 'foreign' | 'ok'
+
+export interface ParsedEnvelope<T = unknown> {
+  status: EnvelopeStatus
+  data: T | null
+}
+
+export function normalizeUserId(value: unknown): number | null {
+  if (value === null || value === undefined || typeof value === 'boolean') return null
+  if (typeof value === 'string' && value.trim() === '') return null
+  if (typeof value !== 'number' && typeof value !== 'string') return null
+  const n = Number(value)
+  return Number.isInteger(n) && n > 0 ? n : null
+}
+
+export function normalizeAccountKey(value: unknown): string {
+  return typeof value === 'string' ? value.trim() : ''
+}
+
+export function newAccountKey(): string {
+  try {
+    const uuid = globalThis.crypto?.randomUUID?.()
+    if (uuid) return `acct-${uuid}`
+  } catch {
+    // fall through to the time-based form
+  }
+  return `acct-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`
+}
+
+export function makeUserEnvelope<T>(
+  userId: unknown,
+  accountKey: unknown,
+  data: T,
+  opts: { now?: number } = {},
+): UserEnvelope<T> | null {
+  const id = normalizeUserId(userId)
+  const key = normalizeAccountKey(accountKey)
+  if (id === null || !key) return null
+  const now = opts.now
+  const savedAt = typeof now === 'number' && Number.isFinite(now) && now > 0 ? now : Date.now()
+  return { version: ENVELOPE_VERSION, userId: id, accountKey: key, savedAt, data }
+}
+
+export function parseUserEnvelope<T = unknown>(
+  stored: unknown,
+  currentUserId: unknown,
+  currentAccountKey: unknown,
+): ParsedEnvelope<T> {
+  if (stored === undefined || stored === null || stored === '') return { status: 'missing', data: null }
+  let value: unknown = stored
+  if (typeof stored === 'string') {
+    try {
+      value = JSON.parse(stored)
+    } catch {
+      return { status: 'legacy', data: null }
+    }
+  }
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return { status: 'legacy', data: null }
+  const env = value as Record<string, unknown>
+  if (Number(env.version) !== ENVELOPE_VERSION) return { status: 'legacy', data: null }
+  const curId = normalizeUserId(currentUserId)
+  const curKey = normalizeAccountKey(currentAccountKey)
+  const storedId = normalizeUserId(env.userId)
+  const storedKey = normalizeAccountKey(env.accountKey)
+  if (curId === null || !curKey || storedId === null || storedId !== curId || !storedKey || storedKey !== curKey) {
+    return { status: 'foreign', data: null }
+  }
+  return { status: 'ok', data: env.data as T }
+}
+
+/** Owner check for records that carry userId and accountKey (the guest has neither). */
+export function sameUserScope(
+  storedUserId: unknown,
+  storedAccountKey: unknown,
+  currentUserId: unknown,
+  currentAccountKey: unknown,
+): boolean {
+  const storedId = normalizeUserId(storedUserId)
+  const storedKey = normalizeAccountKey(storedAccountKey)
+  const curId = normalizeUserId(currentUserId)
+  const curKey = normalizeAccountKey(currentAccountKey)
+  if (curId === null) return storedId === null && storedKey === '' && curKey === ''
+  return storedId === curId && curKey !== '' && storedKey === curKey
+}
+
+export function accountIdOfMemoryKey(key: unknown): number | null {
+  if (typeof key !== 'string') return null
+  const prefix = MEMORY_KEY_PREFIXES.find((p) => key.startsWith(p))
+  if (!prefix) return null
+  const rest = key.slice(prefix.length)
+  const colon = rest.indexOf(':')
+  return normalizeUserId(colon >= 0 ? rest.slice(0, colon) : rest)
+}
+
+/** The part of the Storage interface the purges need. */
+export interface KeyedStorage {
+  readonly length: number
+  key(index: number): string | null
+  removeItem(key: string): void
+}
+
+function purgeKeys(storage: KeyedStorage | null | undefined, choose: (id: number) => boolean): number {
+  if (!storage || typeof storage.key !== 'function' || typeof storage.removeItem !== 'function') return 0
+  let keys: string[] = []
+  try {
+    for (let i = 0; i < storage.length; i++) {
+      const k = storage.key(i)
+      if (k !== null) keys.push(k)
+    }
+  } catch {
+    return 0
+  }
+  keys = keys.filter((k) => {
+    const id = accountIdOfMemoryKey(k)
+    return id !== null && choose(id)
+  })
+  for (const k of keys) {
+    try {
+      storage.removeItem(k)
+    } catch {
+      // a key that cannot be removed stays; the next purge tries again
+    }
+  }
+  return keys.length
+}
+
+export function purgeForeignMemoryKeys(storage: KeyedStorage | null | undefined, existingUserIds: Iterable<unknown>): number {
+  const existing = new Set<number>()
+  for (const id of existingUserIds ?? []) {
+    const n = normalizeUserId(id)
+    if (n !== null) existing.add(n)
+  }
+  return purgeKeys(storage, (id) => !existing.has(id))
+}
+
+export function purgeAccountMemoryKeys(storage: KeyedStorage | null | undefined, userId: unknown): number {
+  const target = normalizeUserId(userId)
+  if (target === null) return 0
+  return purgeKeys(storage, (id) => id === target)
+}
+
+export interface OrphanPurgeResult {
+  photos: number
+  albums: number
+  sessions: number
+  total: number
+}
+
+/**
+ * Deletes photos, albums and sessions whose owner is not an existing user.
+ * Walks whole tables: a record without userId is missing from that index.
+ */
+export async function purgeOrphanRecords(): Promise<OrphanPurgeResult> {
+  const userKeys = await appDb.users.toCollection().primaryKeys()
+  const owners = new Set<number>()
+  for (const k of userKeys) {
+    const n = normalizeUserId(k)
+    if (n !== null) owners.add(n)
+  }
+  const isOrphan = (rec: { userId?: unknown }) => {
+    const id = normalizeUserId(rec.userId)
+    return id === null || !owners.has(id)
+  }
+  const [photoKeys, albumKeys, sessionKeys] = await Promise.all([
+    appDb.photos.filter(isOrphan).primaryKeys(),
+    appDb.albums.filter(isOrphan).primaryKeys(),
+    appDb.sessions.filter(isOrphan).primaryKeys(),
+  ])
+  const total = photoKeys.length + albumKeys.length + sessionKeys.length
+  if (total > 0) {
+    await appDb.transaction('rw', appDb.photos, appDb.albums, appDb.sessions, async () => {
+      if (photoKeys.length) await appDb.photos.bulkDelete(photoKeys)
+      if (albumKeys.length) await appDb.albums.bulkDelete(albumKeys)
+      if (sessionKeys.length) await appDb.sessions.bulkDelete(sessionKeys)
+    })
+  }
+  return { photos: photoKeys.length, albums: albumKeys.length, sessions: sessionKeys.length, total }
+}
+
+/** One above every id that users or any owned record has used. */
+export async function nextUserId(): Promise<number> {
+  const [userKeys, photoOwners, albumOwners, sessionOwners] = await Promise.all([
+    appDb.users.toCollection().primaryKeys(),
+    appDb.photos.orderBy('userId').uniqueKeys(),
+    appDb.albums.orderBy('userId').uniqueKeys(),
+    appDb.sessions.orderBy('userId').uniqueKeys(),
+  ])
+  // Keys are compared as numbers: IndexedDB sorts text keys after all numbers,
+  // so the last key of an index is not necessarily the largest id.
+  let max = 0
+  for (const k of [...userKeys, ...photoOwners, ...albumOwners, ...sessionOwners]) {
+    const n = normalizeUserId(k)
+    if (n !== null && n > max) max = n
+  }
+  return max + 1
+}

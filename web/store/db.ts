@@ -1,0 +1,148 @@
+// The page's one catalogue database and the record types stored in it.
+import Dexie, { type EntityTable } from 'dexie'
+
+export const DB_NAME = 'MoraVelDB2'
+export const DB_SCHEMA_VERSION = 1
+
+// The index strings are part of the stored schema: never change them.
+export const DB_SCHEMA = {
+  albums: '++id, userId, name, desc',
+  photos: '++id, userId, albumId, hash',
+  users: '++id, username, password, createdAt',
+  sessions: 'id, userId, kind, updatedAt',
+  meta: 'key',
+} as const
+
+export interface ThumbFields {
+  thumb: Blob
+  /** 3 for the current maker; 0 on a converted older photo whose inline image failed */
+  thumbVersion: number
+  /** 400, or 1200 when the thumbnail is the photo's only image */
+  thumbMaxEdge: number
+  thumbMime: string
+}
+
+export interface PhotoNote {
+  date?: string
+  location?: string
+  people?: string
+  event?: string
+}
+
+export interface PhotoRecord extends Partial<ThumbFields> {
+  id: number
+  userId: number
+  name: string
+  rawSize: number
+  format: string
+  hash: string
+  original_path: string
+  date: string
+  location: string
+  people: string
+  event: string
+  albumIds: number[]
+  isProcessed: boolean
+  /** older records only: a data: or blob: URL of the image */
+  url?: string
+  /** older records only: read, never written */
+  note?: string | PhotoNote
+}
+
+export interface AlbumRecord extends Partial<ThumbFields> {
+  id: number
+  userId: number
+  name: string
+  desc: string
+  createdAt: number
+  /** present only while the album has no cover image */
+  cover?: string
+  /** kept in memory by the album list, never stored */
+  photoCount?: number
+}
+
+export interface UserRecord {
+  id: number
+  username: string
+  password: string
+  createdAt: number
+  avatar: string
+  accountKey: string
+}
+
+export interface SessionRecord {
+  id: string
+  userId: number | null
+  accountKey: string
+  kind: 'workshop'
+  updatedAt: number
+  payload: unknown
+}
+
+export interface TableCounts {
+  users: number
+  albums: number
+  photos: number
+  sessions: number
+}
+
+export interface LibraryIdRecord {
+  key: 'libraryId'
+  value: string
+  updatedAt: number
+}
+
+export interface DbMigrationRecord {
+  key: 'dbMigration:blob-v1'
+  status: 'done'
+  completedAt: number
+  legacyDeleted: boolean
+  freshInstall?: true
+  oldCounts: TableCounts
+  newCounts: TableCounts
+  sessionsSkipped?: number
+}
+
+export interface ThumbConversionRecord {
+  key: 'dbMigration:photo-thumb-v1'
+  status: 'done' | 'pending'
+  updatedAt: number
+  total: number
+  converted: number
+  failed: number
+  remaining: number
+}
+
+export type MetaRecord = LibraryIdRecord | DbMigrationRecord | ThumbConversionRecord
+
+export type AppDb = Dexie & {
+  albums: EntityTable<AlbumRecord, 'id'>
+  photos: EntityTable<PhotoRecord, 'id'>
+  users: EntityTable<UserRecord, 'id'>
+  sessions: EntityTable<SessionRecord, 'id'>
+  meta: EntityTable<MetaRecord, 'key'>
+}
+
+/** Declared at page load, opened by Dexie on first use. */
+export const appDb = new Dexie(DB_NAME) as AppDb
+appDb.version(DB_SCHEMA_VERSION).stores(DB_SCHEMA)
+
+const LIBRARY_ID_KEY = 'libraryId'
+
+/** The catalogue's library id, or "" when it has none or cannot be read. */
+export async function readLibraryId(): Promise<string> {
+  try {
+    const rec = (await appDb.meta.get(LIBRARY_ID_KEY)) as Partial<LibraryIdRecord> | undefined
+    return typeof rec?.value === 'string' ? rec.value.trim() : ''
+  } catch (e) {
+    console.error('读取图库标识失败', e)
+    return ''
+  }
+}
+
+export async function writeLibraryId(id?: string | null): Promise<string> {
+  const value = id == null ? '' : String(id).trim()
+  if (!value) throw new Error('图库标识不能为空')
+  await appDb.meta.put({ key: LIBRARY_ID_KEY, value, updatedAt: Date.now() })
+  return value
+}
