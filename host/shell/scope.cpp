@@ -1,0 +1,300 @@
+#include "host/shell/scope.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "config/scope.h"
+
+namespace shell {
+namespace {
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  // Relative values are invalid for XDG variables and are ignored.
+  if (v && v[0] == '/') return v;
+  return fallback;
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return {};
+  if (dir == "/") return "/" + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+std::string executable_dir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string p(buf, static_cast<size_t>(n));
+  auto slash = p.rfind('/');
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+std::vector<std::string> split_components(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view c = path.substr(i, j - i);
+    if (c.empty() || c == ".") {
+    } else if (c == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.emplace_back(c);
+    }
+    i = j + 1;
+  }
+  return parts;
+}
+
+std::string build(const std::vector<std::string>& parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += "/" + parts[i];
+  return out.empty() ? "/" : out;
+}
+
+std::optional<std::string> real(const std::string& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (!r) return std::nullopt;
+  std::string s(r);
+  free(r);
+  return s;
+}
+
+}  // namespace
+
+AppFolders AppFolders::from_environment() {
+  AppFolders f;
+  const char* h = std::getenv("HOME");
+  f.home = (h && h[0] == '/') ? std::string(h) : std::string(g_get_home_dir());
+  std::string config_home = env_or("XDG_CONFIG_HOME", f.home + "/.config");
+  std::string data_home = env_or("XDG_DATA_HOME", f.home + "/.local/share");
+  std::string cache_home = env_or("XDG_CACHE_HOME", f.home + "/.cache");
+  f.config = join(config_home, kAppIdentifier);
+  f.data = join(data_home, kAppIdentifier);
+  f.local_data = f.data;
+  f.cache = join(cache_home, kAppIdentifier);
+  f.log = join(f.data, "logs");
+  f.exe = executable_dir();
+  const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  f.documents = docs ? std::string(docs) : join(f.home, "Documents");
+  return f;
+}
+
+std::string normalize_absolute(std::string_view path) {
+  if (path.empty() || path[0] != '/') return {};
+  auto parts = split_components(path);
+  return build(parts, parts.size());
+}
+
+std::string out_of_scope_text(std::string_view path) {
+  return "没有权限访问这个路径：" + std::string(path);
+}
+
+std::optional<std::string> canonicalize(std::string_view path, bool follow_last) {
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  auto parts = split_components(path);
+  std::string last;
+  if (!follow_last && !parts.empty()) {
+    last = parts.back();
+    parts.pop_back();
+  }
+  // The longest prefix that resolves; what follows it must not exist, else
+  // it is something realpath cannot follow (a dangling link, a loop) and an
+  // operation on it could end up anywhere.
+  size_t k = parts.size();
+  std::optional<std::string> base;
+  for (;; --k) {
+    base = real(build(parts, k));
+    if (base || k == 0) break;
+  }
+  if (!base) return std::nullopt;
+  std::string out = *base;
+  if (k < parts.size()) {
+    struct stat st;
+    if (::lstat(join(out, parts[k]).c_str(), &st) == 0) return std::nullopt;
+    for (size_t i = k; i < parts.size(); ++i) out = join(out, parts[i]);
+  }
+  if (!last.empty()) out = join(out, last);
+  return out;
+}
+
+Scope::Scope(const AppFolders& folders, const std::vector<std::string_view>& allow,
+             const std::vector<std::string_view>& deny, std::string grant_file)
+    : grant_file_(std::move(grant_file)) {
+  auto resolve = [&](std::string_view entry) -> std::optional<Entry> {
+    static const std::pair<std::string_view, std::string AppFolders::*> vars[] = {
+        {"$APPCONFIG", &AppFolders::config},     {"$APPDATA", &AppFolders::data},
+        {"$APPLOCALDATA", &AppFolders::local_data}, {"$APPCACHE", &AppFolders::cache},
+        {"$APPLOG", &AppFolders::log},           {"$EXE", &AppFolders::exe},
+    };
+    std::string text(entry);
+    for (const auto& [name, member] : vars) {
+      const std::string& value = folders.*member;
+      if (text.compare(0, name.size(), name) == 0 &&
+          (text.size() == name.size() || text[name.size()] == '/')) {
+        if (value.empty()) return std::nullopt;
+        text = value + text.substr(name.size());
+        break;
+      }
+    }
+    bool recursive = false;
+    if (text.size() >= 3 && text.compare(text.size() - 3, 3, "/**") == 0) {
+      recursive = true;
+      text.resize(text.size() - 3);
+    }
+    auto canon = canonicalize(text.empty() ? "/" : text);
+    if (!canon) return std::nullopt;
+    return Entry{*canon, recursive};
+  };
+  for (auto e : allow)
+    if (auto r = resolve(e)) allow_.push_back(*r);
+  for (auto e : deny)
+    if (auto r = resolve(e)) {
+      // A folder denied with everything below it is denied itself as well:
+      // otherwise a recursive removal of the folder would delete it all.
+      deny_.push_back(*r);
+    }
+  if (!grant_file_.empty()) {
+    // The page must not write its own grants.
+    if (auto c = canonicalize(grant_file_)) {
+      deny_.push_back({*c, false});
+      deny_.push_back({*c + ".tmp", false});
+    }
+    load_grants();
+  }
+}
+
+std::string Scope::grant_file_for(const AppFolders& folders) {
+  return join(folders.config, "scope-grants.json");
+}
+
+bool Scope::matches(const Entry& e, const std::string& path) {
+  if (path == e.path) return true;
+  if (!e.recursive) return false;
+  if (e.path == "/") return true;
+  return path.size() > e.path.size() && path.compare(0, e.path.size(), e.path) == 0 &&
+         path[e.path.size()] == '/';
+}
+
+Scope::Checked Scope::check(std::string_view path, bool follow_last) const {
+  Checked out;
+  auto canon = canonicalize(path, follow_last);
+  if (!canon) {
+    out.error = out_of_scope_text(path);
+    return out;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& d : deny_)
+    if (matches(d, *canon)) {
+      out.error = out_of_scope_text(path);
+      return out;
+    }
+  bool allowed = false;
+  for (const auto& a : allow_)
+    if (matches(a, *canon)) { allowed = true; break; }
+  if (!allowed)
+    for (const auto& g : grants_)
+      if (matches(g, *canon)) { allowed = true; break; }
+  if (!allowed) {
+    out.error = out_of_scope_text(path);
+    return out;
+  }
+  out.ok = true;
+  out.path = *canon;
+  return out;
+}
+
+bool Scope::contains_denied(const std::string& canonical) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  Entry below{canonical, true};
+  for (const auto& d : deny_)
+    if (matches(below, d.path)) return true;
+  return false;
+}
+
+std::optional<std::string> Scope::allow_directory(std::string_view path, bool recursive) {
+  return add_grant(path, recursive);
+}
+
+std::optional<std::string> Scope::allow_file(std::string_view path) {
+  return add_grant(path, false);
+}
+
+std::optional<std::string> Scope::add_grant(std::string_view path, bool recursive) {
+  auto canon = canonicalize(path);
+  if (!canon) return "无法解析路径：" + std::string(path);
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& g : grants_)
+    if (g.path == *canon) {
+      if (g.recursive || !recursive) return std::nullopt;
+      g.recursive = true;
+      save_grants();
+      return std::nullopt;
+    }
+  grants_.push_back({*canon, recursive});
+  save_grants();
+  return std::nullopt;
+}
+
+void Scope::load_grants() {
+  std::ifstream in(grant_file_, std::ios::binary);
+  if (!in) return;
+  try {
+    auto doc = nlohmann::json::parse(in);
+    for (const auto& g : doc.at("grants")) {
+      auto p = g.at("path").get<std::string>();
+      auto canon = canonicalize(p);
+      if (!canon) continue;
+      grants_.push_back({*canon, g.value("recursive", false)});
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "无法读取授权记录：%s\n", e.what());
+  }
+}
+
+// Written under a temporary name and renamed, so a crash never leaves half a
+// file; a failure keeps the grant for this run only.
+void Scope::save_grants() const {
+  if (grant_file_.empty()) return;
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& g : grants_) list.push_back({{"path", g.path}, {"recursive", g.recursive}});
+  nlohmann::json doc = {{"version", 1}, {"grants", list}};
+  auto dir = grant_file_.substr(0, grant_file_.rfind('/'));
+  g_mkdir_with_parents(dir.c_str(), 0700);
+  std::string tmp = grant_file_ + ".tmp";
+  std::string text = doc.dump(2);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  if (ok) {
+    ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+  }
+  if (ok) ok = ::rename(tmp.c_str(), grant_file_.c_str()) == 0;
+  if (!ok) std::fprintf(stderr, "无法保存授权记录：%s\n", grant_file_.c_str());
+}
+
+Scope& app_scope() {
+  static Scope scope = [] {
+    auto folders = AppFolders::from_environment();
+    return Scope(folders, config::scope_allow(), config::scope_deny(),
+                 Scope::grant_file_for(folders));
+  }();
+  return scope;
+}
+
+}  // namespace shell

@@ -1,0 +1,96 @@
+// The file service's scope: which paths the page may touch. Entries are
+// resolved once to absolute folders; every path a command receives is made
+// absolute, "." and ".." are removed, and its existing part is canonicalised
+// with realpath before it is matched, so no link or ".." leads out of a
+// granted folder. A deny entry wins over every allow, run-time grants too.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+// The per-user folders of the program and the executable's folder.
+struct AppFolders {
+  std::string config;      // $APPCONFIG
+  std::string data;        // $APPDATA
+  std::string local_data;  // $APPLOCALDATA
+  std::string cache;       // $APPCACHE
+  std::string log;         // $APPLOG
+  std::string exe;         // $EXE
+  std::string home;
+  std::string documents;
+  // Read from the environment now (XDG variables with their defaults under
+  // $HOME), not cached, so tests can point them at temporary folders.
+  static AppFolders from_environment();
+};
+
+inline constexpr const char* kAppIdentifier = "com.moravel.photo";
+
+// "/a/./b/../c" -> "/a/c"; ".." at the root stays at the root. Returns ""
+// for a path that does not begin with "/".
+std::string normalize_absolute(std::string_view path);
+
+// The text of a refusal for a path outside the scope.
+std::string out_of_scope_text(std::string_view path);
+
+class Scope {
+ public:
+  // `grant_file` keeps the run-time grants ("" keeps them in memory only);
+  // it is read at once, so grants of an earlier run are in force.
+  Scope(const AppFolders& folders, const std::vector<std::string_view>& allow,
+        const std::vector<std::string_view>& deny, std::string grant_file);
+
+  // The scope of this program: the configured entries, the grant file in
+  // $APPCONFIG.
+  static std::string grant_file_for(const AppFolders& folders);
+
+  struct Checked {
+    bool ok = false;
+    std::string path;   // the canonical path to act on when ok
+    std::string error;  // the refusal otherwise
+  };
+  // follow_last = false keeps the last component as named (lstat, remove,
+  // rename act on a link itself, not on what it points to).
+  Checked check(std::string_view path, bool follow_last = true) const;
+  bool is_allowed(std::string_view path, bool follow_last = true) const {
+    return check(path, follow_last).ok;
+  }
+  // True when a denied path lies at or below `canonical`: renaming or
+  // removing such a folder would move or delete what the scope protects.
+  bool contains_denied(const std::string& canonical) const;
+
+  // Run-time grants, persisted at once. A recursive grant covers the folder
+  // and everything below it. Answers an error text on failure.
+  std::optional<std::string> allow_directory(std::string_view path, bool recursive);
+  std::optional<std::string> allow_file(std::string_view path);
+
+ private:
+  struct Entry {
+    std::string path;
+    bool recursive;
+  };
+  static bool matches(const Entry& e, const std::string& path);
+  std::optional<std::string> add_grant(std::string_view path, bool recursive);
+  void load_grants();
+  void save_grants() const;
+
+  std::vector<Entry> allow_;
+  std::vector<Entry> deny_;
+  std::vector<Entry> grants_;
+  std::string grant_file_;
+  mutable std::mutex mu_;
+};
+
+// Canonical form of `path` (absolute, lexically normalised, the existing part
+// through realpath). nullopt for a relative path, or when a component that
+// exists cannot be resolved (a dangling link, a loop).
+std::optional<std::string> canonicalize(std::string_view path, bool follow_last = true);
+
+// The process-wide scope, built from the environment on first use.
+Scope& app_scope();
+
+}  // namespace shell

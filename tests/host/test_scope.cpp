@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "config/scope.h"
+#include "host/shell/scope.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh home with the XDG folders pointing into it.
+class ScopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/h2-scope-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    home_ = fs::canonical(tmpl).string();
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ + "/cfg").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ + "/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
+    data_ = home_ + "/share/com.moravel.photo";
+    lib_ = home_ + "/Photos Lib";
+    fs::create_directories(data_ + "/EBWebView");
+    fs::create_directories(lib_ + "/sub");
+    fs::create_directories(home_ + "/outside");
+    std::ofstream(home_ + "/outside/secret") << "x";
+    fs::create_directory_symlink(home_ + "/outside", lib_ + "/escape");
+    fs::create_symlink(home_ + "/outside/nothing-yet", lib_ + "/dangling");
+    fs::create_directory_symlink(lib_, home_ + "/lib-link");
+    fs::create_directory_symlink(data_ + "/EBWebView", data_ + "/web-link");
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  std::unique_ptr<shell::Scope> make_scope() {
+    auto folders = shell::AppFolders::from_environment();
+    return std::make_unique<shell::Scope>(folders, config::scope_allow(), config::scope_deny(),
+                                          shell::Scope::grant_file_for(folders));
+  }
+  std::string expand(std::string p) const {
+    for (auto [var, value] : {std::pair<std::string, std::string>{"$HOME", home_},
+                              {"$DATA", data_},
+                              {"$LIB", lib_}}) {
+      auto at = p.find(var);
+      if (at != std::string::npos) p.replace(at, var.size(), value);
+    }
+    return p;
+  }
+
+  std::string home_, data_, lib_;
+};
+
+TEST_F(ScopeTest, AppFoldersFollowTheXdgVariables) {
+  auto f = shell::AppFolders::from_environment();
+  EXPECT_EQ(f.config, home_ + "/cfg/com.moravel.photo");
+  EXPECT_EQ(f.data, data_);
+  EXPECT_EQ(f.local_data, data_);
+  EXPECT_EQ(f.cache, home_ + "/cache/com.moravel.photo");
+  EXPECT_EQ(f.log, data_ + "/logs");
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(shell::AppFolders::from_environment().data, home_ + "/.local/share/com.moravel.photo");
+}
+
+struct PathCase {
+  const char* path;
+  bool follow_last;
+  bool allowed;
+};
+
+class ScopeMatching : public ScopeTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(ScopeMatching, AllowsOnlyWhatIsGrantedAndNotDenied) {
+  auto scope = make_scope();
+  ASSERT_FALSE(scope->allow_directory(lib_, true).has_value());
+  const auto& c = GetParam();
+  auto checked = scope->check(expand(c.path), c.follow_last);
+  EXPECT_EQ(checked.ok, c.allowed) << c.path;
+  if (!checked.ok) EXPECT_EQ(checked.error.rfind("没有权限访问这个路径：", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ScopeMatching,
+    ::testing::Values(
+        PathCase{"$DATA/catalogue.json", true, true},
+        PathCase{"$DATA", true, true},
+        PathCase{"$DATA/logs/error.log", true, true},
+        PathCase{"$HOME/cfg/com.moravel.photo/settings.json", true, true},
+        // The webview's storage stays out, the folder itself included.
+        PathCase{"$DATA/EBWebView/x", true, false},
+        PathCase{"$DATA/EBWebView", true, false},
+        PathCase{"$DATA/EBWebView/../EBWebView/IndexedDB", true, false},
+        PathCase{"$DATA/web-link/x", true, false},
+        // The grant file is the host's own.
+        PathCase{"$HOME/cfg/com.moravel.photo/scope-grants.json", true, false},
+        PathCase{"$HOME/cfg/com.moravel.photo/scope-grants.json.tmp", true, false},
+        // A granted library folder with everything below it.
+        PathCase{"$LIB", true, true},
+        PathCase{"$LIB/photo.jpg", true, true},
+        PathCase{"$LIB/sub/new/deeper/x.jpg", true, true},
+        PathCase{"$HOME/lib-link/photo.jpg", true, true},
+        // "..", links and other ways out.
+        PathCase{"$LIB/../outside/secret", true, false},
+        PathCase{"$LIB/sub/../../outside/secret", true, false},
+        PathCase{"$LIB/a/../../b", true, false},
+        PathCase{"$LIB/escape/secret", true, false},
+        PathCase{"$LIB/escape", true, false},
+        PathCase{"$LIB/escape", false, true},
+        PathCase{"$LIB/dangling", true, false},
+        PathCase{"$LIB/dangling/x", true, false},
+        PathCase{"$DATA/../com.moravel.photo/x", true, true},
+        PathCase{"$HOME/outside/secret", true, false},
+        PathCase{"$HOME", true, false},
+        PathCase{"/etc/passwd", true, false},
+        PathCase{"relative/photo.jpg", true, false},
+        PathCase{"", true, false}));
+
+TEST_F(ScopeTest, GrantsSurviveARestart) {
+  {
+    auto scope = make_scope();
+    EXPECT_FALSE(scope->is_allowed(lib_ + "/photo.jpg"));
+    ASSERT_FALSE(scope->allow_directory(lib_, true).has_value());
+    ASSERT_FALSE(scope->allow_file(home_ + "/outside/secret").has_value());
+  }
+  auto restarted = make_scope();
+  EXPECT_TRUE(restarted->is_allowed(lib_ + "/sub/photo.jpg"));
+  EXPECT_TRUE(restarted->is_allowed(home_ + "/outside/secret"));
+  // A single file grant does not open its folder.
+  EXPECT_FALSE(restarted->is_allowed(home_ + "/outside/other"));
+}
+
+TEST_F(ScopeTest, DenyWinsOverARunTimeGrant) {
+  auto scope = make_scope();
+  ASSERT_FALSE(scope->allow_directory(data_ + "/EBWebView", true).has_value());
+  EXPECT_FALSE(scope->is_allowed(data_ + "/EBWebView/IndexedDB"));
+}
+
+TEST_F(ScopeTest, ContainsDeniedGuardsParentsOfProtectedFolders) {
+  auto scope = make_scope();
+  EXPECT_TRUE(scope->contains_denied(data_));
+  EXPECT_TRUE(scope->contains_denied(home_ + "/cfg/com.moravel.photo"));
+  EXPECT_FALSE(scope->contains_denied(lib_));
+  EXPECT_FALSE(scope->contains_denied(data_ + "/logs"));
+}
+
+TEST(NormalizeAbsolute, RemovesDotsWithoutLeavingTheRoot) {
+  EXPECT_EQ(shell::normalize_absolute("/a/./b/../c/"), "/a/c");
+  EXPECT_EQ(shell::normalize_absolute("/../../x"), "/x");
+  EXPECT_EQ(shell::normalize_absolute("//a//b"), "/a/b");
+  EXPECT_EQ(shell::normalize_absolute("/"), "/");
+  EXPECT_EQ(shell::normalize_absolute("a/b"), "");
+}
+
+}  // namespace
