@@ -1,0 +1,121 @@
+// Texts of the import toasts and dialogs, built from the run's figures.
+
+export interface AlbumNameSource {
+  id?: number | null
+  name?: string
+}
+
+export interface SummaryFigures {
+  newImages: number
+  duplicates: number
+  linked: number
+  failed: number
+  batchDuplicates: number
+}
+
+/** Album names for ids; an id without a known album reads "相册 <id>". */
+export function albumNamesFor(ids: readonly number[], albums: readonly AlbumNameSource[]): string[] {
+  return ids.map((id) => {
+    const album = albums.find((a) => Number(a.id) === Number(id))
+    return album && typeof album.name === 'string' ? album.name : `相册 ${id}`
+  })
+}
+
+export function importSummaryParts(f: SummaryFigures, albumNames: readonly string[]): string[] {
+  const albumText = albumNames.length ? `「${albumNames.join('、')}」` : ''
+  const parts: string[] = []
+  if (f.newImages > 0) {
+    parts.push(albumText ? `已导入 ${f.newImages} 张到${albumText}` : `已导入 ${f.newImages} 张（只存Moravel总库）`)
+  }
+  if (f.duplicates > 0) {
+    if (!albumText) parts.push(`${f.duplicates} 张总库已有，未加入相册`)
+    else if (f.linked > 0) parts.push(`${f.duplicates} 张总库已有，已并入${albumText}`)
+    else parts.push(`${f.duplicates} 张总库已有，本来就在${albumText}里`)
+  }
+  if (f.failed > 0) parts.push(`${f.failed} 张读取失败、已跳过`)
+  if (f.batchDuplicates > 0) parts.push(`${f.batchDuplicates} 张同批重复、只收了一次`)
+  return parts
+}
+
+/** The one toast after an import from the notes view. */
+export function importSummaryMessage(f: SummaryFigures, albumNames: readonly string[]): string {
+  if (!f.newImages && !f.duplicates && !f.failed && !f.batchDuplicates) return '没有可导入的照片'
+  return importSummaryParts(f, albumNames).join('；')
+}
+
+export interface ClassifyFigures {
+  newCount: number
+  existingCount: number
+  failed: number
+  batchDuplicates: number
+}
+
+export function classifyHeading(f: ClassifyFigures): string {
+  return f.newCount > 0 ? '照片导入成功，请选择相册' : '这些照片已在Moravel总库里'
+}
+
+export function classifyTip(f: ClassifyFigures): string {
+  if (f.newCount > 0 && f.existingCount > 0) {
+    return ' 选择相册后：新照片会存进Moravel总库并加入相册；总库里已有的照片会直接并入相册，不会产生重复文件。 '
+  }
+  if (f.existingCount > 0 && f.newCount === 0) return ' 选择相册后，这些照片会直接并入相册，不会产生重复文件。 '
+  return '您可以选择加入已有相册，或者直接新建一个相册。'
+}
+
+export function classifyCountLine(f: ClassifyFigures): string {
+  let line = ` 本次共 ${f.newCount + f.existingCount} 张`
+  if (f.newCount > 0) line += `：新增 ${f.newCount} 张`
+  if (f.newCount > 0 && f.existingCount > 0) line += ' · '
+  if (f.existingCount > 0) line += `总库已有 ${f.existingCount} 张`
+  return line
+}
+
+export function classifySkipLabel(f: ClassifyFigures): string {
+  return f.newCount > 0 ? '跳过，只存入总库' : '跳过，不加入相册'
+}
+
+/** Toast after the classify dialog was skipped; "" when there is nothing to say. */
+export function skipClassifyMessage(f: ClassifyFigures): string {
+  const parts: string[] = []
+  if (f.newCount > 0) parts.push(`已存入Moravel总库 ${f.newCount} 张`)
+  if (f.existingCount > 0) parts.push(`${f.existingCount} 张未加入相册`)
+  if (f.failed > 0) parts.push(`${f.failed} 张读取失败、已跳过`)
+  if (f.batchDuplicates > 0) parts.push(`${f.batchDuplicates} 张同批重复、只收了一次`)
+  return parts.join('；')
+}
+
+export interface ImportSummary {
+  created: number
+  linked: number
+  already: number
+  failed: number
+  batchDuplicates: number
+  albumNames: string[]
+}
+
+export interface SummaryLine {
+  key: string
+  text: string
+  note?: string
+}
+
+/** Lines of the "导入完成" dialog, one per figure above 0. */
+export function importSummaryLines(s: ImportSummary): SummaryLine[] {
+  const names = s.albumNames.join('」「')
+  const lines: SummaryLine[] = []
+  if (s.created > 0) {
+    lines.push({
+      key: 'created',
+      text: ` 新增到Moravel总库：${s.created} 张 ` + (s.albumNames.length ? `（已加入相册「${names}」）` : '（没有加入任何相册）'),
+    })
+  }
+  if (s.linked > 0) {
+    lines.push({ key: 'linked', text: ` 总库里已有、已并入相册「${names}」：${s.linked} 张 `, note: '（只是并入相册，没有产生重复文件）' })
+  }
+  if (s.already > 0) lines.push({ key: 'already', text: ` 本来就在相册「${names}」里、已自动跳过：${s.already} 张 ` })
+  if (s.batchDuplicates > 0) {
+    lines.push({ key: 'batch', text: ` 同一批里内容重复、已只收一次：${s.batchDuplicates} 张 `, note: '（常见于不同子文件夹里放着同一张照片）' })
+  }
+  if (s.failed > 0) lines.push({ key: 'failed', text: ` 无法读取、已跳过：${s.failed} 张 `, note: '（可能不是图片或没有读取权限）' })
+  return lines
+}
