@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "host/data_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DataRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/h2-root-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = fs::canonical(tmpl).string();
+    setenv("HOME", dir_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ + "/cfg").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ + "/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir_ + "/cache").c_str(), 1);
+    folders_ = shell::AppFolders::from_environment();
+    scope_ = std::make_unique<shell::Scope>(folders_, std::vector<std::string_view>{},
+                                            std::vector<std::string_view>{},
+                                            shell::Scope::grant_file_for(folders_));
+  }
+  void TearDown() override {
+    chmod(dir_.c_str(), 0755);
+    fs::remove_all(dir_);
+  }
+  shell::Reply probe(const std::string& path, bool create) {
+    return host::prepare_data_root_in(*scope_, path, create);
+  }
+
+  std::string dir_;
+  shell::AppFolders folders_;
+  std::unique_ptr<shell::Scope> scope_;
+};
+
+struct RefusalCase {
+  const char* path;
+  const char* text;
+};
+
+class DataRootRefusals : public DataRootTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(DataRootRefusals, RefuseBeforeTouchingTheDisk) {
+  auto r = probe(GetParam().path, true);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DataRootRefusals,
+    ::testing::Values(
+        RefusalCase{"", "图库目录不能为空"},
+        RefusalCase{" \t\u3000\n", "图库目录不能为空"},
+        RefusalCase{"Photos", "请选择绝对路径（例如 D:\\Moravel图册数据）"},
+        RefusalCase{"./Photos", "请选择绝对路径（例如 D:\\Moravel图册数据）"},
+        RefusalCase{"D:\\Photos", "请选择绝对路径（例如 D:\\Moravel图册数据）"},
+        RefusalCase{"//server/share/x", "请选择绝对路径（例如 D:\\Moravel图册数据）"},
+        RefusalCase{"/", "不能把整个磁盘作为图库目录，请选择磁盘里的一个文件夹"},
+        RefusalCase{"/.", "不能把整个磁盘作为图库目录，请选择磁盘里的一个文件夹"},
+        RefusalCase{"/home/u/../lib", "路径里不能包含 ..，请使用完整的绝对路径"},
+        RefusalCase{"/..", "路径里不能包含 ..，请使用完整的绝对路径"},
+        RefusalCase{"/etc", "不能把图库放在系统目录：/etc"},
+        RefusalCase{"/USR/share/photos", "不能把图库放在系统目录：/USR/share/photos"},
+        RefusalCase{"  /Var/lib  ", "不能把图库放在系统目录：/Var/lib"},
+        RefusalCase{"/proc/1", "不能把图库放在系统目录：/proc/1"},
+        RefusalCase{"/private/x", "不能把图库放在系统目录：/private/x"}));
+
+TEST_F(DataRootTest, OnlyTheFirstFolderCountsAsSystemFolder) {
+  for (const char* tail : {"/home/u/dev/photos", "/devices", "/etc-photos"}) {
+    auto r = probe(dir_ + tail, false);
+    EXPECT_TRUE(r.ok) << tail << ": " << r.error;
+  }
+}
+
+TEST_F(DataRootTest, MissingFolderWithoutCreateAnswersAllFalseAndTouchesNothing) {
+  const std::string lib = dir_ + "/missing/lib";
+  auto r = probe("  " + lib + " ", false);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value.dump(),
+            shell::Json({{"path", lib}, {"existed", false}, {"created", false},
+                         {"isDirectory", false}, {"empty", false}, {"hasOriginals", false},
+                         {"markerJson", nullptr}})
+                .dump());
+  EXPECT_FALSE(fs::exists(dir_ + "/missing"));
+  EXPECT_FALSE(scope_->is_allowed(lib + "/x"));
+}
+
+TEST_F(DataRootTest, MissingFolderWithCreateIsMadeGrantedAndEmpty) {
+  const std::string lib = dir_ + "/a/b/Moravel 图库";
+  auto r = probe(lib, true);
+  ASSERT_TRUE(r.ok) << r.error;
+  // Keys in their fixed order.
+  EXPECT_EQ(r.value.dump(),
+            shell::Json({{"path", lib}, {"existed", false}, {"created", true},
+                         {"isDirectory", true}, {"empty", true}, {"hasOriginals", false},
+                         {"markerJson", nullptr}})
+                .dump());
+  EXPECT_TRUE(fs::is_directory(lib));
+  EXPECT_TRUE(scope_->is_allowed(lib + "/Originals/ab/x.jpg"));
+  // No write-test file is left behind.
+  EXPECT_TRUE(fs::is_empty(lib));
+}
+
+TEST_F(DataRootTest, ExistingLibraryReportsOriginalsAndMarker) {
+  const std::string lib = dir_ + "/lib";
+  fs::create_directories(lib + "/Originals");
+  std::ofstream(lib + "/library.json") << "{\"libraryId\":\"甲\"}";
+  auto r = probe(lib, false);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["existed"], true);
+  EXPECT_EQ(r.value["created"], false);
+  EXPECT_EQ(r.value["empty"], false);
+  EXPECT_EQ(r.value["hasOriginals"], true);
+  EXPECT_EQ(r.value["markerJson"], "{\"libraryId\":\"甲\"}");
+}
+
+TEST_F(DataRootTest, AFileIsNotAFolder) {
+  std::ofstream(dir_ + "/file.txt") << "x";
+  auto r = probe(dir_ + "/file.txt", true);
+  EXPECT_EQ(r.error, "这个位置不是文件夹：" + dir_ + "/file.txt");
+}
+
+TEST_F(DataRootTest, WriteTestFileAlreadyPresentFails) {
+  const std::string lib = dir_ + "/lib";
+  fs::create_directories(lib);
+  std::ofstream(lib + "/.moravel-write-test-" + std::to_string(getpid())) << "";
+  auto r = probe(lib, false);
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error.rfind("这个文件夹没有写入权限：", 0), 0u) << r.error;
+  // The grant came before the write test and stays.
+  EXPECT_TRUE(scope_->is_allowed(lib + "/x"));
+}
+
+TEST_F(DataRootTest, ReadOnlyFolderFailsTheWriteTest) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+  const std::string lib = dir_ + "/ro";
+  fs::create_directories(lib);
+  chmod(lib.c_str(), 0555);
+  auto r = probe(lib, false);
+  chmod(lib.c_str(), 0755);
+  EXPECT_EQ(r.error.rfind("这个文件夹没有写入权限：", 0), 0u) << r.error;
+}
+
+struct MarkerCase {
+  const char* name;
+  std::function<void(const std::string& lib)> make;
+  bool ok;
+  bool is_null;
+};
+
+class DataRootMarker : public DataRootTest, public ::testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(DataRootMarker, ReadsOnlyARegularUtf8File) {
+  const std::string lib = dir_ + "/lib";
+  fs::create_directories(lib);
+  GetParam().make(lib);
+  auto r = probe(lib, false);
+  ASSERT_EQ(r.ok, GetParam().ok) << r.error;
+  if (!r.ok) {
+    EXPECT_EQ(r.error.rfind("无法读取Moravel图库文件：", 0), 0u) << r.error;
+    return;
+  }
+  EXPECT_EQ(r.value["markerJson"].is_null(), GetParam().is_null);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, DataRootMarker,
+    ::testing::Values(
+        MarkerCase{"missing", [](const std::string&) {}, true, true},
+        MarkerCase{"folder", [](const std::string& l) { fs::create_directory(l + "/library.json"); },
+                   true, true},
+        MarkerCase{"fifo",
+                   [](const std::string& l) { mkfifo((l + "/library.json").c_str(), 0644); },
+                   true, true},
+        MarkerCase{"invalid_utf8",
+                   [](const std::string& l) { std::ofstream(l + "/library.json") << "{\"a\":\"\xff\xfe\"}"; },
+                   false, false},
+        MarkerCase{"empty_file", [](const std::string& l) { std::ofstream(l + "/library.json"); },
+                   true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TrimUnicode, TrimsEveryKindOfWhiteSpace) {
+  EXPECT_EQ(host::trim_unicode("\u3000\u00a0 /a b \t\u2003"), "/a b");
+  EXPECT_EQ(host::trim_unicode("\u200b/a"), "\u200b/a");  // zero width space is no white space
+  EXPECT_EQ(host::trim_unicode("   "), "");
+}
+
+}  // namespace
