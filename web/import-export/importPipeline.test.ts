@@ -1,8 +1,11 @@
 import 'fake-indexeddb/auto'
 import Dexie, { type Table } from 'dexie'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createImportPipeline, sha256Hex, type ImportPipelineDeps } from './importPipeline'
+import { createImportPipeline, type ImportPipelineDeps } from './importPipeline'
+import { sha256Hex } from '../store/originals'
 import type { ImportedPhoto, ImportOptions, LibraryDuplicate } from './importResult'
+
+vi.mock('../shell', () => ({}))
 
 const bytesOf = (text: string) => new TextEncoder().encode(text)
 

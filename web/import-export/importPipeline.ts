@@ -58,11 +58,6 @@ function errorMessage(error: unknown): string {
   return error instanceof Error ? error.message : String(error)
 }
 
-export async function sha256Hex(bytes: Uint8Array): Promise<string> {
-  const digest = await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>)
-  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('')
-}
-
 function wrapAsFile(bytes: Uint8Array, name: string, type: string): Blob {
   const parts = [bytes as Uint8Array<ArrayBuffer>]
   return typeof File === 'function' ? new File(parts, name, { type }) : new Blob(parts, { type })

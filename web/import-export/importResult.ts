@@ -1,26 +1,9 @@
 // Result and option records that every import source hands back and forth.
 
-/** The fields of a photo record that import writes and reads. */
-export interface ImportedPhoto {
-  id?: number
-  userId: number
-  name: string
-  rawSize: number
-  format: string
-  thumb: Blob
-  hash: string
-  original_path: string
-  thumbVersion: number
-  thumbMaxEdge: number
-  thumbMime: string
-  date: string
-  location: string
-  people: string
-  event: string
-  albumIds: number[]
-  isProcessed: boolean
-  [field: string]: unknown
-}
+import type { PhotoRecord, ThumbFields } from '../store/db'
+
+/** A photo record made by import; it has its `id` once the bulk add assigned it. */
+export type ImportedPhoto = Omit<PhotoRecord, 'id'> & ThumbFields & { id?: number }
 
 export interface ImportResult {
   newImages: ImportedPhoto[]
