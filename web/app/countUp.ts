@@ -1,0 +1,127 @@
+// Count-up of the home totals: most of the distance linearly, the last few
+// units eased, so the numbers settle visibly.
+import { reactive } from 'vue'
+
+export const COUNT_UP_MAX_MS = 900
+export const COUNT_UP_BASE_MS = 320
+export const COUNT_UP_PER_DIGIT_MS = 120
+export const COUNT_UP_TAIL_MAX_STEPS = 6
+export const COUNT_UP_TAIL_FRACTION = 0.15
+export const COUNT_UP_SETTLED_MS = 320
+
+export interface Totals {
+  photos: number
+  albums: number
+}
+
+function digits(n: number): number {
+  return String(Math.max(0, Math.floor(Math.abs(n)))).length
+}
+
+export function countUpDuration(targets: Totals, retarget = false): number {
+  const d = Math.min(COUNT_UP_MAX_MS, COUNT_UP_BASE_MS + COUNT_UP_PER_DIGIT_MS * digits(Math.max(targets.photos, targets.albums)))
+  return retarget ? Math.max(320, Math.round(0.6 * d)) : d
+}
+
+/** The shown value at progress p (0…1) between start and target. */
+export function countUpStep(start: number, target: number, p: number): number {
+  const k = Math.abs(target - start)
+  if (k === 0) return target
+  const sign = target >= start ? 1 : -1
+  const tail = Math.min(COUNT_UP_TAIL_MAX_STEPS, Math.max(1, Math.round(k * 0.1)))
+  const main = k - tail
+  const split = 1 - COUNT_UP_TAIL_FRACTION
+  let moved: number
+  if (p < split) {
+    moved = Math.min(main, Math.floor((main * p) / split))
+  } else {
+    const q = Math.min(1, (p - split) / COUNT_UP_TAIL_FRACTION)
+    const e = 1 - (1 - q) ** 3
+    moved = main + Math.min(tail, Math.floor(tail * e))
+  }
+  return start + sign * moved
+}
+
+export interface CountUpEnv {
+  now(): number
+  requestFrame: ((cb: (t: number) => void) => number) | null
+  cancelFrame(id: number): void
+  reducedMotion(): boolean
+}
+
+function browserEnv(): CountUpEnv {
+  const g = globalThis as typeof globalThis & { requestAnimationFrame?: typeof requestAnimationFrame }
+  return {
+    now: () => (typeof performance !== 'undefined' ? performance.now() : Date.now()),
+    requestFrame: typeof g.requestAnimationFrame === 'function' ? (cb) => g.requestAnimationFrame!(cb) : null,
+    cancelFrame: (id) => g.cancelAnimationFrame?.(id),
+    reducedMotion: () => {
+      try {
+        return !!g.matchMedia?.('(prefers-reduced-motion: reduce)').matches
+      } catch {
+        return false
+      }
+    },
+  }
+}
+
+export function useHomeTotals(env: CountUpEnv = browserEnv()) {
+  const shown = reactive<Totals>({ photos: 0, albums: 0 })
+  const state = reactive({ settled: false })
+  let targets: Totals = { photos: 0, albums: 0 }
+  let frame: number | null = null
+  let settledTimer: ReturnType<typeof setTimeout> | null = null
+
+  const running = () => frame !== null
+
+  function stop() {
+    if (frame !== null) env.cancelFrame(frame)
+    frame = null
+  }
+
+  function animateTotals(next: Totals, opts: { restart?: boolean } = {}) {
+    const restart = !!opts.restart
+    const wasRunning = running()
+    if (!restart && !wasRunning && next.photos === targets.photos && next.albums === targets.albums) return
+    targets = { photos: next.photos, albums: next.albums }
+    state.settled = false
+    if (settledTimer !== null) clearTimeout(settledTimer)
+    settledTimer = null
+    if (env.reducedMotion() || !env.requestFrame) {
+      stop()
+      shown.photos = targets.photos
+      shown.albums = targets.albums
+      return
+    }
+    const start: Totals = restart || !wasRunning ? { photos: 0, albums: 0 } : { photos: shown.photos, albums: shown.albums }
+    const duration = countUpDuration(targets, wasRunning && !restart)
+    stop()
+    const t0 = env.now()
+    const tick = () => {
+      const p = duration === 0 ? 1 : Math.min(1, (env.now() - t0) / duration)
+      shown.photos = countUpStep(start.photos, targets.photos, p)
+      shown.albums = countUpStep(start.albums, targets.albums, p)
+      if (p >= 1) {
+        frame = null
+        shown.photos = targets.photos
+        shown.albums = targets.albums
+        state.settled = true
+        settledTimer = setTimeout(() => {
+          settledTimer = null
+          state.settled = false
+        }, COUNT_UP_SETTLED_MS)
+        return
+      }
+      frame = env.requestFrame!(tick)
+    }
+    frame = env.requestFrame(tick)
+  }
+
+  function disposeTotals() {
+    stop()
+    if (settledTimer !== null) clearTimeout(settledTimer)
+    settledTimer = null
+  }
+
+  return { shownTotals: shown, totalsState: state, animateTotals, disposeTotals }
+}

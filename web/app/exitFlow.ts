@@ -1,0 +1,61 @@
+// The main window's side of the close handshake: every close request is
+// acknowledged at once (so the host's watchdog never ends the program while
+// the user thinks) and answered with the exit dialog.
+import { nextTick, ref } from 'vue'
+import { ackCloseRequest, invoke, quitApp } from '../shell'
+
+export interface ExitFlowOptions {
+  /** Runs before quitting (closes the slideshow). */
+  beforeQuit?: () => void
+  ack?: (seq: number) => Promise<unknown>
+  quit?: () => Promise<unknown>
+  destroyWindow?: () => Promise<unknown>
+  closePage?: () => void
+}
+
+export function useExitFlow(opts: ExitFlowOptions = {}) {
+  const ack = opts.ack ?? ((seq: number) => ackCloseRequest(seq))
+  const quit = opts.quit ?? (() => quitApp())
+  const destroyWindow = opts.destroyWindow ?? (() => invoke('plugin:window|destroy', { label: 'main' }))
+  const closePage = opts.closePage ?? (() => window.close())
+
+  const exitDialogOpen = ref(false)
+  const quitInProgress = ref(false)
+
+  function onExitRequested(seq: number) {
+    exitDialogOpen.value = true
+    Promise.resolve()
+      .then(() => ack(seq))
+      .catch((e) => console.warn('关闭请求回执失败', e))
+  }
+
+  function cancelExit() {
+    exitDialogOpen.value = false
+  }
+
+  async function confirmQuit() {
+    if (quitInProgress.value) return
+    quitInProgress.value = true
+    exitDialogOpen.value = false
+    opts.beforeQuit?.()
+    await nextTick()
+    try {
+      await quit()
+      return // the host ends the process
+    } catch (e) {
+      console.error('[App] 退出失败', e)
+    }
+    try {
+      await destroyWindow()
+    } catch {
+      try {
+        closePage()
+      } catch {
+        // nothing left to try; the button is armed again below
+      }
+    }
+    quitInProgress.value = false
+  }
+
+  return { exitDialogOpen, quitInProgress, onExitRequested, cancelExit, confirmQuit }
+}
