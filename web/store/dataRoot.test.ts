@@ -1,0 +1,280 @@
+import { mkdir, mkdtemp, readFile, readdir, rm, stat, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+
+vi.mock('../shell', () => import('./testing/fakeShell'))
+
+import { fake } from './testing/fakeShell'
+
+type DataRootModule = typeof import('./dataRoot')
+
+const ID = 'aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee'
+const OTHER = '11111111-2222-4333-8444-555555555555'
+const markerText = (id: string) =>
+  JSON.stringify({ app: 'moravel', kind: 'photo-library', format: 1, libraryId: id, createdAt: 1, updatedAt: 1 })
+
+let dr: DataRootModule
+let shards: typeof import('./shardCache')
+let base = ''
+
+class MemoryLocalStorage {
+  map = new Map<string, string>()
+  getItem(k: string) {
+    return this.map.get(k) ?? null
+  }
+  setItem(k: string, v: string) {
+    this.map.set(k, v)
+  }
+}
+
+beforeEach(async () => {
+  fake.reset()
+  vi.stubGlobal('localStorage', new MemoryLocalStorage())
+  vi.resetModules()
+  dr = await import('./dataRoot')
+  shards = await import('./shardCache')
+  base = await mkdtemp(join(tmpdir(), 'dataroot-'))
+})
+
+afterEach(async () => {
+  vi.unstubAllGlobals()
+  await rm(base, { recursive: true, force: true })
+})
+
+const hostCalls = () => fake.calls.filter((c) => c.startsWith('prepareDataRoot'))
+
+describe('classifyDataRootProbe', () => {
+  const info = { path: ' /x/lib/ ', existed: true, created: false, isDirectory: true, empty: false, hasOriginals: false, markerJson: null }
+  it.each([
+    ['missing', { existed: false, isDirectory: false }, 'missing'],
+    ['not a folder', { isDirectory: false }, 'invalid'],
+    ['marked', { markerJson: markerText(ID) }, 'ready'],
+    ['broken marker', { markerJson: '{' }, 'invalid-marker'],
+    ['marker wins over Originals', { markerJson: markerText(ID), hasOriginals: true }, 'ready'],
+    ['Originals only', { hasOriginals: true }, 'legacy'],
+    ['empty', { empty: true }, 'empty'],
+    ['something else inside', {}, 'foreign'],
+  ])('%s → %s', (_label, patch, status) => {
+    const probe = dr.classifyDataRootProbe({ ...info, ...patch })
+    expect(probe.status).toBe(status)
+    expect(probe.path).toBe('/x/lib')
+  })
+})
+
+describe('probeDataRoot', () => {
+  it('refuses an invalid path without asking the host', async () => {
+    expect(await dr.probeDataRoot('/etc/lib')).toEqual({ status: 'invalid', path: '', message: '不能把图库放在系统目录：etc' })
+    expect(fake.calls).toEqual([])
+  })
+
+  it('answers missing for a folder that does not exist and creates nothing', async () => {
+    const p = join(base, 'nope')
+    expect((await dr.probeDataRoot(p)).status).toBe('missing')
+    await expect(stat(p)).rejects.toThrow()
+    expect(hostCalls()).toEqual([`prepareDataRoot ${p} false`])
+  })
+
+  it('passes the host refusal on as an error probe', async () => {
+    fake.failures.set('prepareDataRoot', '这个文件夹没有写入权限：Permission denied')
+    expect(await dr.probeDataRoot(base)).toEqual({
+      status: 'error',
+      path: base,
+      message: '这个文件夹没有写入权限：Permission denied',
+    })
+  })
+})
+
+describe('openDataRoot', () => {
+  it.each([
+    ['the expected id', ID, ID],
+    ['a new UUID', '', null],
+  ])('gives an empty folder a marker with %s and makes Originals', async (_label, expected, wantId) => {
+    const opened = await dr.openDataRoot({ path: base, createMarkerIfMissing: true, expectedLibraryId: expected })
+    const marker = JSON.parse(await readFile(join(base, 'library.json'), 'utf8'))
+    expect(marker.libraryId).toBe(opened.libraryId)
+    if (wantId) expect(opened.libraryId).toBe(wantId)
+    else expect(opened.libraryId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4/)
+    expect(opened).toMatchObject({ root: base, markerCreated: true, legacy: false, expectedMatched: !!wantId })
+    expect((await stat(join(base, 'Originals'))).isDirectory()).toBe(true)
+  })
+
+  it('refuses a non-empty folder without marker or Originals, even when allowed to create one', async () => {
+    await writeFile(join(base, 'notes.txt'), 'x')
+    await expect(dr.openDataRoot({ path: base, createMarkerIfMissing: true })).rejects.toMatchObject({
+      code: 'not-empty',
+      message: '这个文件夹不是空的，请选择空文件夹或已有的Moravel图库。',
+    })
+    expect(await readdir(base)).toEqual(['notes.txt'])
+  })
+
+  it('takes over an older library with Originals and no marker', async () => {
+    await mkdir(join(base, 'Originals'))
+    await writeFile(join(base, 'notes.txt'), 'x')
+    const opened = await dr.openDataRoot({ path: base, allowLegacyWithoutMarker: true })
+    expect(opened).toMatchObject({ markerCreated: true, legacy: true })
+    expect(JSON.parse(await readFile(join(base, 'library.json'), 'utf8')).libraryId).toBe(opened.libraryId)
+  })
+
+  it.each([
+    ['a different expected id', { expectedLibraryId: OTHER }, { code: 'mismatch' }],
+    ['no expected id', {}, { libraryId: ID, expectedMatched: false, markerCreated: false }],
+    ['the same expected id', { expectedLibraryId: ` ${ID} ` }, { expectedMatched: true }],
+  ])('opens a marked folder with %s', async (_label, opts, outcome) => {
+    await writeFile(join(base, 'library.json'), markerText(ID))
+    const res = await dr.openDataRoot({ path: base, ...opts }).catch((e) => e)
+    expect(res).toMatchObject(outcome)
+  })
+
+  it.each([
+    ['an invalid path', () => ({ path: 'relative/lib' }), 'syntax'],
+    ['a missing folder', () => ({ path: join(base, 'gone') }), 'missing'],
+    ['an empty folder without permission to mark it', () => ({ path: base }), 'missing-marker'],
+  ])('fails for %s', async (_label, opts, code) => {
+    await expect(dr.openDataRoot(opts())).rejects.toMatchObject({ name: 'DataRootError', code })
+  })
+
+  it('fails with invalid-marker on a broken marker, and unwritable on a host refusal', async () => {
+    await writeFile(join(base, 'library.json'), markerText(ID).replace('"format":1', '"format":2'))
+    await expect(dr.openDataRoot({ path: base })).rejects.toMatchObject({
+      code: 'invalid-marker',
+      message: '这个图库由更高版本的Moravel创建，请先升级软件后再打开，避免损坏数据',
+    })
+    fake.failures.set('prepareDataRoot', '无法授权访问这个文件夹：x')
+    await expect(dr.openDataRoot({ path: base })).rejects.toMatchObject({
+      code: 'unwritable',
+      message: '无法使用这个文件夹：无法授权访问这个文件夹：x',
+    })
+  })
+
+  it('creates a missing folder when asked', async () => {
+    const p = join(base, 'new', 'lib')
+    const opened = await dr.openDataRoot({ path: p, createIfMissing: true, createMarkerIfMissing: true })
+    expect(opened.info.created).toBe(true)
+    expect(await readdir(p)).toEqual(['Originals', 'library.json'])
+  })
+})
+
+describe('resolveDataRoot', () => {
+  it('answers missing for a saved folder that is gone and does not look further', async () => {
+    const gone = join(base, 'gone')
+    localStorage.setItem('moravel.dataRoot.v2', JSON.stringify({ version: 2, path: gone, libraryId: ID }))
+    fake.localDataDir = base
+    await mkdir(join(base, 'data'))
+    expect(await dr.resolveDataRoot()).toEqual({
+      status: 'missing',
+      message: `图库文件夹不存在：${gone}`,
+      savedPath: gone,
+      libraryId: ID,
+    })
+    expect(hostCalls()).toHaveLength(1)
+    expect(dr.getActiveDataRoot()).toEqual({ root: '', libraryId: '' })
+  })
+
+  it('maps a marker of another library to mismatch', async () => {
+    await writeFile(join(base, 'library.json'), markerText(OTHER))
+    localStorage.setItem('moravel.dataRoot.v2', JSON.stringify({ version: 2, path: base, libraryId: ID }))
+    expect(await dr.resolveDataRoot()).toMatchObject({ status: 'mismatch', savedPath: base, libraryId: ID })
+  })
+
+  it('takes over the empty data folder of an older installation', async () => {
+    fake.localDataDir = base
+    const legacy = join(base, 'data')
+    await mkdir(legacy)
+    const res = await dr.resolveDataRoot()
+    expect(res).toMatchObject({ status: 'ready', source: 'legacy', custom: false, savedPath: legacy, root: legacy, markerCreated: true })
+    const id = JSON.parse(await readFile(join(legacy, 'library.json'), 'utf8')).libraryId
+    expect(dr.getActiveDataRoot()).toEqual({ root: legacy, libraryId: id })
+    expect(JSON.parse(localStorage.getItem('moravel.dataRoot.v2') as string)).toMatchObject({ path: legacy, libraryId: id })
+  })
+
+  it('answers unconfigured with neither setting nor older folder', async () => {
+    expect(await dr.resolveDataRoot()).toEqual({ status: 'unconfigured' })
+    expect(await dr.resolveDataRoot({ allowLegacy: false })).toEqual({ status: 'unconfigured' })
+  })
+
+  it('shares one run between overlapping calls, then answers from the active folder', async () => {
+    localStorage.setItem('moravel.dataRoot.v2', JSON.stringify({ version: 2, path: base, libraryId: ID }))
+    const [a, b] = await Promise.all([dr.resolveDataRoot(), dr.resolveDataRoot()])
+    expect(a).toBe(b)
+    expect(a).toMatchObject({ status: 'ready', source: 'config', custom: true, libraryId: ID })
+    expect(hostCalls()).toHaveLength(1)
+    expect(await dr.resolveDataRoot({ expectedLibraryId: ID })).toEqual({
+      status: 'ready',
+      root: base,
+      libraryId: ID,
+      markerCreated: false,
+      expectedMatched: true,
+      source: 'active',
+      custom: true,
+    })
+    expect(hostCalls()).toHaveLength(1)
+  })
+})
+
+describe('the active folder', () => {
+  it('outside the shell has no folder: require gives "", getDataRoot fails and retries', async () => {
+    fake.inShell = false
+    expect(await dr.requireDataRoot()).toBe('')
+    await expect(dr.getDataRoot()).rejects.toThrow('无法确定数据存储位置')
+    fake.inShell = true
+    localStorage.setItem('moravel.dataRoot.v2', JSON.stringify({ version: 2, path: base, libraryId: ID }))
+    expect(await dr.getDataRoot()).toBe(base)
+  })
+
+  it('requireDataRoot fails with not-ready and the resolution message', async () => {
+    await expect(dr.requireDataRoot()).rejects.toMatchObject({
+      code: 'not-ready',
+      message: '图库位置尚未准备好，请先在启动向导中选择图库文件夹。',
+    })
+    localStorage.setItem('moravel.dataRoot.v2', JSON.stringify({ version: 2, path: join(base, 'x'), libraryId: '' }))
+    await expect(dr.requireDataRoot()).rejects.toMatchObject({ code: 'not-ready', message: `图库文件夹不存在：${join(base, 'x')}` })
+  })
+
+  it('activate keeps the id for a bare path and activates nothing on a bad path', () => {
+    dr.activateDataRoot({ path: '/home/u/lib/', libraryId: ` ${ID} ` })
+    expect(dr.getActiveDataRoot()).toEqual({ root: '/home/u/lib', libraryId: ID })
+    dr.activateDataRoot('/home/u/lib2')
+    expect(dr.getActiveDataRoot()).toEqual({ root: '/home/u/lib2', libraryId: ID })
+    expect(() => dr.activateDataRoot('  ')).toThrow('图库位置不能为空')
+    expect(dr.getActiveDataRoot().root).toBe('/home/u/lib2')
+  })
+
+  it('a change of folder forgets the kept root and the shard cache', async () => {
+    dr.activateDataRoot({ path: '/home/u/a', libraryId: ID })
+    expect(await dr.getDataRoot()).toBe('/home/u/a')
+    shards.madeShardFolders.add('3f')
+    dr.activateDataRoot({ path: '/home/u/a', libraryId: ID })
+    expect(shards.madeShardFolders.has('3f')).toBe(true)
+    dr.activateDataRoot({ path: '/home/u/b', libraryId: ID })
+    expect(shards.madeShardFolders.size).toBe(0)
+    expect(await dr.getDataRoot()).toBe('/home/u/b')
+  })
+
+  it('repoint switches the kept root and takes the saved id when none is given', async () => {
+    dr.activateDataRoot({ path: '/home/u/a', libraryId: ID })
+    expect(await dr.getDataRoot()).toBe('/home/u/a')
+    shards.madeShardFolders.add('ab')
+    expect(dr.repointDataRoot('/media/new/lib/')).toBe('/media/new/lib')
+    expect(await dr.getDataRoot()).toBe('/media/new/lib')
+    expect(dr.getActiveDataRoot()).toEqual({ root: '/media/new/lib', libraryId: ID })
+    expect(shards.madeShardFolders.size).toBe(0)
+  })
+})
+
+describe('folder suggestions', () => {
+  it.each([
+    ['documents', '/home/u/Documents', '/home/u', '/home/u/Documents/Moravel图册数据'],
+    ['home when documents fails', '', '/home/u', '/home/u/Moravel图册数据'],
+    ['nothing', '', '', ''],
+  ])('suggests %s', async (_label, docs, home, expected) => {
+    fake.documentDir = docs
+    fake.homeDir = home
+    expect(await dr.suggestedLibraryFolder()).toBe(expected)
+  })
+
+  it('names the older installation folder', async () => {
+    fake.localDataDir = '/home/u/.local/share/com.moravel.photo'
+    expect(await dr.legacyDataFolder()).toBe('/home/u/.local/share/com.moravel.photo/data')
+  })
+})

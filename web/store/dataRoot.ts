@@ -1,0 +1,300 @@
+// Probing, opening and resolving the library folder through the host, and the
+// page's one active library folder.
+import {
+  appLocalDataDir,
+  documentDir,
+  errorText,
+  homeDir,
+  isDesktopShell,
+  join,
+  prepareDataRoot,
+  stat,
+  type DataRootInfo,
+} from '../shell'
+import { readDataRootConfig, saveDataRootConfig } from './dataRootConfig'
+import { DataRootError, MISMATCH_MESSAGE, MISSING_MARKER_MESSAGE, NOT_EMPTY_MESSAGE, NOT_READY_MESSAGE, isDataRootError } from './dataRootError'
+import { ensureOriginalsFolder, parseLibraryMarker, writeLibraryMarker, type LibraryMarker } from './libraryMarker'
+import { DEFAULT_LIBRARY_FOLDER_NAME, LEGACY_DATA_SUBDIR, cleanPathInput, newUuid, validateLibraryPath } from './libraryPath'
+import { clearShardCache } from './shardCache'
+
+export { isDesktopShell }
+
+export type DataRootProbeStatus = 'missing' | 'invalid' | 'ready' | 'invalid-marker' | 'legacy' | 'empty' | 'foreign' | 'error'
+
+export interface DataRootProbe {
+  status: DataRootProbeStatus
+  path: string
+  info?: DataRootInfo
+  marker?: LibraryMarker
+  message?: string
+}
+
+export interface OpenedDataRoot {
+  root: string
+  info: DataRootInfo
+  marker: LibraryMarker
+  libraryId: string
+  markerCreated: boolean
+  expectedMatched: boolean
+  legacy: boolean
+  /** added by the setup screen when the user confirms a folder */
+  source?: 'manual'
+}
+
+export interface OpenDataRootOptions {
+  path: string
+  createIfMissing?: boolean
+  createMarkerIfMissing?: boolean
+  expectedLibraryId?: string
+  allowLegacyWithoutMarker?: boolean
+}
+
+export type DataRootResolution =
+  | {
+      status: 'ready'
+      root: string
+      libraryId: string
+      markerCreated: false
+      expectedMatched: boolean
+      source: 'active'
+      custom: true
+    }
+  | (Omit<OpenedDataRoot, 'source'> & {
+      status: 'ready'
+      source: 'config' | 'legacy'
+      custom: boolean
+      savedPath: string
+    })
+  | { status: 'mismatch' | 'missing' | 'unavailable'; message: string; savedPath: string; libraryId: string }
+  | { status: 'unconfigured' }
+
+export interface ActiveDataRoot {
+  root: string
+  libraryId: string
+}
+
+let activeRoot = ''
+let activeLibraryId = ''
+let inFlightResolve: Promise<DataRootResolution> | null = null
+let cachedRoot: Promise<string> | null = null
+
+export function getActiveDataRoot(): ActiveDataRoot {
+  return { root: activeRoot, libraryId: activeLibraryId }
+}
+
+export function activateDataRoot(target: string | { path: string; libraryId?: string }): ActiveDataRoot {
+  const isBare = typeof target === 'string'
+  const libraryId = isBare ? activeLibraryId : typeof target.libraryId === 'string' ? target.libraryId.trim() : ''
+  const root = saveDataRootConfig({ path: isBare ? target : target.path, libraryId })
+  if (root !== activeRoot) {
+    // Work on originals must not go on against the previous folder.
+    cachedRoot = null
+    clearShardCache()
+  }
+  activeRoot = root
+  activeLibraryId = libraryId
+  inFlightResolve = null
+  return { root, libraryId }
+}
+
+export async function legacyDataFolder(): Promise<string> {
+  return join(await appLocalDataDir(), LEGACY_DATA_SUBDIR)
+}
+
+export async function suggestedLibraryFolder(): Promise<string> {
+  for (const dir of [documentDir, homeDir]) {
+    try {
+      const base = await dir()
+      if (base) return await join(base, DEFAULT_LIBRARY_FOLDER_NAME)
+    } catch {
+      // try the next candidate
+    }
+  }
+  return ''
+}
+
+export async function isExistingFolder(path: string): Promise<boolean> {
+  try {
+    return (await stat(path)).isDirectory === true
+  } catch {
+    return false
+  }
+}
+
+export function classifyDataRootProbe(info: DataRootInfo): DataRootProbe {
+  const path = cleanPathInput(info?.path)
+  if (!info?.existed) return { status: 'missing', path, info }
+  if (info.isDirectory === false) return { status: 'invalid', path, info, message: '这个位置不是文件夹' }
+  if (info.markerJson) {
+    const parsed = parseLibraryMarker(info.markerJson)
+    if (parsed.ok && parsed.marker) return { status: 'ready', path, info, marker: parsed.marker }
+    return { status: 'invalid-marker', path, info, message: parsed.ok ? '' : parsed.message }
+  }
+  if (info.hasOriginals) return { status: 'legacy', path, info }
+  if (info.empty) return { status: 'empty', path, info }
+  return { status: 'foreign', path, info }
+}
+
+export async function probeDataRoot(path: string): Promise<DataRootProbe> {
+  const checked = validateLibraryPath(path)
+  if (!checked.ok) return { status: 'invalid', path: '', message: checked.message }
+  let info: DataRootInfo
+  try {
+    info = await prepareDataRoot(checked.path, false)
+  } catch (e) {
+    return { status: 'error', path: checked.path, message: errorText(e) }
+  }
+  return classifyDataRootProbe(info)
+}
+
+export async function openDataRoot(opts: OpenDataRootOptions): Promise<OpenedDataRoot> {
+  const {
+    createIfMissing = false,
+    createMarkerIfMissing = false,
+    expectedLibraryId = '',
+    allowLegacyWithoutMarker = false,
+  } = opts
+  const checked = validateLibraryPath(opts.path)
+  if (!checked.ok) throw new DataRootError('syntax', checked.message)
+  const root = checked.path
+  let info: DataRootInfo
+  try {
+    info = await prepareDataRoot(root, createIfMissing)
+  } catch (e) {
+    throw new DataRootError('unwritable', `无法使用这个文件夹：${errorText(e)}`)
+  }
+  if (!info.existed && !createIfMissing) throw new DataRootError('missing', `图库文件夹不存在：${root}`)
+  if (info.isDirectory === false) throw new DataRootError('not-directory', `这个位置不是文件夹：${root}`)
+  const parsed = parseLibraryMarker(info.markerJson)
+  if (!parsed.ok) throw new DataRootError('invalid-marker', parsed.message)
+  const expected = typeof expectedLibraryId === 'string' ? expectedLibraryId.trim() : ''
+  let marker = parsed.marker
+  if (marker && expected && marker.libraryId !== expected) throw new DataRootError('mismatch', MISMATCH_MESSAGE)
+  let markerCreated = false
+  if (!marker) {
+    if (!createMarkerIfMissing && !(allowLegacyWithoutMarker && info.hasOriginals)) {
+      throw new DataRootError('missing-marker', MISSING_MARKER_MESSAGE)
+    }
+    if (!info.empty && !info.hasOriginals) throw new DataRootError('not-empty', NOT_EMPTY_MESSAGE)
+    marker = await writeLibraryMarker(root, expected || newUuid())
+    markerCreated = true
+  }
+  await ensureOriginalsFolder(root)
+  return {
+    root,
+    info,
+    marker,
+    libraryId: marker.libraryId,
+    markerCreated,
+    expectedMatched: expected !== '' && marker.libraryId === expected,
+    legacy: !info.markerJson && !!info.hasOriginals,
+  }
+}
+
+function failedStatus(e: unknown): 'mismatch' | 'missing' | 'unavailable' {
+  if (isDataRootError(e) && e.code === 'mismatch') return 'mismatch'
+  if (isDataRootError(e) && e.code === 'missing') return 'missing'
+  return 'unavailable'
+}
+
+function messageOf(e: unknown, fallback: string): string {
+  const m = e instanceof Error ? e.message : typeof e === 'string' ? e : ''
+  return m || fallback
+}
+
+async function runResolve(expectedLibraryId: string, allowLegacy: boolean): Promise<DataRootResolution> {
+  const cfg = readDataRootConfig()
+  if (cfg?.path) {
+    try {
+      const opened = await openDataRoot({
+        path: cfg.path,
+        createIfMissing: false,
+        createMarkerIfMissing: true,
+        expectedLibraryId: expectedLibraryId || cfg.libraryId || '',
+        allowLegacyWithoutMarker: true,
+      })
+      activateDataRoot({ path: opened.root, libraryId: opened.libraryId })
+      return { status: 'ready', ...opened, source: 'config', custom: true, savedPath: cfg.path }
+    } catch (e) {
+      return { status: failedStatus(e), message: messageOf(e, '图库位置不可用'), savedPath: cfg.path, libraryId: cfg.libraryId }
+    }
+  }
+  if (allowLegacy) {
+    let legacy = ''
+    try {
+      legacy = await legacyDataFolder()
+    } catch {
+      legacy = ''
+    }
+    if (legacy && (await isExistingFolder(legacy))) {
+      try {
+        const opened = await openDataRoot({
+          path: legacy,
+          createIfMissing: false,
+          createMarkerIfMissing: true,
+          expectedLibraryId,
+          allowLegacyWithoutMarker: true,
+        })
+        activateDataRoot({ path: opened.root, libraryId: opened.libraryId })
+        return { status: 'ready', ...opened, source: 'legacy', custom: false, savedPath: legacy }
+      } catch (e) {
+        return { status: failedStatus(e), message: messageOf(e, '旧版图库自动接管失败'), savedPath: legacy, libraryId: '' }
+      }
+    }
+  }
+  return { status: 'unconfigured' }
+}
+
+export function resolveDataRoot(opts: { expectedLibraryId?: string; allowLegacy?: boolean } = {}): Promise<DataRootResolution> {
+  const expected = typeof opts.expectedLibraryId === 'string' ? opts.expectedLibraryId.trim() : ''
+  if (activeRoot) {
+    return Promise.resolve({
+      status: 'ready',
+      root: activeRoot,
+      libraryId: activeLibraryId,
+      markerCreated: false,
+      expectedMatched: expected !== '' && expected === activeLibraryId,
+      source: 'active',
+      custom: true,
+    })
+  }
+  if (inFlightResolve) return inFlightResolve
+  const run = runResolve(expected, opts.allowLegacy ?? true)
+  inFlightResolve = run
+  const forget = () => {
+    if (inFlightResolve === run) inFlightResolve = null
+  }
+  run.then(forget, forget)
+  return run
+}
+
+export async function requireDataRoot(): Promise<string> {
+  if (activeRoot) return activeRoot
+  if (!isDesktopShell()) return ''
+  const res = await resolveDataRoot()
+  if (res.status === 'ready' && res.root) return res.root
+  const message = 'message' in res && res.message ? res.message : NOT_READY_MESSAGE
+  throw new DataRootError('not-ready', message)
+}
+
+export function getDataRoot(): Promise<string> {
+  if (!cachedRoot) {
+    const p = requireDataRoot().then((root) => {
+      if (!root) throw new Error('无法确定数据存储位置')
+      return root
+    })
+    cachedRoot = p
+    p.catch(() => {
+      if (cachedRoot === p) cachedRoot = null
+    })
+  }
+  return cachedRoot
+}
+
+export function repointDataRoot(path: string, libraryId = ''): string {
+  const id = (typeof libraryId === 'string' ? libraryId.trim() : '') || readDataRootConfig()?.libraryId || ''
+  const { root } = activateDataRoot({ path, libraryId: id })
+  cachedRoot = Promise.resolve(root)
+  clearShardCache()
+  return root
+}

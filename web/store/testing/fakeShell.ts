@@ -1,0 +1,181 @@
+// A stand-in for the page's host module in unit tests: file calls go to the
+// real disk (a temporary folder), prepareDataRoot follows the host's rules, and
+// every call is counted so a test can prove that nothing touched the disk.
+import * as fs from 'node:fs/promises'
+import * as nodePath from 'node:path'
+
+export interface DataRootInfo {
+  path: string
+  existed: boolean
+  created: boolean
+  isDirectory: boolean
+  empty: boolean
+  hasOriginals: boolean
+  markerJson: string | null
+}
+
+export interface FileStat {
+  isFile: boolean
+  isDirectory: boolean
+  isSymlink: boolean
+  size: number
+  mtime: number | null
+  dev: number
+  ino: number
+}
+
+interface FakeState {
+  inShell: boolean
+  localDataDir: string
+  documentDir: string
+  homeDir: string
+  calls: string[]
+  failures: Map<string, string>
+  reset(): void
+}
+
+// Kept on the global object so that tests which reload modules share one state.
+const holder = globalThis as { __fakeShellState?: FakeState }
+
+export const fake: FakeState = (holder.__fakeShellState ??= {
+  inShell: true,
+  localDataDir: '/nonexistent-local-data',
+  documentDir: '' as string,
+  homeDir: '' as string,
+  calls: [] as string[],
+  /** a command name → error text to reject with */
+  failures: new Map<string, string>(),
+  reset(): void {
+    this.inShell = true
+    this.localDataDir = '/nonexistent-local-data'
+    this.documentDir = ''
+    this.homeDir = ''
+    this.calls = []
+    this.failures.clear()
+  },
+})
+
+function record(name: string, ...args: unknown[]): void {
+  fake.calls.push(`${name} ${args.map((a) => (typeof a === 'string' ? a : JSON.stringify(a))).join(' ')}`.trim())
+  const failure = fake.failures.get(name)
+  if (failure !== undefined) throw new Error(failure)
+}
+
+export function isDesktopShell(): boolean {
+  return fake.inShell
+}
+
+export function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e)
+}
+
+export async function prepareDataRoot(path: string, createIfMissing: boolean): Promise<DataRootInfo> {
+  record('prepareDataRoot', path, createIfMissing)
+  const p = path.trim()
+  if (!p) throw new Error('图库目录不能为空')
+  let existed = true
+  try {
+    await fs.stat(p)
+  } catch {
+    existed = false
+  }
+  if (!existed) {
+    if (!createIfMissing) {
+      return { path: p, existed: false, created: false, isDirectory: false, empty: false, hasOriginals: false, markerJson: null }
+    }
+    await fs.mkdir(p, { recursive: true })
+  } else if (!(await fs.stat(p)).isDirectory()) {
+    throw new Error(`这个位置不是文件夹：${p}`)
+  }
+  const entries = await fs.readdir(p)
+  let hasOriginals = false
+  try {
+    hasOriginals = (await fs.stat(nodePath.join(p, 'Originals'))).isDirectory()
+  } catch {
+    hasOriginals = false
+  }
+  let markerJson: string | null = null
+  try {
+    const mp = nodePath.join(p, 'library.json')
+    if ((await fs.stat(mp)).isFile()) markerJson = await fs.readFile(mp, 'utf8')
+  } catch {
+    markerJson = null
+  }
+  return { path: p, existed, created: !existed, isDirectory: true, empty: entries.length === 0, hasOriginals, markerJson }
+}
+
+export async function join(...parts: string[]): Promise<string> {
+  return nodePath.join(...parts)
+}
+
+export async function appLocalDataDir(): Promise<string> {
+  return fake.localDataDir
+}
+
+export async function documentDir(): Promise<string> {
+  if (!fake.documentDir) throw new Error('no documents folder')
+  return fake.documentDir
+}
+
+export async function homeDir(): Promise<string> {
+  return fake.homeDir
+}
+
+export async function readBytes(path: string): Promise<Uint8Array> {
+  record('readBytes', path)
+  return new Uint8Array(await fs.readFile(path))
+}
+
+export async function writeBytes(path: string, data: Uint8Array): Promise<void> {
+  record('writeBytes', path)
+  await fs.writeFile(path, data)
+}
+
+export async function readText(path: string): Promise<string> {
+  record('readText', path)
+  return fs.readFile(path, 'utf8')
+}
+
+export async function writeText(path: string, text: string): Promise<void> {
+  record('writeText', path)
+  await fs.writeFile(path, text, 'utf8')
+}
+
+export async function exists(path: string): Promise<boolean> {
+  record('exists', path)
+  try {
+    await fs.stat(path)
+    return true
+  } catch {
+    return false
+  }
+}
+
+export async function stat(path: string): Promise<FileStat> {
+  record('stat', path)
+  const s = await fs.stat(path)
+  return {
+    isFile: s.isFile(),
+    isDirectory: s.isDirectory(),
+    isSymlink: false,
+    size: s.size,
+    mtime: s.mtimeMs,
+    dev: s.dev,
+    ino: s.ino,
+  }
+}
+
+export async function mkdir(path: string, opts?: { recursive?: boolean }): Promise<void> {
+  record('mkdir', path)
+  await fs.mkdir(path, { recursive: opts?.recursive ?? false })
+}
+
+export async function rename(from: string, to: string): Promise<void> {
+  record('rename', from, to)
+  await fs.rename(from, to)
+}
+
+export async function remove(path: string, opts?: { recursive?: boolean }): Promise<void> {
+  record('remove', path)
+  await fs.rm(path, { recursive: opts?.recursive ?? false })
+}
