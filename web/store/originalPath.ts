@@ -1,0 +1,54 @@
+// Where an original copy lives inside Originals: "<shard>/<sha256>.<ext>",
+// the shard being the hash's first two hex digits. Always "/" as separator.
+
+export const ORIGINALS_LAYOUT = 'bucket2-sha256'
+export const DEFAULT_IMAGE_EXT = 'jpg'
+const MAX_REL_PATH_LENGTH = 96
+
+const EXT_ALIASES: Record<string, string> = { jpeg: 'jpg', jpe: 'jpg', tif: 'tiff', heif: 'heic' }
+
+export function normalizeSha256Hex(value: unknown): string {
+  if (typeof value !== 'string') return ''
+  const hex = value.trim().toLowerCase()
+  return /^[0-9a-f]{64}$/.test(hex) ? hex : ''
+}
+
+export function normalizeImageExt(value: unknown): string {
+  if (typeof value !== 'string') return ''
+  let ext = value.trim().toLowerCase()
+  if (ext.startsWith('.')) ext = ext.slice(1)
+  if (!/^[a-z0-9]{1,8}$/.test(ext)) return ''
+  return EXT_ALIASES[ext] ?? ext
+}
+
+export function extFromFileName(name: unknown): string {
+  if (typeof name !== 'string') return DEFAULT_IMAGE_EXT
+  const dot = name.lastIndexOf('.')
+  if (dot <= 0 || dot === name.length - 1) return DEFAULT_IMAGE_EXT
+  return normalizeImageExt(name.slice(dot + 1)) || DEFAULT_IMAGE_EXT
+}
+
+export function originalRelPath(hash: unknown, ext: unknown): string {
+  const hex = normalizeSha256Hex(hash)
+  if (!hex) return ''
+  return `${hex.slice(0, 2)}/${hex}.${normalizeImageExt(ext) || DEFAULT_IMAGE_EXT}`
+}
+
+export function shardOfRelPath(rel: unknown): string {
+  if (typeof rel !== 'string') return ''
+  const segs = rel.split('/')
+  return segs.length === 2 ? segs[0] : ''
+}
+
+export function isOriginalRelPath(value: unknown): boolean {
+  if (typeof value !== 'string' || value.length === 0 || value.length > MAX_REL_PATH_LENGTH) return false
+  const segs = value.split('/')
+  if (segs.length !== 2) return false
+  const [shard, file] = segs
+  if (!/^[0-9a-f]{2}$/.test(shard)) return false
+  const dot = file.lastIndexOf('.')
+  if (dot <= 0 || dot === file.length - 1) return false
+  const hex = file.slice(0, dot)
+  const ext = file.slice(dot + 1)
+  return /^[0-9a-f]{64}$/.test(hex) && hex.startsWith(shard) && normalizeImageExt(ext) === ext
+}

@@ -1,0 +1,111 @@
+// The original-copy store: byte-exact copies of every photo, stored once per
+// content under the active library folder's Originals folder.
+import { errorText, exists, join, mkdir, readBytes, remove, rename, stat, writeBytes } from '../shell'
+import { getDataRoot } from './dataRoot'
+import { ORIGINALS_DIR } from './libraryPath'
+import { isOriginalRelPath, originalRelPath, shardOfRelPath } from './originalPath'
+import { madeShardFolders } from './shardCache'
+
+export const HASH_MISMATCH_TEXT = '原图内容与校验值不一致'
+
+/** Lower-case hexadecimal SHA-256 of the bytes. */
+export async function sha256Hex(bytes: Uint8Array): Promise<string> {
+  const digest = await globalThis.crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>)
+  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('')
+}
+
+export async function originalsDir(): Promise<string> {
+  return join(await getDataRoot(), ORIGINALS_DIR)
+}
+
+/** Absolute path of a stored original, or "" for a path that fails the rule (asks nothing). */
+export async function originalAbsPath(rel: unknown): Promise<string> {
+  if (!isOriginalRelPath(rel)) return ''
+  const [shard, file] = (rel as string).split('/')
+  return join(await originalsDir(), shard, file)
+}
+
+function tempNameFor(file: string): string {
+  const rand = Math.random().toString(36).slice(2, 10)
+  return `.${file}.${Date.now().toString(36)}${rand}.tmp`
+}
+
+export interface WriteOriginalInput {
+  hash: unknown
+  ext?: unknown
+  bytes: Uint8Array | null | undefined
+}
+
+/**
+ * Stores the bytes under their hash and answers the relative path ("" when the
+ * hash is not SHA-256 hex or there are no bytes). Bytes whose digest is not the
+ * hash are refused, the file appears only complete (temporary name, then
+ * rename), and a stored file of the wrong size (left by a crash) is replaced.
+ */
+export async function writeOriginal(input: WriteOriginalInput): Promise<string> {
+  const rel = originalRelPath(input?.hash, input?.ext)
+  const bytes = input?.bytes
+  if (!rel || !bytes || bytes.length === 0) return ''
+  const shard = shardOfRelPath(rel)
+  try {
+    const actual = await sha256Hex(bytes)
+    if (actual !== rel.slice(3, 67)) throw new Error(HASH_MISMATCH_TEXT)
+    const abs = await originalAbsPath(rel)
+    if (await exists(abs)) {
+      const st = await stat(abs)
+      if (st.isFile && st.size === bytes.length) return rel
+    }
+    const dir = await join(await originalsDir(), shard)
+    if (!madeShardFolders.has(shard)) {
+      await mkdir(dir, { recursive: true })
+      madeShardFolders.add(shard)
+    }
+    const temp = await join(dir, tempNameFor(rel.slice(3)))
+    try {
+      await writeBytes(temp, bytes)
+      await rename(temp, abs)
+    } catch (e) {
+      await remove(temp).catch(() => undefined)
+      throw e
+    }
+    return rel
+  } catch (e) {
+    madeShardFolders.delete(shard)
+    throw new Error(`原图写入失败（${rel}）：${errorText(e)}`)
+  }
+}
+
+/** Bytes of a data: URL with base64 content, or null. */
+export function dataUrlToBytes(text: unknown): Uint8Array | null {
+  if (typeof text !== 'string') return null
+  const comma = text.indexOf(',')
+  if (comma < 1) return null
+  if (!/;base64/i.test(text.slice(0, comma))) return null
+  try {
+    const bin = atob(text.slice(comma + 1))
+    if (bin.length === 0) return null
+    const out = new Uint8Array(bin.length)
+    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i)
+    return out
+  } catch (e) {
+    console.error('dataURL 解析失败', e)
+    return null
+  }
+}
+
+export async function writeOriginalFromDataUrl(dataUrl: unknown, opts: { hash: unknown; ext?: unknown }): Promise<string> {
+  const bytes = dataUrlToBytes(dataUrl)
+  if (!bytes) return ''
+  return writeOriginal({ hash: opts.hash, ext: opts.ext, bytes })
+}
+
+/** The stored original's bytes, or null (invalid path, no library folder, missing or unreadable file). */
+export async function readOriginal(rel: unknown, opts: { silent?: boolean } = {}): Promise<Uint8Array | null> {
+  if (!isOriginalRelPath(rel)) return null
+  try {
+    return await readBytes(await originalAbsPath(rel))
+  } catch (e) {
+    if (!opts.silent) console.error('原图读取失败', rel, e)
+    return null
+  }
+}
