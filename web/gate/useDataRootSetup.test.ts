@@ -1,0 +1,259 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { effectScope, nextTick, reactive } from 'vue'
+
+const shell = vi.hoisted(() => ({ openFolder: vi.fn() }))
+vi.mock('../shell', () => shell)
+vi.mock('../store/dataRoot', () => ({ probeDataRoot: vi.fn(), openDataRoot: vi.fn() }))
+
+import { openDataRoot, probeDataRoot, type DataRootProbe } from '../store/dataRoot'
+import { useDataRootSetup, type DataRootSetupProps } from './useDataRootSetup'
+
+const probe = vi.mocked(probeDataRoot)
+const open = vi.mocked(openDataRoot)
+const pick = shell.openFolder
+
+const ID = 'aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee'
+const marker = (libraryId: string) => ({ app: 'moravel', kind: 'photo-library', format: 1, libraryId, createdAt: 1, updatedAt: 1 })
+const answer = (status: DataRootProbe['status'], extra: Partial<DataRootProbe> = {}): DataRootProbe =>
+  ({ status, path: '', ...extra }) as DataRootProbe
+
+function deferred<T>() {
+  let resolve!: (v: T) => void
+  const promise = new Promise<T>((r) => (resolve = r))
+  return { promise, resolve }
+}
+
+const flush = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve()
+  await nextTick()
+}
+
+function mount(initial: DataRootSetupProps = {}) {
+  const props = reactive<DataRootSetupProps>({ mode: 'first-run', allowExistingLibrary: true, ...initial })
+  const emit = vi.fn()
+  const scope = effectScope()
+  const setup = scope.run(() => useDataRootSetup(props, emit))!
+  return { props, emit, setup, stop: () => scope.stop() }
+}
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  probe.mockReset()
+  open.mockReset()
+  pick.mockReset()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => {
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+describe('typing', () => {
+  it('probes once, after the last keystroke has rested for 380 ms', async () => {
+    probe.mockResolvedValue(answer('missing'))
+    const { setup } = mount()
+    for (const text of ['/h', '/ho', '/home/u/新图库']) {
+      setup.onInput(text)
+      await vi.advanceTimersByTimeAsync(300)
+    }
+    expect(probe).not.toHaveBeenCalled()
+    expect(setup.status.value.text).toBe('正在检查这个文件夹…')
+    await vi.advanceTimersByTimeAsync(80)
+    expect(probe).toHaveBeenCalledTimes(1)
+    expect(probe).toHaveBeenCalledWith('/home/u/新图库')
+    await flush()
+    expect(setup.status.value.text).toBe('这个文件夹还不存在，确认后会创建')
+    expect(setup.confirmEnabled.value).toBe(true)
+  })
+
+  it('clearing the input asks for a folder, cancels the pending probe and disables confirm', async () => {
+    const { setup } = mount()
+    setup.onInput('/home/u/x')
+    setup.onInput('')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(probe).not.toHaveBeenCalled()
+    expect(setup.status.value.text).toBe('请选择或填写图库文件夹')
+    expect(setup.confirmEnabled.value).toBe(false)
+  })
+
+  it('takes only the newest answer when an older probe answers late', async () => {
+    const slow = deferred<DataRootProbe>()
+    const fast = deferred<DataRootProbe>()
+    probe.mockReturnValueOnce(slow.promise).mockReturnValueOnce(fast.promise)
+    const { setup } = mount()
+    setup.onInput('/home/u/a')
+    await vi.advanceTimersByTimeAsync(380)
+    setup.onInput('/home/u/b')
+    await vi.advanceTimersByTimeAsync(380)
+    fast.resolve(answer('empty'))
+    await flush()
+    slow.resolve(answer('foreign'))
+    await flush()
+    expect(setup.folderState.value).toBe('empty')
+    expect(setup.probing.value).toBe(false)
+  })
+
+  it('refuses an invalid path without asking the host', async () => {
+    const { setup } = mount()
+    setup.onInput('photos/here')
+    await vi.advanceTimersByTimeAsync(380)
+    expect(probe).not.toHaveBeenCalled()
+    expect(setup.status.value).toEqual({ text: '请填写绝对路径，例如 D:\\Moravel图册数据', cls: 'is-bad' })
+  })
+
+  it.each([
+    ['a library that has no catalogue here', false, '', ID, '这台电脑上没有这个图库的照片清单，不能直接使用。请选择空文件夹新建，或导入备份恢复。'],
+    ['another library', true, ID, '11111111-2222-4333-8444-555555555555', '这个文件夹属于另一个Moravel图库，与当前照片清单对不上。'],
+  ])('turns a ready folder into a mismatch for %s', async (_n, allowExistingLibrary, expectedLibraryId, markerId, text) => {
+    probe.mockResolvedValue(answer('ready', { marker: marker(markerId) as never }))
+    const { setup } = mount({ mode: 'locate', allowExistingLibrary, expectedLibraryId })
+    setup.onInput('/home/u/lib')
+    await vi.advanceTimersByTimeAsync(380)
+    await flush()
+    expect(setup.status.value).toEqual({ text, cls: 'is-bad' })
+    expect(setup.confirmEnabled.value).toBe(false)
+  })
+
+  it('keeps a ready folder whose marker carries the expected id', async () => {
+    probe.mockResolvedValue(answer('ready', { marker: marker(` ${ID} `) as never }))
+    const { setup } = mount({ mode: 'locate', expectedLibraryId: ID })
+    setup.onInput('/home/u/lib')
+    await vi.advanceTimersByTimeAsync(380)
+    await flush()
+    expect(setup.status.value.text).toBe('已检测到Moravel图库')
+    expect(setup.confirmEnabled.value).toBe(true)
+  })
+
+  it('shows probe messages with the technical words replaced', async () => {
+    probe.mockResolvedValue(answer('error', { message: '无法读取 /x/library.json 与 /x/Originals' }))
+    const { setup } = mount()
+    setup.onInput('/home/u/x')
+    await vi.advanceTimersByTimeAsync(380)
+    await flush()
+    expect(setup.status.value.text).toBe('无法读取 /x/Moravel图库文件 与 /x/原图文件夹')
+  })
+})
+
+describe('initial path and props', () => {
+  it('probes the initial path at once, falling back to the saved path', async () => {
+    probe.mockResolvedValue(answer('missing'))
+    const { setup, props } = mount({ initialPath: '', savedPath: ' "/media/disk/图库/" ' })
+    expect(setup.pathText.value).toBe('/media/disk/图库')
+    expect(probe).toHaveBeenCalledWith('/media/disk/图库')
+    props.initialPath = '/home/u/other'
+    await flush()
+    expect(probe).toHaveBeenLastCalledWith('/home/u/other')
+  })
+
+  it('looks again when existing libraries stop being allowed', async () => {
+    probe.mockResolvedValue(answer('ready', { marker: marker(ID) as never }))
+    const { setup, props } = mount({ mode: 'mismatch', initialPath: '/home/u/lib' })
+    await flush()
+    expect(setup.folderState.value).toBe('ready')
+    props.allowExistingLibrary = false
+    await flush()
+    expect(setup.folderState.value).toBe('mismatch')
+  })
+})
+
+describe('picking a folder', () => {
+  it.each([
+    ['a plain folder gets the library in its own sub-folder', 'empty', '/home/u/Pictures/', '/home/u/Pictures/Moravel图册数据'],
+    ['an existing library is used as it is', 'ready', '/home/u/lib', '/home/u/lib'],
+    ['an older library is used as it is', 'legacy', '/home/u/old', '/home/u/old'],
+    ['a folder with an unreadable marker is used as it is', 'invalid-marker', '/home/u/bad', '/home/u/bad'],
+    ['a folder that is not a library gets a sub-folder', 'foreign', '/home/u/docs', '/home/u/docs/Moravel图册数据'],
+  ])('%s', async (_n, status, chosen, result) => {
+    pick.mockResolvedValue(chosen)
+    probe.mockResolvedValueOnce(answer(status as DataRootProbe['status'], { marker: marker(ID) as never })).mockResolvedValue(answer('missing'))
+    const { setup } = mount()
+    setup.onInput('/home/u/typed')
+    await setup.pickFolder()
+    await flush()
+    expect(pick).toHaveBeenCalledWith({ title: '选择用于存放图库的文件夹', defaultPath: '/home/u/typed' })
+    expect(setup.pathText.value).toBe(result)
+    expect(probe).toHaveBeenLastCalledWith(result)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(probe).toHaveBeenCalledTimes(2)
+  })
+
+  it('changes nothing when the dialog is cancelled', async () => {
+    pick.mockResolvedValue(null)
+    const { setup } = mount()
+    await setup.pickFolder()
+    expect(probe).not.toHaveBeenCalled()
+    expect(setup.folderState.value).toBe('idle')
+  })
+
+  it('reports a dialog that cannot open', async () => {
+    pick.mockRejectedValue(new Error('no portal'))
+    const { setup } = mount()
+    await setup.pickFolder()
+    expect(setup.errorText.value).toBe('无法打开文件夹选择框，请稍后重试。')
+  })
+})
+
+describe('confirming', () => {
+  async function readyToConfirm(state: DataRootProbe['status'], initial: DataRootSetupProps = {}) {
+    probe.mockResolvedValue(answer(state))
+    const m = mount({ initialPath: '/home/u/lib', ...initial })
+    await flush()
+    return m
+  }
+
+  it('opens the folder, creating it when missing, and hands it on as a manual choice', async () => {
+    const { setup, emit } = await readyToConfirm('missing', { expectedLibraryId: ID })
+    const opened = { root: '/home/u/lib', libraryId: ID, markerCreated: true }
+    open.mockResolvedValue(opened as never)
+    await setup.confirm()
+    expect(open).toHaveBeenCalledWith({
+      path: '/home/u/lib',
+      createIfMissing: true,
+      createMarkerIfMissing: true,
+      expectedLibraryId: ID,
+      allowLegacyWithoutMarker: true,
+    })
+    expect(emit).toHaveBeenCalledWith('ready', { ...opened, source: 'manual' })
+    expect(setup.confirming.value).toBe(false)
+  })
+
+  it('shows the busy label while the folder is being created', async () => {
+    const { setup } = await readyToConfirm('missing')
+    const pending = deferred<never>()
+    open.mockReturnValue(pending.promise)
+    const done = setup.confirm()
+    expect(setup.primaryLabel.value).toBe('正在创建并校验…')
+    expect(setup.confirmEnabled.value).toBe(false)
+    pending.resolve({ root: '/home/u/lib' } as never)
+    await done
+    expect(setup.primaryLabel.value).toBe('创建图库并进入')
+  })
+
+  it.each([
+    ['not-empty', 'foreign'],
+    ['mismatch', 'mismatch'],
+    ['missing', 'missing'],
+    ['invalid-marker', 'invalid-marker'],
+    ['unwritable', 'empty'],
+  ])('a failure with code %s leaves the folder state %s', async (code, state) => {
+    const { setup, emit } = await readyToConfirm('empty')
+    open.mockRejectedValue(Object.assign(new Error('无法创建原图文件夹：/home/u/lib/Originals 只读'), { name: 'DataRootError', code }))
+    await setup.confirm()
+    expect(emit).not.toHaveBeenCalled()
+    expect(setup.errorText.value).toBe('无法创建原图文件夹：/home/u/lib/原图文件夹 只读')
+    expect(setup.folderState.value).toBe(state)
+  })
+
+  it('falls back to the general text for a failure without a message', async () => {
+    const { setup } = await readyToConfirm('empty')
+    open.mockRejectedValue(new Error(''))
+    await setup.confirm()
+    expect(setup.errorText.value).toBe('无法使用这个文件夹，请检查路径与写入权限。')
+  })
+
+  it('does nothing while confirm is not allowed', async () => {
+    const { setup } = await readyToConfirm('foreign')
+    await setup.confirm()
+    expect(open).not.toHaveBeenCalled()
+  })
+})
