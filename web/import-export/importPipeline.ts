@@ -7,6 +7,7 @@ import {
   type LibraryDuplicate,
 } from './importResult'
 import { baseNameOf, imageMimeFromPath, isImportablePath } from './pathHelpers'
+import { THUMB_MAX_EDGE, THUMB_VERSION } from '../store/thumbnails'
 
 /** The slice of the photos table the pipeline uses (a Dexie table satisfies it). */
 export interface PhotoTableLike {
@@ -50,8 +51,6 @@ export interface ImportPipelineDeps {
   yieldToPage(): Promise<void>
 }
 
-const THUMB_VERSION = 3
-const THUMB_MAX_EDGE = 400
 const NOTES_VIEW = 'editor'
 
 function errorMessage(error: unknown): string {
