@@ -1,0 +1,213 @@
+// Turning photo records into something displayable: cached object URLs of
+// thumbnails, Blobs, bytes and MIME types, and the full-size original.
+import { readOriginal } from './originals'
+import { THUMB_MIME } from './thumbnails'
+
+type Id = string | number
+
+export interface ImageRecordLike {
+  id?: Id | null
+  thumb?: unknown
+  url?: unknown
+  original_path?: unknown
+}
+
+interface CachedUrl {
+  blob: Blob
+  url: string
+}
+
+const urlsById = new Map<string, CachedUrl>()
+const urlsByBlob = new Map<Blob, string>()
+
+export function objectUrlsAvailable(): boolean {
+  return typeof URL !== 'undefined' && typeof URL.createObjectURL === 'function' && typeof URL.revokeObjectURL === 'function'
+}
+
+function isObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null
+}
+
+function isBlob(v: unknown): v is Blob {
+  return typeof Blob !== 'undefined' && v instanceof Blob
+}
+
+function hasId(rec: ImageRecordLike): boolean {
+  return rec.id !== undefined && rec.id !== null
+}
+
+export function hasImage(record: unknown): boolean {
+  if (!isObject(record)) return false
+  return isBlob(record.thumb) || (typeof record.url === 'string' && record.url !== '')
+}
+
+export function thumbMimeOf(record: unknown): string {
+  if (!isObject(record)) return THUMB_MIME
+  if (isBlob(record.thumb) && record.thumb.type) return record.thumb.type
+  if (typeof record.url === 'string') {
+    const m = /^data:image\/([^;,]+)/i.exec(record.url)
+    if (m) {
+      const sub = m[1].toLowerCase()
+      return sub === 'jpg' ? 'image/jpeg' : `image/${sub}`
+    }
+  }
+  return THUMB_MIME
+}
+
+export function thumbByteSizeOf(record: unknown): number {
+  if (!isObject(record)) return 0
+  if (isBlob(record.thumb)) return record.thumb.size
+  if (typeof record.url === 'string' && record.url) {
+    const comma = record.url.indexOf(',', 1)
+    return comma > 0 ? Math.round(0.75 * (record.url.length - comma - 1)) : 0
+  }
+  return 0
+}
+
+export function thumbUrlOf(record: unknown): string {
+  if (!isObject(record)) return ''
+  const rec = record as ImageRecordLike
+  const blob = rec.thumb
+  if (!isBlob(blob)) return typeof rec.url === 'string' ? rec.url : ''
+  if (!objectUrlsAvailable()) return ''
+  if (hasId(rec)) {
+    const key = String(rec.id)
+    const cached = urlsById.get(key)
+    if (cached && cached.blob === blob) return cached.url
+    if (cached) {
+      URL.revokeObjectURL(cached.url)
+      urlsById.delete(key)
+    }
+    let url = urlsByBlob.get(blob)
+    if (url) urlsByBlob.delete(blob)
+    else url = URL.createObjectURL(blob)
+    urlsById.set(key, { blob, url })
+    return url
+  }
+  let url = urlsByBlob.get(blob)
+  if (!url) {
+    url = URL.createObjectURL(blob)
+    urlsByBlob.set(blob, url)
+  }
+  return url
+}
+
+export function releaseThumbUrl(recordOrId: unknown): void {
+  if (!objectUrlsAvailable()) return
+  const rec = isObject(recordOrId) ? (recordOrId as ImageRecordLike) : null
+  const id = rec ? rec.id : (recordOrId as Id | null | undefined)
+  if (id !== undefined && id !== null) {
+    const cached = urlsById.get(String(id))
+    if (cached) {
+      URL.revokeObjectURL(cached.url)
+      urlsById.delete(String(id))
+    }
+  }
+  if (rec && isBlob(rec.thumb)) {
+    const url = urlsByBlob.get(rec.thumb)
+    if (url) {
+      URL.revokeObjectURL(url)
+      urlsByBlob.delete(rec.thumb)
+    }
+  }
+}
+
+export function releaseAllThumbUrls(): void {
+  if (objectUrlsAvailable()) {
+    for (const { url } of urlsById.values()) URL.revokeObjectURL(url)
+    for (const url of urlsByBlob.values()) URL.revokeObjectURL(url)
+  }
+  urlsById.clear()
+  urlsByBlob.clear()
+}
+
+export async function dataUrlToBlob(text: unknown): Promise<Blob | null> {
+  if (typeof text !== 'string' || !/^data:image\//i.test(text)) return null
+  let res: Response
+  try {
+    res = await fetch(text)
+  } catch {
+    throw new Error('读取图片 dataURL 失败')
+  }
+  if (!res.ok) throw new Error('读取图片 dataURL 失败')
+  return res.blob()
+}
+
+export async function thumbBlobOf(record: unknown): Promise<Blob | null> {
+  if (!isObject(record)) return null
+  if (isBlob(record.thumb)) return record.thumb
+  const url = record.url
+  if (typeof url !== 'string') return null
+  if (/^data:image\//i.test(url)) return dataUrlToBlob(url)
+  if (/^blob:/i.test(url)) {
+    try {
+      const res = await fetch(url)
+      return res.ok ? await res.blob() : null
+    } catch {
+      return null
+    }
+  }
+  return null
+}
+
+const ORIGINAL_MIME: Record<string, string> = {
+  png: 'image/png',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  webp: 'image/webp',
+  gif: 'image/gif',
+  bmp: 'image/bmp',
+}
+
+export function originalMimeOf(record: unknown): string {
+  if (isObject(record) && typeof record.original_path === 'string') {
+    const m = /\.([^./]+)$/.exec(record.original_path)
+    const mime = m ? ORIGINAL_MIME[m[1].toLowerCase()] : undefined
+    if (mime) return mime
+  }
+  return thumbMimeOf(record)
+}
+
+async function originalBytesOf(record: unknown): Promise<Uint8Array | null> {
+  if (!isObject(record) || typeof record.original_path !== 'string' || !record.original_path) return null
+  const bytes = await readOriginal(record.original_path, { silent: true })
+  return bytes && bytes.length > 0 ? bytes : null
+}
+
+export async function imageBytesOf(record: unknown): Promise<Uint8Array | null> {
+  const original = await originalBytesOf(record)
+  if (original) return original
+  const blob = await thumbBlobOf(record)
+  if (!blob) return null
+  try {
+    return new Uint8Array(await blob.arrayBuffer())
+  } catch {
+    return null
+  }
+}
+
+export interface DisplayUrl {
+  url: string
+  isOriginal: boolean
+  release: () => void
+}
+
+export async function displayUrlOf(record: unknown, opts: { preferOriginal?: boolean } = {}): Promise<DisplayUrl> {
+  if ((opts.preferOriginal ?? true) && objectUrlsAvailable()) {
+    const bytes = await originalBytesOf(record)
+    if (bytes) {
+      const url = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: originalMimeOf(record) }))
+      let released = false
+      return {
+        url,
+        isOriginal: true,
+        release: () => {
+          if (released) return
+          released = true
+          URL.revokeObjectURL(url)
+        },
+      }
+    }
+  }
+  return { url: thumbUrlOf(record), isOriginal: false, release: () => {} }
+}

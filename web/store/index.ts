@@ -1,0 +1,25 @@
+// Public face of the catalogue, the library folder, original copies and thumbnails.
+export * from './db'
+export * from './accountScope'
+export * from './libraryPath'
+export * from './dataRootError'
+export * from './libraryMarker'
+export * from './dataRootConfig'
+export * from './dataRoot'
+export * from './originalPath'
+export * from './originals'
+export {
+  THUMB_MAX_EDGE,
+  THUMB_QUALITY,
+  THUMB_MIME,
+  THUMB_VERSION,
+  THUMB_ONLY_MAX_EDGE,
+  fitThumbSize,
+  makeThumbnail,
+  makeThumbnailFromBytes,
+  makeThumbnailFromDataUrl,
+  makeThumbFields,
+  type ThumbOptions,
+} from './thumbnails'
+export * from './imageSources'
+export * from './albumCovers'
