@@ -1,5 +1,5 @@
 // The page's one catalogue database and the record types stored in it.
-import Dexie, { type EntityTable } from 'dexie'
+import Dexie, { type EntityTable, type Table } from 'dexie'
 
 export const DB_NAME = 'MoraVelDB2'
 export const DB_SCHEMA_VERSION = 1
@@ -120,7 +120,8 @@ export type AppDb = Dexie & {
   photos: EntityTable<PhotoRecord, 'id'>
   users: EntityTable<UserRecord, 'id'>
   sessions: EntityTable<SessionRecord, 'id'>
-  meta: EntityTable<MetaRecord, 'key'>
+  // Every meta record carries its own key, so a plain table keeps the union intact.
+  meta: Table<MetaRecord, string>
 }
 
 /** Declared at page load, opened by Dexie on first use. */

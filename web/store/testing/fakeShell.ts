@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // A stand-in for the page's host module in unit tests: file calls go to the
 // real disk (a temporary folder), prepareDataRoot follows the host's rules, and
 // every call is counted so a test can prove that nothing touched the disk.
