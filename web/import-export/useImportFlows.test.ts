@@ -1,0 +1,196 @@
+import 'fake-indexeddb/auto'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { ref, shallowRef } from 'vue'
+import { freshDb } from '../browse/testDb'
+import type { AlbumRecord, AppDb, PhotoRecord } from '../store/db'
+
+const files = new Map<string, string>()
+const shell = vi.hoisted(() => ({
+  openFiles: vi.fn(),
+  openFolder: vi.fn(),
+  readBytes: vi.fn(),
+  readDir: vi.fn(),
+  stat: vi.fn(),
+}))
+vi.mock('../shell', () => shell)
+vi.mock('../store/thumbnails', () => ({
+  THUMB_MAX_EDGE: 400,
+  THUMB_VERSION: 3,
+  makeThumbnail: async () => new Blob(['t'], { type: 'image/jpeg' }),
+}))
+vi.mock('../store/originals', () => ({
+  sha256Hex: async (bytes: Uint8Array) => {
+    const d = await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>)
+    return Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, '0')).join('')
+  },
+  writeOriginal: async ({ hash, ext }: { hash: string; ext: string }) => `${hash.slice(0, 2)}/${hash}.${ext}`,
+}))
+
+const { useImportFlows } = await import('./useImportFlows')
+
+let db: AppDb
+let toasts: string[]
+let flows: ReturnType<typeof useImportFlows>
+const albums = shallowRef<AlbumRecord[]>([])
+const activeView = ref('home')
+const openAlbumId = ref<number | 'all'>('all')
+const showHome = vi.fn()
+
+async function loadAlbums() {
+  albums.value = await db.albums.where('userId').equals(1).toArray()
+}
+
+beforeEach(async () => {
+  db = freshDb()
+  toasts = []
+  files.clear()
+  activeView.value = 'home'
+  openAlbumId.value = 'all'
+  showHome.mockReset()
+  for (const fn of Object.values(shell)) fn.mockReset()
+  shell.readBytes.mockImplementation(async (p: string) => {
+    if (!files.has(p)) throw new Error('无法读取')
+    return new TextEncoder().encode(files.get(p))
+  })
+  shell.openFiles.mockImplementation(async () => [...files.keys()])
+  await db.albums.bulkAdd([
+    { userId: 1, name: '旅行', desc: '', createdAt: 1 },
+    { userId: 1, name: '家人', desc: '', createdAt: 2 },
+  ] as AlbumRecord[])
+  await loadAlbums()
+  flows = useImportFlows({
+    db,
+    currentUserId: () => 1,
+    activeView,
+    openAlbumId,
+    albumOverlayOpen: () => openAlbumId.value !== 'all',
+    albums: () => albums.value,
+    requireLogin: () => true,
+    showToast: (m) => toasts.push(m),
+    clearSelection: () => {},
+    reloadAlbumPhotos: async () => {},
+    loadAlbums,
+    refreshLibrary: async () => [],
+    showHome,
+    openCreateAlbum: () => {},
+    yieldToPage: async () => {},
+  })
+})
+afterEach(() => vi.restoreAllMocks())
+
+async function importOnce(paths: Record<string, string>) {
+  for (const [p, c] of Object.entries(paths)) files.set(p, c)
+  flows.onHomeImportSelect('files')
+  await vi.waitFor(() => expect(flows.classify.open).toBe(true))
+  await flows.confirmClassify() // nothing ticked: skips
+  files.clear()
+}
+
+const albumIdsOf = async (name: string) => (await db.photos.toArray()).find((p) => p.name === name)?.albumIds
+
+describe('home import flow', () => {
+  it('puts new photos into the ticked albums and opens the result dialog', async () => {
+    files.set('/a.jpg', 'A').set('/b.png', 'B')
+    await flows.importIntoLibraryThenClassify('files')
+    expect(flows.classify).toMatchObject({ open: true, existingIds: [] })
+    expect(flows.classify.newImages.map((r) => r.name)).toEqual(['a.jpg', 'b.png'])
+    flows.toggleClassifyAlbum(albums.value[0].id)
+    await flows.confirmClassify()
+    expect(await albumIdsOf('a.jpg')).toEqual([albums.value[0].id])
+    expect(flows.classify.open).toBe(false)
+    expect(flows.summary).toMatchObject({ open: true, figures: { created: 2, linked: 0, already: 0, albumNames: ['旅行'] } })
+  })
+
+  it('offers photos that are all in the library already and reports those already in the album', async () => {
+    await importOnce({ '/a.jpg': 'A' })
+    const [travel] = albums.value
+    await db.photos.toCollection().modify({ albumIds: [travel.id] })
+    files.set('/again.jpg', 'A')
+    await flows.importIntoLibraryThenClassify('files')
+    expect(flows.classify.newImages).toEqual([])
+    expect(flows.classify.existingIds).toHaveLength(1)
+    flows.toggleClassifyAlbum(travel.id)
+    await flows.confirmClassify()
+    expect(flows.summary.figures).toMatchObject({ created: 0, linked: 0, already: 1 })
+  })
+
+  it.each([
+    { name: 'unreadable files', paths: { '/x.jpg': null, '/y.jpg': null }, toast: '这 2 张照片都没能读取，请检查文件是否损坏或没有读取权限' },
+    { name: 'no image files', paths: { '/x.txt': 'text' }, toast: '没有可导入的照片' },
+  ])('toasts instead of classifying for $name', async ({ paths, toast }) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    shell.openFiles.mockResolvedValue(Object.keys(paths))
+    for (const [p, c] of Object.entries(paths)) if (c !== null) files.set(p, c)
+    await flows.importIntoLibraryThenClassify('files')
+    expect(flows.classify.open).toBe(false)
+    expect(toasts).toEqual([toast])
+  })
+
+  it('skipping reports what was stored and leaves the photos without album', async () => {
+    files.set('/a.jpg', 'A')
+    await flows.importIntoLibraryThenClassify('files')
+    flows.skipClassify()
+    expect(toasts).toEqual(['已存入Moravel总库 1 张'])
+    expect(await albumIdsOf('a.jpg')).toEqual([])
+  })
+
+  it('ticks an album created while the classify dialog is open', async () => {
+    files.set('/a.jpg', 'A')
+    await flows.importIntoLibraryThenClassify('files')
+    flows.onAlbumCreated(42)
+    expect(flows.classify.ticked).toEqual([42])
+  })
+})
+
+describe('album import flow', () => {
+  it('prompts for library duplicates and adds them to the open album on request', async () => {
+    await importOnce({ '/a.jpg': 'A' })
+    const family = albums.value[1].id
+    openAlbumId.value = family
+    files.set('/copy.jpg', 'A').set('/new.jpg', 'N')
+    await flows.importIntoOpenAlbum('files')
+    expect(await albumIdsOf('new.jpg')).toEqual([family])
+    expect(flows.duplicates).toMatchObject({ open: true, count: 1 })
+    await flows.addDuplicatesToOpenAlbum()
+    expect(await albumIdsOf('a.jpg')).toEqual([family])
+    expect(toasts.at(-1)).toBe('已为您把 1 张重复照片添加到当前相册')
+    expect(flows.freshTileIds.size).toBe(1)
+    expect(showHome).toHaveBeenLastCalledWith(true)
+  })
+
+  it('adds library photos picked for the open album and counts those already inside', async () => {
+    await importOnce({ '/a.jpg': 'A', '/b.jpg': 'B' })
+    const travel = albums.value[0].id
+    const [a, b] = (await db.photos.toArray()) as PhotoRecord[]
+    await db.photos.update(a.id, { albumIds: [travel] })
+    openAlbumId.value = travel
+    await flows.addLibraryPhotosToOpenAlbum([a.id, b.id, String(b.id)])
+    expect(toasts.at(-1)).toBe('已添加 1 张到「旅行」（1 张已在该相册中）')
+  })
+})
+
+describe('notes-view import flow', () => {
+  it('reads nothing when the album question is cancelled', async () => {
+    activeView.value = 'editor'
+    files.set('/a.jpg', 'A')
+    const run = flows.importFromEditor('files')
+    await vi.waitFor(() => expect(flows.albumChoice.state.open).toBe(true))
+    expect(flows.albumChoice.state.count).toBe(1)
+    flows.albumChoice.cancel()
+    await run
+    expect(shell.readBytes).not.toHaveBeenCalled()
+    expect(toasts).toEqual([])
+  })
+
+  it('imports into the chosen albums and sums the run up in one toast', async () => {
+    activeView.value = 'editor'
+    files.set('/a.jpg', 'A')
+    const run = flows.importFromEditor('files')
+    await vi.waitFor(() => expect(flows.albumChoice.state.open).toBe(true))
+    flows.albumChoice.toggle(albums.value[1].id)
+    flows.albumChoice.confirm()
+    await run
+    expect(await albumIdsOf('a.jpg')).toEqual([albums.value[1].id])
+    expect(toasts).toEqual(['已导入 1 张到「家人」'])
+  })
+})
