@@ -1,0 +1,106 @@
+// @vitest-environment happy-dom
+import { flushPromises, mount } from '@vue/test-utils'
+import { defineComponent, h } from 'vue'
+import { describe, expect, it, vi } from 'vitest'
+
+vi.mock('../shell', () => ({
+  ackCloseRequest: vi.fn(),
+  quitApp: vi.fn(),
+  invoke: vi.fn(),
+}))
+
+import ExitDialog from './ExitDialog.vue'
+import { useExitFlow, type ExitFlowOptions } from './exitFlow'
+
+function mountExit(opts: ExitFlowOptions) {
+  let flow!: ReturnType<typeof useExitFlow>
+  const Harness = defineComponent({
+    setup() {
+      flow = useExitFlow(opts)
+      return () =>
+        h(ExitDialog, {
+          open: flow.exitDialogOpen.value,
+          busy: flow.quitInProgress.value,
+          onCancel: flow.cancelExit,
+          onConfirm: flow.confirmQuit,
+        })
+    },
+  })
+  const wrapper = mount(Harness)
+  return { wrapper, flow: () => flow }
+}
+
+function button(wrapper: ReturnType<typeof mount>, text: string) {
+  const b = wrapper.findAll('button').find((x) => x.text() === text)
+  if (!b) throw new Error('no button ' + text)
+  return b
+}
+
+describe('exit dialog', () => {
+  it('acknowledges each request at once; "取消" keeps the program running and a new request asks again', async () => {
+    const ack = vi.fn().mockResolvedValue(null)
+    const quit = vi.fn().mockResolvedValue(null)
+    const { wrapper, flow } = mountExit({ ack, quit })
+    expect(wrapper.find('[role=dialog]').exists()).toBe(false)
+
+    flow().onExitRequested(1)
+    await flushPromises()
+    expect(ack).toHaveBeenCalledWith(1)
+    expect(wrapper.text()).toContain('退出Moravel图册管理')
+    expect(wrapper.text()).toContain('您确定要退出软件吗？照片和备注都已经存在这台电脑上，下次打开还在。')
+
+    await button(wrapper, '取消').trigger('click')
+    expect(wrapper.find('[role=dialog]').exists()).toBe(false)
+    expect(quit).not.toHaveBeenCalled()
+
+    flow().onExitRequested(2)
+    await flushPromises()
+    expect(ack).toHaveBeenLastCalledWith(2)
+    expect(wrapper.find('[role=dialog]').exists()).toBe(true)
+  })
+
+  it('"确认退出" clicked twice quits once, after closing the slideshow', async () => {
+    let finishQuit!: () => void
+    const quit = vi.fn(() => new Promise<void>((r) => (finishQuit = r)))
+    const beforeQuit = vi.fn()
+    const { wrapper, flow } = mountExit({ ack: vi.fn().mockResolvedValue(null), quit, beforeQuit })
+    flow().onExitRequested(1)
+    await flushPromises()
+    const confirm = button(wrapper, '确认退出')
+    await confirm.trigger('click')
+    flow().confirmQuit()
+    await flushPromises()
+    expect(beforeQuit).toHaveBeenCalledTimes(1)
+    expect(quit).toHaveBeenCalledTimes(1)
+    expect(wrapper.find('[role=dialog]').exists()).toBe(false)
+    finishQuit()
+  })
+
+  it('a failed acknowledgement is only logged and the dialog stays', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const { wrapper, flow } = mountExit({ ack: vi.fn().mockRejectedValue(new Error('gone')), quit: vi.fn() })
+    flow().onExitRequested(3)
+    await flushPromises()
+    expect(warn).toHaveBeenCalledWith('关闭请求回执失败', expect.any(Error))
+    expect(wrapper.find('[role=dialog]').exists()).toBe(true)
+    warn.mockRestore()
+  })
+
+  it.each([
+    ['destroying the window works', true, 0],
+    ['destroying fails too, the page closes itself', false, 1],
+  ])('when quitting fails: %s, and the button is armed again', async (_label, destroyOk, closes) => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const destroyWindow = destroyOk ? vi.fn().mockResolvedValue(null) : vi.fn().mockRejectedValue(new Error('no'))
+    const closePage = vi.fn()
+    const quit = vi.fn().mockRejectedValue(new Error('host gone'))
+    const { flow } = mountExit({ ack: vi.fn().mockResolvedValue(null), quit, destroyWindow, closePage })
+    await flow().confirmQuit()
+    expect(destroyWindow).toHaveBeenCalledTimes(1)
+    expect(closePage).toHaveBeenCalledTimes(closes)
+    expect(flow().quitInProgress.value).toBe(false)
+    await flow().confirmQuit()
+    expect(quit).toHaveBeenCalledTimes(2)
+    err.mockRestore()
+  })
+})
