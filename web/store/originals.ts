@@ -1,6 +1,6 @@
 // The original-copy store: byte-exact copies of every photo, stored once per
 // content under the active library folder's Originals folder.
-import { errorText, exists, join, mkdir, readBytes, remove, rename, stat, writeBytes } from '../shell'
+import { errorText, join, mkdir, readBytes, remove, rename, stat, writeBytes } from '../shell'
 import { getDataRoot } from './dataRoot'
 import { ORIGINALS_DIR } from './libraryPath'
 import { isOriginalRelPath, originalRelPath, shardOfRelPath } from './originalPath'
@@ -51,10 +51,8 @@ export async function writeOriginal(input: WriteOriginalInput): Promise<string> 
     const actual = await sha256Hex(bytes)
     if (actual !== rel.slice(3, 67)) throw new Error(HASH_MISMATCH_TEXT)
     const abs = await originalAbsPath(rel)
-    if (await exists(abs)) {
-      const st = await stat(abs)
-      if (st.isFile && st.size === bytes.length) return rel
-    }
+    const existing = await stat(abs).catch(() => null)
+    if (existing?.isFile && existing.size === bytes.length) return rel
     const dir = await join(await originalsDir(), shard)
     if (!madeShardFolders.has(shard)) {
       await mkdir(dir, { recursive: true })
