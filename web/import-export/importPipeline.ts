@@ -28,6 +28,8 @@ export interface NotesBatchAccess {
 
 export interface ImportPipelineDeps {
   photos: PhotoTableLike
+  /** All photo records of the account in id order; read in slices so the page keeps painting. */
+  readAccountPhotos?(userId: number): Promise<ImportedPhoto[]>
   getUserId(): number | null
   getOpenAlbumId(): number | string
   getActiveView(): string
@@ -154,6 +156,9 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
     await notes.persist()
   }
 
+  const readAccount = (userId: number): Promise<ImportedPhoto[]> =>
+    deps.readAccountPhotos ? deps.readAccountPhotos(userId) : deps.photos.where('userId').equals(userId).toArray()
+
   async function importPaths(paths: string[], options: ImportOptions = {}): Promise<ImportResult> {
     const startedInNotes = deps.getActiveView() === NOTES_VIEW
     const userId = deps.getUserId()
@@ -173,7 +178,7 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
       deps.clearSelection()
 
       const hashIndex = new Map<string, ImportedPhoto>()
-      for (const record of await deps.photos.where('userId').equals(userId).toArray()) {
+      for (const record of await readAccount(userId)) {
         if (typeof record.hash === 'string' && record.hash) hashIndex.set(record.hash, record)
       }
 
@@ -250,7 +255,7 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
           newRecords.forEach((record, index) => (record.id = Number(keys[index])))
         } else {
           const idByHash = new Map<string, number>()
-          for (const record of await deps.photos.where('userId').equals(userId).toArray()) {
+          for (const record of await readAccount(userId)) {
             if (record.hash) idByHash.set(record.hash, Number(record.id))
           }
           for (const record of newRecords) {

@@ -8,7 +8,7 @@ import { extFromFileName } from '../store/originalPath'
 import { sha256Hex, writeOriginal } from '../store/originals'
 import { makeThumbnail } from '../store/thumbnails'
 import { createAlbumRecord } from '../browse/albumOps'
-import { frameYield } from '../browse/librarySnapshot'
+import { frameYield, readAccountPhotos } from '../browse/librarySnapshot'
 import { IMPORT_SOURCE } from './importConstants'
 import { scanImageFolders } from './folderScan'
 import { createImportPipeline, type NotesBatchAccess } from './importPipeline'
@@ -82,6 +82,8 @@ export function useImportFlows(deps: ImportFlowDeps) {
 
   const pipeline = createImportPipeline({
     photos: deps.db.photos as never,
+    // a no-op progress callback makes the read go in slices of 200 with a frame between them
+    readAccountPhotos: (uid) => readAccountPhotos(deps.db, uid, () => {}, deps.yieldToPage ?? frameYield) as never,
     getUserId: userId,
     getOpenAlbumId: () => deps.openAlbumId.value,
     getActiveView: () => deps.activeView.value,
