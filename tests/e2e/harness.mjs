@@ -319,12 +319,50 @@ export async function sendKeys(windowId, keys, env = process.env) {
   await xdotool(['key', '--clearmodifiers', keys], env)
 }
 
-/** The WebKit helper processes (web process, network process) started by `pid`. */
-export async function childPids(pid) {
-  try {
-    const { stdout } = await run('ps', ['-o', 'pid=', '--ppid', String(pid)])
-    return stdout.split('\n').map((s) => Number(s.trim())).filter((n) => n > 0)
-  } catch {
-    return []
-  }
+/**
+ * Makes the page's answers to close requests wait: from now on the page's
+ * "ack_close_request" and "quit_app" calls are held back (their promises stay
+ * pending) until releaseHeld() lets them through, and every
+ * "app-exit-requested" payload is recorded. This lets a test look at the
+ * handshake between request and answer, or leave a request unanswered.
+ */
+export async function holdCloseAnswers(driver) {
+  await driver.executeScript(`
+    const channel = window.webkit.messageHandlers.moravel
+    const send = channel.postMessage.bind(channel)
+    const state = { events: [], held: [] }
+    window.__e2eClose = state
+    window.__MORAVEL_HOST__.listen('app-exit-requested', (payload) => state.events.push(payload))
+    channel.postMessage = (text) => {
+      let call = {}
+      try { call = JSON.parse(text) } catch {}
+      if (call.cmd !== 'ack_close_request' && call.cmd !== 'quit_app') return send(text)
+      return new Promise((resolve, reject) => {
+        state.held.push({ cmd: call.cmd, args: call.args, release: () => send(text).then(resolve, reject) })
+      })
+    }
+  `)
+}
+
+/** What holdCloseAnswers() has seen: { events: payloads, held: [{cmd, args}] }. */
+export async function closeState(driver) {
+  return driver.executeScript(`
+    const s = window.__e2eClose
+    return { events: s.events.slice(), held: s.held.map((h) => ({ cmd: h.cmd, args: h.args })) }
+  `)
+}
+
+/**
+ * Lets the held calls named `cmd` through, oldest first. They go out just
+ * after this call returns, since a quit may end the program before the
+ * driver would get its answer.
+ */
+export async function releaseHeld(driver, cmd) {
+  await driver.executeScript(
+    `const s = window.__e2eClose
+     const mine = s.held.filter((h) => h.cmd === arguments[0])
+     s.held = s.held.filter((h) => h.cmd !== arguments[0])
+     setTimeout(() => { for (const h of mine) h.release() }, 50)`,
+    cmd,
+  )
 }
