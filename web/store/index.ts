@@ -23,3 +23,4 @@ export {
 } from './thumbnails'
 export * from './imageSources'
 export * from './albumCovers'
+export * from './migration'

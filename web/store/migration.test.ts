@@ -10,7 +10,10 @@ const thumbs = vi.hoisted(() => ({
     return new Blob([`edge:${opts.maxEdge}`], { type: 'image/jpeg' })
   }),
 }))
-vi.mock('./thumbnails', () => thumbs)
+vi.mock('./thumbnails', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./thumbnails')>()),
+  ...thumbs,
+}))
 
 import { appDb } from './db'
 const { makeThumbnailFromDataUrl } = thumbs

@@ -11,7 +11,7 @@ import {
   type ThumbConversionRecord,
   type ThumbFields,
 } from './db'
-import { makeThumbnailFromDataUrl } from './thumbnails'
+import { THUMB_MAX_EDGE, THUMB_ONLY_MAX_EDGE, makeThumbFields, makeThumbnailFromDataUrl } from './thumbnails'
 import { isOriginalRelPath } from './originalPath'
 
 export const LEGACY_DB_NAME = 'MoraVelDB'
@@ -30,11 +30,7 @@ export const THUMB_CONVERSION_KEY = 'dbMigration:photo-thumb-v1'
 const BATCH_SIZE = 10
 export const MAX_SESSION_PAYLOAD_CHARS = 4 * 1024 * 1024
 const VERIFY_SAMPLE = 100
-const EDGE_WITH_ORIGINAL = 400
-const EDGE_THUMB_ONLY = 1200
-const COVER_EDGE = 400
-const CURRENT_THUMB_VERSION = 3
-const DEFAULT_THUMB_MIME = 'image/jpeg'
+const COVER_EDGE = THUMB_MAX_EDGE
 // Deleting waits for other connections to close; past this the deletion is left
 // to a later start so that the start-up screen never hangs on it.
 const LEGACY_DELETE_TIMEOUT_MS = 8000
@@ -72,18 +68,11 @@ const isDataImageUrl = (v: unknown): v is string => typeof v === 'string' && /^d
 const errMessage = (e: unknown): string => (e instanceof Error ? e.message : String(e))
 const yieldToLoop = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
 
-function thumbFields(blob: Blob, maxEdge: number): ThumbFields {
-  return {
-    thumb: blob,
-    thumbVersion: CURRENT_THUMB_VERSION,
-    thumbMaxEdge: maxEdge,
-    thumbMime: blob.type || DEFAULT_THUMB_MIME,
-  }
-}
+const thumbFields = (blob: Blob, maxEdge: number): ThumbFields => makeThumbFields(blob, { maxEdge })
 
 /** The thumbnail edge of a photo: 400 when it has an original copy, else 1200. */
 export function legacyThumbEdge(record: { original_path?: unknown }): number {
-  return isOriginalRelPath(record.original_path) ? EDGE_WITH_ORIGINAL : EDGE_THUMB_ONLY
+  return isOriginalRelPath(record.original_path) ? THUMB_MAX_EDGE : THUMB_ONLY_MAX_EDGE
 }
 
 function openLegacyDb(): LegacyDb {
