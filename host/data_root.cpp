@@ -10,6 +10,8 @@
 
 #include <glib.h>
 
+#include "host/shell/services/common.h"
+
 #if __has_include("host/commands.h")
 #include "host/commands.h"
 #endif
@@ -29,18 +31,6 @@ bool is_unicode_space(gunichar c) {
 }
 
 std::string os_error(int err) { return std::strerror(err); }
-
-// UTF-8 check that accepts NUL characters, which are valid text.
-bool valid_utf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t nul = text.find('\0', i);
-    size_t end = nul == std::string::npos ? text.size() : nul;
-    if (end > i && !g_utf8_validate_len(text.data() + i, end - i, nullptr)) return false;
-    i = end + 1;
-  }
-  return true;
-}
 
 shell::Reply fail(std::string text) { return shell::Reply::Error(std::move(text)); }
 
@@ -200,7 +190,7 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw,
         text.append(buf, static_cast<size_t>(n));
       }
       ::close(fd);
-      if (!valid_utf8(text))
+      if (!services::valid_utf8(text))
         return fail("无法读取Moravel图库文件：内容不是有效的 UTF-8 文本");
       marker = text;
     }

@@ -235,18 +235,32 @@ std::optional<std::string> Scope::allow_file(std::string_view path) {
 }
 
 std::optional<std::string> Scope::add_grant(std::string_view path, bool recursive) {
-  auto canon = canonicalize(path);
-  if (!canon) return "无法解析路径：" + std::string(path);
-  std::lock_guard<std::mutex> lock(mu_);
+  return allow_many({std::string(path)}, recursive);
+}
+
+bool Scope::add_locked(const std::string& canonical, bool recursive) {
   for (auto& g : grants_)
-    if (g.path == *canon) {
-      if (g.recursive || !recursive) return std::nullopt;
+    if (g.path == canonical) {
+      if (g.recursive || !recursive) return false;
       g.recursive = true;
-      save_grants();
-      return std::nullopt;
+      return true;
     }
-  grants_.push_back({*canon, recursive});
-  save_grants();
+  grants_.push_back({canonical, recursive});
+  return true;
+}
+
+std::optional<std::string> Scope::allow_many(const std::vector<std::string>& paths,
+                                             bool recursive) {
+  std::vector<std::string> canon;
+  for (const auto& p : paths) {
+    auto c = canonicalize(p);
+    if (!c) return "无法解析路径：" + p;
+    canon.push_back(*c);
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  bool changed = false;
+  for (const auto& c : canon) changed = add_locked(c, recursive) || changed;
+  if (changed) save_grants();
   return std::nullopt;
 }
 

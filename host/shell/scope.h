@@ -67,6 +67,8 @@ class Scope {
   // and everything below it. Answers an error text on failure.
   std::optional<std::string> allow_directory(std::string_view path, bool recursive);
   std::optional<std::string> allow_file(std::string_view path);
+  // Many at once (the files picked in one dialog), persisted once.
+  std::optional<std::string> allow_many(const std::vector<std::string>& paths, bool recursive);
 
  private:
   struct Entry {
@@ -75,6 +77,8 @@ class Scope {
   };
   static bool matches(const Entry& e, const std::string& path);
   std::optional<std::string> add_grant(std::string_view path, bool recursive);
+  // Under the lock; true when something changed.
+  bool add_locked(const std::string& canonical, bool recursive);
   void load_grants();
   void save_grants() const;
 

@@ -1,0 +1,73 @@
+#include "host/shell/services/app_event.h"
+
+#include <atomic>
+
+#include "config/app_config.h"
+#include "config/grants.h"
+#include "host/shell/services/common.h"
+
+namespace services::app_event {
+namespace {
+
+using shell::Json;
+using shell::Reply;
+
+void add_value(shell::ServiceRegistry& registry, const std::string& name, Json value) {
+  registry.add(name, [value](shell::Context&, const Json&, shell::Responder respond) {
+    respond(Reply::Value(value));
+  });
+}
+
+void add_unavailable(shell::ServiceRegistry& registry, const std::string& name) {
+  registry.add(name, [name](shell::Context&, const Json&, shell::Responder respond) {
+    respond(not_available(name));
+  });
+}
+
+}  // namespace
+
+void register_app(shell::ServiceRegistry& registry) {
+  add_value(registry, "plugin:app|name", std::string(config::kProductName));
+  add_value(registry, "plugin:app|version", std::string(config::kVersion));
+  add_value(registry, "plugin:app|identifier", std::string(config::kIdentifier));
+  add_value(registry, "plugin:app|supports_multiple_windows", false);
+  for (const char* cmd : {"bundle_type", "register_listener", "remove_listener", "shell_version"})
+    add_unavailable(registry, std::string("plugin:app|") + cmd);
+}
+
+void register_event(shell::ServiceRegistry& registry) {
+  // The page's listeners live in the injected bridge object; these commands
+  // only deliver events raised by the page itself.
+  auto emit = [](shell::Context& ctx, const Json& args, shell::Responder respond) {
+    auto event = string_arg(args, "event");
+    if (!event || event->empty()) {
+      respond(missing_argument("event"));
+      return;
+    }
+    if (auto target = string_arg(args, "target"); target && *target != "main") {
+      respond(Reply::Value(nullptr));  // no such window: nobody listens
+      return;
+    }
+    if (ctx.emit) ctx.emit(*event, args.is_object() && args.contains("payload") ? args["payload"] : Json(nullptr));
+    respond(Reply::Value(nullptr));
+  };
+  registry.add("plugin:event|emit", emit);
+  registry.add("plugin:event|emit_to", emit);
+  static std::atomic<std::uint64_t> next_id{1};
+  registry.add("plugin:event|listen", [](shell::Context&, const Json&, shell::Responder respond) {
+    respond(Reply::Value(next_id.fetch_add(1)));
+  });
+  registry.add("plugin:event|unlisten", [](shell::Context&, const Json&, shell::Responder respond) {
+    respond(Reply::Value(nullptr));
+  });
+}
+
+void register_unavailable(shell::ServiceRegistry& registry) {
+  for (auto name : config::granted_commands()) {
+    for (std::string_view ns : {"plugin:menu|", "plugin:tray|", "plugin:image|",
+                                "plugin:resources|", "plugin:webview|"})
+      if (name.substr(0, ns.size()) == ns) add_unavailable(registry, std::string(name));
+  }
+}
+
+}  // namespace services::app_event

@@ -1,0 +1,48 @@
+// Small helpers shared by the services.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <glib.h>
+
+#include "host/shell/service.h"
+
+namespace services {
+
+// The answer of a granted command this program does not provide.
+inline shell::Reply not_available(std::string_view cmd) {
+  return shell::Reply::Error("这个功能在本程序里不可用：" + std::string(cmd));
+}
+
+inline shell::Reply missing_argument(std::string_view name) {
+  return shell::Reply::Error("缺少参数或参数类型不对：" + std::string(name));
+}
+
+inline std::optional<std::string> string_arg(const shell::Json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+inline bool bool_arg(const shell::Json& args, const char* key, bool fallback = false) {
+  if (!args.is_object()) return fallback;
+  auto it = args.find(key);
+  return it != args.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+// UTF-8 check that accepts NUL characters, which are valid text.
+inline bool valid_utf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t nul = text.find('\0', i);
+    size_t end = nul == std::string::npos ? text.size() : nul;
+    if (end > i && !g_utf8_validate_len(text.data() + i, end - i, nullptr)) return false;
+    i = end + 1;
+  }
+  return true;
+}
+
+}  // namespace services

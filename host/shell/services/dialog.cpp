@@ -1,0 +1,180 @@
+#include "host/shell/services/dialog.h"
+
+#include <sys/stat.h>
+
+#include <gtk/gtk.h>
+#include <glib.h>
+
+#include "host/shell/services/common.h"
+
+namespace services::dialog {
+namespace {
+
+using shell::Json;
+using shell::Reply;
+
+struct Pending {
+  shell::Scope* scope;
+  shell::Responder respond;
+  GtkFileChooserAction action;
+  bool multiple;
+  bool recursive;
+};
+
+bool is_dir(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void add_filters(GtkFileChooser* chooser, const Json& args) {
+  auto it = args.find("filters");
+  if (it == args.end() || !it->is_array()) return;
+  for (const auto& f : *it) {
+    if (!f.is_object()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
+    auto exts = f.find("extensions");
+    if (exts != f.end() && exts->is_array())
+      for (const auto& e : *exts)
+        if (e.is_string())
+          gtk_file_filter_add_pattern(filter, case_insensitive_pattern(e.get<std::string>()).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+std::vector<std::string> chosen(GtkFileChooser* chooser) {
+  std::vector<std::string> out;
+  GSList* list = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* l = list; l; l = l->next) {
+    out.emplace_back(static_cast<char*>(l->data));
+    g_free(l->data);
+  }
+  g_slist_free(list);
+  return out;
+}
+
+void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  Json answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    auto paths = chosen(GTK_FILE_CHOOSER(dialog));
+    if (!paths.empty()) {
+      const bool folder = pending->action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+      if (auto err = pending->scope->allow_many(paths, folder && pending->recursive))
+        g_printerr("%s\n", err->c_str());
+      if (pending->multiple) {
+        answer = Json::array();
+        for (auto& p : paths) answer.push_back(p);
+      } else {
+        answer = paths.front();
+      }
+    }
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  pending->respond(Reply::Value(std::move(answer)));
+  delete pending;
+}
+
+void run_chooser(shell::Context& ctx, shell::Scope& scope, const Json& args,
+                 shell::Responder respond, GtkFileChooserAction action) {
+  const bool directory = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+  std::string title = string_arg(args, "title").value_or(save ? "保存" : directory ? "选择文件夹" : "打开");
+  const char* accept = save ? "保存(_S)" : directory ? "选择(_S)" : "打开(_O)";
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), ctx.window, action, "取消(_C)",
+                                                  GTK_RESPONSE_CANCEL, accept,
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  const bool multiple = !save && !directory && bool_arg(args, "multiple");
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!directory) add_filters(chooser, args);
+  if (auto def = string_arg(args, "defaultPath"); def && !def->empty()) {
+    if (is_dir(*def)) {
+      gtk_file_chooser_set_current_folder(chooser, def->c_str());
+    } else {
+      auto slash = def->rfind('/');
+      std::string folder = slash == std::string::npos ? "" : def->substr(0, slash ? slash : 1);
+      std::string name = slash == std::string::npos ? *def : def->substr(slash + 1);
+      if (!folder.empty() && is_dir(folder)) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+      if (save && !name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+    }
+  }
+  auto* pending = new Pending{&scope, std::move(respond), action, multiple,
+                              bool_arg(args, "recursive")};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
+  gtk_widget_show(dialog);
+}
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* respond = static_cast<shell::Responder*>(data);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  (*respond)(Reply::Value(response == GTK_RESPONSE_OK));
+  delete respond;
+}
+
+void run_message(shell::Context& ctx, const Json& args, shell::Responder respond) {
+  auto text = string_arg(args, "message");
+  if (!text) {
+    respond(missing_argument("message"));
+    return;
+  }
+  std::string kind = string_arg(args, "kind").value_or("info");
+  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
+                        : kind == "error" ? GTK_MESSAGE_ERROR
+                                          : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(ctx.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             type, GTK_BUTTONS_NONE, "%s", text->c_str());
+  if (auto title = string_arg(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
+  if (auto cancel = string_arg(args, "cancelLabel"))
+    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel->c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), string_arg(args, "okLabel").value_or("确定").c_str(),
+                        GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
+                   new shell::Responder(std::move(respond)));
+  gtk_widget_show(dialog);
+}
+
+}  // namespace
+
+std::string case_insensitive_pattern(std::string_view extension) {
+  while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
+  if (extension.empty() || extension == "*") return "*";
+  std::string out = "*.";
+  for (char c : extension) {
+    if (g_ascii_isalpha(c)) {
+      out += '[';
+      out += g_ascii_tolower(c);
+      out += g_ascii_toupper(c);
+      out += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
+      // Taken literally.
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void register_dialog(shell::ServiceRegistry& registry, shell::Scope& scope) {
+  shell::Scope* s = &scope;
+  registry.add("plugin:dialog|open", [s](shell::Context& ctx, const Json& args, shell::Responder r) {
+    run_chooser(ctx, *s, args, std::move(r),
+                bool_arg(args, "directory") ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN);
+  });
+  registry.add("plugin:dialog|save", [s](shell::Context& ctx, const Json& args, shell::Responder r) {
+    run_chooser(ctx, *s, args, std::move(r), GTK_FILE_CHOOSER_ACTION_SAVE);
+  });
+  registry.add("plugin:dialog|message", [](shell::Context& ctx, const Json& args, shell::Responder r) {
+    run_message(ctx, args, std::move(r));
+  });
+}
+
+}  // namespace services::dialog

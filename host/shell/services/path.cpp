@@ -1,0 +1,154 @@
+#include "host/shell/services/path.h"
+
+#include <glib.h>
+
+#include "host/shell/services/common.h"
+
+namespace services::path {
+namespace {
+
+using shell::Json;
+using shell::Reply;
+
+std::string strip_trailing(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  return std::string(p);
+}
+
+}  // namespace
+
+std::string normalize(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool absolute = p[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string c(p.substr(i, j - i));
+    if (c.empty() || c == ".") {
+    } else if (c == "..") {
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!absolute)
+        parts.push_back("..");
+    } else {
+      parts.push_back(c);
+    }
+    i = j + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) out += (k ? "/" : "") + parts[k];
+  return out.empty() ? "." : out;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (part.empty()) continue;
+    if (out.empty() || out.back() == '/')
+      out += part;
+    else
+      out += "/" + part;
+  }
+  return normalize(out);
+}
+
+std::string basename(std::string_view p) {
+  std::string s = strip_trailing(p);
+  if (s == "/") return "";
+  auto slash = s.rfind('/');
+  return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+std::string dirname(std::string_view p) {
+  std::string s = strip_trailing(p);
+  if (s.empty()) return ".";
+  if (s == "/") return "/";
+  auto slash = s.rfind('/');
+  if (slash == std::string::npos) return ".";
+  std::string parent = strip_trailing(std::string_view(s).substr(0, slash));
+  return parent.empty() ? "/" : parent;
+}
+
+std::string extname(std::string_view p) {
+  std::string name = basename(p);
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return name.substr(dot);
+}
+
+const std::string* folder(const shell::AppFolders& f, std::string_view name) {
+  if (name == "AppConfig") return &f.config;
+  if (name == "AppData") return &f.data;
+  if (name == "AppLocalData") return &f.local_data;
+  if (name == "AppCache") return &f.cache;
+  if (name == "AppLog") return &f.log;
+  if (name == "Document") return &f.documents;
+  if (name == "Home") return &f.home;
+  if (name == "Executable") return &f.exe;
+  return nullptr;
+}
+
+void register_path(shell::ServiceRegistry& registry, const shell::AppFolders& folders) {
+  auto reply_now = [&registry](const char* cmd, std::function<Reply(const Json&)> fn) {
+    registry.add(std::string("plugin:path|") + cmd,
+                 [fn](shell::Context&, const Json& args, shell::Responder respond) {
+                   respond(fn(args));
+                 });
+  };
+  auto string_op = [&](const char* cmd, std::string (*op)(std::string_view)) {
+    reply_now(cmd, [op](const Json& args) {
+      auto p = string_arg(args, "path");
+      if (!p) return missing_argument("path");
+      return Reply::Value(op(*p));
+    });
+  };
+  string_op("basename", basename);
+  string_op("dirname", dirname);
+  string_op("extname", extname);
+  string_op("normalize", normalize);
+  reply_now("is_absolute", [](const Json& args) {
+    auto p = string_arg(args, "path");
+    if (!p) return missing_argument("path");
+    return Reply::Value(!p->empty() && (*p)[0] == '/');
+  });
+  auto parts_of = [](const Json& args, std::vector<std::string>& out) {
+    auto it = args.find("paths");
+    if (it == args.end() || !it->is_array()) return false;
+    for (const auto& v : *it) {
+      if (!v.is_string()) return false;
+      out.push_back(v.get<std::string>());
+    }
+    return true;
+  };
+  reply_now("join", [parts_of](const Json& args) {
+    std::vector<std::string> parts;
+    if (!parts_of(args, parts)) return missing_argument("paths");
+    return Reply::Value(join(parts));
+  });
+  reply_now("resolve", [parts_of](const Json& args) {
+    std::vector<std::string> parts;
+    if (!parts_of(args, parts)) return missing_argument("paths");
+    // The last absolute part starts over; relative ones build on the
+    // working folder.
+    gchar* cwd = g_get_current_dir();
+    std::vector<std::string> all{cwd};
+    g_free(cwd);
+    for (const auto& p : parts) {
+      if (!p.empty() && p[0] == '/') all.clear();
+      all.push_back(p);
+    }
+    return Reply::Value(join(all));
+  });
+  shell::AppFolders copy = folders;
+  reply_now("resolve_directory", [copy](const Json& args) {
+    auto name = string_arg(args, "directory");
+    if (!name) return missing_argument("directory");
+    const std::string* dir = folder(copy, *name);
+    if (!dir || dir->empty()) return Reply::Error("未知的文件夹：" + *name);
+    return Reply::Value(*dir);
+  });
+}
+
+}  // namespace services::path

@@ -1,0 +1,21 @@
+#include "host/shell/services/register.h"
+
+#include "host/shell/services/app_event.h"
+#include "host/shell/services/dialog.h"
+#include "host/shell/services/fs.h"
+#include "host/shell/services/path.h"
+#include "host/shell/services/window.h"
+
+namespace services {
+
+void register_all(shell::ServiceRegistry& registry, shell::Scope& scope) {
+  fs::register_fs(registry, scope);
+  dialog::register_dialog(registry, scope);
+  path::register_path(registry, shell::AppFolders::from_environment());
+  window::register_window(registry);
+  app_event::register_event(registry);
+  app_event::register_app(registry);
+  app_event::register_unavailable(registry);
+}
+
+}  // namespace services

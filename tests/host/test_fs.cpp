@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "config/scope.h"
+#include "host/shell/scope.h"
+#include "host/shell/services/dialog.h"
+#include "host/shell/services/fs.h"
+#include "host/shell/services/path.h"
+
+namespace stdfs = std::filesystem;
+namespace fsvc = services::fs;
+using shell::Json;
+
+namespace {
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/h2-fs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    home_ = stdfs::canonical(tmpl).string();
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ + "/cfg").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ + "/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
+    data_ = home_ + "/share/com.moravel.photo";
+    lib_ = home_ + "/lib";
+    stdfs::create_directories(data_ + "/EBWebView");
+    stdfs::create_directories(lib_);
+    stdfs::create_directories(home_ + "/outside");
+    std::ofstream(home_ + "/outside/keep.txt") << "keep";
+    auto folders = shell::AppFolders::from_environment();
+    scope_ = std::make_unique<shell::Scope>(folders, config::scope_allow(), config::scope_deny(),
+                                            shell::Scope::grant_file_for(folders));
+    ASSERT_FALSE(scope_->allow_directory(lib_, true).has_value());
+  }
+  void TearDown() override { stdfs::remove_all(home_); }
+
+  static std::string slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::string home_, data_, lib_;
+  std::unique_ptr<shell::Scope> scope_;
+};
+
+TEST_F(FsTest, BytesRoundTripExactly) {
+  std::string bytes;
+  for (int i = 0; i < 3 * 65536 + 17; ++i) bytes.push_back(static_cast<char>((i * 7919) & 0xff));
+  auto put = fsvc::serve_bytes(*scope_, {"POST", lib_ + "/Originals/ab/photo.bin", bytes});
+  // The folder does not exist yet: the page creates folders first.
+  EXPECT_EQ(put.status, 404);
+  stdfs::create_directories(lib_ + "/Originals/ab");
+  put = fsvc::serve_bytes(*scope_, {"POST", lib_ + "/Originals/ab/photo.bin", bytes});
+  ASSERT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(slurp(lib_ + "/Originals/ab/photo.bin"), bytes);
+  auto get = fsvc::serve_bytes(*scope_, {"GET", lib_ + "/Originals/ab/photo.bin", ""});
+  ASSERT_EQ(get.status, 200);
+  EXPECT_EQ(get.body, bytes);
+  // A shorter write replaces the whole file.
+  put = fsvc::serve_bytes(*scope_, {"POST", lib_ + "/Originals/ab/photo.bin", "xy"});
+  EXPECT_EQ(slurp(lib_ + "/Originals/ab/photo.bin"), "xy");
+}
+
+struct ByteCase {
+  const char* name;
+  const char* method;
+  const char* path;  // "$LIB", "$DATA", "$HOME" expand
+  int status;
+};
+
+class ByteRoutes : public FsTest, public ::testing::WithParamInterface<ByteCase> {};
+
+TEST_P(ByteRoutes, RefuseWhatIsNotAReadableFileInScope) {
+  mkfifo((lib_ + "/x.jpg").c_str(), 0644);
+  stdfs::create_directories(lib_ + "/folder");
+  stdfs::create_directory_symlink(home_ + "/outside", lib_ + "/out");
+  std::string p = GetParam().path;
+  for (auto [var, value] : {std::pair<std::string, std::string>{"$LIB", lib_}, {"$DATA", data_}, {"$HOME", home_}})
+    if (p.rfind(var, 0) == 0) p = value + p.substr(var.size());
+  // Would hang on the pipe if it were opened for a blocking read or write.
+  auto r = fsvc::serve_bytes(*scope_, {GetParam().method, p, "data"});
+  EXPECT_EQ(r.status, GetParam().status) << r.body;
+  EXPECT_FALSE(r.body.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ByteRoutes,
+    ::testing::Values(ByteCase{"fifo_read", "GET", "$LIB/x.jpg", 500},
+                      ByteCase{"fifo_write", "POST", "$LIB/x.jpg", 500},
+                      ByteCase{"folder_read", "GET", "$LIB/folder", 500},
+                      ByteCase{"missing", "GET", "$LIB/none.jpg", 404},
+                      ByteCase{"outside", "GET", "$HOME/outside/keep.txt", 403},
+                      ByteCase{"through_link", "GET", "$LIB/out/keep.txt", 403},
+                      ByteCase{"write_through_link", "POST", "$LIB/out/new.txt", 403},
+                      ByteCase{"webview_storage", "GET", "$DATA/EBWebView/Local State", 403},
+                      ByteCase{"dot_dot", "GET", "$LIB/../outside/keep.txt", 403},
+                      ByteCase{"method", "PUT", "$LIB/a.txt", 405}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FsTest, RecursiveRemovalNeverFollowsLinks) {
+  stdfs::create_directories(lib_ + "/album/sub");
+  std::ofstream(lib_ + "/album/sub/a.jpg") << "a";
+  stdfs::create_directory_symlink(home_ + "/outside", lib_ + "/album/sub/link");
+  stdfs::create_symlink(home_ + "/outside/keep.txt", lib_ + "/album/file-link");
+  auto r = fsvc::remove(*scope_, {{"path", lib_ + "/album"}, {"recursive", true}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(stdfs::exists(lib_ + "/album"));
+  EXPECT_EQ(slurp(home_ + "/outside/keep.txt"), "keep");
+}
+
+TEST_F(FsTest, RemovingOrMovingWhatHoldsTheWebviewStorageIsRefused) {
+  std::ofstream(data_ + "/EBWebView/db") << "db";
+  auto rm = fsvc::remove(*scope_, {{"path", data_}, {"recursive", true}});
+  EXPECT_FALSE(rm.ok);
+  auto mv = fsvc::rename(*scope_, {{"from", data_}, {"to", lib_ + "/moved"}});
+  EXPECT_FALSE(mv.ok);
+  EXPECT_TRUE(stdfs::exists(data_ + "/EBWebView/db"));
+  // Other folders of the program's data can go.
+  stdfs::create_directories(data_ + "/logs/old");
+  EXPECT_TRUE(fsvc::remove(*scope_, {{"path", data_ + "/logs"}, {"recursive", true}}).ok);
+}
+
+TEST_F(FsTest, RemoveWithoutRecursiveLeavesAFullFolder) {
+  stdfs::create_directories(lib_ + "/full");
+  std::ofstream(lib_ + "/full/a") << "a";
+  EXPECT_FALSE(fsvc::remove(*scope_, {{"path", lib_ + "/full"}}).ok);
+  EXPECT_TRUE(stdfs::exists(lib_ + "/full/a"));
+}
+
+TEST_F(FsTest, StatFollowsLinksAndLstatDoesNot) {
+  std::ofstream(lib_ + "/a.jpg") << "12345";
+  stdfs::create_symlink(lib_ + "/a.jpg", lib_ + "/b.jpg");
+  auto st = fsvc::stat(*scope_, {{"path", lib_ + "/b.jpg"}});
+  ASSERT_TRUE(st.ok) << st.error;
+  EXPECT_EQ(st.value["isFile"], true);
+  EXPECT_EQ(st.value["isSymlink"], false);
+  EXPECT_EQ(st.value["size"], 5u);
+  EXPECT_GT(st.value["mtime"].get<double>(), 1.6e12);
+  auto lst = fsvc::lstat(*scope_, {{"path", lib_ + "/b.jpg"}});
+  ASSERT_TRUE(lst.ok) << lst.error;
+  EXPECT_EQ(lst.value["isSymlink"], true);
+  EXPECT_EQ(lst.value["isFile"], false);
+  EXPECT_NE(lst.value["ino"], st.value["ino"]);
+}
+
+TEST_F(FsTest, ReadDirReportsKindsAndLinks) {
+  stdfs::create_directories(lib_ + "/d");
+  std::ofstream(lib_ + "/f.jpg") << "x";
+  stdfs::create_directory_symlink(lib_ + "/d", lib_ + "/dl");
+  stdfs::create_symlink(lib_ + "/gone", lib_ + "/broken");
+  auto r = fsvc::read_dir(*scope_, {{"path", lib_}});
+  ASSERT_TRUE(r.ok) << r.error;
+  std::map<std::string, std::tuple<bool, bool, bool>> seen;
+  for (const auto& e : r.value)
+    seen[e["name"]] = {e["isFile"], e["isDirectory"], e["isSymlink"]};
+  const std::map<std::string, std::tuple<bool, bool, bool>> expected = {
+      {"d", {false, true, false}},
+      {"f.jpg", {true, false, false}},
+      {"dl", {false, true, true}},
+      {"broken", {false, false, true}}};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(FsTest, TextFilesFoldersCopiesAndRenames) {
+  EXPECT_TRUE(fsvc::mkdir(*scope_, {{"path", lib_ + "/a/b/c"}, {"recursive", true}}).ok);
+  EXPECT_FALSE(fsvc::mkdir(*scope_, {{"path", lib_ + "/x/y"}}).ok);
+  EXPECT_TRUE(fsvc::write_text_file(*scope_, {{"path", lib_ + "/a/t.json"}, {"contents", "{\"名\":1}"}}).ok);
+  EXPECT_EQ(fsvc::read_text_file(*scope_, {{"path", lib_ + "/a/t.json"}}).value, "{\"名\":1}");
+  EXPECT_TRUE(fsvc::copy_file(*scope_, {{"from", lib_ + "/a/t.json"}, {"to", lib_ + "/a/b/u.json"}}).ok);
+  EXPECT_TRUE(fsvc::rename(*scope_, {{"from", lib_ + "/a/b/u.json"}, {"to", lib_ + "/v.json"}}).ok);
+  EXPECT_EQ(slurp(lib_ + "/v.json"), "{\"名\":1}");
+  EXPECT_EQ(fsvc::exists(*scope_, {{"path", lib_ + "/a/b/u.json"}}).value, false);
+  EXPECT_EQ(fsvc::exists(*scope_, {{"path", lib_ + "/v.json"}}).value, true);
+  EXPECT_TRUE(fsvc::write_file(*scope_, {{"path", lib_ + "/bin"}, {"data", {0, 255, 10}}}).ok);
+  EXPECT_EQ(fsvc::read_file(*scope_, {{"path", lib_ + "/bin"}}).value, Json({0, 255, 10}));
+  std::ofstream(lib_ + "/bad.txt") << "\xff\xfe";
+  EXPECT_FALSE(fsvc::read_text_file(*scope_, {{"path", lib_ + "/bad.txt"}}).ok);
+}
+
+TEST_F(FsTest, EveryCommandChecksItsPaths) {
+  const std::string out = home_ + "/outside/keep.txt";
+  EXPECT_FALSE(fsvc::exists(*scope_, {{"path", out}}).ok);
+  EXPECT_FALSE(fsvc::stat(*scope_, {{"path", out}}).ok);
+  EXPECT_FALSE(fsvc::read_dir(*scope_, {{"path", home_ + "/outside"}}).ok);
+  EXPECT_FALSE(fsvc::copy_file(*scope_, {{"from", out}, {"to", lib_ + "/stolen"}}).ok);
+  EXPECT_FALSE(fsvc::copy_file(*scope_, {{"from", lib_}, {"to", out}}).ok);
+  EXPECT_FALSE(fsvc::rename(*scope_, {{"from", out}, {"to", lib_ + "/k"}}).ok);
+  EXPECT_FALSE(fsvc::remove(*scope_, {{"path", out}}).ok);
+  EXPECT_FALSE(fsvc::write_text_file(*scope_, {{"path", home_ + "/cfg/com.moravel.photo/scope-grants.json"},
+                                               {"contents", "{}"}}).ok);
+  EXPECT_FALSE(fsvc::read_text_file(*scope_, {{"path", "relative.txt"}}).ok);
+  EXPECT_FALSE(fsvc::read_text_file(*scope_, Json::object()).ok);
+  EXPECT_EQ(slurp(out), "keep");
+}
+
+struct PathCase {
+  const char* in;
+  const char* basename;
+  const char* dirname;
+  const char* extname;
+  const char* normalized;
+};
+
+class PathTexts : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathTexts, FollowPosixRules) {
+  const auto& c = GetParam();
+  EXPECT_EQ(services::path::basename(c.in), c.basename) << c.in;
+  EXPECT_EQ(services::path::dirname(c.in), c.dirname) << c.in;
+  EXPECT_EQ(services::path::extname(c.in), c.extname) << c.in;
+  EXPECT_EQ(services::path::normalize(c.in), c.normalized) << c.in;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PathTexts,
+    ::testing::Values(PathCase{"/a/b/photo.JPG", "photo.JPG", "/a/b", ".JPG", "/a/b/photo.JPG"},
+                      PathCase{"/a/b/", "b", "/a", "", "/a/b"},
+                      PathCase{"/a", "a", "/", "", "/a"},
+                      PathCase{"/", "", "/", "", "/"},
+                      PathCase{"photo", "photo", ".", "", "photo"},
+                      PathCase{".hidden", ".hidden", ".", "", ".hidden"},
+                      PathCase{"a/./b/../c.tar.gz", "c.tar.gz", "a/./b/..", ".gz", "a/c.tar.gz"},
+                      PathCase{"../x/../../y", "y", "../x/../..", "", "../../y"},
+                      PathCase{"/../x", "x", "/..", "", "/x"}));
+
+TEST(PathJoin, BuildsOnePath) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(services::path::join(V{"/lib", "Originals", "ab", "x.jpg"}), "/lib/Originals/ab/x.jpg");
+  EXPECT_EQ(services::path::join(V{"/lib/", "/x"}), "/lib/x");
+  EXPECT_EQ(services::path::join(V{"/lib", "..", "x"}), "/x");
+  EXPECT_EQ(services::path::join(V{"", "a"}), "a");
+  EXPECT_EQ(services::path::join(V{}), ".");
+}
+
+TEST(DialogFilters, MatchExtensionsInAnyCase) {
+  EXPECT_EQ(services::dialog::case_insensitive_pattern("jpg"), "*.[jJ][pP][gG]");
+  EXPECT_EQ(services::dialog::case_insensitive_pattern(".mp3"), "*.[mM][pP]3");
+  EXPECT_EQ(services::dialog::case_insensitive_pattern("*"), "*");
+  EXPECT_EQ(services::dialog::case_insensitive_pattern("a?"), "*.[aA][?]");
+}
+
+}  // namespace
