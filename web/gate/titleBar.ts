@@ -1,0 +1,25 @@
+// Whether the page draws its own title bar, and the offset every full-window
+// screen leaves for it.
+import { isDesktopShell } from '../shell'
+
+export const TITLEBAR_HEIGHT = '40px'
+
+interface HostBridge {
+  customTitleBar?: unknown
+}
+
+/** The window has no native decorations only inside the desktop shell that says so. */
+export function titleBarShown(): boolean {
+  if (!isDesktopShell()) return false
+  const host = (globalThis as { window?: { __MORAVEL_HOST__?: HostBridge } }).window?.__MORAVEL_HOST__
+  return host?.customTitleBar === true
+}
+
+/** Sets `--titlebar-h` on the root element when the bar is drawn; answers whether it is. */
+export function applyTitleBarOffset(): boolean {
+  const shown = titleBarShown()
+  if (shown && typeof document !== 'undefined') {
+    document.documentElement.style.setProperty('--titlebar-h', TITLEBAR_HEIGHT)
+  }
+  return shown
+}
