@@ -1,8 +1,8 @@
 import { createApp } from 'vue'
-import App from './app/App.vue'
 import './app/theme'
 import { installContextMenuGuard } from './browse/photoList'
+import DataRootGate from './gate/DataRootGate.vue'
 import './styles/main.css'
 
 installContextMenuGuard(document)
-createApp(App).mount('#app')
+createApp(DataRootGate).mount('#app')
