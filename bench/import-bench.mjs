@@ -1,0 +1,78 @@
+// Run through bench/import-bench.sh. Prints figures; asserts nothing.
+import { execFileSync } from 'node:child_process'
+import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { performance } from 'node:perf_hooks'
+import { By } from 'selenium-webdriver'
+import { launch, startWindowManager, waitFor } from '../tests/e2e/harness.mjs'
+import {
+  answerFolderDialog,
+  chooseImportEntry,
+  peakMemory,
+  setUpLibraryAndAccount,
+  webProcessesOf,
+} from '../tests/e2e/import-helpers.mjs'
+
+const count = Math.max(1, Number(process.argv[2]) || 40)
+const work = mkdtempSync(join(tmpdir(), 'moravel-bench-'))
+const photos = join(work, 'photos')
+mkdirSync(photos)
+
+// One 4000×3000 picture (about 3.5 MB); each copy gets a few different bytes
+// after the end marker, so every file has its own hash but decodes the same.
+console.log(`generating ${count} 12-megapixel JPEGs…`)
+const base = join(work, 'base.jpg')
+execFileSync('convert', ['-size', '4000x3000', 'plasma:fractal', '-quality', '92', base])
+for (let i = 0; i < count; i += 1) {
+  const file = join(photos, `photo-${String(i).padStart(4, '0')}.jpg`)
+  copyFileSync(base, file)
+  appendFileSync(file, `#${i}`)
+}
+
+// Native pipeline on the same files: digest, copy, 1/8 decode and re-encode.
+const nativeOut = join(work, 'native')
+mkdirSync(nativeOut)
+const nativeStart = performance.now()
+for (let i = 0; i < count; i += 1) {
+  const file = join(photos, `photo-${String(i).padStart(4, '0')}.jpg`)
+  execFileSync('sha256sum', [file])
+  copyFileSync(file, join(nativeOut, `${i}.jpg`))
+  execFileSync('sh', ['-c', `djpeg -scale 1/8 "${file}" | cjpeg -quality 70 > "${join(nativeOut, `${i}-t.jpg`)}"`])
+}
+const nativeSeconds = (performance.now() - nativeStart) / 1000
+
+const stopWm = await startWindowManager()
+const app = await launch()
+try {
+  const { driver, env, proc } = app
+  await setUpLibraryAndAccount(driver, join(work, 'library'))
+  // Longest gap between two animation frames while the import runs.
+  await driver.executeScript(`
+    const s = (window.__benchFrames = { max: 0, last: performance.now(), on: true })
+    const tick = (t) => { if (!s.on) return; s.max = Math.max(s.max, t - s.last); s.last = t; requestAnimationFrame(tick) }
+    requestAnimationFrame(tick)
+  `)
+  await chooseImportEntry(driver, '选择整个文件夹')
+  const started = performance.now()
+  await answerFolderDialog(proc.pid(), photos, env)
+  await waitFor(driver, '.imp-classify', 30 * 60_000)
+  const seconds = (performance.now() - started) / 1000
+  const frames = await driver.executeScript('window.__benchFrames.on = false; return window.__benchFrames.max')
+  const countLine = await driver.findElement(By.css('.imp-classify .imp-line')).getText()
+  const web = webProcessesOf(proc.pid())
+  const peak = Math.max(0, ...web.map(peakMemory))
+
+  const rate = count / seconds
+  const nativeRate = count / nativeSeconds
+  console.log(`photos:                 ${count} (${countLine.trim()})`)
+  console.log(`program:                ${seconds.toFixed(2)} s, ${rate.toFixed(2)} photos/s`)
+  console.log(`native pipeline:        ${nativeSeconds.toFixed(2)} s, ${nativeRate.toFixed(2)} photos/s`)
+  console.log(`program / native:       ${(rate / nativeRate).toFixed(3)}`)
+  console.log(`longest frame gap:      ${Math.round(frames)} ms`)
+  console.log(`web process peak (RSS): ${(peak / 1024 / 1024).toFixed(0)} MiB (${web.length} web process(es))`)
+} finally {
+  await app.quit()
+  await stopWm()
+  rmSync(work, { recursive: true, force: true })
+}

@@ -1,0 +1,129 @@
+// Driving the import of a folder through the real program: library set-up,
+// registration, the import menu and the native folder dialog (typed into with
+// xdotool). Shared by the import end-to-end test and the import benchmark.
+import { execFileSync } from 'node:child_process'
+import { createHash } from 'node:crypto'
+import { readdirSync, readFileSync, statSync } from 'node:fs'
+import { join } from 'node:path'
+import { By, until } from 'selenium-webdriver'
+import { poll, sleep, waitFor, xdotool } from './harness.mjs'
+
+const UI_TIMEOUT_MS = 30_000
+
+/** Binds a library folder on the set-up screen and registers an account. */
+export async function setUpLibraryAndAccount(driver, libraryDir) {
+  const input = await waitFor(driver, '#dr-path')
+  await input.clear()
+  await input.sendKeys(libraryDir)
+  const confirm = await driver.findElement(By.css('.dr-btn.primary'))
+  await driver.wait(until.elementIsEnabled(confirm), UI_TIMEOUT_MS)
+  await confirm.click()
+  const user = await waitFor(driver, 'input[placeholder="请输入用户名"]')
+  await user.sendKeys('tester')
+  await driver.findElement(By.css('input[placeholder="至少 6 位字符"]')).sendKeys('secret-123')
+  await driver.findElement(By.css('input[placeholder="请再次输入密码"]')).sendKeys('secret-123')
+  await driver.findElement(By.css('.auth-submit')).click()
+  await driver.wait(async () => (await driver.findElements(By.css('.auth-dialog'))).length === 0, UI_TIMEOUT_MS)
+}
+
+/** Opens the home import menu and chooses one of its entries by label. */
+export async function chooseImportEntry(driver, label) {
+  const button = await waitFor(driver, '.header-import .gd-import-btn')
+  await driver.wait(until.elementIsEnabled(button), UI_TIMEOUT_MS)
+  await button.click()
+  const items = await driver.findElements(By.css('.gd-import-menu .gd-menu-item'))
+  for (const item of items) {
+    if ((await item.getText()).startsWith(label)) return item.click()
+  }
+  throw new Error(`no import entry ${label}`)
+}
+
+/** Finds the native dialog of the program by its title and types a path into it. */
+export async function answerFolderDialog(pid, folder, env) {
+  const dialog = await poll(
+    async () => {
+      try {
+        const ids = (await xdotool(['search', '--onlyvisible', '--pid', String(pid)], env)).split('\n').filter(Boolean)
+        for (const id of ids) {
+          const name = await xdotool(['getwindowname', id], env).catch(() => '')
+          if (name && !name.includes('Moravel')) return id
+        }
+        return ids.length > 1 ? ids[ids.length - 1] : null
+      } catch {
+        return null
+      }
+    },
+    { what: 'the folder dialog', timeoutMs: UI_TIMEOUT_MS },
+  )
+  await xdotool(['windowactivate', '--sync', dialog], env).catch(() => {})
+  await sleep(300)
+  await xdotool(['key', '--clearmodifiers', 'ctrl+l'], env)
+  await sleep(200)
+  await xdotool(['type', '--delay', '5', folder.endsWith('/') ? folder : `${folder}/`], env)
+  await sleep(300)
+  await xdotool(['key', 'Return'], env)
+  await sleep(500)
+  // A folder dialog may take the first Return to open the folder; a second one chooses it.
+  const stillOpen = await xdotool(['search', '--onlyvisible', '--pid', String(pid)], env)
+    .then((out) => out.split('\n').filter(Boolean).includes(dialog))
+    .catch(() => false)
+  if (stillOpen) {
+    await xdotool(['windowactivate', '--sync', dialog], env).catch(() => {})
+    await xdotool(['key', '--clearmodifiers', 'alt+s'], env).catch(() => {})
+    await sleep(300)
+  }
+  const stillThere = await xdotool(['search', '--onlyvisible', '--pid', String(pid)], env)
+    .then((out) => out.split('\n').filter(Boolean).includes(dialog))
+    .catch(() => false)
+  if (stillThere) await xdotool(['key', 'Return'], env)
+}
+
+/** Every stored original under the library folder with the SHA-256 of its bytes. */
+export function storedOriginals(libraryDir) {
+  const root = join(libraryDir, 'Originals')
+  const out = []
+  for (const shard of readdirSync(root)) {
+    const dir = join(root, shard)
+    if (!statSync(dir).isDirectory()) continue
+    for (const name of readdirSync(dir)) {
+      const digest = createHash('sha256').update(readFileSync(join(dir, name))).digest('hex')
+      out.push({ shard, name, digest })
+    }
+  }
+  return out
+}
+
+/** Pids of the WebKit web processes below a process. */
+export function webProcessesOf(pid) {
+  const found = []
+  const walk = (p) => {
+    let children = ''
+    try {
+      children = execFileSync('pgrep', ['-P', String(p)], { encoding: 'utf8' })
+    } catch {
+      return
+    }
+    for (const child of children.split('\n').filter(Boolean)) {
+      let comm = ''
+      try {
+        comm = readFileSync(`/proc/${child}/comm`, 'utf8').trim()
+      } catch {
+        continue
+      }
+      if (comm.startsWith('WebKitWebProces')) found.push(Number(child))
+      walk(child)
+    }
+  }
+  walk(pid)
+  return found
+}
+
+/** Peak resident memory (VmHWM) of a process in bytes, or 0. */
+export function peakMemory(pid) {
+  try {
+    const m = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))
+    return m ? Number(m[1]) * 1024 : 0
+  } catch {
+    return 0
+  }
+}
