@@ -1,6 +1,6 @@
 // The album view: one album (or the whole library) shown over the home
 // dashboard, sorted by the global sort mode and rendered 60 tiles at a time.
-import { computed, nextTick, reactive, ref, shallowRef, watch } from 'vue'
+import { computed, nextTick, reactive, ref, shallowRef, watch, type Ref } from 'vue'
 import type { AlbumRecord, PhotoRecord } from '../store/db'
 import { frameYield, type LibrarySnapshot } from './librarySnapshot'
 import { albumNamesText, photoSortMode, sortPhotos } from './photoList'
@@ -31,6 +31,11 @@ export interface AlbumViewOptions {
   scrollBox?: () => HTMLElement | null | undefined
   onError?: (message: string, error: unknown) => void
   yieldFn?: () => Promise<void>
+  /** the frame's navigation state, when it keeps these itself */
+  openAlbumId?: Ref<AlbumKey>
+  albumOverlayOpen?: Ref<boolean>
+  /** the view becomes "home" when an album opens or the view closes */
+  showHome?: () => void
 }
 
 export function useAlbumView(options: AlbumViewOptions) {
@@ -40,8 +45,8 @@ export function useAlbumView(options: AlbumViewOptions) {
     return id == null ? null : Number(id)
   }
 
-  const openAlbumId = ref<AlbumKey>('all')
-  const albumOverlayOpen = ref(false)
+  const openAlbumId = options.openAlbumId ?? ref<AlbumKey>('all')
+  const albumOverlayOpen = options.albumOverlayOpen ?? ref(false)
   const albumPhotos = shallowRef<PhotoRecord[]>([])
   const displayedAlbumPhotos = shallowRef<PhotoRecord[]>([])
   const albumLoading = ref(false)
@@ -135,6 +140,7 @@ export function useAlbumView(options: AlbumViewOptions) {
     }
     const gen = ++albumLoadGeneration
     openAlbumId.value = key
+    options.showHome?.()
     albumOverlayOpen.value = true
     options.onReset?.()
     albumPhotos.value = []
@@ -188,6 +194,7 @@ export function useAlbumView(options: AlbumViewOptions) {
     albumLoading.value = false
     albumLoadFailed.value = false
     setProgress(0, 0)
+    options.showHome?.()
     albumOverlayOpen.value = false
     openAlbumId.value = 'all'
     options.onReset?.()

@@ -1,0 +1,301 @@
+// Browsing and organising inside the main window, put together for App: the
+// library snapshot and album list, the album view, the selection with its
+// context menu, and the album dialogs.
+import { computed, shallowRef, type Ref } from 'vue'
+import {
+  appDb,
+  coverUrlOf,
+  hasImage,
+  makeThumbnail,
+  makeThumbnailFromDataUrl,
+  releaseAllCoverUrls,
+  releaseAllThumbUrls,
+  releaseCoverUrl,
+  releaseThumbUrl,
+  type AlbumRecord,
+  type AppDb,
+  type PhotoRecord,
+} from '../store'
+import { useAlbumDialogs } from './albumDialogs'
+import { useAlbumView, type AlbumKey } from './albumView'
+import { useLibrarySnapshot } from './librarySnapshot'
+import { useMainSelection, type MenuScope } from './mainSelection'
+
+export type ContextAction =
+  | 'open'
+  | 'slideshow'
+  | 'notes'
+  | 'workshop'
+  | 'print'
+  | 'addToAlbum'
+  | 'export'
+  | 'selectAll'
+  | 'delete'
+
+/** Features of other parts of the page that the browsing actions lead into. */
+export interface BrowseHooks {
+  openLightbox?: (photos: PhotoRecord[], index: number) => void
+  startSlideshow?: (photos: PhotoRecord[], title: string) => void
+  /** notes workspace with several photos, or focused on one */
+  openNotes?: (photos: PhotoRecord[], scope: MenuScope) => void
+  /** true when the workshop took the photos */
+  openWorkshopWith?: (photos: PhotoRecord[], opts: { view: 'grid' | 'immersive'; focusPhotoId?: number }) => boolean | Promise<boolean>
+  /** prints; false when nothing printable was found */
+  printPhotos?: (photos: PhotoRecord[], title: string) => boolean | Promise<boolean>
+  exportPhotos?: (photos: PhotoRecord[]) => void
+  clearSearch?: () => void
+  onAlbumsLoaded?: (albums: AlbumRecord[]) => void
+  onAlbumCreated?: (id: number) => void
+  onMembershipChanged?: (updates: Map<number, number[]>, moved: boolean) => void
+  onPhotosRemoved?: (ids: number[], full: boolean) => void
+  flashSave?: () => void
+}
+
+export interface BrowseOptions {
+  currentUserId: () => number | null | undefined
+  requireLogin: () => boolean
+  showToast: (message: string) => void
+  activeView: () => string
+  /** the frame's navigation state (shared with it) */
+  openAlbumId?: Ref<AlbumKey>
+  albumOverlayOpen?: Ref<boolean>
+  showHome?: () => void
+  /** search results on the home page (while a search or filter is active) */
+  searchActive?: () => boolean
+  searchResults?: () => PhotoRecord[]
+  notesBatch?: () => PhotoRecord[]
+  homeGridEl?: () => Element | null | undefined
+  homeScrollEl?: () => Element | null | undefined
+  hooks?: BrowseHooks
+  db?: AppDb
+}
+
+const printable = (p: PhotoRecord) => hasImage(p) || !!p.original_path
+
+export function useBrowse(options: BrowseOptions) {
+  const hooks: BrowseHooks = options.hooks ?? {}
+  const db = options.db ?? appDb
+  const albumGridEl = shallowRef<HTMLElement | null>(null)
+  const albumBodyEl = shallowRef<HTMLElement | null>(null)
+  const sortMenu = shallowRef<{ close: () => void } | null>(null)
+
+  let view: ReturnType<typeof useAlbumView>
+  const library = useLibrarySnapshot({
+    db,
+    currentUserId: options.currentUserId,
+    releaseAllUrls: () => {
+      releaseAllThumbUrls()
+      releaseAllCoverUrls()
+    },
+    releaseCoverUrls: releaseAllCoverUrls,
+    onApply: (list) => view?.applySnapshot(list),
+    onAlbumsLoaded: (albums) => hooks.onAlbumsLoaded?.(albums),
+  })
+
+  const overlayOpen = () => view?.albumOverlayOpen.value ?? false
+  const searchActive = () => !!options.searchActive?.()
+
+  const selectionContext = computed(() => {
+    if (overlayOpen()) return `album:${String(view.openAlbumId.value)}`
+    if (options.activeView() === 'editor') return 'editor'
+    return 'home'
+  })
+
+  const displayedPhotos = (): PhotoRecord[] => {
+    if (overlayOpen()) return view.sortedAlbumPhotos.value
+    if (options.activeView() === 'editor') return options.notesBatch?.() ?? []
+    return options.searchResults?.() ?? []
+  }
+
+  const selection = useMainSelection<PhotoRecord>({
+    displayedPhotos,
+    selectionContext: () => selectionContext.value,
+    gridEl: () => (overlayOpen() ? albumGridEl.value : options.homeGridEl?.()),
+    scrollEl: () => (overlayOpen() ? albumBodyEl.value : options.homeScrollEl?.()),
+    isEnabled: () => overlayOpen() || searchActive(),
+    showToast: options.showToast,
+  })
+
+  view = useAlbumView({
+    library,
+    currentUserId: options.currentUserId,
+    requireLogin: options.requireLogin,
+    openAlbumId: options.openAlbumId,
+    albumOverlayOpen: options.albumOverlayOpen,
+    showHome: options.showHome,
+    scrollBox: () => albumBodyEl.value,
+    onReset: () => {
+      sortMenu.value?.close()
+      selection.tiles.cancelMarquee()
+      selection.closeContextMenu()
+      selection.clearSelection()
+    },
+    onError: (message, error) => {
+      console.error('[相册] 读取相册失败', error)
+      options.showToast(message)
+    },
+  })
+
+  const dialogs = useAlbumDialogs({
+    db,
+    currentUserId: options.currentUserId,
+    requireLogin: options.requireLogin,
+    showToast: options.showToast,
+    library,
+    view,
+    selection,
+    activeView: options.activeView,
+    thumbs: {
+      makeThumbnail: (blob, o) => makeThumbnail(blob, o),
+      makeThumbnailFromDataUrl: (text, o) => makeThumbnailFromDataUrl(text, o),
+    },
+    releaseThumbUrl,
+    releaseCoverUrl,
+    coverUrlOf: (album) => coverUrlOf(album),
+    flashSave: () => hooks.flashSave?.(),
+    onAlbumCreated: (id) => hooks.onAlbumCreated?.(id),
+    onMembershipChanged: (u, m) => hooks.onMembershipChanged?.(u, m),
+    onPhotosRemoved: (ids, full) => hooks.onPhotosRemoved?.(ids, full),
+  })
+
+  // ------------------------------------------------- actions on photos
+
+  function openSlideshow(photos: readonly PhotoRecord[], title = '') {
+    const list = photos.filter(printable)
+    if (!list.length) {
+      options.showToast('这里还没有可放映的照片')
+      return
+    }
+    hooks.startSlideshow?.(list, title)
+  }
+
+  async function openWorkshopWith(photos: readonly PhotoRecord[], opts: { view?: 'grid' | 'immersive'; focusPhotoId?: number } = {}): Promise<boolean> {
+    const list = photos.filter(printable)
+    if (!list.length) return false
+    if (!options.requireLogin()) return false
+    if (!hooks.openWorkshopWith) return false
+    return !!(await hooks.openWorkshopWith(list, { view: opts.view ?? 'grid', focusPhotoId: opts.focusPhotoId }))
+  }
+
+  async function printSelection(menuPhoto: PhotoRecord | null) {
+    const chosen = selection.selectedPhotos()
+    const photos = chosen.length ? chosen : menuPhoto ? [menuPhoto] : []
+    if (!photos.length) {
+      options.showToast('请先选择要打印的照片')
+      return
+    }
+    const title = photos.length > 1 ? `打印预览 · ${photos.length} 张` : `打印预览 · ${photos[0].name || '照片'}`
+    const printed = hooks.printPhotos ? await hooks.printPhotos(photos, title) : false
+    if (printed === false) options.showToast('这些照片没有可打印的本地数据')
+  }
+
+  /** The list a menu or a double-click acts on: the album's sorted list, or the search results. */
+  const scopeList = (scope: MenuScope) => (scope === 'album' ? view.sortedAlbumPhotos.value : options.searchResults?.() ?? [])
+
+  function openLightboxAt(scope: MenuScope, photo: PhotoRecord) {
+    const list = scopeList(scope)
+    const index = list.findIndex((p) => String(p.id) === String(photo.id))
+    if (index >= 0) hooks.openLightbox?.(list, index)
+  }
+
+  const menuPhoto = computed<PhotoRecord | null>(() => {
+    const id = selection.contextMenu.photoId
+    if (id == null) return null
+    return displayedPhotos().find((p) => String(p.id) === String(id)) ?? null
+  })
+
+  async function onContextAction(action: ContextAction) {
+    const scope = selection.contextMenu.scope
+    const photo = menuPhoto.value
+    selection.closeContextMenu()
+    const chosen = selection.selectedPhotos()
+    const n = chosen.length
+    switch (action) {
+      case 'open':
+        if (photo) openLightboxAt(scope, photo)
+        break
+      case 'slideshow':
+        openSlideshow(chosen, n > 1 ? `已选 ${n} 张` : chosen[0]?.name ?? '')
+        break
+      case 'notes':
+        if (n > 1) hooks.openNotes?.(chosen, scope)
+        else if (photo) {
+          if (scope === 'home') hooks.clearSearch?.()
+          hooks.openNotes?.([photo], scope)
+        }
+        break
+      case 'workshop':
+        if (await openWorkshopWith(chosen, { view: 'grid' })) {
+          selection.clearSelection()
+          hooks.clearSearch?.()
+        }
+        break
+      case 'print':
+        await printSelection(photo)
+        break
+      case 'addToAlbum':
+        dialogs.openAddToAlbum()
+        break
+      case 'export':
+        hooks.exportPhotos?.(chosen)
+        break
+      case 'selectAll':
+        selection.toggleSelectAll()
+        break
+      case 'delete':
+        dialogs.openDeletePhotosConfirm()
+        break
+    }
+  }
+
+  // ----------------------------------------------------- account life
+
+  /** Loads the album list and the snapshot of the logged-in account. */
+  async function loadAccountData() {
+    await library.loadAlbums()
+  }
+
+  /** The account changed or logged out: forget everything shown. */
+  function resetForAccountBoundary() {
+    dialogs.resetForAccount()
+    view.resetForAccount()
+    selection.clearSelection()
+    selection.resetHint()
+    library.invalidateLibrarySnapshot()
+    library.albums.value = []
+    library.libraryTotal.value = 0
+  }
+
+  /** Escape entries for App's layer registry. */
+  function layerEntries() {
+    return {
+      ...dialogs.layerEntries(),
+      tileMenu: { isOpen: () => selection.contextMenu.open, close: selection.closeContextMenu },
+      albumOverlay: { isOpen: () => view.albumOverlayOpen.value, close: view.closeAlbumOverlay },
+    }
+  }
+
+  return {
+    library,
+    view,
+    selection,
+    dialogs,
+    albumGridEl,
+    albumBodyEl,
+    sortMenu,
+    selectionContext,
+    displayedPhotos,
+    menuPhoto,
+    openSlideshow,
+    openWorkshopWith,
+    printSelection,
+    openLightboxAt,
+    onContextAction,
+    loadAccountData,
+    resetForAccountBoundary,
+    layerEntries,
+    hooks,
+  }
+}
+
+export type Browse = ReturnType<typeof useBrowse>
