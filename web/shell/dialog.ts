@@ -1,0 +1,61 @@
+// Native dialogs, modal to the window. What the user picks becomes
+// accessible to the file functions; closing a dialog or Escape is a cancel.
+import { invoke } from './host'
+
+export interface FileFilter {
+  name: string
+  /** Without the dot; matched in any letter case. */
+  extensions: string[]
+}
+
+export async function openFiles(opts: {
+  title?: string
+  filters?: FileFilter[]
+  multiple?: boolean
+}): Promise<string[] | null> {
+  const picked = await invoke<string | string[] | null>('plugin:dialog|open', {
+    title: opts.title,
+    filters: opts.filters ?? [],
+    multiple: opts.multiple === true,
+  })
+  if (picked == null) return null
+  return Array.isArray(picked) ? picked : [picked]
+}
+
+/** The chosen folder, granted with everything below it. */
+export function openFolder(opts: { title?: string; defaultPath?: string }): Promise<string | null> {
+  return invoke<string | null>('plugin:dialog|open', {
+    title: opts.title,
+    defaultPath: opts.defaultPath,
+    directory: true,
+    recursive: true,
+  })
+}
+
+/** The chosen file name; the dialog asks before replacing an existing file. */
+export function saveFile(opts: {
+  title?: string
+  defaultPath?: string
+  filters?: FileFilter[]
+}): Promise<string | null> {
+  return invoke<string | null>('plugin:dialog|save', {
+    title: opts.title,
+    defaultPath: opts.defaultPath,
+    filters: opts.filters ?? [],
+  })
+}
+
+/** True when the user chose OK. With cancelLabel the dialog has two buttons. */
+export async function messageDialog(
+  text: string,
+  opts: { title?: string; kind?: 'info' | 'warning' | 'error'; okLabel?: string; cancelLabel?: string } = {},
+): Promise<boolean> {
+  const ok = await invoke<boolean>('plugin:dialog|message', {
+    message: text,
+    title: opts.title,
+    kind: opts.kind ?? 'info',
+    okLabel: opts.okLabel,
+    cancelLabel: opts.cancelLabel,
+  })
+  return ok === true
+}

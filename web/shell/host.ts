@@ -1,0 +1,56 @@
+// The bridge the desktop shell injects into the page, and the three calls
+// every other part of this module is built on.
+
+export interface MoravelHostBridge {
+  invoke(cmd: string, args?: object): Promise<unknown>
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>
+  platform: string
+  customTitleBar: boolean
+}
+
+const NOT_IN_SHELL = '不在桌面程序中运行'
+
+function bridge(): MoravelHostBridge | undefined {
+  const w = (globalThis as { window?: { __MORAVEL_HOST__?: MoravelHostBridge } }).window
+  return w?.__MORAVEL_HOST__
+}
+
+/** True inside the desktop program (the shell's bridge object is present). */
+export function isDesktopShell(): boolean {
+  return bridge() != null
+}
+
+/** The message of an Error, else the value as text. */
+export function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message
+  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
+    return (e as { message: string }).message
+  }
+  return String(e)
+}
+
+function asError(e: unknown): Error {
+  return e instanceof Error ? e : new Error(errorText(e))
+}
+
+/** Calls a host command or service; rejects with an Error carrying the host's text. */
+export async function invoke<T>(cmd: string, args?: object): Promise<T> {
+  const host = bridge()
+  if (!host) throw new Error(NOT_IN_SHELL)
+  try {
+    return (await host.invoke(cmd, args ?? {})) as T
+  } catch (e) {
+    throw asError(e)
+  }
+}
+
+/** Listens for an event from the host; resolves to the function that stops listening. */
+export async function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
+  const host = bridge()
+  if (!host) throw new Error(NOT_IN_SHELL)
+  try {
+    return await host.listen(event, handler as (payload: unknown) => void)
+  } catch (e) {
+    throw asError(e)
+  }
+}

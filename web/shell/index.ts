@@ -1,0 +1,55 @@
+// The page's one module that talks to the desktop host.
+export { isDesktopShell, invoke, listen, errorText, type MoravelHostBridge } from './host'
+export {
+  prepareDataRoot,
+  diskSpace,
+  printSystem,
+  ackCloseRequest,
+  quitApp,
+  type DataRootInfo,
+  type DiskSpaceInfo,
+} from './commands'
+export {
+  readBytes,
+  writeBytes,
+  readText,
+  writeText,
+  exists,
+  stat,
+  lstat,
+  mkdir,
+  readDir,
+  copyFile,
+  rename,
+  remove,
+  type FileStat,
+  type DirEntry,
+} from './fs'
+export { openFiles, openFolder, saveFile, messageDialog, type FileFilter } from './dialog'
+export {
+  appDataDir,
+  appLocalDataDir,
+  appConfigDir,
+  appCacheDir,
+  appLogDir,
+  documentDir,
+  homeDir,
+  join,
+  basename,
+  dirname,
+  extname,
+  normalize,
+  resolve,
+  isAbsolute,
+} from './path'
+export {
+  minimizeWindow,
+  toggleMaximizeWindow,
+  startDragging,
+  closeWindow,
+  isMaximized,
+  setWindowTheme,
+  onWindowResized,
+  type WindowSize,
+} from './window'
+export { getAppVersion, getAppName } from './app'

@@ -1,0 +1,159 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import {
+  ackCloseRequest,
+  copyFile,
+  diskSpace,
+  errorText,
+  invoke,
+  isDesktopShell,
+  join,
+  listen,
+  messageDialog,
+  mkdir,
+  onWindowResized,
+  openFiles,
+  openFolder,
+  prepareDataRoot,
+  readBytes,
+  remove,
+  setWindowTheme,
+  writeBytes,
+  writeText,
+} from './index'
+import { byteUrl } from './fs'
+
+type Invoke = (cmd: string, args?: object) => Promise<unknown>
+
+function installHost(invokeImpl: Invoke, listenImpl = vi.fn(async () => () => {})) {
+  const host = { invoke: vi.fn(invokeImpl), listen: listenImpl, platform: 'linux', customTitleBar: true }
+  ;(globalThis as { window?: object }).window = { __MORAVEL_HOST__: host }
+  return host
+}
+
+afterEach(() => {
+  delete (globalThis as { window?: object }).window
+  vi.unstubAllGlobals()
+})
+
+describe('bridge', () => {
+  it('knows whether it runs inside the desktop program', () => {
+    expect(isDesktopShell()).toBe(false)
+    installHost(async () => null)
+    expect(isDesktopShell()).toBe(true)
+  })
+
+  it('rejects outside the desktop program', async () => {
+    await expect(invoke('disk_space', { path: '/' })).rejects.toThrow('不在桌面程序中运行')
+    await expect(listen('x', () => {})).rejects.toThrow('不在桌面程序中运行')
+  })
+
+  it.each([
+    ['an Error', new Error('目标路径为空')],
+    ['a plain text', '目标路径为空'],
+    ['an object with a message', { message: '目标路径为空' }],
+  ])('turns a rejection given as %s into an Error with the host text', async (_label, rejection) => {
+    installHost(async () => {
+      throw rejection
+    })
+    const err = await diskSpace('').catch((e: unknown) => e)
+    expect(err).toBeInstanceOf(Error)
+    expect((err as Error).message).toBe('目标路径为空')
+  })
+
+  it.each([
+    [new Error('甲'), '甲'],
+    ['乙', '乙'],
+    [42, '42'],
+    [null, 'null'],
+  ])('errorText(%s) is %s', (value, text) => {
+    expect(errorText(value)).toBe(text)
+  })
+})
+
+describe('commands and services send the arguments the host reads', () => {
+  let host: ReturnType<typeof installHost>
+  beforeEach(() => {
+    host = installHost(async () => null)
+  })
+
+  it.each([
+    ['prepareDataRoot', () => prepareDataRoot('/lib', true), 'prepare_data_root', { path: '/lib', createIfMissing: true }],
+    ['ackCloseRequest', () => ackCloseRequest(3), 'ack_close_request', { seq: 3 }],
+    ['writeText', () => writeText('/a', 'x'), 'plugin:fs|write_text_file', { path: '/a', contents: 'x' }],
+    ['mkdir', () => mkdir('/a', { recursive: true }), 'plugin:fs|mkdir', { path: '/a', recursive: true }],
+    ['remove', () => remove('/a'), 'plugin:fs|remove', { path: '/a', recursive: false }],
+    ['copyFile', () => copyFile('/a', '/b'), 'plugin:fs|copy_file', { from: '/a', to: '/b' }],
+    ['join', () => join('/a', 'b'), 'plugin:path|join', { paths: ['/a', 'b'] }],
+    ['setWindowTheme', () => setWindowTheme(null), 'plugin:window|set_theme', { theme: null }],
+    [
+      'openFolder',
+      () => openFolder({ title: '选择' }),
+      'plugin:dialog|open',
+      { title: '选择', defaultPath: undefined, directory: true, recursive: true },
+    ],
+  ])('%s', async (_name, call, cmd, args) => {
+    await call()
+    expect(host.invoke).toHaveBeenCalledWith(cmd, args)
+  })
+
+  it('listens for resize events under the host event name', async () => {
+    const handler = vi.fn()
+    await onWindowResized(handler)
+    expect(host.listen).toHaveBeenCalledWith('window:resized', handler)
+  })
+})
+
+describe('dialog answers', () => {
+  it.each([
+    [null, null],
+    ['/a.jpg', ['/a.jpg']],
+    [['/a.jpg', '/b.png'], ['/a.jpg', '/b.png']],
+  ])('openFiles turns %j into %j', async (answer, expected) => {
+    installHost(async () => answer)
+    expect(await openFiles({ multiple: true })).toEqual(expected)
+  })
+
+  it.each([
+    [true, true],
+    [false, false],
+    [null, false],
+  ])('messageDialog answers %j as %j', async (answer, expected) => {
+    const host = installHost(async () => answer)
+    expect(await messageDialog('确定删除？', { cancelLabel: '取消' })).toBe(expected)
+    expect(host.invoke).toHaveBeenCalledWith('plugin:dialog|message', expect.objectContaining({ message: '确定删除？' }))
+  })
+})
+
+describe('byte routes', () => {
+  it.each([
+    ['/home/u/lib/Originals/ab/x.jpg', 'moravel://localhost/__fs/home/u/lib/Originals/ab/x.jpg'],
+    ['/home/u/图库 1/a#b?c%d.jpg', 'moravel://localhost/__fs/home/u/%E5%9B%BE%E5%BA%93%201/a%23b%3Fc%25d.jpg'],
+    ['/a/./b/../c//d', 'moravel://localhost/__fs/a/c/d'],
+    ['/../../etc/passwd', 'moravel://localhost/__fs/etc/passwd'],
+  ])('%s is fetched from %s', (path, url) => {
+    expect(byteUrl(path)).toBe(url)
+  })
+
+  it('refuses a relative path instead of making it absolute', () => {
+    expect(() => byteUrl('lib/x.jpg')).toThrow('没有权限访问这个路径：lib/x.jpg')
+  })
+
+  it('reads bytes and rejects with the host text on failure', async () => {
+    const fetchMock = vi.fn(async (url: string) =>
+      url.endsWith('/ok.bin') ? new Response(new Uint8Array([1, 2, 255])) : new Response('没有权限访问这个路径：/x', { status: 403 }),
+    )
+    vi.stubGlobal('fetch', fetchMock)
+    expect(Array.from(await readBytes('/lib/ok.bin'))).toEqual([1, 2, 255])
+    await expect(readBytes('/x')).rejects.toThrow('没有权限访问这个路径：/x')
+  })
+
+  it('writes a Uint8Array body with POST', async () => {
+    const fetchMock = vi.fn(async () => new Response('', { status: 200 }))
+    vi.stubGlobal('fetch', fetchMock)
+    const data = new Uint8Array([9, 8, 7])
+    await writeBytes('/lib/a b.bin', data)
+    expect(fetchMock).toHaveBeenCalledWith('moravel://localhost/__fs/lib/a%20b.bin', { method: 'POST', body: data })
+    fetchMock.mockResolvedValueOnce(new Response('写入文件失败', { status: 500 }))
+    await expect(writeBytes('/lib/a', data)).rejects.toThrow('写入文件失败')
+  })
+})
