@@ -1,7 +1,7 @@
 // State and actions of the album dialogs of the main window: create, edit,
 // delete (with its danger confirmation), add/move to albums, delete photos,
 // and the busy overlay both deletions share.
-import { computed, nextTick, reactive, ref } from 'vue'
+import { computed, nextTick, reactive, ref, type Ref } from 'vue'
 import type { AlbumRecord, AppDb, PhotoRecord } from '../store/db'
 import {
   applyMembership,
@@ -19,7 +19,7 @@ import {
 } from './albumOps'
 import type { AlbumView } from './albumView'
 import type { LibrarySnapshot } from './librarySnapshot'
-import type { MainSelection } from './mainSelection'
+import type { TileId } from './tileSelection'
 
 export const EDIT_CLOSE_DELAY_MS = 720
 export const INLINE_NAME_MAX = 20
@@ -41,7 +41,11 @@ export interface AlbumDialogsOptions {
   showToast: (message: string) => void
   library: LibrarySnapshot
   view: AlbumView
-  selection: MainSelection
+  selection: {
+    selectedIds: Ref<TileId[]>
+    clearSelection: () => void
+    dropFromSelection: (ids: readonly unknown[]) => void
+  }
   thumbs: ThumbDeps
   activeView: () => string
   releaseThumbUrl?: (id: number) => void

@@ -111,9 +111,9 @@ describe('rubber band', () => {
       onDragEnd,
       onPointerStart,
     })
-    const target = { closest: () => null }
+    const target = { closest: () => null } as unknown as EventTarget
     const down = (x: number, y: number, mods: object = {}) =>
-      sel.onPointerDown({ button: 0, clientX: x, clientY: y, pointerId: 1, target, preventDefault() {}, ...mods })
+      sel.onPointerDown({ button: 0, clientX: x, clientY: y, pointerId: 1, target, preventDefault() {}, ...(mods as object) })
     const move = (x: number, y: number) => sel.onPointerMove({ clientX: x, clientY: y, pointerId: 1 })
     return { sel, down, move, up: () => sel.onPointerUp({ pointerId: 1 }), ids: () => ids, onDragEnd, onPointerStart }
   }
