@@ -12,9 +12,6 @@
 
 #include "host/shell/services/common.h"
 
-#if __has_include("host/commands.h")
-#include "host/commands.h"
-#endif
 
 namespace host {
 namespace {
@@ -206,8 +203,8 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw,
   return shell::Reply::Value(std::move(answer));
 }
 
-}  // namespace host
-
 shell::Reply prepare_data_root(const std::string& path, bool create_if_missing) {
-  return host::prepare_data_root_in(shell::app_scope(), path, create_if_missing);
+  return prepare_data_root_in(shell::app_scope(), path, create_if_missing);
 }
+
+}  // namespace host

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/commands.h"
 #include "host/shell/scope.h"
 #include "host/shell/service.h"
 
@@ -18,6 +19,3 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& path,
                                   bool create_if_missing);
 
 }  // namespace host
-
-// The host command (declared for the dispatcher in host/commands.h).
-shell::Reply prepare_data_root(const std::string& path, bool create_if_missing);

@@ -13,9 +13,6 @@
 
 #include "host/data_root.h"
 
-#if __has_include("host/commands.h")
-#include "host/commands.h"
-#endif
 
 namespace host {
 namespace {
@@ -84,11 +81,7 @@ shell::Reply disk_space_with(const std::string& raw, const StatvfsSource& source
   return shell::Reply::Value(std::move(answer));
 }
 
-}  // namespace host
-
-shell::Reply disk_space(const std::string& path) {
-  return host::disk_space_with(path, host::system_statvfs);
-}
+shell::Reply disk_space(const std::string& path) { return disk_space_with(path, system_statvfs); }
 
 namespace {
 
@@ -122,3 +115,5 @@ shell::Reply print_system(shell::Context& ctx) {
   g_idle_add(run_print_dialog, g_object_ref(ctx.webview));
   return shell::Reply::Value(nullptr);
 }
+
+}  // namespace host

@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "host/commands.h"
 #include "host/shell/service.h"
 
 namespace host {
@@ -32,7 +33,3 @@ std::variant<VolumeStats, int> read_volume_stats(const std::string& path,
 shell::Reply disk_space_with(const std::string& path, const StatvfsSource& source);
 
 }  // namespace host
-
-// The host commands (declared for the dispatcher in host/commands.h).
-shell::Reply disk_space(const std::string& path);
-shell::Reply print_system(shell::Context& ctx);
