@@ -28,8 +28,10 @@ std::string env_or(const char* name, const std::string& fallback) {
 
 std::string join(const std::string& dir, std::string_view name) {
   if (dir.empty()) return {};
-  if (dir == "/") return "/" + std::string(name);
-  return dir + "/" + std::string(name);
+  std::string out = dir;
+  if (out != "/") out += '/';
+  out += name;
+  return out;
 }
 
 std::string executable_dir() {
@@ -61,7 +63,10 @@ std::vector<std::string> split_components(std::string_view path) {
 
 std::string build(const std::vector<std::string>& parts, size_t count) {
   std::string out;
-  for (size_t i = 0; i < count; ++i) out += "/" + parts[i];
+  for (size_t i = 0; i < count; ++i) {
+    out += '/';
+    out += parts[i];
+  }
   return out.empty() ? "/" : out;
 }
 
