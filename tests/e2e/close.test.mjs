@@ -43,19 +43,18 @@ describe('closing the window', () => {
     test(`${name}: the page is asked with request 1 and the program ends with code 0 once it quits`, async () => {
       const app = await start()
       await requestClose(app)
-      const seen = await poll(async () => {
+      const held = (cmd) => async () => {
         const s = await closeState(app.driver)
-        return s.held.length === 2 ? s : null
-      }, { what: 'the page to answer the close request' })
+        return s.held.some((h) => h.cmd === cmd) ? s : null
+      }
+      const seen = await poll(held('ack_close_request'), { what: 'the page to acknowledge' })
       assert.deepEqual(seen.events, [1])
-      assert.deepEqual(seen.held, [
-        { cmd: 'ack_close_request', args: { seq: 1 } },
-        { cmd: 'quit_app', args: {} },
-      ])
+      assert.deepEqual(seen.held.find((h) => h.cmd === 'ack_close_request').args, { seq: 1 })
       assert.ok(app.proc.isRunning(), 'the close was not refused')
 
-      // Acknowledged but not yet quit: the watchdog (5 s) must leave the program alone.
       await releaseHeld(app.driver, 'ack_close_request')
+      await poll(held('quit_app'), { what: 'the page to quit' })
+      // Acknowledged but not yet quit: the watchdog (5 s) must leave the program alone.
       await sleep(7000)
       assert.ok(app.proc.isRunning(), 'the watchdog ended an acknowledged request')
 

@@ -177,6 +177,8 @@ export async function launch({ args = [], home = freshHome(), waitForApp = true 
     }
     proc.kill()
     if (driverProc.exitCode === null) driverProc.kill('SIGTERM')
+    // Let the program's own processes go before their folders do.
+    await poll(() => !proc.isRunning(), { timeoutMs: 5000, what: 'the program to end' }).catch(() => {})
     home.cleanup()
   }
   try {
