@@ -173,10 +173,32 @@ export interface OrphanPurgeResult {
   total: number
 }
 
+type OwnedTable = typeof appDb.photos | typeof appDb.albums | typeof appDb.sessions
+
 /**
- * Deletes photos, albums and sessions whose owner is not an existing user.
- * Walks whole tables: a record without userId is missing from that index.
+ * Primary keys of the table's records whose owner is not among `owners`.
+ * Reads keys only (no record values, so no thumbnails): every primary key,
+ * and the userId index beside it. A record without a usable userId is missing
+ * from that index and therefore counts as ownerless.
  */
+async function orphanKeysOf(table: OwnedTable, owners: Set<number>): Promise<Array<string | number>> {
+  return appDb.transaction('r', table, async () => {
+    const byOwner = (table as typeof appDb.photos).orderBy('userId')
+    const [all, ownerKeys, indexedKeys] = await Promise.all([
+      (table as typeof appDb.photos).toCollection().primaryKeys() as Promise<Array<string | number>>,
+      byOwner.keys(),
+      byOwner.primaryKeys() as Promise<Array<string | number>>,
+    ])
+    const ownerOf = new Map<string | number, unknown>()
+    indexedKeys.forEach((pk, i) => ownerOf.set(pk, ownerKeys[i]))
+    return all.filter((pk) => {
+      const id = normalizeUserId(ownerOf.get(pk))
+      return id === null || !owners.has(id)
+    })
+  })
+}
+
+/** Deletes photos, albums and sessions whose owner is not an existing user. */
 export async function purgeOrphanRecords(): Promise<OrphanPurgeResult> {
   const userKeys = await appDb.users.toCollection().primaryKeys()
   const owners = new Set<number>()
@@ -184,21 +206,17 @@ export async function purgeOrphanRecords(): Promise<OrphanPurgeResult> {
     const n = normalizeUserId(k)
     if (n !== null) owners.add(n)
   }
-  const isOrphan = (rec: { userId?: unknown }) => {
-    const id = normalizeUserId(rec.userId)
-    return id === null || !owners.has(id)
-  }
   const [photoKeys, albumKeys, sessionKeys] = await Promise.all([
-    appDb.photos.filter(isOrphan).primaryKeys(),
-    appDb.albums.filter(isOrphan).primaryKeys(),
-    appDb.sessions.filter(isOrphan).primaryKeys(),
+    orphanKeysOf(appDb.photos, owners),
+    orphanKeysOf(appDb.albums, owners),
+    orphanKeysOf(appDb.sessions, owners),
   ])
   const total = photoKeys.length + albumKeys.length + sessionKeys.length
   if (total > 0) {
     await appDb.transaction('rw', appDb.photos, appDb.albums, appDb.sessions, async () => {
-      if (photoKeys.length) await appDb.photos.bulkDelete(photoKeys)
-      if (albumKeys.length) await appDb.albums.bulkDelete(albumKeys)
-      if (sessionKeys.length) await appDb.sessions.bulkDelete(sessionKeys)
+      if (photoKeys.length) await appDb.photos.bulkDelete(photoKeys as number[])
+      if (albumKeys.length) await appDb.albums.bulkDelete(albumKeys as number[])
+      if (sessionKeys.length) await appDb.sessions.bulkDelete(sessionKeys as string[])
     })
   }
   return { photos: photoKeys.length, albums: albumKeys.length, sessions: sessionKeys.length, total }
