@@ -24,3 +24,4 @@ export {
 export * from './imageSources'
 export * from './albumCovers'
 export * from './migration'
+export * from './migration'
