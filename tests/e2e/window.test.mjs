@@ -121,8 +121,30 @@ describe('the main window', () => {
     assert.ok(existsSync(join(app.dataDir, 'EBWebView')), 'no EBWebView folder under the data folder')
   })
 
-  test('paints the page (screenshot saved as a test artefact)', async () => {
+  test('paints the page and the handwriting font (screenshots saved as test artefacts)', async () => {
     const file = await screenshot(app.driver, 'main-window')
     assert.ok(readFileSync(file).length > 1000)
+
+    // A sample line over the page: its width differs from the fallback's only
+    // when the embedded face is the one drawn.
+    const widths = await app.driver.executeAsyncScript(
+      `const done = arguments[0]
+       const sample = (family) => {
+         const el = document.createElement('div')
+         el.className = 'e2e-font-sample'
+         el.textContent = '图册管理 Moravel 2026'
+         el.style.cssText = 'position:fixed;left:24px;z-index:99999;font-size:56px;white-space:nowrap;background:#fff;color:#000;font-family:' + family
+         document.body.append(el)
+         return el
+       }
+       const hand = sample('"Ma Shan Zheng", monospace')
+       const plain = sample('monospace')
+       hand.style.top = '40px'
+       plain.style.top = '130px'
+       document.fonts.ready.then(() => done({ hand: hand.getBoundingClientRect().width, plain: plain.getBoundingClientRect().width }))`,
+    )
+    assert.notEqual(Math.round(widths.hand), Math.round(widths.plain))
+    await screenshot(app.driver, 'handwriting-font')
+    await app.driver.executeScript(`document.querySelectorAll('.e2e-font-sample').forEach((el) => el.remove())`)
   })
 })
