@@ -1,7 +1,7 @@
 // Browsing and organising inside the main window, put together for App: the
 // library snapshot and album list, the album view, the selection with its
 // context menu, and the album dialogs.
-import { computed, shallowRef, type Ref } from 'vue'
+import { computed, getCurrentInstance, onBeforeUnmount, onMounted, shallowRef, type Ref } from 'vue'
 import {
   appDb,
   coverUrlOf,
@@ -266,6 +266,24 @@ export function useBrowse(options: BrowseOptions) {
     library.libraryTotal.value = 0
   }
 
+  if (getCurrentInstance()) {
+    onMounted(() => selection.tiles.bind())
+    onBeforeUnmount(() => selection.tiles.unbind())
+  }
+
+  /**
+   * Takes part in the main window's frame: Escape layers, the account
+   * boundary and the loads of a newly shown account.
+   */
+  function connectFrame(frame: {
+    layers: { register: (name: any, entry: { isOpen: () => boolean; close: () => void }) => unknown }
+    hooks: { onAccountBoundary: (fn: () => void) => void; onAccountLoad: (fn: () => Promise<void> | void) => void }
+  }) {
+    for (const [name, entry] of Object.entries(layerEntries())) frame.layers.register(name, entry)
+    frame.hooks.onAccountBoundary(resetForAccountBoundary)
+    frame.hooks.onAccountLoad(loadAccountData)
+  }
+
   /** Escape entries for App's layer registry. */
   function layerEntries() {
     return {
@@ -294,6 +312,7 @@ export function useBrowse(options: BrowseOptions) {
     loadAccountData,
     resetForAccountBoundary,
     layerEntries,
+    connectFrame,
     hooks,
   }
 }

@@ -1,0 +1,76 @@
+// Seeding an account's catalogue straight into the page's database, for the
+// browsing end-to-end test and the browsing benchmark: photo records with
+// small JPEG thumbnails, spread over albums.
+
+/**
+ * Adds `albums` albums and `photos` photo records for the first account of
+ * the catalogue. Photo i belongs to album (i mod albums) + 1 of the new ones,
+ * or to `bigAlbum` photos of one extra album first when given. Resolves with
+ * { userId, albumIds }.
+ */
+export async function seedCatalogue(driver, { photos, albums = 0, bigAlbum = 0, bigAlbumName = '大相册' }) {
+  const result = await driver.executeAsyncScript(
+    `const [photoCount, albumCount, bigCount, bigName, done] = arguments
+     const fail = (e) => done({ error: String(e && e.message || e) })
+     const thumbs = []
+     const colours = ['#e57373', '#64b5f6', '#81c784', '#ffd54f', '#ba68c8', '#4db6ac', '#ff8a65', '#90a4ae']
+     const makeThumbs = async () => {
+       for (const c of colours) {
+         const canvas = document.createElement('canvas')
+         canvas.width = 64
+         canvas.height = 48
+         const g = canvas.getContext('2d')
+         g.fillStyle = c
+         g.fillRect(0, 0, 64, 48)
+         thumbs.push(await new Promise((r) => canvas.toBlob(r, 'image/jpeg', 0.7)))
+       }
+     }
+     const req = indexedDB.open('MoraVelDB2')
+     req.onerror = () => fail(req.error)
+     req.onsuccess = async () => {
+       try {
+         await makeThumbs()
+         const db = req.result
+         const users = await new Promise((res, rej) => {
+           const r = db.transaction('users').objectStore('users').getAll()
+           r.onsuccess = () => res(r.result)
+           r.onerror = () => rej(r.error)
+         })
+         if (!users.length) return fail('no account')
+         const userId = users[0].id
+         const tx = db.transaction(['albums', 'photos'], 'readwrite')
+         const albumStore = tx.objectStore('albums')
+         const albumIds = []
+         const addAlbum = (name) => new Promise((res) => {
+           const r = albumStore.add({ userId, name, desc: '', createdAt: Date.now(), cover: 'linear-gradient(135deg, #667eea 0%, #764ba2 100%)' })
+           r.onsuccess = () => res(r.result)
+         })
+         if (bigCount > 0) albumIds.push(await addAlbum(bigName))
+         for (let a = 0; a < albumCount; a++) albumIds.push(await addAlbum('相册' + (a + 1)))
+         const photoStore = tx.objectStore('photos')
+         for (let i = 0; i < photoCount; i++) {
+           const ids = []
+           if (i < bigCount) ids.push(albumIds[0])
+           if (albumCount > 0) ids.push(albumIds[(bigCount > 0 ? 1 : 0) + (i % albumCount)])
+           const thumb = thumbs[i % thumbs.length]
+           photoStore.add({
+             userId, name: 'IMG_' + String(i + 1).padStart(5, '0') + '.jpg', rawSize: 100000 + i, format: 'JPG',
+             hash: '', original_path: '', thumb, thumbVersion: 3, thumbMaxEdge: 400, thumbMime: 'image/jpeg',
+             date: i % 3 === 0 ? '2026-01-10' : '', location: '', people: i % 5 === 0 ? '张三' : '', event: '',
+             albumIds: ids, isProcessed: false,
+           })
+         }
+         tx.oncomplete = () => { db.close(); done({ userId, albumIds }) }
+         tx.onerror = () => fail(tx.error)
+       } catch (e) {
+         fail(e)
+       }
+     }`,
+    photos,
+    albums,
+    bigAlbum,
+    bigAlbumName,
+  )
+  if (result.error) throw new Error(`seeding failed: ${result.error}`)
+  return result
+}
