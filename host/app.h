@@ -1,0 +1,39 @@
+// The host: start-up, the command dispatcher and the window-event listener.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "config/app_config.h"
+#include "host/shell/app.h"
+
+namespace host {
+
+// Throws when the context cannot be built.
+using ContextBuilder = std::function<std::unique_ptr<config::AppContext>()>;
+
+// Assembles and runs the application; returns the exit code of the loop.
+// A context or an application that cannot be built ends the process with
+// exit code 101 after a message on standard error, before any window shows.
+int run(const ContextBuilder& build_context = config::build_app_context);
+
+// The bodies the dispatcher calls; replaceable so routing can be checked
+// without touching the disk or the window.
+struct CommandBodies {
+  std::function<shell::Reply(const std::string& path, bool create_if_missing)> prepare_data_root;
+  std::function<shell::Reply(const std::string& path)> disk_space;
+  std::function<shell::Reply(shell::Context&)> print_system;
+  std::function<shell::Reply(std::uint64_t seq)> ack_close_request;
+  std::function<shell::Reply(const std::shared_ptr<shell::AppHandle>&)> quit_app;
+};
+const CommandBodies& default_command_bodies();
+
+// True when the name is one of the five host commands (the call is then
+// answered); false leaves the call unanswered.
+bool dispatch_command(shell::CommandCall& call, const CommandBodies& bodies = default_command_bodies());
+
+void handle_window_event(const std::shared_ptr<shell::AppHandle>& app, std::string_view label,
+                         shell::WindowEvent& event);
+
+}  // namespace host

@@ -1,0 +1,16 @@
+// The bodies of the host's own commands, reached through dispatch_command.
+#pragma once
+
+#include <string>
+
+#include "host/shell/service.h"
+
+namespace host {
+
+// host/data_root.cpp
+shell::Reply prepare_data_root(const std::string& path, bool create_if_missing);
+// host/volume.cpp
+shell::Reply disk_space(const std::string& path);
+shell::Reply print_system(shell::Context& context);
+
+}  // namespace host

@@ -1,0 +1,3 @@
+#include "host/app.h"
+
+int main() { return host::run(); }

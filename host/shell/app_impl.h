@@ -1,0 +1,50 @@
+// Inside of shell::App, shared by the window, scheme and bridge parts.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "host/shell/app.h"
+#include "host/shell/gobject.h"
+
+namespace shell {
+
+inline constexpr const char* kScheme = "moravel";
+inline constexpr const char* kOrigin = "moravel://localhost";
+
+struct App::Impl {
+  std::unique_ptr<config::AppContext> context;
+  ServiceRegistry registry;
+  CommandHandler handler;
+  WindowEventListener listener;
+  SetupHook setup;
+
+  GMainLoop* loop = nullptr;
+  GObjectPtr<WebKitWebContext> web_context;
+  GObjectPtr<WebKitUserContentManager> content_manager;
+  GtkWindow* window = nullptr;     // owned by GTK; nullptr once destroyed
+  WebKitWebView* webview = nullptr;  // child of `window`
+  Context service_context;
+  std::atomic<int> exit_code{0};
+  bool automation = false;
+  std::weak_ptr<App> self;
+
+  std::shared_ptr<App> app() const { return self.lock(); }
+};
+
+// True for "moravel://localhost" and anything below it.
+bool is_own_origin(const char* uri);
+
+// Bridge: the injected script and the message handler.
+void install_bridge(App::Impl& impl);
+// Page scheme: embedded files and the byte requests below "/__fs/".
+void handle_scheme_request(WebKitURISchemeRequest* request, gpointer impl);
+// Resize band, drag source, resize events.
+void install_window_chrome(App::Impl& impl);
+// The call that makes the page's listeners run for one event.
+std::string event_script(const std::string& event, const Json& payload);
+
+}  // namespace shell

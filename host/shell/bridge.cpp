@@ -1,0 +1,160 @@
+// The page's way into the host: an object injected at document start, JSON
+// text both ways over one script message handler with replies.
+#include <atomic>
+#include <memory>
+
+#include "config/grants.h"
+#include "host/shell/app_impl.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kHandlerName = "moravel";
+
+constexpr const char* kBridgeScript = R"JS((function () {
+  if (window.top !== window || window.__MORAVEL_HOST__) return;
+  var channel = window.webkit.messageHandlers.moravel;
+  var listeners = new Map();
+  var nextId = 1;
+  function invoke(cmd, args) {
+    var text;
+    try {
+      text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(e instanceof Error ? e : new Error(String(e)));
+    }
+    return channel.postMessage(text).then(function (reply) {
+      var r = JSON.parse(reply);
+      if (r.ok) return r.value;
+      throw new Error(r.error);
+    }, function (e) {
+      throw e instanceof Error ? e : new Error(String(e));
+    });
+  }
+  function listen(event, handler) {
+    var name = String(event);
+    var set = listeners.get(name);
+    if (!set) { set = new Map(); listeners.set(name, set); }
+    var id = nextId++;
+    set.set(id, handler);
+    return Promise.resolve(function () { set.delete(id); });
+  }
+  function dispatch(event, payload) {
+    var set = listeners.get(event);
+    if (!set) return;
+    Array.from(set.values()).forEach(function (handler) {
+      try { handler(payload); } catch (e) { setTimeout(function () { throw e; }); }
+    });
+  }
+  var host = { invoke: invoke, listen: listen, platform: 'linux', customTitleBar: true };
+  Object.defineProperty(host, '__dispatch', { value: dispatch });
+  Object.freeze(host);
+  Object.defineProperty(window, '__MORAVEL_HOST__', { value: host, enumerable: false, configurable: false, writable: false });
+})();)JS";
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', true, Json::error_handler_t::replace); }
+
+// One pending reply to the page; answered exactly once, on the main loop.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
+      : reply_(webkit_script_message_reply_ref(reply)), js_(GObjectPtr<JSCContext>::ref(js)) {}
+  ~PendingReply() { webkit_script_message_reply_unref(reply_); }
+
+  static void answer(std::shared_ptr<PendingReply> self, const Reply& r) {
+    if (self->answered_.exchange(true)) return;
+    Json envelope = r.ok ? Json{{"ok", true}, {"value", r.value}} : Json{{"ok", false}, {"error", r.error}};
+    auto* job = new std::pair<std::shared_ptr<PendingReply>, std::string>(std::move(self), dump(envelope));
+    g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
+      auto* job = static_cast<std::pair<std::shared_ptr<PendingReply>, std::string>*>(data);
+      JSCValue* value = jsc_value_new_string(job->first->js_.get(), job->second.c_str());
+      webkit_script_message_reply_return_value(job->first->reply_, value);
+      g_object_unref(value);
+      delete job;
+      return G_SOURCE_REMOVE;
+    }, job);
+  }
+  bool answered() const { return answered_.load(); }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  GObjectPtr<JSCContext> js_;
+  std::atomic<bool> answered_{false};
+};
+
+// A responder that the page can rely on: a handler that drops it without
+// answering still settles the page's promise.
+Responder make_responder(std::shared_ptr<PendingReply> pending) {
+  struct Guard {
+    std::shared_ptr<PendingReply> pending;
+    ~Guard() {
+      if (pending && !pending->answered()) PendingReply::answer(pending, Reply::Error("宿主未能完成这次调用"));
+    }
+  };
+  auto guard = std::make_shared<Guard>();
+  guard->pending = std::move(pending);
+  return [guard](Reply r) { PendingReply::answer(guard->pending, r); };
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  Responder respond = make_responder(pending);
+
+  // Only the page we serve may call the host.
+  if (!impl->webview || !is_own_origin(webkit_web_view_get_uri(impl->webview))) {
+    respond(Reply::Error("调用被拒绝：来源不受信任"));
+    return TRUE;
+  }
+  Json call;
+  if (jsc_value_is_string(message)) {
+    char* text = jsc_value_to_string(message);
+    call = Json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+    respond(Reply::Error("调用格式无效"));
+    return TRUE;
+  }
+  std::string name = call["cmd"].get<std::string>();
+  Json args = call.contains("args") && call["args"].is_object() ? call["args"] : Json::object();
+
+  if (name.rfind("plugin:", 0) == 0) {
+    if (!config::is_command_granted(name, impl->context->config.window.label)) {
+      respond(Reply::Error("命令未获授权：" + name));
+      return TRUE;
+    }
+    const ServiceHandler* handler = impl->registry.find(name);
+    if (!handler) {
+      respond(Reply::Error("未知命令：" + name));
+      return TRUE;
+    }
+    (*handler)(impl->service_context, args, respond);
+    return TRUE;
+  }
+
+  CommandCall cmd{name, std::move(args), impl->service_context, impl->app(), respond};
+  if (!impl->handler || !impl->handler(cmd)) respond(Reply::Error("未知命令：" + name));
+  return TRUE;
+}
+
+}  // namespace
+
+std::string event_script(const std::string& event, const Json& payload) {
+  return "window.__MORAVEL_HOST__&&window.__MORAVEL_HOST__.__dispatch(" + dump(Json(event)) + "," + dump(payload) +
+         ");";
+}
+
+void install_bridge(App::Impl& impl) {
+  WebKitUserContentManager* ucm = impl.content_manager.get();
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(on_message), &impl);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
+}
+
+}  // namespace shell

@@ -1,0 +1,47 @@
+// Small owners for GObject references and GError, so early returns cannot
+// leak them.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include <glib-object.h>
+
+namespace shell {
+
+template <class T>
+class GObjectPtr {
+ public:
+  GObjectPtr() = default;
+  // Takes over a reference the caller owns (a "transfer full" return).
+  explicit GObjectPtr(T* owned) : p_(owned) {}
+  GObjectPtr(const GObjectPtr& o) : p_(o.p_) { if (p_) g_object_ref(p_); }
+  GObjectPtr(GObjectPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  GObjectPtr& operator=(GObjectPtr o) noexcept { std::swap(p_, o.p_); return *this; }
+  ~GObjectPtr() { if (p_) g_object_unref(p_); }
+
+  // Adds a reference to an object the caller does not own.
+  static GObjectPtr ref(T* borrowed) { if (borrowed) g_object_ref(borrowed); return GObjectPtr(borrowed); }
+
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+class GErrorPtr {
+ public:
+  GErrorPtr() = default;
+  GErrorPtr(const GErrorPtr&) = delete;
+  GErrorPtr& operator=(const GErrorPtr&) = delete;
+  ~GErrorPtr() { if (e_) g_error_free(e_); }
+  GError** out() { return &e_; }
+  explicit operator bool() const { return e_ != nullptr; }
+  std::string message() const { return e_ && e_->message ? e_->message : ""; }
+
+ private:
+  GError* e_ = nullptr;
+};
+
+}  // namespace shell
