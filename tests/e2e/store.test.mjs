@@ -154,6 +154,20 @@ describe('the store in the real page', () => {
     assert.equal(res.same, true)
     assert.match(res.refused, /^原图写入失败（.+）：原图内容与校验值不一致$/)
     assert.deepEqual(readdirSync(join(lib, 'Originals', res.hash.slice(0, 2))), [`${res.hash}.jpg`])
+
+    // a copy cut short (a crash while writing) is replaced by the next write of the same photo
+    const stored = join(lib, 'Originals', res.hash.slice(0, 2), `${res.hash}.jpg`)
+    writeFileSync(stored, bytes.subarray(0, 100))
+    const again = await inPage(
+      app.driver,
+      `const bytes = Uint8Array.from(atob(args[0]), (ch) => ch.charCodeAt(0))
+       return store.writeOriginal({ hash: args[1], ext: 'jpg', bytes })`,
+      bytes.toString('base64'),
+      res.hash,
+    )
+    assert.equal(again, res.rel)
+    assert.ok(readFileSync(stored).equals(bytes))
+    assert.deepEqual(readdirSync(join(lib, 'Originals', res.hash.slice(0, 2))), [`${res.hash}.jpg`])
   })
 
   for (const where of ['page', 'worker']) {
