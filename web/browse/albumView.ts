@@ -12,6 +12,9 @@ export const LIBRARY_NAME = 'Moravel总库'
 
 export type AlbumKey = 'all' | number
 
+/** The notes view: the import flows append new photos to the notes batch there. */
+export const isEditorView = (view: unknown): boolean => view === 'editor'
+
 export function filterByAlbum<T extends { albumIds?: unknown }>(list: readonly T[], albumId: AlbumKey): T[] {
   if (albumId === 'all') return list.slice()
   const id = Number(albumId)

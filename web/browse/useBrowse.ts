@@ -177,6 +177,16 @@ export function useBrowse(options: BrowseOptions) {
     return !!(await hooks.openWorkshopWith(list, { view: opts.view ?? 'grid', focusPhotoId: opts.focusPhotoId }))
   }
 
+  /** The lightbox and the notes workspace ask for the workshop in its immersive view. */
+  async function openWorkshopImmersive(photos: readonly PhotoRecord[], focusPhotoId?: number): Promise<boolean> {
+    const list = photos.filter(printable)
+    if (!list.length) {
+      options.showToast('请先选择要处理的照片')
+      return false
+    }
+    return openWorkshopWith(list, { view: 'immersive', focusPhotoId: focusPhotoId ?? Number(list[0].id) })
+  }
+
   async function printSelection(menuPhoto: PhotoRecord | null) {
     const chosen = selection.selectedPhotos()
     const photos = chosen.length ? chosen : menuPhoto ? [menuPhoto] : []
@@ -306,6 +316,7 @@ export function useBrowse(options: BrowseOptions) {
     menuPhoto,
     openSlideshow,
     openWorkshopWith,
+    openWorkshopImmersive,
     printSelection,
     openLightboxAt,
     onContextAction,
