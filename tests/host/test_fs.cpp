@@ -189,6 +189,14 @@ TEST_F(FsTest, TextFilesFoldersCopiesAndRenames) {
   EXPECT_FALSE(fsvc::read_text_file(*scope_, {{"path", lib_ + "/bad.txt"}}).ok);
 }
 
+TEST_F(FsTest, CopyingAFileOntoItselfKeepsIt) {
+  std::ofstream(lib_ + "/a.jpg") << "photo";
+  stdfs::create_hard_link(lib_ + "/a.jpg", lib_ + "/hard.jpg");
+  EXPECT_FALSE(fsvc::copy_file(*scope_, {{"from", lib_ + "/a.jpg"}, {"to", lib_ + "/./a.jpg"}}).ok);
+  EXPECT_FALSE(fsvc::copy_file(*scope_, {{"from", lib_ + "/a.jpg"}, {"to", lib_ + "/hard.jpg"}}).ok);
+  EXPECT_EQ(slurp(lib_ + "/a.jpg"), "photo");
+}
+
 TEST_F(FsTest, EveryCommandChecksItsPaths) {
   const std::string out = home_ + "/outside/keep.txt";
   EXPECT_FALSE(fsvc::exists(*scope_, {{"path", out}}).ok);

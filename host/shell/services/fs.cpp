@@ -339,6 +339,11 @@ Reply copy_file(shell::Scope& scope, const Json& args) {
   int err = 0;
   Fd src(open_regular_for_read(from, err));
   if (src.get() < 0) return Reply::Error(failure("复制文件", from, err));
+  // Opening the target empties it: copying a file onto itself would lose it.
+  struct stat s_st, d_st;
+  if (::fstat(src.get(), &s_st) == 0 && ::stat(to.c_str(), &d_st) == 0 &&
+      s_st.st_dev == d_st.st_dev && s_st.st_ino == d_st.st_ino)
+    return Reply::Error("复制文件失败（" + to + "）：源文件和目标文件是同一个文件");
   Fd dst(open_regular_for_write(to, err));
   if (dst.get() < 0) return Reply::Error(failure("复制文件", to, err));
   char buf[1 << 16];
