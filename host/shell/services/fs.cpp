@@ -24,8 +24,12 @@ struct OsError {
   int err;
 };
 
+// Stands for "exists, but is not a regular file" (a pipe, a device, a socket).
+constexpr int kNotRegular = -1;
+
 std::string failure(std::string_view action, std::string_view path, int err) {
-  return std::string(action) + "失败（" + std::string(path) + "）：" + std::strerror(err);
+  return std::string(action) + "失败（" + std::string(path) + "）：" +
+         (err == kNotRegular ? "这不是普通文件" : std::strerror(err));
 }
 
 // Names on disk need not be UTF-8; the page gets them readable.
@@ -71,7 +75,7 @@ int open_regular_for_read(const std::string& path, int& err) {
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
     ::close(fd);
     return -1;
   }
@@ -92,7 +96,7 @@ int open_regular_for_write(const std::string& path, int& err) {
   if (::fstat(fd, &st) != 0)
     err = errno;
   else if (!S_ISREG(st.st_mode))
-    err = EINVAL;
+    err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
   else if (::ftruncate(fd, 0) != 0)
     err = errno;
   if (err) {
@@ -403,7 +407,7 @@ Reply truncate(shell::Scope& scope, const Json& args) {
   Fd guard(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    return Reply::Error(failure("截断文件", path, EINVAL));
+    return Reply::Error(failure("截断文件", path, kNotRegular));
   if (::ftruncate(fd, static_cast<off_t>(len)) != 0)
     return Reply::Error(failure("截断文件", path, errno));
   return Reply::Value(nullptr);
