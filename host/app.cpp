@@ -9,10 +9,7 @@
 
 #include "host/close_handshake.h"
 #include "host/commands.h"
-#if __has_include("host/shell/services/register.h")
 #include "host/shell/services/register.h"
-#define MORAVEL_HAVE_SERVICES 1
-#endif
 
 namespace host {
 
@@ -147,10 +144,9 @@ void handle_window_event(const std::shared_ptr<shell::AppHandle>& app, std::stri
 
 int run(const ContextBuilder& build_context) {
   shell::Builder builder;
-#ifdef MORAVEL_HAVE_SERVICES
-  // File access with its scope, grant persistence, native dialogs: in this order.
+  // File access with its scope and grant persistence, then the dialogs: the
+  // order is kept by register_all.
   builder.register_service([](shell::ServiceRegistry& registry) { services::register_all(registry); });
-#endif
   builder.invoke_handler([](shell::CommandCall& call) { return dispatch_command(call); });
   builder.on_window_event(handle_window_event);
   builder.setup([](shell::AppHandle&) { return true; });
