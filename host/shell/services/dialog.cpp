@@ -91,6 +91,9 @@ void run_chooser(shell::Context& ctx, shell::Scope& scope, const Json& args,
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (!directory) add_filters(chooser, args);
+  // Without a folder to start in, GTK opens "Recent", where a folder cannot
+  // be chosen at all.
+  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   if (auto def = string_arg(args, "defaultPath"); def && !def->empty()) {
     if (is_dir(*def)) {
       gtk_file_chooser_set_current_folder(chooser, def->c_str());
