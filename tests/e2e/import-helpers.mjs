@@ -57,25 +57,17 @@ export async function answerFolderDialog(pid, folder, env) {
   )
   await xdotool(['windowactivate', '--sync', dialog], env).catch(() => {})
   await sleep(300)
+  // The dialog opens on "Recent", where a typed location is not taken: go home first.
+  await xdotool(['key', '--clearmodifiers', 'alt+Home'], env)
+  await sleep(400)
   await xdotool(['key', '--clearmodifiers', 'ctrl+l'], env)
   await sleep(200)
-  await xdotool(['type', '--delay', '5', folder.endsWith('/') ? folder : `${folder}/`], env)
-  await sleep(300)
+  await xdotool(['type', '--delay', '5', folder.replace(/\/+$/, '')], env)
+  await sleep(400)
+  // Drop the completion the entry offers after the typed text, then choose.
+  await xdotool(['key', 'Delete'], env)
+  await sleep(200)
   await xdotool(['key', 'Return'], env)
-  await sleep(500)
-  // A folder dialog may take the first Return to open the folder; a second one chooses it.
-  const stillOpen = await xdotool(['search', '--onlyvisible', '--pid', String(pid)], env)
-    .then((out) => out.split('\n').filter(Boolean).includes(dialog))
-    .catch(() => false)
-  if (stillOpen) {
-    await xdotool(['windowactivate', '--sync', dialog], env).catch(() => {})
-    await xdotool(['key', '--clearmodifiers', 'alt+s'], env).catch(() => {})
-    await sleep(300)
-  }
-  const stillThere = await xdotool(['search', '--onlyvisible', '--pid', String(pid)], env)
-    .then((out) => out.split('\n').filter(Boolean).includes(dialog))
-    .catch(() => false)
-  if (stillThere) await xdotool(['key', 'Return'], env)
 }
 
 /** Every stored original under the library folder with the SHA-256 of its bytes. */

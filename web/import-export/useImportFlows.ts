@@ -1,9 +1,9 @@
 // The main window's import state and flows: the busy overlay, the three entry
 // flows (home menu, album menu, notes view), the classify and result dialogs,
 // the duplicates prompt and the two library pickers. App owns one instance.
-import { reactive, ref, type Ref } from 'vue'
+import { reactive, ref, shallowRef, type Ref } from 'vue'
 import { openFiles, openFolder, readBytes } from '../shell'
-import type { AlbumRecord, AppDb } from '../store/db'
+import { appDb, type AlbumRecord, type AppDb } from '../store/db'
 import { extFromFileName } from '../store/originalPath'
 import { sha256Hex, writeOriginal } from '../store/originals'
 import { makeThumbnail } from '../store/thumbnails'
@@ -21,7 +21,8 @@ import { useAlbumChoice } from './useAlbumChoice'
 type AlbumKey = number | 'all'
 
 export interface ImportFlowDeps {
-  db: AppDb
+  /** the catalogue; the page's own database unless a test gives another */
+  db?: AppDb
   currentUserId(): number | null
   activeView: Ref<string>
   openAlbumId: Ref<AlbumKey>
@@ -60,7 +61,23 @@ function emptyClassify(): ClassifyState {
   return { open: false, newImages: [], existingIds: [], failed: 0, batchDuplicates: 0, ticked: [], applying: false }
 }
 
-export function useImportFlows(deps: ImportFlowDeps) {
+export type ImportLayerName =
+  | 'importBusy'
+  | 'importAlbumChoice'
+  | 'homeImportPicker'
+  | 'albumImportPicker'
+  | 'duplicatesPrompt'
+  | 'importSummary'
+  | 'importClassify'
+
+interface LayerEntryLike {
+  isOpen: () => boolean
+  close: () => void
+}
+
+export function useImportFlows(options: ImportFlowDeps) {
+  const deps = { ...options, db: options.db ?? appDb }
+  const homeMenu = shallowRef<{ close: () => void } | null>(null)
   const importBusy = ref(false)
   const importProgress = reactive({ current: 0, total: 0 })
   const classify = reactive<ClassifyState>(emptyClassify())
@@ -135,6 +152,16 @@ export function useImportFlows(deps: ImportFlowDeps) {
     showToast: (m) => deps.showToast(m),
   })
 
+  function closeHomeImportMenu() {
+    if (deps.closeHomeImportMenu) deps.closeHomeImportMenu()
+    else homeMenu.value?.close()
+  }
+
+  /** Template ref of the home view's import menu, closed before a home import starts. */
+  function bindHomeMenu(el: unknown) {
+    homeMenu.value = el && typeof (el as { close?: unknown }).close === 'function' ? (el as { close: () => void }) : null
+  }
+
   function markFreshTiles(records: Array<{ id?: number | null }>) {
     const ids = records.map((r) => r?.id).filter((id): id is number => id !== undefined && id !== null)
     for (const id of ids) freshTileIds.add(Number(id))
@@ -157,7 +184,7 @@ export function useImportFlows(deps: ImportFlowDeps) {
   }
 
   async function importIntoLibraryThenClassify(source: string) {
-    deps.closeHomeImportMenu?.()
+    closeHomeImportMenu()
     if (!deps.requireLogin()) return
     deps.openAlbumId.value = 'all'
     const result = await runSource(source, { deferDuplicatePrompt: true })
@@ -186,7 +213,7 @@ export function useImportFlows(deps: ImportFlowDeps) {
 
   function openHomeLibraryPicker() {
     if (userId() === null || importBusy.value) return
-    deps.closeHomeImportMenu?.()
+    closeHomeImportMenu()
     pickers.home = true
     refreshInBackground('刷新图库快照失败')
   }
@@ -411,7 +438,7 @@ export function useImportFlows(deps: ImportFlowDeps) {
   }
 
   /** Layers for the main window's Escape order, by the names App uses. */
-  const layers = {
+  const layers: Record<ImportLayerName, LayerEntryLike> = {
     importBusy: { isOpen: () => importBusy.value, close: () => {} },
     importAlbumChoice: { isOpen: () => albumChoice.state.open, close: () => albumChoice.cancel() },
     homeImportPicker: { isOpen: () => pickers.home, close: () => (pickers.home = false) },
@@ -419,7 +446,11 @@ export function useImportFlows(deps: ImportFlowDeps) {
     duplicatesPrompt: { isOpen: () => duplicates.open, close: () => skipDuplicates() },
     importSummary: { isOpen: () => summary.open, close: closeSummary },
     importClassify: { isOpen: () => classify.open, close: () => skipClassify() },
-  } as const
+  }
+
+  function registerLayers(register: (name: ImportLayerName, entry: LayerEntryLike) => unknown) {
+    for (const name of Object.keys(layers) as ImportLayerName[]) register(name, layers[name])
+  }
 
   return {
     importBusy,
@@ -431,6 +462,9 @@ export function useImportFlows(deps: ImportFlowDeps) {
     albumChoice,
     freshTileIds,
     layers,
+    registerLayers,
+    bindHomeMenu,
+    closeHomeImportMenu,
     importPaths: pipeline.importPaths,
     importPathsIfLoggedIn: pipeline.importPathsIfLoggedIn,
     mergeDuplicatesIntoAlbums: pipeline.mergeDuplicatesIntoAlbums,
