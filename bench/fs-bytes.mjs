@@ -70,7 +70,7 @@ try {
   console.log(`file: ${mb} MB, ${rounds} rounds, medians; copy byte-exact: ${exact}`)
   for (const [what, ms, nativeMs, native] of rows) {
     console.log(
-      `${what.padEnd(18)} ${rate(size, ms).padStart(8)} MB/s   ${native.padEnd(3)} ${rate(size, nativeMs).padStart(8)} MB/s   ratio ${(ms / nativeMs).toFixed(1)}×`,
+      `${what.padEnd(18)} ${rate(size, ms).padStart(8)} MB/s   ${native.padEnd(3)} ${rate(size, nativeMs).padStart(8)} MB/s   page takes ${(ms / nativeMs).toFixed(1)}× the native time`,
     )
   }
 } finally {
