@@ -67,18 +67,25 @@ std::string type_text(std::string_view cmd, std::string_view arg, std::string_vi
 
 // Reads one argument; answers the call with the rejection and returns
 // nullptr when it is missing or of the wrong type.
-const Json* argument(shell::CommandCall& call, std::string_view arg, bool (Json::*is_type)() const noexcept,
+const Json* argument(shell::CommandCall& call, std::string_view arg, bool (*is_type)(const Json&),
                      std::string_view type_name) {
   auto it = call.args.find(std::string(arg));
   if (it == call.args.end()) {
     call.respond(Reply::Error(missing_text(call.name, arg)));
     return nullptr;
   }
-  if (!((*it).*is_type)()) {
+  if (!is_type(*it)) {
     call.respond(Reply::Error(type_text(call.name, arg, type_name)));
     return nullptr;
   }
   return &*it;
+}
+
+bool is_string(const Json& j) { return j.is_string(); }
+bool is_boolean(const Json& j) { return j.is_boolean(); }
+// An unsigned 64-bit number; a JSON integer that is not negative.
+bool is_u64(const Json& j) {
+  return j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0);
 }
 
 }  // namespace
@@ -110,7 +117,7 @@ bool dispatch_command(shell::CommandCall& call, const CommandBodies& bodies) {
       return true;
     case 10: {
       if (name != "disk_space") return false;
-      const Json* path = argument(call, "path", &Json::is_string, "字符串");
+      const Json* path = argument(call, "path", is_string, "字符串");
       if (path) call.respond(bodies.disk_space(path->get<std::string>()));
       return true;
     }
@@ -120,15 +127,15 @@ bool dispatch_command(shell::CommandCall& call, const CommandBodies& bodies) {
       return true;
     case 17:
       if (name == "prepare_data_root") {
-        const Json* path = argument(call, "path", &Json::is_string, "字符串");
+        const Json* path = argument(call, "path", is_string, "字符串");
         if (!path) return true;
-        const Json* create = argument(call, "createIfMissing", &Json::is_boolean, "布尔值");
+        const Json* create = argument(call, "createIfMissing", is_boolean, "布尔值");
         if (!create) return true;
         call.respond(bodies.prepare_data_root(path->get<std::string>(), create->get<bool>()));
         return true;
       }
       if (name == "ack_close_request") {
-        const Json* seq = argument(call, "seq", &Json::is_number_unsigned, "非负整数");
+        const Json* seq = argument(call, "seq", is_u64, "非负整数");
         if (seq) call.respond(bodies.ack_close_request(seq->get<std::uint64_t>()));
         return true;
       }

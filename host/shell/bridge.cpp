@@ -59,8 +59,14 @@ std::string dump(const Json& j) { return j.dump(-1, ' ', true, Json::error_handl
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
-      : reply_(webkit_script_message_reply_ref(reply)), js_(GObjectPtr<JSCContext>::ref(js)) {}
-  ~PendingReply() { webkit_script_message_reply_unref(reply_); }
+      : reply_(webkit_script_message_reply_ref(reply)), js_(js) {}
+  // The last holder may be a worker thread; WebKit is released on the main loop.
+  ~PendingReply() {
+    g_main_context_invoke(nullptr, [](gpointer r) -> gboolean {
+      webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(r));
+      return G_SOURCE_REMOVE;
+    }, reply_);
+  }
 
   static void answer(std::shared_ptr<PendingReply> self, const Reply& r) {
     if (self->answered_.exchange(true)) return;
@@ -79,7 +85,7 @@ class PendingReply {
 
  private:
   WebKitScriptMessageReply* reply_;
-  GObjectPtr<JSCContext> js_;
+  MainThreadRef<JSCContext> js_;
   std::atomic<bool> answered_{false};
 };
 

@@ -30,6 +30,29 @@ class GObjectPtr {
   T* p_ = nullptr;
 };
 
+// Drops a reference on the main loop: WebKit objects must not be released
+// from the worker threads that may hold the last reference.
+inline void unref_on_main(gpointer object) {
+  g_main_context_invoke(nullptr, [](gpointer o) -> gboolean {
+    g_object_unref(o);
+    return G_SOURCE_REMOVE;
+  }, object);
+}
+
+// Like GObjectPtr, for objects that may be released from any thread.
+template <class T>
+class MainThreadRef {
+ public:
+  explicit MainThreadRef(T* borrowed) : p_(borrowed) { g_object_ref(p_); }
+  MainThreadRef(const MainThreadRef&) = delete;
+  MainThreadRef& operator=(const MainThreadRef&) = delete;
+  ~MainThreadRef() { unref_on_main(p_); }
+  T* get() const { return p_; }
+
+ private:
+  T* p_;
+};
+
 class GErrorPtr {
  public:
   GErrorPtr() = default;

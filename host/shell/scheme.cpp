@@ -1,5 +1,6 @@
 // The page scheme: the embedded files, and file bytes below "/__fs/" for the
 // file service (bytes never travel through the message handler).
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -56,22 +57,45 @@ struct ByteCall {
   ByteRequest byte_request;
 };
 
+// One answer to one byte request, sent on the main loop whatever thread
+// answers; a handler that drops it unanswered still ends the request.
+class ByteAnswer {
+ public:
+  explicit ByteAnswer(WebKitURISchemeRequest* request) : request_(request) { g_object_ref(request_); }
+  ByteAnswer(const ByteAnswer&) = delete;
+  ByteAnswer& operator=(const ByteAnswer&) = delete;
+  ~ByteAnswer() {
+    if (!answered_.exchange(true)) post(request_, ByteResponse{500, "text/plain; charset=utf-8", "宿主未能完成这次读写"});
+    unref_on_main(request_);
+  }
+  void answer(ByteResponse r) {
+    if (!answered_.exchange(true)) post(request_, std::move(r));
+  }
+
+ private:
+  static void post(WebKitURISchemeRequest* request, ByteResponse r) {
+    g_object_ref(request);
+    auto* job = new std::pair<WebKitURISchemeRequest*, ByteResponse>(request, std::move(r));
+    g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
+      auto* job = static_cast<std::pair<WebKitURISchemeRequest*, ByteResponse>*>(data);
+      respond(job->first, job->second.status, job->second.content_type, std::move(job->second.body), true);
+      g_object_unref(job->first);
+      delete job;
+      return G_SOURCE_REMOVE;
+    }, job);
+  }
+
+  WebKitURISchemeRequest* request_;
+  std::atomic<bool> answered_{false};
+};
+
 void run_byte_call(std::shared_ptr<ByteCall> call) {
   const ByteHandler& handler = call->impl->registry.byte_handler();
   if (!handler) {
     return respond(call->request.get(), 404, "text/plain; charset=utf-8", "文件服务不可用", true);
   }
-  GObjectPtr<WebKitURISchemeRequest> request = call->request;
-  handler(call->byte_request, [request](ByteResponse r) {
-    // Answers may come from worker threads; WebKit is served on the main loop.
-    auto* job = new std::pair<GObjectPtr<WebKitURISchemeRequest>, ByteResponse>(request, std::move(r));
-    g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
-      auto* job = static_cast<std::pair<GObjectPtr<WebKitURISchemeRequest>, ByteResponse>*>(data);
-      respond(job->first.get(), job->second.status, job->second.content_type, std::move(job->second.body), true);
-      delete job;
-      return G_SOURCE_REMOVE;
-    }, job);
-  });
+  auto state = std::make_shared<ByteAnswer>(call->request.get());
+  handler(call->byte_request, [state](ByteResponse r) { state->answer(std::move(r)); });
 }
 
 void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
