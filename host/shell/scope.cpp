@@ -211,6 +211,7 @@ Scope::Checked Scope::check(std::string_view path, bool follow_last) const {
   bool allowed = false;
   for (const auto& a : allow_)
     if (matches(a, *canon)) { allowed = true; break; }
+  if (!allowed) allowed = single_grants_.count(*canon) > 0;
   if (!allowed)
     for (const auto& g : grants_)
       if (matches(g, *canon)) { allowed = true; break; }
@@ -244,13 +245,11 @@ std::optional<std::string> Scope::add_grant(std::string_view path, bool recursiv
 }
 
 bool Scope::add_locked(const std::string& canonical, bool recursive) {
-  for (auto& g : grants_)
-    if (g.path == canonical) {
-      if (g.recursive || !recursive) return false;
-      g.recursive = true;
-      return true;
-    }
-  grants_.push_back({canonical, recursive});
+  if (!recursive) return single_grants_.insert(canonical).second;
+  for (const auto& g : grants_)
+    if (g.path == canonical) return false;
+  grants_.push_back({canonical, true});
+  single_grants_.erase(canonical);
   return true;
 }
 
@@ -278,7 +277,7 @@ void Scope::load_grants() {
       auto p = g.at("path").get<std::string>();
       auto canon = canonicalize(p);
       if (!canon) continue;
-      grants_.push_back({*canon, g.value("recursive", false)});
+      add_locked(*canon, g.value("recursive", false));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "无法读取授权记录：%s\n", e.what());
@@ -290,7 +289,8 @@ void Scope::load_grants() {
 void Scope::save_grants() const {
   if (grant_file_.empty()) return;
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& g : grants_) list.push_back({{"path", g.path}, {"recursive", g.recursive}});
+  for (const auto& g : grants_) list.push_back({{"path", g.path}, {"recursive", true}});
+  for (const auto& p : single_grants_) list.push_back({{"path", p}, {"recursive", false}});
   nlohmann::json doc = {{"version", 1}, {"grants", list}};
   auto dir = grant_file_.substr(0, grant_file_.rfind('/'));
   g_mkdir_with_parents(dir.c_str(), 0700);

@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,7 +85,10 @@ class Scope {
 
   std::vector<Entry> allow_;
   std::vector<Entry> deny_;
+  // Run-time grants: folders with everything below them, and single paths
+  // (one per file picked in a dialog, so a set keeps the check fast).
   std::vector<Entry> grants_;
+  std::set<std::string> single_grants_;
   std::string grant_file_;
   mutable std::mutex mu_;
 };
