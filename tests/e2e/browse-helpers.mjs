@@ -6,12 +6,14 @@
  * Adds `albums` albums and `photos` photo records for the first account of
  * the catalogue. Photo i belongs to album (i mod albums) + 1 of the new ones,
  * or to `bigAlbum` photos of one extra album first when given. Resolves with
- * { userId, albumIds }.
+ * { userId, albumIds }. With `dataUrls` the thumbnails are stored the older
+ * way, as data URLs (for pages whose storage cannot hold Blobs).
  */
-export async function seedCatalogue(driver, { photos, albums = 0, bigAlbum = 0, bigAlbumName = '大相册' }) {
+export async function seedCatalogue(driver, { photos, albums = 0, bigAlbum = 0, bigAlbumName = '大相册', dataUrls = false }) {
   const result = await driver.executeAsyncScript(
-    `const [photoCount, albumCount, bigCount, bigName, done] = arguments
-     const fail = (e) => done({ error: String(e && e.message || e) })
+    `const [photoCount, albumCount, bigCount, bigName, asDataUrl, done] = arguments
+     let answered = false
+     const fail = (e) => { if (!answered) { answered = true; done({ error: String((e && (e.name + ': ' + e.message)) || e) }) } }
      const thumbs = []
      const colours = ['#e57373', '#64b5f6', '#81c784', '#ffd54f', '#ba68c8', '#4db6ac', '#ff8a65', '#90a4ae']
      const makeThumbs = async () => {
@@ -22,7 +24,7 @@ export async function seedCatalogue(driver, { photos, albums = 0, bigAlbum = 0, 
          const g = canvas.getContext('2d')
          g.fillStyle = c
          g.fillRect(0, 0, 64, 48)
-         thumbs.push(await new Promise((r) => canvas.toBlob(r, 'image/jpeg', 0.7)))
+         thumbs.push(asDataUrl ? canvas.toDataURL('image/jpeg', 0.7) : await new Promise((r) => canvas.toBlob(r, 'image/jpeg', 0.7)))
        }
      }
      const req = indexedDB.open('MoraVelDB2')
@@ -38,6 +40,7 @@ export async function seedCatalogue(driver, { photos, albums = 0, bigAlbum = 0, 
          })
          if (!users.length) return fail('no account')
          const userId = users[0].id
+         let firstError = null
          const tx = db.transaction(['albums', 'photos'], 'readwrite')
          const albumStore = tx.objectStore('albums')
          const albumIds = []
@@ -53,15 +56,18 @@ export async function seedCatalogue(driver, { photos, albums = 0, bigAlbum = 0, 
            if (i < bigCount) ids.push(albumIds[0])
            if (albumCount > 0) ids.push(albumIds[(bigCount > 0 ? 1 : 0) + (i % albumCount)])
            const thumb = thumbs[i % thumbs.length]
-           photoStore.add({
+           const put = photoStore.add({
              userId, name: 'IMG_' + String(i + 1).padStart(5, '0') + '.jpg', rawSize: 100000 + i, format: 'JPG',
-             hash: '', original_path: '', thumb, thumbVersion: 3, thumbMaxEdge: 400, thumbMime: 'image/jpeg',
+             hash: '', original_path: '',
+             ...(asDataUrl ? { url: thumb } : { thumb, thumbVersion: 3, thumbMaxEdge: 400, thumbMime: 'image/jpeg' }),
              date: i % 3 === 0 ? '2026-01-10' : '', location: '', people: i % 5 === 0 ? '张三' : '', event: '',
              albumIds: ids, isProcessed: false,
            })
+           put.onerror = () => { firstError = firstError || put.error }
          }
          tx.oncomplete = () => { db.close(); done({ userId, albumIds }) }
-         tx.onerror = () => fail(tx.error)
+         tx.onerror = () => fail(firstError || tx.error)
+         tx.onabort = () => fail(firstError || tx.error)
        } catch (e) {
          fail(e)
        }
@@ -70,6 +76,7 @@ export async function seedCatalogue(driver, { photos, albums = 0, bigAlbum = 0, 
     albums,
     bigAlbum,
     bigAlbumName,
+    dataUrls,
   )
   if (result.error) throw new Error(`seeding failed: ${result.error}`)
   return result

@@ -7,18 +7,29 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By, Key, Origin } from 'selenium-webdriver'
-import { launch, poll, screenshot, waitFor } from './harness.mjs'
+import { launch, poll, screenshot, sleep, waitFor } from './harness.mjs'
 import { setUpLibraryAndAccount } from './import-helpers.mjs'
 import { seedCatalogue } from './browse-helpers.mjs'
 
 const count = (driver, css) => driver.executeScript(`return document.querySelectorAll(arguments[0]).length`, css)
 const bodyText = (driver) => driver.executeScript('return document.body.innerText')
 
+// WebKit's automation drops held modifier keys from mouse clicks, so clicks
+// with Shift or Ctrl are dispatched as the page would receive them.
 async function clickTile(driver, index, modifier) {
-  const tiles = await driver.findElements(By.css('.photo-tile'))
-  const actions = driver.actions({ async: true })
-  if (modifier) await actions.keyDown(modifier).click(tiles[index]).keyUp(modifier).perform()
-  else await actions.click(tiles[index]).perform()
+  if (!modifier) {
+    const tiles = await driver.findElements(By.css('.photo-tile'))
+    await driver.actions({ async: true }).click(tiles[index]).perform()
+    await sleep(600) // past the double-click interval
+    return
+  }
+  await driver.executeScript(
+    `const [i, mod] = arguments
+     document.querySelectorAll('.photo-tile')[i].dispatchEvent(new MouseEvent('click', {
+       bubbles: true, cancelable: true, detail: 1, shiftKey: mod === 'shift', ctrlKey: mod === 'ctrl' }))`,
+    index,
+    modifier,
+  )
 }
 
 async function menuItem(driver, label) {
@@ -67,9 +78,9 @@ describe('browsing a seeded account', () => {
     const { driver } = app
     await driver.executeScript(`document.querySelector('.album-body').scrollTop = 0`)
     await clickTile(driver, 1)
-    await clickTile(driver, 4, Key.SHIFT)
+    await clickTile(driver, 4, 'shift')
     assert.equal(await count(driver, '.photo-tile.is-selected'), 4)
-    await clickTile(driver, 2, Key.CONTROL)
+    await clickTile(driver, 2, 'ctrl')
     assert.equal(await count(driver, '.photo-tile.is-selected'), 3)
     const selected = await driver.executeScript(
       `return [...document.querySelectorAll('.photo-tile')].map((t, i) => t.classList.contains('is-selected') ? i : -1).filter((i) => i >= 0)`,
