@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/data_root.h"
+#include "tests/host/temp_home.h"
 
 namespace fs = std::filesystem;
 
@@ -17,26 +18,17 @@ namespace {
 class DataRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/h2-root-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = fs::canonical(tmpl).string();
-    setenv("HOME", dir_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_ + "/cfg").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_ + "/share").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir_ + "/cache").c_str(), 1);
+    dir_ = temp_.path();
     folders_ = shell::AppFolders::from_environment();
     scope_ = std::make_unique<shell::Scope>(folders_, std::vector<std::string_view>{},
                                             std::vector<std::string_view>{},
                                             shell::Scope::grant_file_for(folders_));
   }
-  void TearDown() override {
-    chmod(dir_.c_str(), 0755);
-    fs::remove_all(dir_);
-  }
   shell::Reply probe(const std::string& path, bool create) {
     return host::prepare_data_root_in(*scope_, path, create);
   }
 
+  TempHome temp_;
   std::string dir_;
   shell::AppFolders folders_;
   std::unique_ptr<shell::Scope> scope_;

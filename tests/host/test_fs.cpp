@@ -14,6 +14,7 @@
 #include "host/shell/services/dialog.h"
 #include "host/shell/services/fs.h"
 #include "host/shell/services/path.h"
+#include "tests/host/temp_home.h"
 
 namespace stdfs = std::filesystem;
 namespace fsvc = services::fs;
@@ -24,14 +25,8 @@ namespace {
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/h2-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home_ = stdfs::canonical(tmpl).string();
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ + "/cfg").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ + "/share").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
-    data_ = home_ + "/share/com.moravel.photo";
+    home_ = temp_.path();
+    data_ = temp_.data();
     lib_ = home_ + "/lib";
     stdfs::create_directories(data_ + "/EBWebView");
     stdfs::create_directories(lib_);
@@ -42,8 +37,6 @@ class FsTest : public ::testing::Test {
                                             shell::Scope::grant_file_for(folders));
     ASSERT_FALSE(scope_->allow_directory(lib_, true).has_value());
   }
-  void TearDown() override { stdfs::remove_all(home_); }
-
   static std::string slurp(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
@@ -51,6 +44,7 @@ class FsTest : public ::testing::Test {
     return ss.str();
   }
 
+  TempHome temp_;
   std::string home_, data_, lib_;
   std::unique_ptr<shell::Scope> scope_;
 };

@@ -10,6 +10,7 @@
 
 #include "config/scope.h"
 #include "host/shell/scope.h"
+#include "tests/host/temp_home.h"
 
 namespace fs = std::filesystem;
 
@@ -19,14 +20,8 @@ namespace {
 class ScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/h2-scope-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home_ = fs::canonical(tmpl).string();
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ + "/cfg").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ + "/share").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
-    data_ = home_ + "/share/com.moravel.photo";
+    home_ = temp_.path();
+    data_ = temp_.data();
     lib_ = home_ + "/Photos Lib";
     fs::create_directories(data_ + "/EBWebView");
     fs::create_directories(lib_ + "/sub");
@@ -37,8 +32,6 @@ class ScopeTest : public ::testing::Test {
     fs::create_directory_symlink(lib_, home_ + "/lib-link");
     fs::create_directory_symlink(data_ + "/EBWebView", data_ + "/web-link");
   }
-  void TearDown() override { fs::remove_all(home_); }
-
   std::unique_ptr<shell::Scope> make_scope() {
     auto folders = shell::AppFolders::from_environment();
     return std::make_unique<shell::Scope>(folders, config::scope_allow(), config::scope_deny(),
@@ -54,6 +47,7 @@ class ScopeTest : public ::testing::Test {
     return p;
   }
 
+  TempHome temp_;
   std::string home_, data_, lib_;
 };
 
@@ -64,7 +58,7 @@ TEST_F(ScopeTest, AppFoldersFollowTheXdgVariables) {
   EXPECT_EQ(f.local_data, data_);
   EXPECT_EQ(f.cache, home_ + "/cache/com.moravel.photo");
   EXPECT_EQ(f.log, data_ + "/logs");
-  unsetenv("XDG_DATA_HOME");
+  temp_.unset("XDG_DATA_HOME");
   EXPECT_EQ(shell::AppFolders::from_environment().data, home_ + "/.local/share/com.moravel.photo");
 }
 
