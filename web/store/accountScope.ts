@@ -223,12 +223,18 @@ export async function purgeOrphanRecords(): Promise<OrphanPurgeResult> {
 }
 
 /** One above every id that users or any owned record has used. */
+// WebKitGTK cannot open a "nextunique" key cursor on an index of an empty
+// store ("Unable to open cursor"); an empty table has no owners anyway.
+async function ownerKeys(table: typeof appDb.photos | typeof appDb.albums | typeof appDb.sessions) {
+  return (await table.count()) === 0 ? [] : table.orderBy('userId').uniqueKeys()
+}
+
 export async function nextUserId(): Promise<number> {
   const [userKeys, photoOwners, albumOwners, sessionOwners] = await Promise.all([
     appDb.users.toCollection().primaryKeys(),
-    appDb.photos.orderBy('userId').uniqueKeys(),
-    appDb.albums.orderBy('userId').uniqueKeys(),
-    appDb.sessions.orderBy('userId').uniqueKeys(),
+    ownerKeys(appDb.photos),
+    ownerKeys(appDb.albums),
+    ownerKeys(appDb.sessions),
   ])
   // Keys are compared as numbers: IndexedDB sorts text keys after all numbers,
   // so the last key of an index is not necessarily the largest id.
