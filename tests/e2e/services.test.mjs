@@ -169,9 +169,18 @@ describe('window control and printing under a window manager', () => {
 
   test('maximise and minimise through the page change the window', async () => {
     const ask = (cmd) => invokeHost(app.driver, cmd)
+    await app.driver.executeAsyncScript(
+      `const done = arguments[0]
+       window.__resized = []
+       window.__MORAVEL_HOST__.listen('window:resized', (s) => window.__resized.push(s)).then(() => done(true))`,
+    )
     assert.equal(await ask('plugin:window|is_maximized'), false)
     await ask('plugin:window|toggle_maximize')
     await poll(() => ask('plugin:window|is_maximized'), { what: 'the window to be maximised' })
+    // The title bar learns of it through the resize event.
+    await poll(() => app.driver.executeScript('return window.__resized.some((s) => s.maximized === true)'), {
+      what: 'a resize event of the maximised window',
+    })
     await ask('plugin:window|toggle_maximize')
     await poll(async () => !(await ask('plugin:window|is_maximized')), { what: 'the window to be restored' })
     await ask('plugin:window|minimize')
