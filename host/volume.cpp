@@ -91,14 +91,20 @@ void on_print_failed(WebKitPrintOperation*, GError* error, gpointer) {
 
 // The dialog runs its own loop until the user closes it, so it starts from
 // an idle callback and the command has answered by then.
+// The dialog's own loop keeps serving idle callbacks: a second request while
+// it is open would stack a second dialog on it.
+bool g_print_dialog_open = false;
+
 gboolean run_print_dialog(gpointer data) {
   auto* view = static_cast<WebKitWebView*>(data);
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  if (gtk_widget_is_toplevel(top)) {
+  if (gtk_widget_is_toplevel(top) && !g_print_dialog_open) {
+    g_print_dialog_open = true;
     WebKitPrintOperation* op = webkit_print_operation_new(view);
     g_signal_connect(op, "failed", G_CALLBACK(on_print_failed), nullptr);
     webkit_print_operation_run_dialog(op, GTK_WINDOW(top));
     g_object_unref(op);
+    g_print_dialog_open = false;
   }
   g_object_unref(view);
   return G_SOURCE_REMOVE;
