@@ -25,7 +25,11 @@ export const macrotask = (): Promise<void> => new Promise((r) => setTimeout(r, 0
 const sameUser = (rec: { userId?: unknown } | undefined, userId: number) =>
   !!rec && Number(rec.userId) === userId
 
-/** All photo records of one account in id order, read in slices when progress is wanted. */
+/**
+ * All photo records of one account in id order. Read in slices of 200 with a
+ * yield between them even without a progress callback: one read of tens of
+ * thousands of records would hold the page still for seconds.
+ */
 export async function readAccountPhotos(
   db: AppDb,
   userId: number,
@@ -37,16 +41,12 @@ export async function readAccountPhotos(
     onProgress?.(0, 0)
     return []
   }
-  if (!onProgress) {
-    const all = await db.photos.bulkGet(keys)
-    return all.filter((r): r is PhotoRecord => sameUser(r, userId))
-  }
   const kept: PhotoRecord[] = []
-  onProgress(0, keys.length)
+  onProgress?.(0, keys.length)
   for (let i = 0; i < keys.length; i += LIBRARY_LOAD_CHUNK) {
     const slice = await db.photos.bulkGet(keys.slice(i, i + LIBRARY_LOAD_CHUNK))
     for (const r of slice) if (sameUser(r, userId)) kept.push(r as PhotoRecord)
-    onProgress(kept.length, keys.length)
+    onProgress?.(kept.length, keys.length)
     await yieldFn()
   }
   return kept
