@@ -25,8 +25,9 @@ HandshakeEnv system_handshake_env() {
 }
 
 CloseHandshake& process_handshake() {
-  static CloseHandshake handshake(system_handshake_env());
-  return handshake;
+  // Never destroyed: sleeping watchdogs may still use it while the process ends.
+  static CloseHandshake* handshake = new CloseHandshake(system_handshake_env());
+  return *handshake;
 }
 
 void CloseHandshake::handle_window_event(const std::shared_ptr<shell::AppHandle>& app, shell::WindowEvent& event) {
