@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -37,6 +40,10 @@ struct App::Impl {
 
 // True for "moravel://localhost" and anything below it.
 bool is_own_origin(const char* uri);
+
+// The file path of a byte request: the part after "/__fs/", each segment
+// percent-decoded, joined below "/"; nullopt for a segment holding a NUL.
+std::optional<std::string> byte_path(std::string_view encoded);
 
 // Bridge: the injected script and the message handler.
 void install_bridge(App::Impl& impl);

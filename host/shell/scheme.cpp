@@ -1,6 +1,7 @@
 // The page scheme: the embedded files, and file bytes below "/__fs/" for the
 // file service (bytes never travel through the message handler).
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,18 +125,9 @@ void serve_bytes(App::Impl& impl, WebKitURISchemeRequest* request, std::string_v
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   call->byte_request.method = method ? method : "GET";
 
-  // Each segment is percent-encoded on its own; an empty one adds nothing.
-  std::string path;
-  while (!encoded.empty()) {
-    auto slash = encoded.find('/');
-    std::string segment = config::percent_decode(encoded.substr(0, slash));
-    encoded = slash == std::string_view::npos ? std::string_view() : encoded.substr(slash + 1);
-    if (segment.empty()) continue;
-    if (segment.find('\0') != std::string::npos)
-      return respond(request, 400, "text/plain; charset=utf-8", "路径无效", true);
-    path += "/" + segment;
-  }
-  call->byte_request.path = path.empty() ? "/" : path;
+  auto path = byte_path(encoded);
+  if (!path) return respond(request, 400, "text/plain; charset=utf-8", "路径无效", true);
+  call->byte_request.path = std::move(*path);
 
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) return run_byte_call(std::move(call));
@@ -147,6 +139,21 @@ void serve_bytes(App::Impl& impl, WebKitURISchemeRequest* request, std::string_v
 }
 
 }  // namespace
+
+std::optional<std::string> byte_path(std::string_view encoded) {
+  // Each segment is percent-encoded on its own; an empty one adds nothing.
+  std::string path;
+  while (!encoded.empty()) {
+    auto slash = encoded.find('/');
+    std::string segment = config::percent_decode(encoded.substr(0, slash));
+    encoded = slash == std::string_view::npos ? std::string_view() : encoded.substr(slash + 1);
+    if (segment.empty()) continue;
+    // The file system would cut the name at a NUL and open another file.
+    if (segment.find('\0') != std::string::npos) return std::nullopt;
+    path += "/" + segment;
+  }
+  return path.empty() ? "/" : path;
+}
 
 void handle_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& impl = *static_cast<App::Impl*>(data);
