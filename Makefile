@@ -5,10 +5,11 @@ BUILD_DIR := $(abspath $(BUILD))
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-# Build, run and all three test tiers (dbus gives the tests a session bus).
+# Build, run and all three test tiers (dbus gives the tests a session bus;
+# the end-to-end tests make their photos with ImageMagick and use pgrep).
 APT_PKGS := cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev \
   nlohmann-json3-dev libbrotli-dev libgtest-dev webkit2gtk-driver \
-  xvfb xauth xdotool openbox dbus fonts-noto-cjk
+  xvfb xauth xdotool openbox dbus fonts-noto-cjk imagemagick procps
 
 # Vite needs Node.js 20.19+ or 22.12+; Debian 12 ships 18, so NodeSource's 20 is used.
 NODE_OK := node -e 'const [a,b]=process.versions.node.split(".").map(Number); \
