@@ -60,10 +60,14 @@ gboolean on_release(GtkWidget*, GdkEventButton*, gpointer) {
 }
 
 // The page follows its window's size (for the title bar's maximise button).
+// Moves raise configure events too; only a change of size or state is told.
 void report_size(App::Impl& impl, bool maximized) {
+  static int last_w = -1, last_h = -1, last_max = -1;
   if (!impl.window) return;
   int w = 0, h = 0;
   gtk_window_get_size(impl.window, &w, &h);
+  if (w == last_w && h == last_h && int(maximized) == last_max) return;
+  last_w = w, last_h = h, last_max = int(maximized);
   if (auto app = impl.app()) app->emit("window:resized", Json{{"width", w}, {"height", h}, {"maximized", maximized}});
 }
 
