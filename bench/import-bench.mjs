@@ -48,9 +48,22 @@ try {
   const { driver, env, proc } = app
   await setUpLibraryAndAccount(driver, join(work, 'library'))
   // Longest gap between two animation frames while the import runs.
+  // Counted only while the import's busy overlay shows (the native dialog before it may hold frames back).
   await driver.executeScript(`
-    const s = (window.__benchFrames = { max: 0, last: performance.now(), on: true })
-    const tick = (t) => { if (!s.on) return; s.max = Math.max(s.max, t - s.last); s.last = t; requestAnimationFrame(tick) }
+    const s = (window.__benchFrames = { max: 0, last: performance.now(), on: true, gaps: [], t0: 0, t1: 0 })
+    const tick = (t) => {
+      if (!s.on) return
+      const busy = !!document.querySelector('.imp-busy-veil')
+      if (busy && !s.t0) s.t0 = t
+      if (busy) s.t1 = t
+      if (busy && s.last) {
+        const gap = t - s.last
+        s.max = Math.max(s.max, gap)
+        if (gap > 100) s.gaps.push([Math.round(t - s.t0), Math.round(gap), (document.querySelector('.imp-busy') || {}).textContent])
+      }
+      s.last = t
+      requestAnimationFrame(tick)
+    }
     requestAnimationFrame(tick)
   `)
   await chooseImportEntry(driver, '选择整个文件夹')
@@ -58,7 +71,10 @@ try {
   await answerFolderDialog(proc.pid(), photos, env)
   await waitFor(driver, '.imp-classify', 30 * 60_000)
   const seconds = (performance.now() - started) / 1000
-  const frames = await driver.executeScript('window.__benchFrames.on = false; return window.__benchFrames.max')
+  const frameInfo = await driver.executeScript('window.__benchFrames.on = false; return window.__benchFrames')
+  const frames = frameInfo.max
+  if (process.env.BENCH_VERBOSE) console.log('gaps over 100 ms [ms into the run, gap, overlay]:', JSON.stringify(frameInfo.gaps))
+  const busySeconds = (frameInfo.t1 - frameInfo.t0) / 1000
   const countLine = await driver.findElement(By.css('.imp-classify .imp-line')).getText()
   const web = webProcessesOf(proc.pid())
   const peak = Math.max(0, ...web.map(peakMemory))
@@ -66,7 +82,8 @@ try {
   const rate = count / seconds
   const nativeRate = count / nativeSeconds
   console.log(`photos:                 ${count} (${countLine.trim()})`)
-  console.log(`program:                ${seconds.toFixed(2)} s, ${rate.toFixed(2)} photos/s`)
+  console.log(`program:                ${seconds.toFixed(2)} s, ${rate.toFixed(2)} photos/s (dialog answered by typing included)`)
+  console.log(`busy overlay shown:     ${busySeconds.toFixed(2)} s, ${(count / busySeconds).toFixed(2)} photos/s`)
   console.log(`native pipeline:        ${nativeSeconds.toFixed(2)} s, ${nativeRate.toFixed(2)} photos/s`)
   console.log(`program / native:       ${(rate / nativeRate).toFixed(3)}`)
   console.log(`longest frame gap:      ${Math.round(frames)} ms`)

@@ -30,6 +30,8 @@ interface Setup {
   openAlbum?: number | 'all'
   view?: string
   notes?: ImportedPhoto[]
+  /** Thumbnails of these file names finish only after the given milliseconds. */
+  thumbDelays?: Record<string, number>
 }
 
 function makeHarness(setup: Setup): Harness {
@@ -70,6 +72,8 @@ function makeHarness(setup: Setup): Harness {
       return ext === 'jpeg' ? 'jpg' : ext
     },
     makeThumbnail: async (file) => {
+      const delay = setup.thumbDelays?.[(file as File).name]
+      if (delay) await new Promise((r) => setTimeout(r, delay))
       if (!file.size) throw new Error('图片解码失败')
       return new Blob(['thumb'], { type: 'image/jpeg' })
     },
@@ -165,6 +169,25 @@ const cases: Case[] = [
       expect(result.newImages[0].original_path).not.toBe('')
       expect((await h.db.photos.get(result.newImages[0].id!))?.original_path).toBe(result.newImages[0].original_path)
     },
+  },
+  {
+    name: 'the same undecodable content twice fails twice, as when files are read one at a time',
+    setup: { files: { '/e1.jpg': '', '/e2.jpg': '', '/ok.jpg': 'ok' }, thumbDelays: { 'e1.jpg': 15 } },
+    paths: ['/e1.jpg', '/e2.jpg', '/ok.jpg'],
+    expected: { newNames: ['ok.jpg'], duplicates: 0, failed: 2, linked: 0, originalFailed: 0, batchDuplicates: 0 },
+  },
+  {
+    name: 'records keep the order of the paths when thumbnails finish out of order',
+    setup: { files: { '/slow.jpg': 'S', '/fast.jpg': 'F', '/slow-copy.jpg': 'S' }, thumbDelays: { 'slow.jpg': 20 } },
+    paths: ['/slow.jpg', '/fast.jpg', '/slow-copy.jpg'],
+    expected: { newNames: ['slow.jpg', 'fast.jpg'], duplicates: 0, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 1 },
+    check: (_h, result) => expect(result.newImages.map((r) => r.thumb.type)).toEqual(['image/jpeg', 'image/jpeg']),
+  },
+  {
+    name: 'a copy right after a file whose thumbnail is still being made is a batch duplicate',
+    setup: { files: { '/slow.jpg': 'S', '/slow-copy.jpg': 'S' }, thumbDelays: { 'slow.jpg': 20 } },
+    paths: ['/slow.jpg', '/slow-copy.jpg'],
+    expected: { newNames: ['slow.jpg'], duplicates: 0, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 1 },
   },
   {
     name: 'content already in the library is reported and prompted once, not added',

@@ -188,6 +188,25 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
         return openAlbum === 'all' ? [] : normalizeIdList([openAlbum])
       }
 
+      // At most one thumbnail is in flight: the worker makes it while the next
+      // file is read, hashed and stored. A file whose content equals the one
+      // in flight waits for it, so the outcome is that of one file at a time.
+      let pending: { path: string; hash: string; record: ImportedPhoto; thumb: Promise<Blob> } | null = null
+      const settle = async () => {
+        if (!pending) return
+        const { path, hash, record, thumb } = pending
+        pending = null
+        try {
+          record.thumb = await thumb
+          record.thumbMime = record.thumb.type
+          newRecords.push(record)
+          batch.set(hash, record)
+        } catch (error) {
+          console.error('读取失败', path, error)
+          failed += 1
+        }
+      }
+
       for (let i = 0; i < paths.length; i += 1) {
         const path = paths[i]
         if (isImportablePath(path)) {
@@ -197,6 +216,7 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
             const name = baseNameOf(path)
             const file = wrapAsFile(bytes, name, mime)
             const hash = await deps.sha256Hex(bytes)
+            if (pending?.hash === hash) await settle()
 
             const earlier = batch.get(hash)
             const known = earlier ? undefined : hashIndex.get(hash)
@@ -216,18 +236,19 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
                 console.error('原图写入失败', error)
                 noteOriginalFailure(run, error)
               }
-              const thumb = await deps.makeThumbnail(file)
+              const thumb = deps.makeThumbnail(file)
+              thumb.catch(() => {}) // reported when it is settled
               const record: ImportedPhoto = {
                 userId,
                 name,
                 rawSize: bytes.byteLength,
                 format: formatOf(name),
-                thumb,
+                thumb: file,
                 hash,
                 original_path: originalPath || '',
                 thumbVersion: THUMB_VERSION,
                 thumbMaxEdge: THUMB_MAX_EDGE,
-                thumbMime: thumb.type,
+                thumbMime: '',
                 date: '',
                 location: '',
                 people: '',
@@ -235,8 +256,9 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
                 albumIds: albumsForNew(),
                 isProcessed: false,
               }
-              newRecords.push(record)
-              batch.set(hash, record)
+              // the previous new file first, so records keep the order of the paths
+              await settle()
+              pending = { path, hash, record, thumb }
             }
           } catch (error) {
             console.error('读取失败', path, error)
@@ -244,10 +266,10 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
           }
         }
         deps.setProgress(i + 1, paths.length)
-        // Reading, hashing and the thumbnail are awaited one photo at a time;
-        // give the page a frame between photos so the progress stays live.
+        // Give the page a frame between files so the progress stays live.
         await deps.yieldToPage()
       }
+      await settle()
 
       if (newRecords.length) {
         const keys = await deps.photos.bulkAdd(newRecords, { allKeys: true })
