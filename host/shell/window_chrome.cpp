@@ -53,6 +53,43 @@ gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
+const char* cursor_name(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+    case GDK_WINDOW_EDGE_WEST: return "w-resize";
+    case GDK_WINDOW_EDGE_EAST: return "e-resize";
+  }
+  return "default";
+}
+
+// Inside the band the pointer shows the resize cursor and the page does not
+// see the motion (it would set its own cursor right back).
+gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+  static bool in_band = false;
+  auto* impl = static_cast<App::Impl*>(data);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!impl->window || !gdk) return FALSE;
+  GdkWindowEdge edge;
+  if (!(event->state & GDK_BUTTON1_MASK) && resizable_now(impl->window) &&
+      edge_at(impl->window, event->x, event->y, edge)) {
+    GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk), cursor_name(edge));
+    gdk_window_set_cursor(gdk, cursor);
+    if (cursor) g_object_unref(cursor);
+    in_band = true;
+    return TRUE;
+  }
+  if (in_band) {
+    gdk_window_set_cursor(gdk, nullptr);
+    in_band = false;
+  }
+  return FALSE;
+}
+
 gboolean on_release(GtkWidget*, GdkEventButton*, gpointer) {
   if (g_last_press) gdk_event_free(g_last_press);
   g_last_press = nullptr;
@@ -94,7 +131,9 @@ bool start_window_drag(GtkWindow* window) {
 }
 
 void install_window_chrome(App::Impl& impl) {
-  gtk_widget_add_events(GTK_WIDGET(impl.webview), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+  gtk_widget_add_events(GTK_WIDGET(impl.webview),
+                        GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+  g_signal_connect(impl.webview, "motion-notify-event", G_CALLBACK(on_motion), &impl);
   g_signal_connect(impl.webview, "button-press-event", G_CALLBACK(on_press), &impl);
   g_signal_connect(impl.webview, "button-release-event", G_CALLBACK(on_release), &impl);
   g_signal_connect(impl.window, "configure-event", G_CALLBACK(on_configure), &impl);
