@@ -26,9 +26,12 @@ const sameUser = (rec: { userId?: unknown } | undefined, userId: number) =>
   !!rec && Number(rec.userId) === userId
 
 /**
- * All photo records of one account in id order. Read in slices of 200 with a
- * yield between them even without a progress callback: one read of tens of
- * thousands of records would hold the page still for seconds.
+ * All photo records of one account in id order, read 200 records per step
+ * with a yield between steps, even without a progress callback: one read of
+ * tens of thousands of records would hold the page still for seconds.
+ * The steps walk the table in primary-key order and keep the account's
+ * records. Listing the keys of the `userId` index instead costs WebKit close
+ * to a second per 5,000 photos, while counting them is cheap.
  */
 export async function readAccountPhotos(
   db: AppDb,
@@ -36,18 +39,25 @@ export async function readAccountPhotos(
   onProgress?: ProgressFn,
   yieldFn: () => Promise<void> = frameYield,
 ): Promise<PhotoRecord[]> {
-  const keys = (await db.photos.where('userId').equals(userId).primaryKeys()) as number[]
-  if (!keys.length) {
+  const total = await db.photos.where('userId').equals(userId).count()
+  if (!total) {
     onProgress?.(0, 0)
     return []
   }
   const kept: PhotoRecord[] = []
-  onProgress?.(0, keys.length)
-  for (let i = 0; i < keys.length; i += LIBRARY_LOAD_CHUNK) {
-    const slice = await db.photos.bulkGet(keys.slice(i, i + LIBRARY_LOAD_CHUNK))
-    for (const r of slice) if (sameUser(r, userId)) kept.push(r as PhotoRecord)
-    onProgress?.(kept.length, keys.length)
+  onProgress?.(0, total)
+  const readAfter = (after: number | null): Promise<PhotoRecord[]> =>
+    (after === null ? db.photos.toCollection() : db.photos.where(':id').above(after)).limit(LIBRARY_LOAD_CHUNK).toArray()
+  // The next step's read is already running while the page renders.
+  let pending = readAfter(null)
+  for (;;) {
+    const slice = await pending
+    const last = slice.length === LIBRARY_LOAD_CHUNK ? Number(slice[slice.length - 1].id) : null
+    if (last !== null) pending = readAfter(last)
+    for (const r of slice) if (sameUser(r, userId)) kept.push(r)
+    onProgress?.(kept.length, total)
     await yieldFn()
+    if (last === null) break
   }
   return kept
 }
