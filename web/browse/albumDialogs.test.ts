@@ -90,6 +90,14 @@ describe('album dialogs', () => {
     expect(t.view.displayedAlbumPhotos.value).toEqual([])
   })
 
+  it('selecting photos never re-sorts the album', async () => {
+    const t = await setup(5)
+    const sorted = t.view.sortedAlbumPhotos.value
+    t.selection.selectAll()
+    t.selection.clearSelection()
+    expect(t.view.sortedAlbumPhotos.value).toBe(sorted)
+  })
+
   it('the inline field ticks an album of the same name instead of creating one', async () => {
     const t = await setup(1)
     t.dialogs.openAddToAlbum(t.ids)
