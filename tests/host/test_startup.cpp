@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include "config/app_config.h"
 #include "host/app.h"
@@ -32,6 +36,20 @@ TEST_F(StartupFailure, ApplicationThatCannotBeBuiltEndsWith101) {
         host::run();
       },
       testing::ExitedWithCode(101), "failed to build the application:");
+}
+
+// The builder reports where it ran through its failure message.
+TEST_F(StartupFailure, ContextIsBuiltOnAThreadWithAnEightMiBStack) {
+  EXPECT_EXIT(host::run([]() -> std::unique_ptr<config::AppContext> {
+                pthread_attr_t attr;
+                size_t size = 0;
+                pthread_getattr_np(pthread_self(), &attr);
+                pthread_attr_getstacksize(&attr, &size);
+                pthread_attr_destroy(&attr);
+                bool main_thread = getpid() == gettid();
+                throw std::runtime_error("stack " + std::to_string(size) + (main_thread ? " main" : " other"));
+              }),
+              testing::ExitedWithCode(101), "stack 8388608 other");
 }
 
 struct SemVerCase {
