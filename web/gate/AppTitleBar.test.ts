@@ -16,7 +16,7 @@ vi.mock('../shell', () => shell)
 import AppTitleBar from './AppTitleBar.vue'
 import { applyTitleBarOffset } from './titleBar'
 
-let resized: (() => void) | null = null
+let resized: ((size: object) => void) | null = null
 const unlisten = vi.fn()
 
 function setHost(host: object | undefined) {
@@ -31,7 +31,7 @@ beforeEach(() => {
     shell[op].mockResolvedValue(undefined)
   }
   shell.isMaximized.mockResolvedValue(false)
-  shell.onWindowResized.mockImplementation(async (handler: () => void) => {
+  shell.onWindowResized.mockImplementation(async (handler: (size: object) => void) => {
     resized = handler
     return unlisten
   })
@@ -58,12 +58,21 @@ describe('AppTitleBar', () => {
     const w = mount(AppTitleBar)
     await flushPromises()
     expect(button(w, '最大化').attributes('title')).toBe('最大化')
-    shell.isMaximized.mockResolvedValue(true)
-    resized!()
+    // the event's own state wins, even when the question fails
+    shell.isMaximized.mockRejectedValue(new Error('not granted'))
+    resized!({ width: 1600, height: 1000, maximized: true })
     await flushPromises()
     expect(button(w, '向下还原').findAll('path')).toHaveLength(2)
+    resized!({ width: 1280, height: 800, maximized: false })
+    await flushPromises()
+    expect(button(w, '最大化').findAll('path')).toHaveLength(1)
+    // without a state in the event, the window is asked; a failed question keeps the last value
+    shell.isMaximized.mockResolvedValue(true)
+    resized!({})
+    await flushPromises()
+    expect(w.find('button[aria-label="向下还原"]').exists()).toBe(true)
     shell.isMaximized.mockRejectedValue(new Error('gone'))
-    resized!()
+    resized!({})
     await flushPromises()
     expect(w.find('button[aria-label="向下还原"]').exists()).toBe(true)
     w.unmount()
