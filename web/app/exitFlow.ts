@@ -16,7 +16,7 @@ export interface ExitFlowOptions {
 export function useExitFlow(opts: ExitFlowOptions = {}) {
   const ack = opts.ack ?? ((seq: number) => ackCloseRequest(seq))
   const quit = opts.quit ?? (() => quitApp())
-  const destroyWindow = opts.destroyWindow ?? (() => invoke('plugin:window|destroy', { label: 'main' }))
+  const destroyWindow = opts.destroyWindow ?? (() => invoke('plugin:window|destroy'))
   const closePage = opts.closePage ?? (() => window.close())
 
   const exitDialogOpen = ref(false)
