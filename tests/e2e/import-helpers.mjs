@@ -55,19 +55,28 @@ export async function answerFolderDialog(pid, folder, env) {
     },
     { what: 'the folder dialog', timeoutMs: UI_TIMEOUT_MS },
   )
-  await xdotool(['windowactivate', '--sync', dialog], env).catch(() => {})
-  await sleep(300)
-  // The dialog opens on "Recent", where a typed location is not taken: go home first.
-  await xdotool(['key', '--clearmodifiers', 'alt+Home'], env)
-  await sleep(400)
-  await xdotool(['key', '--clearmodifiers', 'ctrl+l'], env)
-  await sleep(200)
-  await xdotool(['type', '--delay', '5', folder.replace(/\/+$/, '')], env)
-  await sleep(400)
-  // Drop the completion the entry offers after the typed text, then choose.
-  await xdotool(['key', 'Delete'], env)
-  await sleep(200)
-  await xdotool(['key', 'Return'], env)
+  const isOpen = () =>
+    xdotool(['search', '--onlyvisible', '--pid', String(pid)], env)
+      .then((out) => out.split('\n').filter(Boolean).includes(dialog))
+      .catch(() => false)
+  // A busy machine may drop keys typed before the dialog is ready: try again while it stays open.
+  for (let attempt = 0; attempt < 3 && (await isOpen()); attempt += 1) {
+    await xdotool(['windowactivate', '--sync', dialog], env).catch(() => {})
+    await sleep(300 + attempt * 500)
+    // The dialog opens on "Recent", where a typed location is not taken: go home first.
+    await xdotool(['key', '--clearmodifiers', 'alt+Home'], env)
+    await sleep(400)
+    await xdotool(['key', '--clearmodifiers', 'ctrl+l'], env)
+    await sleep(200)
+    await xdotool(['key', '--clearmodifiers', 'ctrl+a'], env)
+    await xdotool(['type', '--delay', '5', folder.replace(/\/+$/, '')], env)
+    await sleep(400)
+    // Drop the completion the entry offers after the typed text, then choose.
+    await xdotool(['key', 'Delete'], env)
+    await sleep(200)
+    await xdotool(['key', 'Return'], env)
+    await sleep(1500)
+  }
 }
 
 /** Every stored original under the library folder with the SHA-256 of its bytes. */
