@@ -258,6 +258,34 @@ describe('migrateLegacyDatabase', () => {
     holder.close()
   })
 
+  it.each([
+    ['at the limit', 'x'.repeat(4 * 1024 * 1024 - 2), 1, 0],
+    ['one character over the limit', 'x'.repeat(4 * 1024 * 1024 - 1), 0, 1],
+    ['that cannot be written as JSON', { n: 1n }, 0, 1],
+    ['missing', undefined, 1, 0],
+  ])('copies a session whose payload is %s only when it fits', async (_n, payload, copied, skipped) => {
+    await seedLegacy({
+      users: [{ id: 1, username: 'A', password: '', createdAt: 1, avatar: '', accountKey: 'acct-a' }],
+      sessions: [{ id: 'workshop:user-1', userId: 1, accountKey: 'acct-a', kind: 'workshop', updatedAt: 1, payload }],
+    })
+    const result = await migrateLegacyDatabase()
+    expect(result).toMatchObject({ migrated: true, sessionsSkipped: skipped, newCounts: { sessions: copied } })
+  })
+
+  it('keeps a legacy database whose tables cannot be counted instead of deleting it as empty', async () => {
+    await seedLegacy(fullFixture())
+    const realTable = Dexie.prototype.table
+    vi.spyOn(Dexie.prototype, 'table').mockImplementation(function (this: Dexie, name: string) {
+      const table = realTable.call(this, name)
+      if (this.name !== LEGACY_DB_NAME) return table
+      return Object.assign(Object.create(table), { count: () => Promise.reject(new Error('计数失败')) })
+    })
+    await expect(migrateLegacyDatabase()).rejects.toThrow('本地数据库升级失败：计数失败')
+    vi.restoreAllMocks()
+    expect(await Dexie.exists(LEGACY_DB_NAME)).toBe(true)
+    expect(await appDb.meta.get(DB_MIGRATION_KEY)).toBeUndefined()
+  })
+
   it('ignores a progress callback that throws', async () => {
     await seedLegacy(fullFixture())
     const result = await migrateLegacyDatabase({
