@@ -24,4 +24,3 @@ export {
 export * from './imageSources'
 export * from './albumCovers'
 export * from './migration'
-export * from './migration'
