@@ -40,6 +40,9 @@ describe('importing a folder', () => {
     if (work) rmSync(work, { recursive: true, force: true })
   })
 
+  const bodyText = (driver) => driver.executeScript('return document.body.innerText')
+  const classifyText = (driver) => driver.findElement(By.css('.imp-classify')).getText()
+
   test('finds the images, skips the pipe, ends the loop and stores originals by hash', async () => {
     const { driver, env, proc } = app
     const library = join(work, 'library')
@@ -50,23 +53,49 @@ describe('importing a folder', () => {
     await waitFor(driver, '.imp-classify', 60_000)
     const countLine = await driver.findElement(By.css('.imp-classify .imp-line')).getText()
     assert.match(countLine, /本次共 4 张：新增 4 张/)
-    const batchLine = await driver.findElement(By.css('.imp-classify')).getText()
-    assert.match(batchLine, /同一批里有 1 张内容重复/)
+    assert.match(await classifyText(driver), /同一批里有 1 张内容重复/)
     await screenshot(driver, 'import-classify')
 
-    await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
-    const toast = await poll(async () => {
-      const text = await driver.executeScript(`return document.body.innerText`)
-      return /已存入Moravel总库 4 张/.test(text) ? text : null
-    }, { what: 'the import toast' })
-    assert.ok(toast)
+    // "+ 新建相册" opens the create-album dialog; the album made there is ticked here.
+    await driver.findElement(By.css('.imp-classify .imp-btn.is-link')).click()
+    const name = await waitFor(driver, 'form[aria-label="新建相册"] input[type="text"]')
+    await name.sendKeys('旅行')
+    await driver.findElement(By.css('form[aria-label="新建相册"] button[type="submit"]')).click()
+    await poll(async () => (await driver.findElements(By.css('.imp-classify .album-check-item.is-active'))).length === 1, {
+      what: 'the new album ticked in the classify dialog',
+    })
+    await driver.findElement(By.css('.imp-classify .btn-primary')).click()
+
+    const result = await waitFor(driver, '.imp-result')
+    const text = await result.getText()
+    assert.match(text, /新增到Moravel总库：4 张 （已加入相册「旅行」）/)
+    assert.match(text, /同一批里内容重复、已只收一次：1 张/)
     await screenshot(driver, 'import-result')
+    await driver.findElement(By.css('.imp-result .btn-primary')).click()
 
     const originals = storedOriginals(library)
     assert.equal(originals.length, 4)
-    for (const { shard, name, digest } of originals) {
-      assert.equal(name.replace(/\.[a-z0-9]+$/, ''), digest, `${name} holds other bytes`)
+    for (const { shard, name: file, digest } of originals) {
+      assert.equal(file.replace(/\.[a-z0-9]+$/, ''), digest, `${file} holds other bytes`)
       assert.equal(shard, digest.slice(0, 2))
     }
+  })
+
+  test('the same folder again is recognised as already in the library', async () => {
+    const { driver, env, proc } = app
+    await chooseImportEntry(driver, '选择整个文件夹')
+    await answerFolderDialog(proc.pid(), join(work, 'photos'), env)
+    await waitFor(driver, '.imp-classify', 60_000)
+    const text = await classifyText(driver)
+    assert.match(text, /这些照片已在Moravel总库里/)
+    assert.match(text, /本次共 4 张总库已有 4 张/)
+    assert.match(text, /跳过，不加入相册/)
+    await driver.findElement(By.css('.imp-classify .album-check-item input')).click()
+    await driver.findElement(By.css('.imp-classify .btn-primary')).click()
+    const result = await waitFor(driver, '.imp-result')
+    assert.match(await result.getText(), /本来就在相册「旅行」里、已自动跳过：4 张/)
+    await driver.findElement(By.css('.imp-result .btn-primary')).click()
+    await poll(async () => /总收录\s*4\s*张照片/.test(await bodyText(driver)), { what: 'the library total of 4' })
+    assert.equal(storedOriginals(join(work, 'library')).length, 4)
   })
 })
