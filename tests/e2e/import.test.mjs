@@ -98,4 +98,19 @@ describe('importing a folder', () => {
     await poll(async () => /总收录\s*4\s*张照片/.test(await bodyText(driver)), { what: 'the library total of 4' })
     assert.equal(storedOriginals(join(work, 'library')).length, 4)
   })
+
+  test('photos picked from the library go through the classify dialog', async () => {
+    const { driver } = app
+    await chooseImportEntry(driver, '从相册导入')
+    const tile = await waitFor(driver, '.picker .picker-tile')
+    assert.match(await driver.findElement(By.css('.picker-hint')).getText(), /下一步再选择要加入的相册/)
+    await tile.click()
+    await driver.findElement(By.css('.picker-foot .is-primary')).click()
+    await waitFor(driver, '.imp-classify')
+    const text = await classifyText(driver)
+    assert.match(text, /这些照片已在Moravel总库里/)
+    assert.match(text, /本次共 1 张总库已有 1 张/)
+    await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
+    await poll(async () => /1 张未加入相册/.test(await bodyText(driver)), { what: 'the skip toast' })
+  })
 })
