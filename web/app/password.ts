@@ -20,7 +20,7 @@ function toBase64(bytes: Uint8Array): string {
   return btoa(s)
 }
 
-function fromBase64(text: string): Uint8Array | null {
+function fromBase64(text: string): Bytes | null {
   try {
     const s = atob(text)
     const out = new Uint8Array(s.length)
@@ -43,11 +43,13 @@ export function constantTimeEqual(a: Uint8Array, b: Uint8Array): boolean {
   return diff === 0
 }
 
-function utf8(text: string): Uint8Array {
-  return new TextEncoder().encode(text)
+type Bytes = Uint8Array<ArrayBuffer>
+
+function utf8(text: string): Bytes {
+  return new TextEncoder().encode(text) as Bytes
 }
 
-async function pbkdf2(subtle: SubtleCrypto, password: string, salt: Uint8Array, iterations: number): Promise<Uint8Array> {
+async function pbkdf2(subtle: SubtleCrypto, password: string, salt: Bytes, iterations: number): Promise<Bytes> {
   const key = await subtle.importKey('raw', utf8(password), 'PBKDF2', false, ['deriveBits'])
   const bits = await subtle.deriveBits(
     { name: 'PBKDF2', hash: 'SHA-256', salt, iterations },
@@ -65,7 +67,7 @@ async function pbkdf2(subtle: SubtleCrypto, password: string, salt: Uint8Array, 
 export async function hashPassword(password: string, iterations: number = PBKDF2_ITERATIONS): Promise<string> {
   const subtle = subtleCrypto()
   if (!subtle) throw new Error('当前环境不支持密码加密')
-  const salt = new Uint8Array(PBKDF2_SALT_BYTES)
+  const salt: Bytes = new Uint8Array(PBKDF2_SALT_BYTES)
   globalThis.crypto.getRandomValues(salt)
   const hash = await pbkdf2(subtle, password, salt, iterations)
   return `${PBKDF2_PREFIX}$${iterations}$${toBase64(salt)}$${toBase64(hash)}`
