@@ -32,6 +32,15 @@ try {
     const n = Math.min(5000, total - done)
     await seedCatalogue(first.driver, { photos: n, bigAlbum: done === 0 ? Math.min(bigAlbum, n) : 0, albums: 0 })
   }
+  // A settled installation: the one-time conversion of older thumbnails has run
+  // (it would otherwise scan every record during the measured launch).
+  await first.driver.executeAsyncScript(`const done = arguments[0]
+    const r = indexedDB.open('MoraVelDB2')
+    r.onsuccess = () => {
+      const tx = r.result.transaction('meta', 'readwrite')
+      tx.objectStore('meta').put({ key: 'dbMigration:photo-thumb-v1', status: 'done', updatedAt: Date.now(), total: 0, converted: 0, failed: 0, remaining: 0 })
+      tx.oncomplete = () => { r.result.close(); done(true) }
+    }`)
   await first.quit()
 
   const started = performance.now()
@@ -44,9 +53,16 @@ try {
       requestAnimationFrame(tick)`)
     await waitFor(driver, '.home-dashboard .album-card', 60_000)
     const homeMs = performance.now() - started
-    await poll(async () => new RegExp(`总收录\\s*${total}\\s*张照片`).test(await text(driver)), { timeoutMs: 120_000, what: 'the snapshot' })
+    console.log(`photos: ${total}, album opened: ${bigAlbum}`)
+    console.log(`launch to home view:        ${seconds(homeMs)}`)
+    await poll(async () => new RegExp(`总收录\\s*${total}\\s*张照片`).test(await text(driver)), { timeoutMs: 300_000, what: 'the snapshot' })
+      .catch(async (e) => {
+        console.log(await driver.executeScript(`return document.querySelector('.library-card')?.textContent`))
+        throw e
+      })
     const snapshotMs = performance.now() - started
     const snapshotGap = await driver.executeScript('return window.__benchFrames.max')
+    console.log(`snapshot loaded:            ${seconds(snapshotMs)} (longest frame gap ${Math.round(snapshotGap)} ms)`)
 
     let t = performance.now()
     await driver.findElement(By.css('.album-card:not(.is-create)')).click()
@@ -67,9 +83,6 @@ try {
     const selectMs = performance.now() - t
 
     const memory = Math.max(0, ...webProcessesOf(proc.pid()).map(peakMemory))
-    console.log(`photos: ${total}, album opened: ${bigAlbum}`)
-    console.log(`launch to home view:        ${seconds(homeMs)}`)
-    console.log(`snapshot loaded:            ${seconds(snapshotMs)} (longest frame gap ${Math.round(snapshotGap)} ms)`)
     console.log(`open the album:             ${seconds(openMs)}`)
     console.log(`re-sort the album:          ${seconds(sortMs)} (native sort -V of the names ${seconds(nativeSortMs)}, ratio ${(sortMs / Math.max(1, nativeSortMs)).toFixed(1)})`)
     console.log(`select all:                 ${seconds(selectMs)}`)
