@@ -480,4 +480,4 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
   }
 }
 
-export type AlbumDialogs = ReturnType<typeof useAlbumDialogs>
+export type AlbumDialogsApi = ReturnType<typeof useAlbumDialogs>

@@ -2,13 +2,13 @@
 // dashboard, sorted by the global sort mode and rendered 60 tiles at a time.
 import { computed, nextTick, reactive, ref, shallowRef, watch, type Ref } from 'vue'
 import type { AlbumRecord, PhotoRecord } from '../store/db'
+import { LIBRARY_TITLE } from '../app/frame'
 import { frameYield, type LibrarySnapshot } from './librarySnapshot'
 import { albumNamesText, photoSortMode, sortPhotos } from './photoList'
 
 export const ALBUM_PAGE_SIZE = 60
 export const LOAD_MORE_MARGIN = 600
 export const AUTO_FILL_LIMIT = 4
-export const LIBRARY_NAME = 'Moravel总库'
 
 export type AlbumKey = 'all' | number
 
@@ -80,7 +80,7 @@ export function useAlbumView(options: AlbumViewOptions) {
     const id = Number(openAlbumId.value)
     return library.albums.value.find((a) => Number(a.id) === id) ?? null
   })
-  const currentAlbumName = computed(() => openAlbum_.value?.name || LIBRARY_NAME)
+  const currentAlbumName = computed(() => openAlbum_.value?.name || LIBRARY_TITLE)
 
   watch([openAlbumId, photoSortMode], () => {
     albumPageSize.value = ALBUM_PAGE_SIZE
