@@ -113,4 +113,31 @@ describe('importing a folder', () => {
     await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
     await poll(async () => /1 张未加入相册/.test(await bodyText(driver)), { what: 'the skip toast' })
   })
+
+  test('importing into an open album asks about the photos already in the library', async () => {
+    const { driver, env, proc } = app
+    await driver.findElement(By.css('.album-card:not(.is-create)')).click()
+    // The album view renders while it loads: click its menu once it has settled.
+    await poll(
+      async () => {
+        try {
+          const button = await driver.findElement(By.css('.album-actions .gd-import-btn'))
+          if (!(await button.isDisplayed())) return false
+          await button.click()
+          const item = await driver.findElement(By.xpath("//div[contains(@class,'album-actions')]//button[contains(., '选择整个文件夹')]"))
+          await item.click()
+          return true
+        } catch {
+          return false
+        }
+      },
+      { what: 'the album view import menu' },
+    )
+    await answerFolderDialog(proc.pid(), join(work, 'photos'), env)
+    const prompt = await waitFor(driver, '.imp-duplicates', 60_000)
+    assert.match(await prompt.getText(), /检测到 4 张重复照片/)
+    await screenshot(driver, 'import-duplicates')
+    await driver.findElement(By.css('.imp-duplicates .btn-primary')).click()
+    await poll(async () => /这些照片已经在当前相册中/.test(await bodyText(driver)), { what: 'the duplicates toast' })
+  })
 })

@@ -35,6 +35,7 @@ const albums = shallowRef<AlbumRecord[]>([])
 const activeView = ref('home')
 const openAlbumId = ref<number | 'all'>('all')
 const showHome = vi.fn()
+let reloadGate: Promise<void> | null = null
 
 async function loadAlbums() {
   albums.value = await db.albums.where('userId').equals(1).toArray()
@@ -47,6 +48,7 @@ beforeEach(async () => {
   activeView.value = 'home'
   openAlbumId.value = 'all'
   showHome.mockReset()
+  reloadGate = null
   for (const fn of Object.values(shell)) fn.mockReset()
   shell.readBytes.mockImplementation(async (p: string) => {
     if (!files.has(p)) throw new Error('无法读取')
@@ -68,7 +70,9 @@ beforeEach(async () => {
     requireLogin: () => true,
     showToast: (m) => toasts.push(m),
     clearSelection: () => {},
-    reloadAlbumPhotos: async () => {},
+    reloadAlbumPhotos: async () => {
+      await reloadGate
+    },
     loadAlbums,
     refreshLibrary: async () => [],
     showHome,
@@ -132,6 +136,20 @@ describe('home import flow', () => {
     flows.skipClassify()
     expect(toasts).toEqual(['已存入Moravel总库 1 张'])
     expect(await albumIdsOf('a.jpg')).toEqual([])
+  })
+
+  it('settles the view before the reload, so an album opened meanwhile stays open', async () => {
+    files.set('/a.jpg', 'A')
+    await flows.importIntoLibraryThenClassify('files')
+    let release = () => {}
+    reloadGate = new Promise((r) => (release = r))
+    showHome.mockReset()
+    flows.skipClassify()
+    expect(showHome.mock.calls).toEqual([[false]])
+    release()
+    await vi.waitFor(() => expect(toasts).toContain('已存入Moravel总库 1 张'))
+    await new Promise((r) => setTimeout(r, 0))
+    expect(showHome.mock.calls).toEqual([[false]])
   })
 
   it('ticks an album created while the classify dialog is open', async () => {

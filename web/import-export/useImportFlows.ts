@@ -232,7 +232,9 @@ export function useImportFlows(options: ImportFlowDeps) {
   }
 
   async function refreshAfterImport() {
+    // The view is settled first: an album the user opens while the reload runs stays open.
     const album = deps.openAlbumId.value
+    deps.showHome(album !== 'all' && deps.albums().some((a) => Number(a.id) === Number(album)))
     try {
       await deps.reloadAlbumPhotos(album)
       await reloadAlbumsAndLibrary()
@@ -240,8 +242,6 @@ export function useImportFlows(options: ImportFlowDeps) {
     } catch (error) {
       console.error('导入后刷新视图失败', error)
     }
-    const stillThere = album !== 'all' && deps.albums().some((a) => Number(a.id) === Number(album))
-    deps.showHome(stillThere)
   }
 
   function skipClassify() {
