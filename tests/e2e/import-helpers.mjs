@@ -75,7 +75,7 @@ export async function answerFolderDialog(pid, folder, env) {
     await xdotool(['key', 'Delete'], env)
     await sleep(200)
     await xdotool(['key', 'Return'], env)
-    await sleep(1500)
+    for (let waited = 0; waited < 3000 && (await isOpen()); waited += 100) await sleep(100)
   }
 }
 

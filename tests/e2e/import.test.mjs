@@ -135,7 +135,8 @@ describe('importing a folder', () => {
     )
     await answerFolderDialog(proc.pid(), join(work, 'photos'), env)
     const prompt = await waitFor(driver, '.imp-duplicates', 60_000)
-    assert.match(await prompt.getText(), /检测到 4 张重复照片/)
+    // it fades in: its text reads once it is shown
+    await poll(async () => /检测到 4 张重复照片/.test(await prompt.getText()), { what: 'the duplicates prompt' })
     await screenshot(driver, 'import-duplicates')
     await driver.findElement(By.css('.imp-duplicates .btn-primary')).click()
     await poll(async () => /这些照片已经在当前相册中/.test(await bodyText(driver)), { what: 'the duplicates toast' })
