@@ -38,9 +38,9 @@ export async function chooseImportEntry(driver, label) {
   throw new Error(`no import entry ${label}`)
 }
 
-/** Finds the native dialog of the program by its title and types a path into it. */
-export async function answerFolderDialog(pid, folder, env) {
-  const dialog = await poll(
+/** The program's native dialog: its visible window other than the main one. */
+async function findDialog(pid, env) {
+  return poll(
     async () => {
       try {
         const ids = (await xdotool(['search', '--onlyvisible', '--pid', String(pid)], env)).split('\n').filter(Boolean)
@@ -53,12 +53,20 @@ export async function answerFolderDialog(pid, folder, env) {
         return null
       }
     },
-    { what: 'the folder dialog', timeoutMs: UI_TIMEOUT_MS },
+    { what: 'the native dialog', timeoutMs: UI_TIMEOUT_MS },
   )
-  const isOpen = () =>
-    xdotool(['search', '--onlyvisible', '--pid', String(pid)], env)
-      .then((out) => out.split('\n').filter(Boolean).includes(dialog))
-      .catch(() => false)
+}
+
+function dialogOpen(pid, dialog, env) {
+  return xdotool(['search', '--onlyvisible', '--pid', String(pid)], env)
+    .then((out) => out.split('\n').filter(Boolean).includes(dialog))
+    .catch(() => false)
+}
+
+/** Chooses a folder in the open folder dialog by typing its path. */
+export async function answerFolderDialog(pid, folder, env) {
+  const dialog = await findDialog(pid, env)
+  const isOpen = () => dialogOpen(pid, dialog, env)
   // A busy machine may drop keys typed before the dialog is ready: try again while it stays open.
   for (let attempt = 0; attempt < 3 && (await isOpen()); attempt += 1) {
     await xdotool(['windowactivate', '--sync', dialog], env).catch(() => {})
@@ -74,6 +82,32 @@ export async function answerFolderDialog(pid, folder, env) {
     // Drop the completion the entry offers after the typed text, then choose.
     await xdotool(['key', 'Delete'], env)
     await sleep(200)
+    await xdotool(['key', 'Return'], env)
+    for (let waited = 0; waited < 3000 && (await isOpen()); waited += 100) await sleep(100)
+  }
+}
+
+/** Picks every file the open dialog shows in a folder (its filter applies): Ctrl+A, then Return. */
+export async function answerFilesDialog(pid, folder, env) {
+  const dialog = await findDialog(pid, env)
+  const isOpen = () => dialogOpen(pid, dialog, env)
+  for (let attempt = 0; attempt < 3 && (await isOpen()); attempt += 1) {
+    await xdotool(['windowactivate', '--sync', dialog], env).catch(() => {})
+    await sleep(300 + attempt * 500)
+    await xdotool(['key', '--clearmodifiers', 'alt+Home'], env)
+    await sleep(400)
+    await xdotool(['key', '--clearmodifiers', 'ctrl+l'], env)
+    await sleep(200)
+    await xdotool(['key', '--clearmodifiers', 'ctrl+a'], env)
+    await xdotool(['type', '--delay', '5', `${folder.replace(/\/+$/, '')}/`], env)
+    await sleep(400)
+    await xdotool(['key', 'Delete'], env)
+    await sleep(200)
+    // Return opens the folder; the file list then takes Ctrl+A and Return.
+    await xdotool(['key', 'Return'], env)
+    await sleep(800)
+    await xdotool(['key', '--clearmodifiers', 'ctrl+a'], env)
+    await sleep(300)
     await xdotool(['key', 'Return'], env)
     for (let waited = 0; waited < 3000 && (await isOpen()); waited += 100) await sleep(100)
   }

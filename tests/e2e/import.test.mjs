@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
 import { launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
-import { answerFolderDialog, chooseImportEntry, setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
+import { answerFilesDialog, answerFolderDialog, chooseImportEntry, setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
 
 function makeImage(file, colour) {
   execFileSync('convert', ['-size', '64x48', `xc:${colour}`, file])
@@ -140,5 +140,35 @@ describe('importing a folder', () => {
     await screenshot(driver, 'import-duplicates')
     await driver.findElement(By.css('.imp-duplicates .btn-primary')).click()
     await poll(async () => /这些照片已经在当前相册中/.test(await bodyText(driver)), { what: 'the duplicates toast' })
+  })
+
+  test('thirty picked files go into an album, and picked again they are already in the library', async () => {
+    const { driver, env, proc } = app
+    const many = join(work, 'many')
+    mkdirSync(many)
+    for (let i = 0; i < 30; i += 1) makeImage(join(many, `p${i}.${i % 2 ? 'PNG' : 'jpg'}`), `rgb(${i * 8},${255 - i * 8},${(i * 37) % 256})`)
+    writeFileSync(join(many, 'readme.txt'), 'not an image')
+    await driver.findElement(By.css('.album-close')).click()
+
+    await chooseImportEntry(driver, '选择照片文件')
+    await answerFilesDialog(proc.pid(), many, env)
+    await waitFor(driver, '.imp-classify', 60_000)
+    assert.match(await classifyText(driver), /本次共 30 张：新增 30 张/)
+    await driver.findElement(By.css('.imp-classify .album-check-item input')).click()
+    await driver.findElement(By.css('.imp-classify .btn-primary')).click()
+    const result = await waitFor(driver, '.imp-result')
+    assert.match(await result.getText(), /新增到Moravel总库：30 张 （已加入相册「旅行」）/)
+    await driver.findElement(By.css('.imp-result .btn-primary')).click()
+
+    await chooseImportEntry(driver, '选择照片文件')
+    await answerFilesDialog(proc.pid(), many, env)
+    await waitFor(driver, '.imp-classify', 60_000)
+    assert.match(await classifyText(driver), /本次共 30 张总库已有 30 张/)
+    await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
+    await poll(async () => /30 张未加入相册/.test(await bodyText(driver)), { what: 'the skip toast' })
+
+    const originals = storedOriginals(join(work, 'library'))
+    assert.equal(originals.length, 34)
+    for (const { name: file, digest } of originals) assert.equal(file.replace(/\.[a-z0-9]+$/, ''), digest)
   })
 })
