@@ -1,7 +1,7 @@
 // The main window's import state and flows: the busy overlay, the three entry
 // flows (home menu, album menu, notes view), the classify and result dialogs,
 // the duplicates prompt and the two library pickers. App owns one instance.
-import { reactive, ref, shallowRef, type Ref } from 'vue'
+import { markRaw, reactive, ref, shallowRef, type Ref } from 'vue'
 import { openFiles, openFolder, readBytes } from '../shell'
 import { appDb, type AlbumRecord, type AppDb } from '../store/db'
 import { extFromFileName } from '../store/originalPath'
@@ -118,7 +118,7 @@ export function useImportFlows(options: ImportFlowDeps) {
     refreshLibrary: (o) => deps.refreshLibrary(o),
     notes: deps.notes,
     openDuplicatesPrompt: (list) => {
-      duplicates.pending = list
+      duplicates.pending = markRaw(list)
       duplicates.count = list.length
       duplicates.open = true
     },
@@ -176,7 +176,8 @@ export function useImportFlows(options: ImportFlowDeps) {
   /* ---------- home flow ---------- */
 
   function openClassify(fields: Omit<ClassifyState, 'open' | 'ticked' | 'applying'>) {
-    Object.assign(classify, { ...fields, ticked: [], applying: false, open: true })
+    // the run's records stay plain: a folder may bring 2000 of them
+    Object.assign(classify, { ...fields, newImages: markRaw(fields.newImages), ticked: [], applying: false, open: true })
   }
 
   function closeClassify() {
