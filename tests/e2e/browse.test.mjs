@@ -139,7 +139,8 @@ describe('browsing a seeded account', () => {
     assert.match(await second.getText(), /相册内的照片将会保留在【Moravel总库】中/)
     await second.findElement(By.css('.is-danger')).click()
     await poll(async () => !/大相册/.test(await bodyText(driver)), { what: 'the album to go' })
-    assert.match(await bodyText(driver), /总收录\s*500\s*张照片/)
+    // The totals count up again after the change.
+    await poll(async () => /总收录\s*500\s*张照片/.test(await bodyText(driver)), { what: 'the library to keep 500' })
     assert.equal(await count(driver, '.album-card:not(.is-create)'), 2)
   })
 })
