@@ -63,11 +63,14 @@ function dialogOpen(pid, dialog, env) {
     .catch(() => false)
 }
 
-/** Chooses a folder in the open folder dialog by typing its path. */
-export async function answerFolderDialog(pid, folder, env) {
+/**
+ * Types a location into the open file dialog and confirms it with Return, then
+ * runs `afterReturn`. A busy machine may drop keys typed before the dialog is
+ * ready: the whole sequence is tried again while the dialog stays open.
+ */
+async function typeIntoDialog(pid, env, location, afterReturn = async () => {}) {
   const dialog = await findDialog(pid, env)
   const isOpen = () => dialogOpen(pid, dialog, env)
-  // A busy machine may drop keys typed before the dialog is ready: try again while it stays open.
   for (let attempt = 0; attempt < 3 && (await isOpen()); attempt += 1) {
     await xdotool(['windowactivate', '--sync', dialog], env).catch(() => {})
     await sleep(300 + attempt * 500)
@@ -77,40 +80,31 @@ export async function answerFolderDialog(pid, folder, env) {
     await xdotool(['key', '--clearmodifiers', 'ctrl+l'], env)
     await sleep(200)
     await xdotool(['key', '--clearmodifiers', 'ctrl+a'], env)
-    await xdotool(['type', '--delay', '5', folder.replace(/\/+$/, '')], env)
+    await xdotool(['type', '--delay', '5', location], env)
     await sleep(400)
-    // Drop the completion the entry offers after the typed text, then choose.
+    // Drop the completion the entry offers after the typed text, then confirm.
     await xdotool(['key', 'Delete'], env)
     await sleep(200)
     await xdotool(['key', 'Return'], env)
+    await afterReturn()
     for (let waited = 0; waited < 3000 && (await isOpen()); waited += 100) await sleep(100)
   }
 }
 
+/** Chooses a folder in the open folder dialog by typing its path. */
+export function answerFolderDialog(pid, folder, env) {
+  return typeIntoDialog(pid, env, folder.replace(/\/+$/, ''))
+}
+
 /** Picks every file the open dialog shows in a folder (its filter applies): Ctrl+A, then Return. */
-export async function answerFilesDialog(pid, folder, env) {
-  const dialog = await findDialog(pid, env)
-  const isOpen = () => dialogOpen(pid, dialog, env)
-  for (let attempt = 0; attempt < 3 && (await isOpen()); attempt += 1) {
-    await xdotool(['windowactivate', '--sync', dialog], env).catch(() => {})
-    await sleep(300 + attempt * 500)
-    await xdotool(['key', '--clearmodifiers', 'alt+Home'], env)
-    await sleep(400)
-    await xdotool(['key', '--clearmodifiers', 'ctrl+l'], env)
-    await sleep(200)
-    await xdotool(['key', '--clearmodifiers', 'ctrl+a'], env)
-    await xdotool(['type', '--delay', '5', `${folder.replace(/\/+$/, '')}/`], env)
-    await sleep(400)
-    await xdotool(['key', 'Delete'], env)
-    await sleep(200)
-    // Return opens the folder; the file list then takes Ctrl+A and Return.
-    await xdotool(['key', 'Return'], env)
+export function answerFilesDialog(pid, folder, env) {
+  // Return opens the folder; the file list then takes Ctrl+A and Return.
+  return typeIntoDialog(pid, env, `${folder.replace(/\/+$/, '')}/`, async () => {
     await sleep(800)
     await xdotool(['key', '--clearmodifiers', 'ctrl+a'], env)
     await sleep(300)
     await xdotool(['key', 'Return'], env)
-    for (let waited = 0; waited < 3000 && (await isOpen()); waited += 100) await sleep(100)
-  }
+  })
 }
 
 /** Every stored original under the library folder with the SHA-256 of its bytes. */
