@@ -69,6 +69,12 @@ export function useAccounts(hooks: AccountHooks) {
     authForm.confirmPassword = ''
   }
 
+  /** A value typed into the log-in form; typing clears the last error. */
+  function setAuthField(field: 'username' | 'password' | 'confirmPassword', value: string) {
+    authForm[field] = value
+    authForm.error = ''
+  }
+
   function requireLogin(): boolean {
     if (currentUser.value) return true
     hooks.toast(LOGIN_REQUIRED_TEXT)
@@ -134,6 +140,10 @@ export function useAccounts(hooks: AccountHooks) {
     logoutConfirmOpen.value = true
   }
 
+  function cancelLogout() {
+    logoutConfirmOpen.value = false
+  }
+
   async function logout() {
     logoutConfirmOpen.value = false
     hooks.beforeLogout?.()
@@ -170,10 +180,12 @@ export function useAccounts(hooks: AccountHooks) {
     openAuthDialog,
     closeAuthDialog,
     switchAuthMode,
+    setAuthField,
     submitAuthForm,
     requireLogin,
     restoreSession,
     requestLogout,
+    cancelLogout,
     logout,
     switchAccount,
     updateAvatar,
