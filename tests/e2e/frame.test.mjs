@@ -1,0 +1,139 @@
+// The main window's frame in the real program: accounts (names match without
+// regard to case and surrounding spaces), the theme switch, and the exit
+// dialog behind the title bar's close. The log-in and the theme are still
+// there after a restart.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { rmSync } from 'node:fs'
+import { join } from 'node:path'
+import { By } from 'selenium-webdriver'
+import { freshHome, launch, poll, screenshot, sleep, waitFor } from './harness.mjs'
+import { setUpLibraryAndAccount } from './import-helpers.mjs'
+
+const textOf = async (driver, css) => (await waitFor(driver, css)).getText()
+const count = (driver, css) => driver.executeScript('return document.querySelectorAll(arguments[0]).length', css)
+/** The text of the last element matching `css`, or null while there is none. */
+const shownText = (driver, css) =>
+  driver.executeScript('const all = document.querySelectorAll(arguments[0]); return all.length ? all[all.length - 1].textContent.trim() : null', css)
+const pageTheme = (driver) => driver.executeScript('return document.documentElement.dataset.theme')
+
+async function clickLabelled(driver, css, label) {
+  for (const el of await driver.findElements(By.css(css))) {
+    if ((await el.getText()).trim() === label) return el.click()
+  }
+  throw new Error(`no ${css} labelled ${label}`)
+}
+
+/** Opens the account dialog through the user centre (or the log-in button) in the given mode. */
+async function openAuthDialog(driver, mode) {
+  if ((await count(driver, '.auth-dialog')) === 0) {
+    if ((await count(driver, '.uc-trigger')) > 0) {
+      await driver.findElement(By.css('.uc-trigger')).click()
+      await clickLabelled(driver, '.account-menu-item .account-menu-title', '切换账号')
+    } else {
+      await driver.findElement(By.css('.btn-login')).click()
+    }
+    await waitFor(driver, '.auth-dialog')
+  }
+  const title = await textOf(driver, '#auth-dialog-title')
+  const wanted = mode === 'register' ? '注册' : '登录'
+  if (title !== wanted) await clickLabelled(driver, '.auth-switch .link-btn', wanted)
+  await poll(async () => (await textOf(driver, '#auth-dialog-title')) === wanted, { what: `the ${wanted} form` })
+}
+
+async function fill(driver, name, value) {
+  const input = await driver.findElement(By.css(`.auth-dialog input[name=${name}]`))
+  await input.clear()
+  await input.sendKeys(value)
+}
+
+// Each row goes on from the state the rows above left.
+const accountCases = [
+  { what: 'registering Alice greets her', mode: 'register', user: 'Alice', password: 'abc123', toast: '注册成功，欢迎您，Alice', shown: 'Alice' },
+  { what: 'logging back in as the first account', mode: 'login', user: 'tester', password: 'secret-123', shown: 'tester' },
+  { what: 'a name differing only in case is taken', mode: 'register', user: 'alice', password: 'abc123', error: '该用户名已被使用，请换一个' },
+  { what: 'a wrong password is refused', mode: 'login', user: 'ALICE ', password: 'abc124', error: '密码错误，请重试' },
+  { what: 'the name in another case with a trailing space logs in as Alice', mode: 'login', user: 'ALICE ', password: 'abc123', shown: 'Alice' },
+]
+
+describe('accounts, theme and exit dialog', () => {
+  const home = freshHome()
+  // Kept between the program's starts and removed once at the end. Helper
+  // processes may outlive the program for a moment: no shader cache for them
+  // to write, and the removal retries.
+  home.env.MESA_SHADER_CACHE_DISABLE = 'true'
+  const kept = { ...home, cleanup: () => {} }
+  let app
+  let themeChosen
+
+  before(async () => {
+    app = await launch({ home: kept })
+    await setUpLibraryAndAccount(app.driver, join(home.home, 'library'))
+  })
+  after(async () => {
+    await app?.quit()
+    rmSync(home.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 })
+  })
+
+  for (const row of accountCases) {
+    test(`accounts: ${row.what}`, async () => {
+      const { driver } = app
+      await openAuthDialog(driver, row.mode)
+      await fill(driver, 'username', row.user)
+      await fill(driver, 'password', row.password)
+      if (row.mode === 'register') await fill(driver, 'confirmPassword', row.password)
+      await driver.findElement(By.css('.auth-submit')).click()
+      if (row.error) {
+        await poll(async () => (await shownText(driver, '.auth-error')) === row.error, { what: `the error "${row.error}"` })
+        assert.equal(await count(driver, '.auth-dialog'), 1)
+        return
+      }
+      if (row.toast) {
+        // An earlier toast may still be fading out: wait for this one.
+        await poll(async () => (await shownText(driver, '.global-toast-text')) === row.toast, { what: `the toast "${row.toast}"` })
+      }
+      await poll(async () => (await count(driver, '.auth-dialog')) === 0, { what: 'the dialog to close' })
+      await poll(async () => (await shownText(driver, '.uc-name')) === row.shown, { what: `the user centre to show ${row.shown}` })
+    })
+  }
+
+  test('the theme button switches the theme', async () => {
+    const { driver } = app
+    const before = await pageTheme(driver)
+    assert.ok(['light', 'dark'].includes(before), `theme ${before}`)
+    await screenshot(driver, `frame-${before}`)
+    await driver.findElement(By.css('.nav-theme')).click()
+    themeChosen = before === 'light' ? 'dark' : 'light'
+    await poll(async () => (await pageTheme(driver)) === themeChosen, { what: `the ${themeChosen} theme` })
+    assert.equal(await driver.findElement(By.css('.nav-theme')).getAttribute('aria-pressed'), String(themeChosen === 'dark'))
+    await screenshot(driver, `frame-${themeChosen}`)
+  })
+
+  test('the title bar close asks first; cancel keeps the program, the dialog waits, confirm ends it with code 0', async () => {
+    const { driver, proc } = app
+    const closeButton = () => driver.findElement(By.css('.app-titlebar-btn.is-close'))
+    await (await closeButton()).click()
+    assert.equal(await textOf(driver, '.exit-dialog #exit-dialog-title'), '退出Moravel图册管理')
+    await clickLabelled(driver, '.exit-dialog button', '取消')
+    await poll(async () => (await count(driver, '.exit-dialog')) === 0, { what: 'the dialog to close' })
+
+    await (await closeButton()).click()
+    await waitFor(driver, '.exit-dialog')
+    // Well past the close watchdog: an open dialog has answered the request.
+    await sleep(10_000)
+    assert.ok(proc.isRunning(), 'the program ended while the exit dialog was open')
+    assert.equal(await count(driver, '.exit-dialog'), 1)
+    // The click may not get its answer: the program ends under it.
+    await clickLabelled(driver, '.exit-dialog button', '确认退出').catch(() => {})
+    assert.equal(await proc.waitExit(), 0)
+    await app.quit()
+  })
+
+  test('after a restart the log-in and the theme are kept', async () => {
+    app = await launch({ home: kept })
+    const { driver } = app
+    await waitFor(driver, '.uc-name')
+    assert.equal(await shownText(driver, '.uc-name'), 'Alice')
+    assert.equal(await pageTheme(driver), themeChosen)
+  })
+})

@@ -1,0 +1,173 @@
+// The start-up gate on a real profile: the first-run screen suggests a folder
+// under the documents folder and creates the library there, a restart goes
+// straight to the main window, and a saved folder that went away or that a
+// newer version marked keeps the gate shut with a plain-language message.
+// While gated, the title bar's close ends the program by itself.
+import { after, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { By } from 'selenium-webdriver'
+import { closeState, freshHome, holdCloseAnswers, launch, poll, releaseHeld, screenshot, waitFor } from './harness.mjs'
+
+const bodyText = (driver) => driver.executeScript('return document.body.innerText')
+const textOf = async (driver, css) => (await waitFor(driver, css)).getText()
+
+// The program's helper processes may outlive it for a moment: they get no
+// shader cache to write, and removing the home retries instead of failing.
+function tempHome() {
+  const home = freshHome()
+  home.env.MESA_SHADER_CACHE_DISABLE = 'true'
+  return { ...home, cleanup: () => rmSync(home.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }) }
+}
+
+/** Starts the program on `home` and keeps the home when the program ends, for the next start. */
+const start = (home) => launch({ home: { ...home, cleanup: () => {} } })
+
+/** Which screen the page settles on after the database check: the gate's folder screen or the main window. */
+async function settledScreen(driver) {
+  return poll(
+    async () => {
+      if ((await driver.findElements(By.css('.app-layout'))).length) return 'main'
+      if ((await driver.findElements(By.css('.dr-root'))).length) return 'gate'
+      return null
+    },
+    { what: 'the gate or the main window' },
+  )
+}
+
+/**
+ * Presses the title bar's close on a gated screen: the page must acknowledge
+ * the request and quit by itself (no dialog, no wait for the watchdog), and
+ * the program ends with code 0.
+ */
+async function closeWhileGated(app) {
+  const { driver } = app
+  await holdCloseAnswers(driver)
+  await driver.findElement(By.css('.app-titlebar-btn.is-close')).click()
+  const held = (cmd) => async () => ((await closeState(driver)).held.some((h) => h.cmd === cmd) ? true : null)
+  await poll(held('ack_close_request'), { what: 'the gate to acknowledge the close' })
+  assert.deepEqual((await closeState(driver)).held, [{ cmd: 'ack_close_request', args: { seq: 1 } }])
+  await releaseHeld(driver, 'ack_close_request')
+  await poll(held('quit_app'), { what: 'the gate to quit' })
+  await releaseHeld(driver, 'quit_app')
+  assert.equal(await app.proc.waitExit(), 0)
+  await app.quit()
+}
+
+/** Ends the program from the main window the way its quit does, so the page's storage is kept. */
+async function quitFromMainWindow(app) {
+  await app.driver.executeScript(`setTimeout(() => window.__MORAVEL_HOST__.invoke('quit_app', {}), 50)`)
+  assert.equal(await app.proc.waitExit(), 0)
+  await app.quit()
+}
+
+/** The texts of the folder screen a user reads, checked for file names of the library's inside. */
+async function assertNoTechnicalNames(driver) {
+  const text = await bodyText(driver)
+  for (const name of ['library.json', 'Originals']) assert.ok(!text.includes(name), `the screen shows "${name}":\n${text}`)
+}
+
+describe('start-up gate', () => {
+  const home = tempHome()
+  const library = join(home.home, '照片 库', 'Moravel图册数据')
+  const movedAway = join(home.home, '照片 库', '挪走了')
+  after(() => home.cleanup())
+
+  const suggestions = [
+    ['no documents folder configured', () => {}, (h) => join(h, 'Documents', 'Moravel图册数据')],
+    [
+      'an XDG documents folder',
+      (h) => writeFileSync(join(h, '.config', 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/我的文档"\n'),
+      (h) => join(h, '我的文档', 'Moravel图册数据'),
+    ],
+  ]
+  for (const [name, prepare, expected] of suggestions) {
+    test(`a fresh profile with ${name} suggests the library folder there; close quits at once`, async () => {
+      const own = tempHome()
+      prepare(own.home)
+      const app = await launch({ home: own })
+      try {
+        const input = await waitFor(app.driver, '#dr-path')
+        await poll(async () => (await input.getAttribute('value')) !== '', { what: 'the suggested folder' })
+        assert.equal(await input.getAttribute('value'), expected(own.home))
+        assert.equal(await textOf(app.driver, '.dr-eyebrow'), '首次使用')
+        await closeWhileGated(app)
+      } finally {
+        await app.quit()
+      }
+    })
+  }
+
+  test('typing a missing folder and confirming creates the library and leaves the gate', async () => {
+    const app = await start(home)
+    try {
+      const { driver } = app
+      const input = await waitFor(driver, '#dr-path')
+      await input.clear()
+      await input.sendKeys(library)
+      await poll(async () => (await textOf(driver, '.dr-status-text')) === '这个文件夹还不存在，确认后会创建', {
+        what: 'the missing-folder status',
+      })
+      await screenshot(driver, 'gate-first-run')
+      const confirm = await driver.findElement(By.css('.dr-btn.primary'))
+      await poll(() => confirm.isEnabled(), { what: 'the confirm button' })
+      await confirm.click()
+      await waitFor(driver, '.app-layout')
+      assert.equal((await driver.findElements(By.css('.dr-root'))).length, 0)
+      const marker = JSON.parse(readFileSync(join(library, 'library.json'), 'utf8'))
+      assert.equal(marker.app, 'moravel')
+      assert.ok(statSync(join(library, 'Originals')).isDirectory())
+      await quitFromMainWindow(app)
+    } finally {
+      await app.quit()
+    }
+  })
+
+  test('a restart with the folder in place goes straight to the main window', async () => {
+    const app = await start(home)
+    try {
+      assert.equal(await settledScreen(app.driver), 'main')
+      await quitFromMainWindow(app)
+    } finally {
+      await app.quit()
+    }
+  })
+
+  test('with the saved folder renamed away the gate says which folder is missing', async () => {
+    renameSync(library, movedAway)
+    const app = await start(home)
+    try {
+      const { driver } = app
+      assert.equal(await settledScreen(driver), 'gate')
+      assert.equal(await textOf(driver, '.dr-eyebrow'), '图库暂时不可用')
+      assert.equal(await textOf(driver, '.dr-notice'), `图库文件夹不存在：${library}`)
+      await assertNoTechnicalNames(driver)
+      await screenshot(driver, 'gate-missing')
+      await closeWhileGated(app)
+    } finally {
+      await app.quit()
+      renameSync(movedAway, library)
+    }
+  })
+
+  test('a library marked by a newer version is not opened, and the screen names no inside files', async () => {
+    const markerPath = join(library, 'library.json')
+    const marker = JSON.parse(readFileSync(markerPath, 'utf8'))
+    writeFileSync(markerPath, `${JSON.stringify({ ...marker, format: 2 }, null, 2)}\n`)
+    const app = await start(home)
+    try {
+      const { driver } = app
+      assert.equal(await settledScreen(driver), 'gate')
+      await poll(async () => (await bodyText(driver)).includes('更高版本'), { what: 'the newer-version message' })
+      assert.match(await textOf(driver, '.dr-notice'), /更高版本/)
+      await assertNoTechnicalNames(driver)
+      // Nothing was rewritten over the newer library.
+      assert.equal(JSON.parse(readFileSync(markerPath, 'utf8')).format, 2)
+      assert.ok(existsSync(join(library, 'Originals')))
+      await closeWhileGated(app)
+    } finally {
+      await app.quit()
+    }
+  })
+})
