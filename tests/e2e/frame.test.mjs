@@ -4,7 +4,6 @@
 // there after a restart.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { rmSync } from 'node:fs'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
 import { freshHome, launch, poll, screenshot, sleep, waitFor } from './harness.mjs'
@@ -58,10 +57,7 @@ const accountCases = [
 
 describe('accounts, theme and exit dialog', () => {
   const home = freshHome()
-  // Kept between the program's starts and removed once at the end. Helper
-  // processes may outlive the program for a moment: no shader cache for them
-  // to write, and the removal retries.
-  home.env.MESA_SHADER_CACHE_DISABLE = 'true'
+  // Kept between the program's starts and removed once at the end.
   const kept = { ...home, cleanup: () => {} }
   let app
   let themeChosen
@@ -72,7 +68,7 @@ describe('accounts, theme and exit dialog', () => {
   })
   after(async () => {
     await app?.quit()
-    rmSync(home.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 })
+    home.cleanup()
   })
 
   for (const row of accountCases) {

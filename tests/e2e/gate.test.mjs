@@ -5,21 +5,13 @@
 // While gated, the title bar's close ends the program by itself.
 import { after, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { existsSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
 import { closeState, freshHome, holdCloseAnswers, launch, poll, releaseHeld, screenshot, waitFor } from './harness.mjs'
 
 const bodyText = (driver) => driver.executeScript('return document.body.innerText')
 const textOf = async (driver, css) => (await waitFor(driver, css)).getText()
-
-// The program's helper processes may outlive it for a moment: they get no
-// shader cache to write, and removing the home retries instead of failing.
-function tempHome() {
-  const home = freshHome()
-  home.env.MESA_SHADER_CACHE_DISABLE = 'true'
-  return { ...home, cleanup: () => rmSync(home.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }) }
-}
 
 /** Starts the program on `home` and keeps the home when the program ends, for the next start. */
 const start = (home) => launch({ home: { ...home, cleanup: () => {} } })
@@ -69,7 +61,7 @@ async function assertNoTechnicalNames(driver) {
 }
 
 describe('start-up gate', () => {
-  const home = tempHome()
+  const home = freshHome()
   const library = join(home.home, '照片 库', 'Moravel图册数据')
   const movedAway = join(home.home, '照片 库', '挪走了')
   after(() => home.cleanup())
@@ -84,7 +76,7 @@ describe('start-up gate', () => {
   ]
   for (const [name, prepare, expected] of suggestions) {
     test(`a fresh profile with ${name} suggests the library folder there; close quits at once`, async () => {
-      const own = tempHome()
+      const own = freshHome()
       prepare(own.home)
       const app = await launch({ home: own })
       try {

@@ -59,6 +59,9 @@ export function freshHome() {
     ...xdg,
     GSETTINGS_BACKEND: 'memory',
     NO_AT_BRIDGE: '1',
+    // WebKit's helper processes can outlive the program for a moment and keep
+    // writing this cache while the home is being removed.
+    MESA_SHADER_CACHE_DISABLE: 'true',
   }
   // A driver left over from the caller's shell must not leak into a plain launch.
   delete env.WEBKIT_INSPECTOR_SERVER
@@ -67,7 +70,7 @@ export function freshHome() {
     env,
     dataDir: join(xdg.XDG_DATA_HOME, 'com.moravel.photo'),
     configDir: join(xdg.XDG_CONFIG_HOME, 'com.moravel.photo'),
-    cleanup: () => rmSync(home, { recursive: true, force: true }),
+    cleanup: () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }),
   }
 }
 

@@ -11,26 +11,6 @@ import { freshHome, invokeHost, launch, poll, sleep, startWindowManager, xdotool
 
 const byteUrl = `(p) => 'moravel://localhost/__fs/' + p.split('/').filter(Boolean).map(encodeURIComponent).join('/')`
 
-/**
- * A fresh home whose removal waits for stragglers: the web process may still
- * be writing its caches for a moment after the program ended.
- */
-function settlingHome() {
-  const home = freshHome()
-  return {
-    ...home,
-    cleanup: () => {
-      for (let i = 0; i < 20; i++) {
-        try {
-          return home.cleanup()
-        } catch {
-          execFileSync('sleep', ['0.1'])
-        }
-      }
-    },
-  }
-}
-
 /** The X window whose title matches `name`, once it is shown. */
 const windowNamed = (name) =>
   poll(
@@ -48,7 +28,7 @@ describe('file bytes and the file scope', () => {
   let app
   let lib
   before(async () => {
-    app = await launch({ home: settlingHome() })
+    app = await launch({ home: freshHome() })
     lib = join(app.home, '图库 bytes')
     await invokeHost(app.driver, 'prepare_data_root', { path: lib, createIfMissing: true })
   })
@@ -96,7 +76,7 @@ describe('file bytes and the file scope', () => {
 
 describe('the folder dialog', () => {
   test('grants the chosen folder, and the grant survives a restart', async () => {
-    const home = settlingHome()
+    const home = freshHome()
     const stopWm = await startWindowManager(home.env)
     const picked = join(home.home, 'Picked-folder')
     mkdirSync(picked)
@@ -130,7 +110,7 @@ describe('the folder dialog', () => {
   })
 
   test('Escape on a message dialog answers false', async () => {
-    const home = settlingHome()
+    const home = freshHome()
     const stopWm = await startWindowManager(home.env)
     const app = await launch({ home })
     try {
@@ -158,7 +138,7 @@ describe('window control and printing under a window manager', () => {
   let app
   let stopWm
   before(async () => {
-    const home = settlingHome()
+    const home = freshHome()
     stopWm = await startWindowManager(home.env)
     app = await launch({ home })
   })
