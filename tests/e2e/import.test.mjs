@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
@@ -27,7 +27,8 @@ describe('importing a folder', () => {
     makeImage(join(photos, 'UPPER.JPG'), 'green')
     makeImage(join(photos, 'sub', 'inner.jpg'), 'blue')
     makeImage(join(photos, 'sub', 'deeper', 'deep.gif'), 'orange')
-    makeImage(join(photos, 'sub', 'same-as-top.png'), 'red')
+    // The same bytes as top.png (ImageMagick stamps the time into each PNG it writes).
+    copyFileSync(join(photos, 'top.png'), join(photos, 'sub', 'same-as-top.png'))
     writeFileSync(join(photos, 'notes.txt'), 'not an image')
     symlinkSync('..', join(photos, 'sub', 'loop'))
     execFileSync('mkfifo', [join(photos, 'x.jpg')])
