@@ -175,6 +175,17 @@ describe('orphan records and new ids', () => {
     expect(await appDb.sessions.toCollection().primaryKeys()).toEqual(['workshop:user-1'])
   })
 
+  it.each([
+    ['number ids only', [{ userId: 1 }, { userId: 2 }, { userId: 1 }], 0],
+    ['a text id of an existing owner beside number ids', [{ userId: 1 }, { userId: ' 2 ' }], 0],
+    ['text ids, one of them unknown, a date and a list', [{ userId: '1' }, { userId: '7' }, { userId: new Date(0) }, { userId: [1] }], 3],
+  ])('keeps the records of existing owners: %s', async (_, photos, purged) => {
+    await appDb.users.bulkAdd([{ id: 1 }, { id: 2 }] as never)
+    await appDb.photos.bulkAdd(photos as never)
+    expect((await purgeOrphanRecords()).photos).toBe(purged)
+    expect(await appDb.photos.count()).toBe(photos.length - purged)
+  })
+
   it('with no users at all deletes every owned record', async () => {
     await appDb.photos.bulkAdd([{ userId: 1 }, { userId: 2 }] as never)
     expect((await purgeOrphanRecords()).total).toBe(2)

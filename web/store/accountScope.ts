@@ -177,24 +177,42 @@ type OwnedTable = typeof appDb.photos | typeof appDb.albums | typeof appDb.sessi
 
 /**
  * Primary keys of the table's records whose owner is not among `owners`.
- * Reads keys only (no record values, so no thumbnails): every primary key,
- * and the userId index beside it. A record without a usable userId is missing
+ * Reads keys and counts only (no record values, so no thumbnails), and never
+ * walks the `userId` index with a cursor: in WebKit that walk costs seconds
+ * per few thousand photos, while counting an index range and listing the
+ * primary keys of one are cheap. A record without a usable userId is missing
  * from that index and therefore counts as ownerless.
  */
 async function orphanKeysOf(table: OwnedTable, owners: Set<number>): Promise<Array<string | number>> {
+  const t = table as typeof appDb.photos
   return appDb.transaction('r', table, async () => {
-    const byOwner = (table as typeof appDb.photos).orderBy('userId')
-    const [all, ownerKeys, indexedKeys] = await Promise.all([
-      (table as typeof appDb.photos).toCollection().primaryKeys() as Promise<Array<string | number>>,
-      byOwner.keys(),
-      byOwner.primaryKeys() as Promise<Array<string | number>>,
+    const ids = [...owners]
+    // The usual start: every record is filed under an existing owner's id, so
+    // the owners' counts add up to the table's and nothing needs listing.
+    const [total, ...perOwner] = await Promise.all([t.count(), ...ids.map((id) => t.where('userId').equals(id).count())])
+    if (perOwner.reduce((a, b) => a + b, 0) === total) return []
+
+    // Index keys sort numbers first, then dates, then text: an owner stored
+    // as a number is found by its own range, one stored as text (e.g. "2")
+    // only among the text keys, which are read with their values.
+    const textRange = () => t.where('userId').aboveOrEqual('')
+    const [all, ownedByNumber, textCount] = await Promise.all([
+      t.toCollection().primaryKeys() as Promise<Array<string | number>>,
+      Promise.all(ids.map((id) => t.where('userId').equals(id).primaryKeys() as Promise<Array<string | number>>)),
+      textRange().count(),
     ])
-    const ownerOf = new Map<string | number, unknown>()
-    indexedKeys.forEach((pk, i) => ownerOf.set(pk, ownerKeys[i]))
-    return all.filter((pk) => {
-      const id = normalizeUserId(ownerOf.get(pk))
-      return id === null || !owners.has(id)
-    })
+    const owned = new Set<string | number>(ownedByNumber.flat())
+    if (textCount > 0) {
+      const [textKeys, textPks] = await Promise.all([
+        textRange().keys(),
+        textRange().primaryKeys() as Promise<Array<string | number>>,
+      ])
+      textPks.forEach((pk, i) => {
+        const id = normalizeUserId(textKeys[i])
+        if (id !== null && owners.has(id)) owned.add(pk)
+      })
+    }
+    return all.filter((pk) => !owned.has(pk))
   })
 }
 
