@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/shell/app_impl.h"
+#include "host/shell/blob_index.h"
 
 namespace shell {
 
@@ -163,6 +164,7 @@ std::shared_ptr<App> Builder::build(std::unique_ptr<config::AppContext> context,
   const std::string id = ctx.config.identifier;
   const std::string data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + id + "/EBWebView";
   const std::string cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + id;
+  index_indexeddb_blob_records(data_dir);
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   impl.web_context = GObjectPtr<WebKitWebContext>(
