@@ -8,7 +8,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # Build, run and all three test tiers (dbus gives the tests a session bus;
 # the end-to-end tests make their photos with ImageMagick and use pgrep).
 APT_PKGS := cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev \
-  nlohmann-json3-dev libbrotli-dev libgtest-dev webkit2gtk-driver \
+  nlohmann-json3-dev libbrotli-dev libsqlite3-dev libgtest-dev webkit2gtk-driver \
   xvfb xauth xdotool openbox dbus fonts-noto-cjk fonts-noto-color-emoji \
   imagemagick procps
 
