@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest'
-import { readAccountPhotos, useLibrarySnapshot } from './librarySnapshot'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { frameBudgetYield, readAccountPhotos, useLibrarySnapshot } from './librarySnapshot'
 import { freshDb, seedPhotos } from './testDb'
 
 // A yield that waits until the test releases it, to hold a load mid-way.
@@ -34,6 +34,27 @@ describe('reading the account photos', () => {
     const progress: [number, number][] = []
     expect(await readAccountPhotos(freshDb(), 1, (a, b) => progress.push([a, b]))).toEqual([])
     expect(progress).toEqual([[0, 0]])
+  })
+})
+
+describe('yield of a long load', () => {
+  afterEach(() => vi.unstubAllGlobals())
+
+  it('waits for a frame only once the steps since the last frame used up the budget', async () => {
+    const frames: number[] = []
+    vi.stubGlobal('requestAnimationFrame', (cb: (t: number) => void) => {
+      frames.push(clock)
+      setTimeout(() => cb(clock), 0)
+      return frames.length
+    })
+    let clock = 0
+    const yieldFn = frameBudgetYield(12, () => clock)
+    // steps of 5 ms: the third step after a frame is the first past 12 ms
+    for (let step = 0; step < 7; step++) {
+      clock += 5
+      await yieldFn()
+    }
+    expect(frames).toEqual([15, 30])
   })
 })
 

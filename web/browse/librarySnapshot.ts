@@ -22,12 +22,33 @@ export function frameYield(): Promise<void> {
 
 export const macrotask = (): Promise<void> => new Promise((r) => setTimeout(r, 0))
 
+/** Time a load may keep running between two animation frames. */
+export const FRAME_BUDGET_MS = 12
+
+/**
+ * A yield for one long load: a zero-delay timer while the current frame still
+ * has room, the next animation frame once the steps since the last one have
+ * used about a frame's time. Waiting a whole frame after every step of 200
+ * records would stretch 50,000 photos over 250 frames (four seconds) although
+ * each step takes a millisecond; the page still paints at least every
+ * `budgetMs` of work.
+ */
+export function frameBudgetYield(budgetMs = FRAME_BUDGET_MS, now: () => number = () => performance.now()): () => Promise<void> {
+  let frameStart = now()
+  return async () => {
+    if (now() - frameStart < budgetMs) return macrotask()
+    await frameYield()
+    frameStart = now()
+  }
+}
+
 const sameUser = (rec: { userId?: unknown } | undefined, userId: number) =>
   !!rec && Number(rec.userId) === userId
 
 /**
  * All photo records of one account in id order, read 200 records per step
- * with a yield between steps, even without a progress callback: one read of
+ * with a yield between steps (by default a timer, and a frame whenever a
+ * frame's time has gone by), even without a progress callback: one read of
  * tens of thousands of records would hold the page still for seconds.
  * The steps walk the table in primary-key order and keep the account's
  * records. Listing the keys of the `userId` index instead costs WebKit close
@@ -37,7 +58,7 @@ export async function readAccountPhotos(
   db: AppDb,
   userId: number,
   onProgress?: ProgressFn,
-  yieldFn: () => Promise<void> = frameYield,
+  yieldFn: () => Promise<void> = frameBudgetYield(),
 ): Promise<PhotoRecord[]> {
   const total = await db.photos.where('userId').equals(userId).count()
   if (!total) {
