@@ -48,8 +48,8 @@ try {
   try {
     const { driver, proc } = app
     await driver.executeScript(`
-      const s = (window.__benchFrames = { max: 0, last: performance.now() })
-      const tick = (t) => { s.max = Math.max(s.max, t - s.last); s.last = t; requestAnimationFrame(tick) }
+      const s = (window.__benchFrames = { max: 0, at: 0, last: performance.now() })
+      const tick = (t) => { if (t - s.last > s.max) { s.max = t - s.last; s.at = s.last } s.last = t; requestAnimationFrame(tick) }
       requestAnimationFrame(tick)`)
     await waitFor(driver, '.home-dashboard .album-card', 60_000)
     const homeMs = performance.now() - started
@@ -61,8 +61,8 @@ try {
         throw e
       })
     const snapshotMs = performance.now() - started
-    const snapshotGap = await driver.executeScript('return window.__benchFrames.max')
-    console.log(`snapshot loaded:            ${seconds(snapshotMs)} (longest frame gap ${Math.round(snapshotGap)} ms)`)
+    const gap = await driver.executeScript('return [window.__benchFrames.max, window.__benchFrames.at, performance.now()]')
+    console.log(`snapshot loaded:            ${seconds(snapshotMs)} (longest frame gap ${Math.round(gap[0])} ms, ${seconds(gap[2] - gap[1])} before)`)
 
     let t = performance.now()
     await driver.findElement(By.css('.album-card:not(.is-create)')).click()
