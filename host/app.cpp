@@ -9,6 +9,7 @@
 
 #include "host/close_handshake.h"
 #include "host/commands.h"
+#include "host/shell/print.h"
 #include "host/shell/services/register.h"
 
 namespace host {
@@ -65,27 +66,24 @@ std::string type_text(std::string_view cmd, std::string_view arg, std::string_vi
   return "命令 " + std::string(cmd) + " 的参数 " + std::string(arg) + " 类型不对，应为" + std::string(type);
 }
 
-// Reads one argument; answers the call with the rejection and returns
-// nullptr when it is missing or of the wrong type.
-const Json* argument(shell::CommandCall& call, std::string_view arg, bool (*is_type)(const Json&),
-                     std::string_view type_name) {
-  auto it = call.args.find(std::string(arg));
-  if (it == call.args.end()) {
-    call.respond(Reply::Error(missing_text(call.name, arg)));
-    return nullptr;
-  }
-  if (!is_type(*it)) {
-    call.respond(Reply::Error(type_text(call.name, arg, type_name)));
-    return nullptr;
-  }
-  return &*it;
-}
-
-bool is_string(const Json& j) { return j.is_string(); }
-bool is_boolean(const Json& j) { return j.is_boolean(); }
+struct ArgType {
+  bool (*is)(const Json&);
+  const char* name;
+};
+const ArgType kString{[](const Json& j) { return j.is_string(); }, "字符串"};
+const ArgType kBoolean{[](const Json& j) { return j.is_boolean(); }, "布尔值"};
 // An unsigned 64-bit number; a JSON integer that is not negative.
-bool is_u64(const Json& j) {
-  return j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0);
+const ArgType kU64{[](const Json& j) {
+                     return j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0);
+                   },
+                   "非负整数"};
+
+// One argument of a host command, or the refusal that names it.
+core::Result<const Json*> argument(std::string_view cmd, const Json& args, std::string_view arg, const ArgType& type) {
+  auto it = args.find(std::string(arg));
+  if (it == args.end()) return core::fail(core::Errc::invalid_argument, missing_text(cmd, arg));
+  if (!type.is(*it)) return core::fail(core::Errc::invalid_argument, type_text(cmd, arg, type.name));
+  return &*it;
 }
 
 }  // namespace
@@ -94,55 +92,45 @@ const CommandBodies& default_command_bodies() {
   static const CommandBodies bodies{
       [](const std::string& path, bool create) { return prepare_data_root(path, create); },
       [](const std::string& path) { return disk_space(path); },
-      [](shell::Context& ctx) { return print_system(ctx); },
-      [](std::uint64_t seq) {
-        process_handshake().ack_close_request(seq);
-        return Reply::Value(nullptr);
+      [](shell::Context& ctx) -> Reply {
+        if (auto started = shell::start_print_dialog(ctx); !started) return started.error();
+        return nullptr;
       },
-      [](const std::shared_ptr<shell::AppHandle>& app) {
+      [](std::uint64_t seq) -> Reply {
+        process_handshake().ack_close_request(seq);
+        return nullptr;
+      },
+      [](const std::shared_ptr<shell::AppHandle>& app) -> Reply {
         process_handshake().quit_app(app);
-        return Reply::Value(nullptr);
+        return nullptr;
       },
   };
   return bodies;
 }
 
-bool dispatch_command(shell::CommandCall& call, const CommandBodies& bodies) {
-  const std::string& name = call.name;
-  if (!call.args.is_object()) call.args = Json::object();
-  switch (name.size()) {
-    case 8:
-      if (name != "quit_app") return false;
-      call.respond(bodies.quit_app(call.app));
-      return true;
-    case 10: {
-      if (name != "disk_space") return false;
-      const Json* path = argument(call, "path", is_string, "字符串");
-      if (path) call.respond(bodies.disk_space(path->get<std::string>()));
-      return true;
-    }
-    case 12:
-      if (name != "print_system") return false;
-      call.respond(bodies.print_system(call.context));
-      return true;
-    case 17:
-      if (name == "prepare_data_root") {
-        const Json* path = argument(call, "path", is_string, "字符串");
-        if (!path) return true;
-        const Json* create = argument(call, "createIfMissing", is_boolean, "布尔值");
-        if (!create) return true;
-        call.respond(bodies.prepare_data_root(path->get<std::string>(), create->get<bool>()));
-        return true;
-      }
-      if (name == "ack_close_request") {
-        const Json* seq = argument(call, "seq", is_u64, "非负整数");
-        if (seq) call.respond(bodies.ack_close_request(seq->get<std::uint64_t>()));
-        return true;
-      }
-      return false;
-    default:
-      return false;
-  }
+void register_commands(shell::CommandRegistry& registry, const CommandBodies& bodies) {
+  // The bodies run on the main thread and answer at once.
+  registry.add("quit_app", [b = bodies](shell::Context& ctx, const Json&, shell::Responder respond) {
+    respond(b.quit_app(ctx.app.lock()));
+  });
+  registry.add("disk_space", [b = bodies](shell::Context&, const Json& args, shell::Responder respond) {
+    auto path = argument("disk_space", args, "path", kString);
+    respond(path ? b.disk_space((*path)->get<std::string>()) : Reply(path.error()));
+  });
+  registry.add("print_system", [b = bodies](shell::Context& ctx, const Json&, shell::Responder respond) {
+    respond(b.print_system(ctx));
+  });
+  registry.add("prepare_data_root", [b = bodies](shell::Context&, const Json& args, shell::Responder respond) {
+    auto path = argument("prepare_data_root", args, "path", kString);
+    if (!path) return respond(path.error());
+    auto create = argument("prepare_data_root", args, "createIfMissing", kBoolean);
+    if (!create) return respond(create.error());
+    respond(b.prepare_data_root((*path)->get<std::string>(), (*create)->get<bool>()));
+  });
+  registry.add("ack_close_request", [b = bodies](shell::Context&, const Json& args, shell::Responder respond) {
+    auto seq = argument("ack_close_request", args, "seq", kU64);
+    respond(seq ? b.ack_close_request((*seq)->get<std::uint64_t>()) : Reply(seq.error()));
+  });
 }
 
 void handle_window_event(const std::shared_ptr<shell::AppHandle>& app, std::string_view, shell::WindowEvent& event) {
@@ -152,9 +140,12 @@ void handle_window_event(const std::shared_ptr<shell::AppHandle>& app, std::stri
 int run(const ContextBuilder& build_context) {
   shell::Builder builder;
   // File access with its scope and grant persistence, then the dialogs: the
-  // order is kept by register_all.
-  builder.register_service([](shell::ServiceRegistry& registry) { services::register_all(registry); });
-  builder.invoke_handler([](shell::CommandCall& call) { return dispatch_command(call); });
+  // order is kept by register_all. The host's own commands join the same
+  // registry.
+  builder.register_commands([](shell::CommandRegistry& registry) {
+    services::register_all(registry);
+    register_commands(registry);
+  });
   builder.on_window_event(handle_window_event);
   builder.setup([](shell::AppHandle&) { return true; });
 

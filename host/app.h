@@ -29,9 +29,9 @@ struct CommandBodies {
 };
 const CommandBodies& default_command_bodies();
 
-// True when the name is one of the five host commands (the call is then
-// answered); false leaves the call unanswered.
-bool dispatch_command(shell::CommandCall& call, const CommandBodies& bodies = default_command_bodies());
+// Adds the five host commands to the registry. Each reads and checks its
+// arguments before its body runs.
+void register_commands(shell::CommandRegistry& registry, const CommandBodies& bodies = default_command_bodies());
 
 void handle_window_event(const std::shared_ptr<shell::AppHandle>& app, std::string_view label,
                          shell::WindowEvent& event);

@@ -11,6 +11,5 @@ namespace host {
 shell::Reply prepare_data_root(const std::string& path, bool create_if_missing);
 // host/volume.cpp
 shell::Reply disk_space(const std::string& path);
-shell::Reply print_system(shell::Context& context);
 
 }  // namespace host

@@ -10,6 +10,7 @@
 
 #include <glib.h>
 
+#include "host/core/files.h"
 #include "host/shell/services/common.h"
 
 
@@ -27,30 +28,11 @@ bool is_unicode_space(gunichar c) {
   }
 }
 
-std::string os_error(int err) { return std::strerror(err); }
-
-shell::Reply fail(std::string text) { return shell::Reply::Error(std::move(text)); }
+using core::Errc;
+using core::fail;
 
 std::string child(const std::string& dir, const char* name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-// mkdir -p with the error of the step that failed.
-int make_dirs(const std::string& path) {
-  std::string cur;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i + 1);
-    if (j == std::string::npos) j = path.size();
-    cur = path.substr(0, j);
-    i = j;
-    if (cur == "/" || cur.empty()) continue;
-    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-    struct stat st;
-    if (::stat(cur.c_str(), &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  }
-  return 0;
 }
 
 const char* const kSystemDirs[] = {"proc", "sys", "dev", "etc", "bin", "sbin",
@@ -79,9 +61,9 @@ std::string trim_unicode(std::string_view text) {
 shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw,
                                   bool create_if_missing) {
   const std::string path = trim_unicode(raw);
-  if (path.empty()) return fail("图库目录不能为空");
+  if (path.empty()) return fail(Errc::invalid_argument, "图库目录不能为空");
   if (path[0] != '/' || (path.size() > 1 && path[1] == '/'))
-    return fail("请选择绝对路径（例如 D:\\Moravel图册数据）");
+    return fail(Errc::invalid_argument, "请选择绝对路径（例如 D:\\Moravel图册数据）");
 
   std::vector<std::string> parts;
   for (size_t i = 0; i <= path.size();) {
@@ -91,15 +73,15 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw,
     if (!c.empty() && c != ".") parts.push_back(c);
     i = j + 1;
   }
-  if (parts.empty()) return fail("不能把整个磁盘作为图库目录，请选择磁盘里的一个文件夹");
+  if (parts.empty()) return fail(Errc::refused, "不能把整个磁盘作为图库目录，请选择磁盘里的一个文件夹");
   for (const auto& c : parts)
-    if (c == "..") return fail("路径里不能包含 ..，请使用完整的绝对路径");
+    if (c == "..") return fail(Errc::invalid_argument, "路径里不能包含 ..，请使用完整的绝对路径");
   {
     gchar* lower = g_utf8_strdown(parts[0].c_str(), -1);
     std::string first = lower ? lower : parts[0];
     g_free(lower);
     for (const char* name : kSystemDirs)
-      if (first == name) return fail("不能把图库放在系统目录：" + path);
+      if (first == name) return fail(Errc::refused, "不能把图库放在系统目录：" + path);
   }
 
   shell::Json answer;
@@ -116,21 +98,22 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw,
       answer["empty"] = false;
       answer["hasOriginals"] = false;
       answer["markerJson"] = nullptr;
-      return shell::Reply::Value(std::move(answer));
+      return answer;
     }
-    if (has_nul) return fail("无法创建图库目录：" + os_error(EINVAL));
-    if (int err = make_dirs(path)) return fail("无法创建图库目录：" + os_error(err));
+    if (has_nul) return core::prefixed("无法创建图库目录：", core::sys_error(EINVAL));
+    if (auto made = core::make_dirs(path); !made) return core::prefixed("无法创建图库目录：", made.error());
   } else {
-    if (::stat(path.c_str(), &st) != 0) return fail("无法读取图库目录：" + os_error(errno));
-    if (!S_ISDIR(st.st_mode)) return fail("这个位置不是文件夹：" + path);
+    if (::stat(path.c_str(), &st) != 0) return core::prefixed("无法读取图库目录：", core::sys_error(errno));
+    if (!S_ISDIR(st.st_mode)) return fail(Errc::not_directory, "这个位置不是文件夹：" + path);
   }
 
-  if (auto err = scope.allow_directory(path, true)) return fail("无法授权访问这个文件夹：" + *err);
+  if (auto granted = scope.allow_directory(path, true); !granted)
+    return core::prefixed("无法授权访问这个文件夹：", granted.error());
 
   bool empty = true;
   {
     DIR* dir = ::opendir(path.c_str());
-    if (!dir) return fail("无法读取图库目录：" + os_error(errno));
+    if (!dir) return core::prefixed("无法读取图库目录：", core::sys_error(errno));
     for (;;) {
       errno = 0;
       struct dirent* e = ::readdir(dir);
@@ -149,7 +132,7 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw,
   {
     std::string probe = child(path, ".moravel-write-test-") + std::to_string(::getpid());
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return fail("这个文件夹没有写入权限：" + os_error(errno));
+    if (fd < 0) return core::prefixed("这个文件夹没有写入权限：", core::sys_error(errno));
     ::close(fd);
     ::unlink(probe.c_str());
   }
@@ -163,33 +146,12 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw,
     std::string file = child(path, "library.json");
     struct stat ms;
     if (::stat(file.c_str(), &ms) == 0 && S_ISREG(ms.st_mode)) {
-      // Non-blocking open and a second check on the open file: whatever is
-      // swapped in meanwhile, only a regular file is read.
-      int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      if (fd < 0) return fail("无法读取Moravel图库文件：" + os_error(errno));
-      std::string text;
-      struct stat fs;
-      if (::fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode)) {
-        int err = errno ? errno : EINVAL;
-        ::close(fd);
-        return fail("无法读取Moravel图库文件：" + os_error(err));
-      }
-      char buf[65536];
-      for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          int err = errno;
-          ::close(fd);
-          return fail("无法读取Moravel图库文件：" + os_error(err));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-      }
-      ::close(fd);
-      if (!services::valid_utf8(text))
-        return fail("无法读取Moravel图库文件：内容不是有效的 UTF-8 文本");
-      marker = text;
+      // Whatever is swapped in meanwhile, only a regular file is read.
+      auto text = core::read_regular_file(file);
+      if (!text) return core::prefixed("无法读取Moravel图库文件：", text.error());
+      if (!services::valid_utf8(*text))
+        return fail(Errc::invalid_data, "无法读取Moravel图库文件：内容不是有效的 UTF-8 文本");
+      marker = std::move(*text);
     }
   }
 
@@ -200,7 +162,7 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw,
   answer["empty"] = empty;
   answer["hasOriginals"] = has_originals;
   answer["markerJson"] = marker;
-  return shell::Reply::Value(std::move(answer));
+  return answer;
 }
 
 shell::Reply prepare_data_root(const std::string& path, bool create_if_missing) {

@@ -1,5 +1,4 @@
-// Volume statistics of the disk that holds a path, and the system print
-// dialog for the page.
+// Volume statistics of the disk that holds a path.
 #pragma once
 
 #include <sys/statvfs.h>
@@ -7,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <variant>
 
 #include "host/commands.h"
 #include "host/shell/service.h"
@@ -26,8 +24,8 @@ struct VolumeStats {
 using StatvfsSource = std::function<int(const std::string& path, struct statvfs* out)>;
 int system_statvfs(const std::string& path, struct statvfs* out);
 
-// Products saturate at 2^64 - 1. Answers the statistics or an errno value.
-std::variant<VolumeStats, int> read_volume_stats(const std::string& path,
+// Products saturate at 2^64 - 1.
+core::Result<VolumeStats> read_volume_stats(const std::string& path,
                                                  const StatvfsSource& source = system_statvfs);
 
 shell::Reply disk_space_with(const std::string& path, const StatvfsSource& source);

@@ -5,17 +5,12 @@
 #include <string_view>
 
 #include "host/shell/app_impl.h"
+#include "host/core/folders.h"
 #include "host/shell/blob_index.h"
 
 namespace shell {
 
 namespace {
-
-std::string xdg_dir(const char* var, const char* fallback_below_home) {
-  const char* v = std::getenv(var);
-  if (v && *v == '/') return v;
-  return std::string(g_get_home_dir()) + "/" + fallback_below_home;
-}
 
 // Enables one of WebKit's runtime features by identifier, when it exists.
 void enable_feature(WebKitSettings* settings, std::string_view identifier) {
@@ -116,12 +111,8 @@ bool is_own_origin(const char* uri) {
   return u.size() == origin.size() || u[origin.size()] == '/';
 }
 
-Builder& Builder::register_service(ServiceRegistrar registrar) {
+Builder& Builder::register_commands(Registrar registrar) {
   registrars_.push_back(std::move(registrar));
-  return *this;
-}
-Builder& Builder::invoke_handler(CommandHandler handler) {
-  handler_ = std::move(handler);
   return *this;
 }
 Builder& Builder::on_window_event(WindowEventListener listener) {
@@ -152,18 +143,22 @@ std::shared_ptr<App> Builder::build(std::unique_ptr<config::AppContext> context,
   App::Impl& impl = *app->impl_;
   impl.self = app;
   impl.context = std::move(context);
-  impl.handler = handler_;
   impl.listener = listener_;
   impl.setup = setup_;
-  for (auto& registrar : registrars_) registrar(impl.registry);
+  try {
+    for (auto& registrar : registrars_) registrar(impl.registry);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return nullptr;
+  }
   impl.loop = g_main_loop_new(nullptr, FALSE);
   const config::AppContext& ctx = *impl.context;
   const config::WindowConfig& wc = ctx.config.window;
 
   // Storage is keyed by the page's origin and lives under our identifier.
-  const std::string id = ctx.config.identifier;
-  const std::string data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + id + "/EBWebView";
-  const std::string cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + id;
+  const core::AppFolders folders = core::AppFolders::from_environment();
+  const std::string data_dir = folders.local_data + "/EBWebView";
+  const std::string& cache_dir = folders.cache;
   index_indexeddb_blob_records(data_dir);
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
@@ -228,6 +223,7 @@ std::shared_ptr<App> Builder::build(std::unique_ptr<config::AppContext> context,
   impl.service_context.emit = [weak](const std::string& event, const Json& payload) {
     if (auto a = weak.lock()) a->emit(event, payload);
   };
+  impl.service_context.app = weak;
   install_window_chrome(impl);
 
   if (impl.setup && !impl.setup(*app)) {

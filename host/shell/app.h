@@ -14,39 +14,27 @@
 
 namespace shell {
 
-// A call from the page that no service took.
-struct CommandCall {
-  std::string name;
-  Json args;  // always an object
-  Context& context;
-  std::shared_ptr<AppHandle> app;
-  Responder respond;
-};
-
-// True when it handled (and answered) the call.
-using CommandHandler = std::function<bool(CommandCall&)>;
 using WindowEventListener =
     std::function<void(const std::shared_ptr<AppHandle>& app, std::string_view label, WindowEvent& event)>;
 using SetupHook = std::function<bool(AppHandle& app)>;
-using ServiceRegistrar = std::function<void(ServiceRegistry&)>;
+using Registrar = std::function<void(CommandRegistry&)>;
 
 class App;
 
 class Builder {
  public:
-  // Services start in the order they are registered.
-  Builder& register_service(ServiceRegistrar registrar);
-  Builder& invoke_handler(CommandHandler handler);
+  // Adds commands to the one registry, in the order of the calls.
+  Builder& register_commands(Registrar registrar);
   Builder& on_window_event(WindowEventListener listener);
   Builder& setup(SetupHook hook);
 
   // Builds the application: GTK, the web context, the window and its view.
-  // Nothing is shown yet. nullptr and `error` set when it cannot be built.
+  // Nothing is shown yet. nullptr and `error` set when it cannot be built
+  // (also when two commands share a name).
   std::shared_ptr<App> build(std::unique_ptr<config::AppContext> context, std::string& error);
 
  private:
-  std::vector<ServiceRegistrar> registrars_;
-  CommandHandler handler_;
+  std::vector<Registrar> registrars_;
   WindowEventListener listener_;
   SetupHook setup_;
 };

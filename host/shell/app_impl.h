@@ -20,8 +20,7 @@ inline constexpr const char* kOrigin = "moravel://localhost";
 
 struct App::Impl {
   std::unique_ptr<config::AppContext> context;
-  ServiceRegistry registry;
-  CommandHandler handler;
+  CommandRegistry registry;
   WindowEventListener listener;
   SetupHook setup;
 

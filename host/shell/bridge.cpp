@@ -27,7 +27,9 @@ constexpr const char* kBridgeScript = R"JS((function () {
     return channel.postMessage(text).then(function (reply) {
       var r = JSON.parse(reply);
       if (r.ok) return r.value;
-      throw new Error(r.error);
+      var error = new Error(r.error);
+      error.code = r.code;
+      throw error;
     }, function (e) {
       throw e instanceof Error ? e : new Error(String(e));
     });
@@ -70,7 +72,8 @@ class PendingReply {
 
   static void answer(std::shared_ptr<PendingReply> self, const Reply& r) {
     if (self->answered_.exchange(true)) return;
-    Json envelope = r.ok ? Json{{"ok", true}, {"value", r.value}} : Json{{"ok", false}, {"error", r.error}};
+    Json envelope = r.ok() ? Json{{"ok", true}, {"value", r.value()}}
+                           : Json{{"ok", false}, {"error", r.error().text}, {"code", std::string(core::code_name(r.error().code))}};
     auto* job = new std::pair<std::shared_ptr<PendingReply>, std::string>(std::move(self), dump(envelope));
     g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
       auto* job = static_cast<std::pair<std::shared_ptr<PendingReply>, std::string>*>(data);
@@ -95,7 +98,8 @@ Responder make_responder(std::shared_ptr<PendingReply> pending) {
   struct Guard {
     std::shared_ptr<PendingReply> pending;
     ~Guard() {
-      if (pending && !pending->answered()) PendingReply::answer(pending, Reply::Error("宿主未能完成这次调用"));
+      if (pending && !pending->answered())
+        PendingReply::answer(pending, core::fail(core::Errc::failed, "宿主未能完成这次调用"));
     }
   };
   auto guard = std::make_shared<Guard>();
@@ -110,7 +114,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
   // Only the page we serve may call the host.
   if (!impl->webview || !is_own_origin(webkit_web_view_get_uri(impl->webview))) {
-    respond(Reply::Error("调用被拒绝：来源不受信任"));
+    respond(core::fail(core::Errc::not_granted, "调用被拒绝：来源不受信任"));
     return TRUE;
   }
   Json call;
@@ -120,28 +124,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     g_free(text);
   }
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-    respond(Reply::Error("调用格式无效"));
+    respond(core::fail(core::Errc::invalid_argument, "调用格式无效"));
     return TRUE;
   }
   std::string name = call["cmd"].get<std::string>();
   Json args = call.contains("args") && call["args"].is_object() ? call["args"] : Json::object();
 
-  if (name.rfind("plugin:", 0) == 0) {
-    if (!config::is_command_granted(name, impl->context->config.window.label)) {
-      respond(Reply::Error("命令未获授权：" + name));
-      return TRUE;
-    }
-    const ServiceHandler* handler = impl->registry.find(name);
-    if (!handler) {
-      respond(Reply::Error("未知命令：" + name));
-      return TRUE;
-    }
-    (*handler)(impl->service_context, args, respond);
+  // The services are checked against the grant list; the host's own
+  // commands are not on it.
+  if (name.rfind("plugin:", 0) == 0 && !config::is_command_granted(name, impl->context->config.window.label)) {
+    respond(core::fail(core::Errc::not_granted, "命令未获授权：" + name));
     return TRUE;
   }
-
-  CommandCall cmd{name, std::move(args), impl->service_context, impl->app(), respond};
-  if (!impl->handler || !impl->handler(cmd)) respond(Reply::Error("未知命令：" + name));
+  if (!impl->registry.dispatch(name, impl->service_context, args, respond))
+    respond(core::fail(core::Errc::unknown_command, "未知命令：" + name));
   return TRUE;
 }
 

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kBytesPrefix = "/__fs/";
 
 void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
-             bool no_store) {
+             bool no_store, std::string_view error_code = {}) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
@@ -33,6 +33,9 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
   soup_message_headers_replace(headers, "Content-Length", std::to_string(body.size()).c_str());
   // File bytes change under the same address; never answer from a cache.
   if (no_store) soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  // The error's code for the page to branch on; the body is its text.
+  if (!error_code.empty())
+    soup_message_headers_replace(headers, "X-Moravel-Error", std::string(error_code).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -66,7 +69,8 @@ class ByteAnswer {
   ByteAnswer(const ByteAnswer&) = delete;
   ByteAnswer& operator=(const ByteAnswer&) = delete;
   ~ByteAnswer() {
-    if (!answered_.exchange(true)) post(request_, ByteResponse{500, "text/plain; charset=utf-8", "宿主未能完成这次读写"});
+    if (!answered_.exchange(true))
+      post(request_, ByteResponse{500, "text/plain; charset=utf-8", "宿主未能完成这次读写", "failed"});
     unref_on_main(request_);
   }
   void answer(ByteResponse r) {
@@ -79,7 +83,8 @@ class ByteAnswer {
     auto* job = new std::pair<WebKitURISchemeRequest*, ByteResponse>(request, std::move(r));
     g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
       auto* job = static_cast<std::pair<WebKitURISchemeRequest*, ByteResponse>*>(data);
-      respond(job->first, job->second.status, job->second.content_type, std::move(job->second.body), true);
+      respond(job->first, job->second.status, job->second.content_type, std::move(job->second.body), true,
+              job->second.code);
       g_object_unref(job->first);
       delete job;
       return G_SOURCE_REMOVE;

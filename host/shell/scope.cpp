@@ -8,40 +8,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "config/scope.h"
+#include "host/core/files.h"
 
 namespace shell {
 namespace {
 
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  // Relative values are invalid for XDG variables and are ignored.
-  if (v && v[0] == '/') return v;
-  return fallback;
-}
-
-std::string join(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return {};
-  std::string out = dir;
-  if (out != "/") out += '/';
-  out += name;
-  return out;
-}
-
-std::string executable_dir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string p(buf, static_cast<size_t>(n));
-  auto slash = p.rfind('/');
-  return slash == 0 ? "/" : p.substr(0, slash);
-}
+using core::join_path;
 
 std::vector<std::string> split_components(std::string_view path) {
   std::vector<std::string> parts;
@@ -80,24 +57,6 @@ std::optional<std::string> real(const std::string& p) {
 
 }  // namespace
 
-AppFolders AppFolders::from_environment() {
-  AppFolders f;
-  const char* h = std::getenv("HOME");
-  f.home = (h && h[0] == '/') ? std::string(h) : std::string(g_get_home_dir());
-  std::string config_home = env_or("XDG_CONFIG_HOME", f.home + "/.config");
-  std::string data_home = env_or("XDG_DATA_HOME", f.home + "/.local/share");
-  std::string cache_home = env_or("XDG_CACHE_HOME", f.home + "/.cache");
-  f.config = join(config_home, kAppIdentifier);
-  f.data = join(data_home, kAppIdentifier);
-  f.local_data = f.data;
-  f.cache = join(cache_home, kAppIdentifier);
-  f.log = join(f.data, "logs");
-  f.exe = executable_dir();
-  const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-  f.documents = docs ? std::string(docs) : join(f.home, "Documents");
-  return f;
-}
-
 std::string normalize_absolute(std::string_view path) {
   if (path.empty() || path[0] != '/') return {};
   auto parts = split_components(path);
@@ -130,10 +89,10 @@ std::optional<std::string> canonicalize(std::string_view path, bool follow_last)
   std::string out = *base;
   if (k < parts.size()) {
     struct stat st;
-    if (::lstat(join(out, parts[k]).c_str(), &st) == 0) return std::nullopt;
-    for (size_t i = k; i < parts.size(); ++i) out = join(out, parts[i]);
+    if (::lstat(join_path(out, parts[k]).c_str(), &st) == 0) return std::nullopt;
+    for (size_t i = k; i < parts.size(); ++i) out = join_path(out, parts[i]);
   }
-  if (!last.empty()) out = join(out, last);
+  if (!last.empty()) out = join_path(out, last);
   return out;
 }
 
@@ -184,7 +143,7 @@ Scope::Scope(const AppFolders& folders, const std::vector<std::string_view>& all
 }
 
 std::string Scope::grant_file_for(const AppFolders& folders) {
-  return join(folders.config, "scope-grants.json");
+  return join_path(folders.config, "scope-grants.json");
 }
 
 bool Scope::matches(const Entry& e, const std::string& path) {
@@ -195,19 +154,13 @@ bool Scope::matches(const Entry& e, const std::string& path) {
          path[e.path.size()] == '/';
 }
 
-Scope::Checked Scope::check(std::string_view path, bool follow_last) const {
-  Checked out;
+core::Result<std::string> Scope::check(std::string_view path, bool follow_last) const {
+  const core::Error refused{core::Errc::out_of_scope, out_of_scope_text(path)};
   auto canon = canonicalize(path, follow_last);
-  if (!canon) {
-    out.error = out_of_scope_text(path);
-    return out;
-  }
+  if (!canon) return refused;
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& d : deny_)
-    if (matches(d, *canon)) {
-      out.error = out_of_scope_text(path);
-      return out;
-    }
+    if (matches(d, *canon)) return refused;
   bool allowed = false;
   for (const auto& a : allow_)
     if (matches(a, *canon)) { allowed = true; break; }
@@ -215,13 +168,8 @@ Scope::Checked Scope::check(std::string_view path, bool follow_last) const {
   if (!allowed)
     for (const auto& g : grants_)
       if (matches(g, *canon)) { allowed = true; break; }
-  if (!allowed) {
-    out.error = out_of_scope_text(path);
-    return out;
-  }
-  out.ok = true;
-  out.path = *canon;
-  return out;
+  if (!allowed) return refused;
+  return std::move(*canon);
 }
 
 bool Scope::contains_denied(const std::string& canonical) const {
@@ -232,17 +180,11 @@ bool Scope::contains_denied(const std::string& canonical) const {
   return false;
 }
 
-std::optional<std::string> Scope::allow_directory(std::string_view path, bool recursive) {
-  return add_grant(path, recursive);
-}
-
-std::optional<std::string> Scope::allow_file(std::string_view path) {
-  return add_grant(path, false);
-}
-
-std::optional<std::string> Scope::add_grant(std::string_view path, bool recursive) {
+core::Result<void> Scope::allow_directory(std::string_view path, bool recursive) {
   return allow_many({std::string(path)}, recursive);
 }
+
+core::Result<void> Scope::allow_file(std::string_view path) { return allow_many({std::string(path)}, false); }
 
 bool Scope::add_locked(const std::string& canonical, bool recursive) {
   if (!recursive) return single_grants_.insert(canonical).second;
@@ -253,26 +195,25 @@ bool Scope::add_locked(const std::string& canonical, bool recursive) {
   return true;
 }
 
-std::optional<std::string> Scope::allow_many(const std::vector<std::string>& paths,
-                                             bool recursive) {
+core::Result<void> Scope::allow_many(const std::vector<std::string>& paths, bool recursive) {
   std::vector<std::string> canon;
   for (const auto& p : paths) {
     auto c = canonicalize(p);
-    if (!c) return "无法解析路径：" + p;
+    if (!c) return core::fail(core::Errc::not_found, "无法解析路径：" + p);
     canon.push_back(*c);
   }
   std::lock_guard<std::mutex> lock(mu_);
   bool changed = false;
   for (const auto& c : canon) changed = add_locked(c, recursive) || changed;
   if (changed) save_grants();
-  return std::nullopt;
+  return {};
 }
 
 void Scope::load_grants() {
-  std::ifstream in(grant_file_, std::ios::binary);
-  if (!in) return;
+  auto text = core::read_regular_file(grant_file_);
+  if (!text) return;
   try {
-    auto doc = nlohmann::json::parse(in);
+    auto doc = nlohmann::json::parse(*text);
     for (const auto& g : doc.at("grants")) {
       auto p = g.at("path").get<std::string>();
       auto canon = canonicalize(p);
@@ -293,18 +234,9 @@ void Scope::save_grants() const {
   for (const auto& p : single_grants_) list.push_back({{"path", p}, {"recursive", false}});
   nlohmann::json doc = {{"version", 1}, {"grants", list}};
   auto dir = grant_file_.substr(0, grant_file_.rfind('/'));
-  g_mkdir_with_parents(dir.c_str(), 0700);
-  std::string tmp = grant_file_ + ".tmp";
-  std::string text = doc.dump(2);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool ok = fd >= 0;
-  if (ok) {
-    ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-  }
-  if (ok) ok = ::rename(tmp.c_str(), grant_file_.c_str()) == 0;
-  if (!ok) std::fprintf(stderr, "无法保存授权记录：%s\n", grant_file_.c_str());
+  (void)core::make_dirs(dir, 0700);
+  if (!core::replace_file(grant_file_, doc.dump(2), {.mode = 0600, .sync = true}))
+    std::fprintf(stderr, "无法保存授权记录：%s\n", grant_file_.c_str());
 }
 
 Scope& app_scope() {

@@ -12,24 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "host/core/folders.h"
+#include "host/core/result.h"
+
 namespace shell {
 
-// The per-user folders of the program and the executable's folder.
-struct AppFolders {
-  std::string config;      // $APPCONFIG
-  std::string data;        // $APPDATA
-  std::string local_data;  // $APPLOCALDATA
-  std::string cache;       // $APPCACHE
-  std::string log;         // $APPLOG
-  std::string exe;         // $EXE
-  std::string home;
-  std::string documents;
-  // Read from the environment now (XDG variables with their defaults under
-  // $HOME), not cached, so tests can point them at temporary folders.
-  static AppFolders from_environment();
-};
-
-inline constexpr const char* kAppIdentifier = "com.moravel.photo";
+using core::AppFolders;
 
 // "/a/./b/../c" -> "/a/c"; ".." at the root stays at the root. Returns ""
 // for a path that does not begin with "/".
@@ -49,27 +37,23 @@ class Scope {
   // $APPCONFIG.
   static std::string grant_file_for(const AppFolders& folders);
 
-  struct Checked {
-    bool ok = false;
-    std::string path;   // the canonical path to act on when ok
-    std::string error;  // the refusal otherwise
-  };
+  // The canonical path to act on, or the refusal (out_of_scope).
   // follow_last = false keeps the last component as named (lstat, remove,
   // rename act on a link itself, not on what it points to).
-  Checked check(std::string_view path, bool follow_last = true) const;
+  core::Result<std::string> check(std::string_view path, bool follow_last = true) const;
   bool is_allowed(std::string_view path, bool follow_last = true) const {
-    return check(path, follow_last).ok;
+    return check(path, follow_last).ok();
   }
   // True when a denied path lies at or below `canonical`: renaming or
   // removing such a folder would move or delete what the scope protects.
   bool contains_denied(const std::string& canonical) const;
 
   // Run-time grants, persisted at once. A recursive grant covers the folder
-  // and everything below it. Answers an error text on failure.
-  std::optional<std::string> allow_directory(std::string_view path, bool recursive);
-  std::optional<std::string> allow_file(std::string_view path);
+  // and everything below it.
+  core::Result<void> allow_directory(std::string_view path, bool recursive);
+  core::Result<void> allow_file(std::string_view path);
   // Many at once (the files picked in one dialog), persisted once.
-  std::optional<std::string> allow_many(const std::vector<std::string>& paths, bool recursive);
+  core::Result<void> allow_many(const std::vector<std::string>& paths, bool recursive);
 
  private:
   struct Entry {
@@ -77,7 +61,6 @@ class Scope {
     bool recursive;
   };
   static bool matches(const Entry& e, const std::string& path);
-  std::optional<std::string> add_grant(std::string_view path, bool recursive);
   // Under the lock; true when something changed.
   bool add_locked(const std::string& canonical, bool recursive);
   void load_grants();

@@ -1,13 +1,17 @@
-// The contract between the shell's core (window, page scheme, bridge) and the
-// services the page calls directly ("plugin:<namespace>|<command>").
+// The contract between the shell's core (window, page scheme, bridge) and
+// the commands the page calls: the host's own commands by name, the services
+// as "plugin:<namespace>|<command>". Both live in one registry.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "host/core/result.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -17,29 +21,28 @@ namespace shell {
 // Ordered, so answers keep their keys in the order they were built.
 using Json = nlohmann::ordered_json;
 
-// One answer to one call: a JSON value, or one message for the page.
-struct Reply {
-  bool ok = true;
-  Json value;
-  std::string error;
-  static Reply Value(Json v) { return Reply{true, std::move(v), {}}; }
-  static Reply Error(std::string message) { return Reply{false, nullptr, std::move(message)}; }
-};
+// One answer to one call: a JSON value, or an error for the page.
+using Reply = core::Result<Json>;
 
 // Answers one call exactly once. May be called from any thread: the core
 // hands the answer to the GTK main loop before it touches the page.
 using Responder = std::function<void(Reply)>;
 
-// What a service may reach. Filled by the core once the window exists;
+class AppHandle;
+
+// What a command may reach. Filled by the core once the window exists;
 // every member is used on the main thread only.
 struct Context {
   GtkWindow* window = nullptr;
   WebKitWebView* webview = nullptr;
   // Sends an event to the page (the same path as "app-exit-requested").
   std::function<void(const std::string& event, const Json& payload)> emit;
+  // The running application (quit, destroy the window); empty in tests.
+  std::weak_ptr<AppHandle> app;
 };
 
-using ServiceHandler = std::function<void(Context&, const Json& args, Responder)>;
+// `args` is always an object.
+using CommandHandler = std::function<void(Context&, const Json& args, Responder)>;
 
 // A request on the page scheme below "/__fs/": GET reads a whole file, POST
 // writes the body as the whole file. `path` is already percent-decoded.
@@ -52,22 +55,28 @@ struct ByteResponse {
   int status = 200;  // 200, or 403 (out of scope), 404 (missing), 500 (other)
   std::string content_type = "application/octet-stream";
   std::string body;  // the bytes, or the Chinese message on failure
+  std::string code;  // the error's code name on failure
 };
 using ByteResponder = std::function<void(ByteResponse)>;
 using ByteHandler = std::function<void(const ByteRequest&, ByteResponder)>;
 
-class ServiceRegistry {
+// Every command by its exact name (byte for byte: no folding, no trimming).
+class CommandRegistry {
  public:
-  void add(std::string full_name, ServiceHandler handler) { handlers_[std::move(full_name)] = std::move(handler); }
-  const ServiceHandler* find(std::string_view full_name) const {
-    auto it = handlers_.find(std::string(full_name));
-    return it == handlers_.end() ? nullptr : &it->second;
-  }
-  void set_byte_handler(ByteHandler handler) { bytes_ = std::move(handler); }
+  // Throws std::logic_error when the name is taken: two handlers for one
+  // name are a fault of the program, found at start.
+  void add(std::string name, CommandHandler handler);
+  const CommandHandler* find(std::string_view name) const;
+  // Runs the command named `name`; false (and nothing answered) when there
+  // is none.
+  bool dispatch(const std::string& name, Context& context, const Json& args, Responder respond) const;
+
+  // The byte routes of the page scheme; set once.
+  void set_byte_handler(ByteHandler handler);
   const ByteHandler& byte_handler() const { return bytes_; }
 
  private:
-  std::map<std::string, ServiceHandler, std::less<>> handlers_;
+  std::map<std::string, CommandHandler, std::less<>> handlers_;
   ByteHandler bytes_;
 };
 

@@ -43,8 +43,8 @@ class DataRootRefusals : public DataRootTest, public ::testing::WithParamInterfa
 
 TEST_P(DataRootRefusals, RefuseBeforeTouchingTheDisk) {
   auto r = probe(GetParam().path, true);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, GetParam().text);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,15 +69,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DataRootTest, OnlyTheFirstFolderCountsAsSystemFolder) {
   for (const char* tail : {"/home/u/dev/photos", "/devices", "/etc-photos"}) {
     auto r = probe(dir_ + tail, false);
-    EXPECT_TRUE(r.ok) << tail << ": " << r.error;
+    EXPECT_TRUE(r.ok()) << tail << ": " << r.message();
   }
 }
 
 TEST_F(DataRootTest, MissingFolderWithoutCreateAnswersAllFalseAndTouchesNothing) {
   const std::string lib = dir_ + "/missing/lib";
   auto r = probe("  " + lib + " ", false);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value.dump(),
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r.value().dump(),
             shell::Json({{"path", lib}, {"existed", false}, {"created", false},
                          {"isDirectory", false}, {"empty", false}, {"hasOriginals", false},
                          {"markerJson", nullptr}})
@@ -89,9 +89,9 @@ TEST_F(DataRootTest, MissingFolderWithoutCreateAnswersAllFalseAndTouchesNothing)
 TEST_F(DataRootTest, MissingFolderWithCreateIsMadeGrantedAndEmpty) {
   const std::string lib = dir_ + "/a/b/Moravel 图库";
   auto r = probe(lib, true);
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.ok()) << r.message();
   // Keys in their fixed order.
-  EXPECT_EQ(r.value.dump(),
+  EXPECT_EQ(r.value().dump(),
             shell::Json({{"path", lib}, {"existed", false}, {"created", true},
                          {"isDirectory", true}, {"empty", true}, {"hasOriginals", false},
                          {"markerJson", nullptr}})
@@ -107,18 +107,18 @@ TEST_F(DataRootTest, ExistingLibraryReportsOriginalsAndMarker) {
   fs::create_directories(lib + "/Originals");
   std::ofstream(lib + "/library.json") << "{\"libraryId\":\"甲\"}";
   auto r = probe(lib, false);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value["existed"], true);
-  EXPECT_EQ(r.value["created"], false);
-  EXPECT_EQ(r.value["empty"], false);
-  EXPECT_EQ(r.value["hasOriginals"], true);
-  EXPECT_EQ(r.value["markerJson"], "{\"libraryId\":\"甲\"}");
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r.value()["existed"], true);
+  EXPECT_EQ(r.value()["created"], false);
+  EXPECT_EQ(r.value()["empty"], false);
+  EXPECT_EQ(r.value()["hasOriginals"], true);
+  EXPECT_EQ(r.value()["markerJson"], "{\"libraryId\":\"甲\"}");
 }
 
 TEST_F(DataRootTest, AFileIsNotAFolder) {
   std::ofstream(dir_ + "/file.txt") << "x";
   auto r = probe(dir_ + "/file.txt", true);
-  EXPECT_EQ(r.error, "这个位置不是文件夹：" + dir_ + "/file.txt");
+  EXPECT_EQ(r.message(), "这个位置不是文件夹：" + dir_ + "/file.txt");
 }
 
 TEST_F(DataRootTest, WriteTestFileAlreadyPresentFails) {
@@ -126,8 +126,8 @@ TEST_F(DataRootTest, WriteTestFileAlreadyPresentFails) {
   fs::create_directories(lib);
   std::ofstream(lib + "/.moravel-write-test-" + std::to_string(getpid())) << "";
   auto r = probe(lib, false);
-  ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.error.rfind("这个文件夹没有写入权限：", 0), 0u) << r.error;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message().rfind("这个文件夹没有写入权限：", 0), 0u) << r.message();
   // The grant came before the write test and stays.
   EXPECT_TRUE(scope_->is_allowed(lib + "/x"));
 }
@@ -139,7 +139,7 @@ TEST_F(DataRootTest, ReadOnlyFolderFailsTheWriteTest) {
   chmod(lib.c_str(), 0555);
   auto r = probe(lib, false);
   chmod(lib.c_str(), 0755);
-  EXPECT_EQ(r.error.rfind("这个文件夹没有写入权限：", 0), 0u) << r.error;
+  EXPECT_EQ(r.message().rfind("这个文件夹没有写入权限：", 0), 0u) << r.message();
 }
 
 struct MarkerCase {
@@ -156,12 +156,12 @@ TEST_P(DataRootMarker, ReadsOnlyARegularUtf8File) {
   fs::create_directories(lib);
   GetParam().make(lib);
   auto r = probe(lib, false);
-  ASSERT_EQ(r.ok, GetParam().ok) << r.error;
-  if (!r.ok) {
-    EXPECT_EQ(r.error.rfind("无法读取Moravel图库文件：", 0), 0u) << r.error;
+  ASSERT_EQ(r.ok(), GetParam().ok) << r.message();
+  if (!r.ok()) {
+    EXPECT_EQ(r.message().rfind("无法读取Moravel图库文件：", 0), 0u) << r.message();
     return;
   }
-  EXPECT_EQ(r.value["markerJson"].is_null(), GetParam().is_null);
+  EXPECT_EQ(r.value()["markerJson"].is_null(), GetParam().is_null);
 }
 
 INSTANTIATE_TEST_SUITE_P(

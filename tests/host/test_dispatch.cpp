@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "host/app.h"
+#include "host/shell/services/register.h"
+#include "tests/host/temp_home.h"
 
 namespace {
 
@@ -18,23 +20,23 @@ struct Recorder {
     return host::CommandBodies{
         [this](const std::string& path, bool create) {
           ran.push_back("prepare_data_root " + path + (create ? " create" : ""));
-          return Reply::Value(Json::object());
+          return Reply(Json::object());
         },
         [this](const std::string& path) {
           ran.push_back("disk_space " + path);
-          return Reply::Value(Json::object());
+          return Reply(Json::object());
         },
         [this](shell::Context&) {
           ran.push_back("print_system");
-          return Reply::Value(nullptr);
+          return Reply(nullptr);
         },
         [this](std::uint64_t seq) {
           ran.push_back("ack_close_request " + std::to_string(seq));
-          return Reply::Value(nullptr);
+          return Reply(nullptr);
         },
         [this](const std::shared_ptr<shell::AppHandle>&) {
           ran.push_back("quit_app");
-          return Reply::Value(nullptr);
+          return Reply(nullptr);
         },
     };
   }
@@ -48,10 +50,11 @@ struct Outcome {
 
 Outcome dispatch(const std::string& name, const Json& args) {
   Recorder recorder;
+  shell::CommandRegistry registry;
+  host::register_commands(registry, recorder.bodies());
   shell::Context context;
   Outcome out;
-  shell::CommandCall call{name, args, context, nullptr, [&](Reply r) { out.replies.push_back(std::move(r)); }};
-  out.handled = host::dispatch_command(call, recorder.bodies());
+  out.handled = registry.dispatch(name, context, args, [&](Reply r) { out.replies.push_back(std::move(r)); });
   out.ran = recorder.ran;
   return out;
 }
@@ -70,7 +73,7 @@ TEST_P(DispatchHandled, RunsTheBodyAndAnswersOnce) {
   EXPECT_TRUE(out.handled);
   ASSERT_EQ(out.ran, std::vector<std::string>{c.ran});
   ASSERT_EQ(out.replies.size(), 1u);
-  EXPECT_TRUE(out.replies[0].ok);
+  EXPECT_TRUE(out.replies[0].ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,9 +123,9 @@ TEST_P(DispatchRefused, NamesArgumentAndCommandBeforeTheBodyRuns) {
   EXPECT_TRUE(out.handled);
   EXPECT_TRUE(out.ran.empty()) << out.ran.front();
   ASSERT_EQ(out.replies.size(), 1u);
-  EXPECT_FALSE(out.replies[0].ok);
-  EXPECT_NE(out.replies[0].error.find(c.argument), std::string::npos) << out.replies[0].error;
-  EXPECT_NE(out.replies[0].error.find(c.name), std::string::npos) << out.replies[0].error;
+  EXPECT_FALSE(out.replies[0].ok());
+  EXPECT_NE(out.replies[0].message().find(c.argument), std::string::npos) << out.replies[0].message();
+  EXPECT_NE(out.replies[0].message().find(c.name), std::string::npos) << out.replies[0].message();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,5 +142,31 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"ack_close_request", {{"seq", -1}}, "seq"},
                     RefusedCase{"ack_close_request", {{"seq", 1.5}}, "seq"},
                     RefusedCase{"ack_close_request", {{"seq", "1"}}, "seq"}));
+
+TEST(CommandRegistry, RefusesASecondHandlerForATakenName) {
+  shell::CommandRegistry registry;
+  auto first = [](shell::Context&, const Json&, shell::Responder r) { r(Json("first")); };
+  registry.add("plugin:fs|read_file", first);
+  EXPECT_THROW(registry.add("plugin:fs|read_file", first), std::logic_error);
+  // Names are compared byte for byte.
+  EXPECT_NO_THROW(registry.add("plugin:fs|read_file ", first));
+  shell::CommandRegistry again;
+  host::register_commands(again);
+  EXPECT_THROW(host::register_commands(again), std::logic_error);
+}
+
+TEST(CommandRegistry, HoldsEveryServiceAndHostCommandOnce) {
+  TempHome home;
+  auto folders = shell::AppFolders::from_environment();
+  shell::Scope scope(folders, {}, {}, "");
+  shell::CommandRegistry registry;
+  EXPECT_NO_THROW({
+    services::register_all(registry, scope);
+    host::register_commands(registry);
+  });
+  for (const char* name : {"quit_app", "prepare_data_root", "plugin:fs|read_file", "plugin:dialog|open",
+                           "plugin:window|set_theme", "plugin:menu|new"})
+    EXPECT_NE(registry.find(name), nullptr) << name;
+}
 
 }  // namespace

@@ -35,7 +35,7 @@ class FsTest : public ::testing::Test {
     auto folders = shell::AppFolders::from_environment();
     scope_ = std::make_unique<shell::Scope>(folders, config::scope_allow(), config::scope_deny(),
                                             shell::Scope::grant_file_for(folders));
-    ASSERT_FALSE(scope_->allow_directory(lib_, true).has_value());
+    ASSERT_TRUE(scope_->allow_directory(lib_, true).ok());
   }
   static std::string slurp(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
@@ -109,7 +109,7 @@ TEST_F(FsTest, RecursiveRemovalNeverFollowsLinks) {
   stdfs::create_directory_symlink(home_ + "/outside", lib_ + "/album/sub/link");
   stdfs::create_symlink(home_ + "/outside/keep.txt", lib_ + "/album/file-link");
   auto r = fsvc::remove(*scope_, {{"path", lib_ + "/album"}, {"recursive", true}});
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_FALSE(stdfs::exists(lib_ + "/album"));
   EXPECT_EQ(slurp(home_ + "/outside/keep.txt"), "keep");
 }
@@ -117,19 +117,19 @@ TEST_F(FsTest, RecursiveRemovalNeverFollowsLinks) {
 TEST_F(FsTest, RemovingOrMovingWhatHoldsTheWebviewStorageIsRefused) {
   std::ofstream(data_ + "/EBWebView/db") << "db";
   auto rm = fsvc::remove(*scope_, {{"path", data_}, {"recursive", true}});
-  EXPECT_FALSE(rm.ok);
+  EXPECT_FALSE(rm.ok());
   auto mv = fsvc::rename(*scope_, {{"from", data_}, {"to", lib_ + "/moved"}});
-  EXPECT_FALSE(mv.ok);
+  EXPECT_FALSE(mv.ok());
   EXPECT_TRUE(stdfs::exists(data_ + "/EBWebView/db"));
   // Other folders of the program's data can go.
   stdfs::create_directories(data_ + "/logs/old");
-  EXPECT_TRUE(fsvc::remove(*scope_, {{"path", data_ + "/logs"}, {"recursive", true}}).ok);
+  EXPECT_TRUE(fsvc::remove(*scope_, {{"path", data_ + "/logs"}, {"recursive", true}}).ok());
 }
 
 TEST_F(FsTest, RemoveWithoutRecursiveLeavesAFullFolder) {
   stdfs::create_directories(lib_ + "/full");
   std::ofstream(lib_ + "/full/a") << "a";
-  EXPECT_FALSE(fsvc::remove(*scope_, {{"path", lib_ + "/full"}}).ok);
+  EXPECT_FALSE(fsvc::remove(*scope_, {{"path", lib_ + "/full"}}).ok());
   EXPECT_TRUE(stdfs::exists(lib_ + "/full/a"));
 }
 
@@ -137,16 +137,16 @@ TEST_F(FsTest, StatFollowsLinksAndLstatDoesNot) {
   std::ofstream(lib_ + "/a.jpg") << "12345";
   stdfs::create_symlink(lib_ + "/a.jpg", lib_ + "/b.jpg");
   auto st = fsvc::stat(*scope_, {{"path", lib_ + "/b.jpg"}});
-  ASSERT_TRUE(st.ok) << st.error;
-  EXPECT_EQ(st.value["isFile"], true);
-  EXPECT_EQ(st.value["isSymlink"], false);
-  EXPECT_EQ(st.value["size"], 5u);
-  EXPECT_GT(st.value["mtime"].get<double>(), 1.6e12);
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(st.value()["isFile"], true);
+  EXPECT_EQ(st.value()["isSymlink"], false);
+  EXPECT_EQ(st.value()["size"], 5u);
+  EXPECT_GT(st.value()["mtime"].get<double>(), 1.6e12);
   auto lst = fsvc::lstat(*scope_, {{"path", lib_ + "/b.jpg"}});
-  ASSERT_TRUE(lst.ok) << lst.error;
-  EXPECT_EQ(lst.value["isSymlink"], true);
-  EXPECT_EQ(lst.value["isFile"], false);
-  EXPECT_NE(lst.value["ino"], st.value["ino"]);
+  ASSERT_TRUE(lst.ok()) << lst.message();
+  EXPECT_EQ(lst.value()["isSymlink"], true);
+  EXPECT_EQ(lst.value()["isFile"], false);
+  EXPECT_NE(lst.value()["ino"], st.value()["ino"]);
 }
 
 TEST_F(FsTest, ReadDirReportsKindsAndLinks) {
@@ -155,9 +155,9 @@ TEST_F(FsTest, ReadDirReportsKindsAndLinks) {
   stdfs::create_directory_symlink(lib_ + "/d", lib_ + "/dl");
   stdfs::create_symlink(lib_ + "/gone", lib_ + "/broken");
   auto r = fsvc::read_dir(*scope_, {{"path", lib_}});
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.ok()) << r.message();
   std::map<std::string, std::tuple<bool, bool, bool>> seen;
-  for (const auto& e : r.value)
+  for (const auto& e : r.value())
     seen[e["name"]] = {e["isFile"], e["isDirectory"], e["isSymlink"]};
   const std::map<std::string, std::tuple<bool, bool, bool>> expected = {
       {"d", {false, true, false}},
@@ -168,42 +168,42 @@ TEST_F(FsTest, ReadDirReportsKindsAndLinks) {
 }
 
 TEST_F(FsTest, TextFilesFoldersCopiesAndRenames) {
-  EXPECT_TRUE(fsvc::mkdir(*scope_, {{"path", lib_ + "/a/b/c"}, {"recursive", true}}).ok);
-  EXPECT_FALSE(fsvc::mkdir(*scope_, {{"path", lib_ + "/x/y"}}).ok);
-  EXPECT_TRUE(fsvc::write_text_file(*scope_, {{"path", lib_ + "/a/t.json"}, {"contents", "{\"名\":1}"}}).ok);
-  EXPECT_EQ(fsvc::read_text_file(*scope_, {{"path", lib_ + "/a/t.json"}}).value, "{\"名\":1}");
-  EXPECT_TRUE(fsvc::copy_file(*scope_, {{"from", lib_ + "/a/t.json"}, {"to", lib_ + "/a/b/u.json"}}).ok);
-  EXPECT_TRUE(fsvc::rename(*scope_, {{"from", lib_ + "/a/b/u.json"}, {"to", lib_ + "/v.json"}}).ok);
+  EXPECT_TRUE(fsvc::mkdir(*scope_, {{"path", lib_ + "/a/b/c"}, {"recursive", true}}).ok());
+  EXPECT_FALSE(fsvc::mkdir(*scope_, {{"path", lib_ + "/x/y"}}).ok());
+  EXPECT_TRUE(fsvc::write_text_file(*scope_, {{"path", lib_ + "/a/t.json"}, {"contents", "{\"名\":1}"}}).ok());
+  EXPECT_EQ(fsvc::read_text_file(*scope_, {{"path", lib_ + "/a/t.json"}}).value(), "{\"名\":1}");
+  EXPECT_TRUE(fsvc::copy_file(*scope_, {{"from", lib_ + "/a/t.json"}, {"to", lib_ + "/a/b/u.json"}}).ok());
+  EXPECT_TRUE(fsvc::rename(*scope_, {{"from", lib_ + "/a/b/u.json"}, {"to", lib_ + "/v.json"}}).ok());
   EXPECT_EQ(slurp(lib_ + "/v.json"), "{\"名\":1}");
-  EXPECT_EQ(fsvc::exists(*scope_, {{"path", lib_ + "/a/b/u.json"}}).value, false);
-  EXPECT_EQ(fsvc::exists(*scope_, {{"path", lib_ + "/v.json"}}).value, true);
-  EXPECT_TRUE(fsvc::write_file(*scope_, {{"path", lib_ + "/bin"}, {"data", {0, 255, 10}}}).ok);
-  EXPECT_EQ(fsvc::read_file(*scope_, {{"path", lib_ + "/bin"}}).value, Json({0, 255, 10}));
+  EXPECT_EQ(fsvc::exists(*scope_, {{"path", lib_ + "/a/b/u.json"}}).value(), false);
+  EXPECT_EQ(fsvc::exists(*scope_, {{"path", lib_ + "/v.json"}}).value(), true);
+  EXPECT_TRUE(fsvc::write_file(*scope_, {{"path", lib_ + "/bin"}, {"data", {0, 255, 10}}}).ok());
+  EXPECT_EQ(fsvc::read_file(*scope_, {{"path", lib_ + "/bin"}}).value(), Json({0, 255, 10}));
   std::ofstream(lib_ + "/bad.txt") << "\xff\xfe";
-  EXPECT_FALSE(fsvc::read_text_file(*scope_, {{"path", lib_ + "/bad.txt"}}).ok);
+  EXPECT_FALSE(fsvc::read_text_file(*scope_, {{"path", lib_ + "/bad.txt"}}).ok());
 }
 
 TEST_F(FsTest, CopyingAFileOntoItselfKeepsIt) {
   std::ofstream(lib_ + "/a.jpg") << "photo";
   stdfs::create_hard_link(lib_ + "/a.jpg", lib_ + "/hard.jpg");
-  EXPECT_FALSE(fsvc::copy_file(*scope_, {{"from", lib_ + "/a.jpg"}, {"to", lib_ + "/./a.jpg"}}).ok);
-  EXPECT_FALSE(fsvc::copy_file(*scope_, {{"from", lib_ + "/a.jpg"}, {"to", lib_ + "/hard.jpg"}}).ok);
+  EXPECT_FALSE(fsvc::copy_file(*scope_, {{"from", lib_ + "/a.jpg"}, {"to", lib_ + "/./a.jpg"}}).ok());
+  EXPECT_FALSE(fsvc::copy_file(*scope_, {{"from", lib_ + "/a.jpg"}, {"to", lib_ + "/hard.jpg"}}).ok());
   EXPECT_EQ(slurp(lib_ + "/a.jpg"), "photo");
 }
 
 TEST_F(FsTest, EveryCommandChecksItsPaths) {
   const std::string out = home_ + "/outside/keep.txt";
-  EXPECT_FALSE(fsvc::exists(*scope_, {{"path", out}}).ok);
-  EXPECT_FALSE(fsvc::stat(*scope_, {{"path", out}}).ok);
-  EXPECT_FALSE(fsvc::read_dir(*scope_, {{"path", home_ + "/outside"}}).ok);
-  EXPECT_FALSE(fsvc::copy_file(*scope_, {{"from", out}, {"to", lib_ + "/stolen"}}).ok);
-  EXPECT_FALSE(fsvc::copy_file(*scope_, {{"from", lib_}, {"to", out}}).ok);
-  EXPECT_FALSE(fsvc::rename(*scope_, {{"from", out}, {"to", lib_ + "/k"}}).ok);
-  EXPECT_FALSE(fsvc::remove(*scope_, {{"path", out}}).ok);
+  EXPECT_FALSE(fsvc::exists(*scope_, {{"path", out}}).ok());
+  EXPECT_FALSE(fsvc::stat(*scope_, {{"path", out}}).ok());
+  EXPECT_FALSE(fsvc::read_dir(*scope_, {{"path", home_ + "/outside"}}).ok());
+  EXPECT_FALSE(fsvc::copy_file(*scope_, {{"from", out}, {"to", lib_ + "/stolen"}}).ok());
+  EXPECT_FALSE(fsvc::copy_file(*scope_, {{"from", lib_}, {"to", out}}).ok());
+  EXPECT_FALSE(fsvc::rename(*scope_, {{"from", out}, {"to", lib_ + "/k"}}).ok());
+  EXPECT_FALSE(fsvc::remove(*scope_, {{"path", out}}).ok());
   EXPECT_FALSE(fsvc::write_text_file(*scope_, {{"path", home_ + "/cfg/com.moravel.photo/scope-grants.json"},
-                                               {"contents", "{}"}}).ok);
-  EXPECT_FALSE(fsvc::read_text_file(*scope_, {{"path", "relative.txt"}}).ok);
-  EXPECT_FALSE(fsvc::read_text_file(*scope_, Json::object()).ok);
+                                               {"contents", "{}"}}).ok());
+  EXPECT_FALSE(fsvc::read_text_file(*scope_, {{"path", "relative.txt"}}).ok());
+  EXPECT_FALSE(fsvc::read_text_file(*scope_, Json::object()).ok());
   EXPECT_EQ(slurp(out), "keep");
 }
 

@@ -72,11 +72,11 @@ class ScopeMatching : public ScopeTest, public ::testing::WithParamInterface<Pat
 
 TEST_P(ScopeMatching, AllowsOnlyWhatIsGrantedAndNotDenied) {
   auto scope = make_scope();
-  ASSERT_FALSE(scope->allow_directory(lib_, true).has_value());
+  ASSERT_TRUE(scope->allow_directory(lib_, true).ok());
   const auto& c = GetParam();
   auto checked = scope->check(expand(c.path), c.follow_last);
-  EXPECT_EQ(checked.ok, c.allowed) << c.path;
-  if (!checked.ok) EXPECT_EQ(checked.error.rfind("没有权限访问这个路径：", 0), 0u);
+  EXPECT_EQ(checked.ok(), c.allowed) << c.path;
+  if (!checked.ok()) EXPECT_EQ(checked.message().rfind("没有权限访问这个路径：", 0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,8 +119,8 @@ TEST_F(ScopeTest, GrantsSurviveARestart) {
   {
     auto scope = make_scope();
     EXPECT_FALSE(scope->is_allowed(lib_ + "/photo.jpg"));
-    ASSERT_FALSE(scope->allow_directory(lib_, true).has_value());
-    ASSERT_FALSE(scope->allow_file(home_ + "/outside/secret").has_value());
+    ASSERT_TRUE(scope->allow_directory(lib_, true).ok());
+    ASSERT_TRUE(scope->allow_file(home_ + "/outside/secret").ok());
   }
   auto restarted = make_scope();
   EXPECT_TRUE(restarted->is_allowed(lib_ + "/sub/photo.jpg"));
@@ -131,7 +131,7 @@ TEST_F(ScopeTest, GrantsSurviveARestart) {
 
 TEST_F(ScopeTest, DenyWinsOverARunTimeGrant) {
   auto scope = make_scope();
-  ASSERT_FALSE(scope->allow_directory(data_ + "/EBWebView", true).has_value());
+  ASSERT_TRUE(scope->allow_directory(data_ + "/EBWebView", true).ok());
   EXPECT_FALSE(scope->is_allowed(data_ + "/EBWebView/IndexedDB"));
 }
 

@@ -48,8 +48,8 @@ class DiskSpaceTest : public ::testing::Test {
 
 TEST_F(DiskSpaceTest, ThreeMissingLevelsMeasureTheNearestAncestor) {
   auto r = host::disk_space_with(" " + dir_ + "/a/b/c ", src_.fn());
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value.dump(), shell::Json({{"probedPath", dir_},
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r.value().dump(), shell::Json({{"probedPath", dir_},
                                          {"totalBytes", 4096000u},
                                          {"availableBytes", 1024000u}})
                                 .dump());
@@ -65,8 +65,8 @@ class DiskSpaceRefusals : public DiskSpaceTest, public ::testing::WithParamInter
 
 TEST_P(DiskSpaceRefusals, AnswerTheirTexts) {
   auto r = host::disk_space_with(GetParam().path, src_.fn());
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, GetParam().text);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), GetParam().text);
   EXPECT_TRUE(src_.calls.empty());
 }
 
@@ -79,12 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DiskSpaceTest, EachReadingHasItsOwnFailureText) {
   src_.errors = {EIO};
   auto first = host::disk_space_with(dir_, src_.fn());
-  EXPECT_EQ(first.error, std::string("读取磁盘剩余空间失败：") + std::strerror(EIO));
+  EXPECT_EQ(first.message(), std::string("读取磁盘剩余空间失败：") + std::strerror(EIO));
   FakeSource second_fails = src_;
   second_fails.calls.clear();
   second_fails.errors = {0, EACCES};
   auto second = host::disk_space_with(dir_, second_fails.fn());
-  EXPECT_EQ(second.error, std::string("读取磁盘总容量失败：") + std::strerror(EACCES));
+  EXPECT_EQ(second.message(), std::string("读取磁盘总容量失败：") + std::strerror(EACCES));
 }
 
 TEST_F(DiskSpaceTest, ProductsSaturate) {
@@ -92,20 +92,20 @@ TEST_F(DiskSpaceTest, ProductsSaturate) {
   src_.figures.f_blocks = std::numeric_limits<fsblkcnt_t>::max() / 2;
   src_.figures.f_bavail = 3;
   auto stats = host::read_volume_stats(dir_, src_.fn());
-  ASSERT_TRUE(std::holds_alternative<host::VolumeStats>(stats));
-  const auto& v = std::get<host::VolumeStats>(stats);
+  ASSERT_TRUE(stats.ok());
+  const auto& v = stats.value();
   EXPECT_EQ(v.total, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(v.available, 3u << 20);
   EXPECT_EQ(v.allocationGranularity, 1u << 20);
   auto r = host::disk_space_with(dir_, src_.fn());
-  EXPECT_EQ(r.value.dump(), "{\"probedPath\":\"" + dir_ +
+  EXPECT_EQ(r.value().dump(), "{\"probedPath\":\"" + dir_ +
                                 "\",\"totalBytes\":18446744073709551615,\"availableBytes\":3145728}");
 }
 
 TEST_F(DiskSpaceTest, RealVolumeOfAnExistingFolder) {
   auto stats = host::read_volume_stats(dir_);
-  ASSERT_TRUE(std::holds_alternative<host::VolumeStats>(stats));
-  const auto& v = std::get<host::VolumeStats>(stats);
+  ASSERT_TRUE(stats.ok());
+  const auto& v = stats.value();
   EXPECT_GT(v.total, 0u);
   EXPECT_LE(v.available, v.total);
 }

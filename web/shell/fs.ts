@@ -1,7 +1,7 @@
 // File access. Paths must be absolute and inside what the page may touch;
 // the host refuses everything else with its own text. Whole files travel as
 // bytes over the page scheme, never through the message bridge.
-import { invoke } from './host'
+import { hostError, invoke } from './host'
 
 export interface FileStat {
   isFile: boolean
@@ -46,7 +46,7 @@ async function failure(res: Response): Promise<Error> {
   } catch {
     // the status alone must do
   }
-  return new Error(text || `文件请求失败（${res.status}）`)
+  return hostError(text || `文件请求失败（${res.status}）`, res.headers.get('X-Moravel-Error') ?? undefined)
 }
 
 /** Reads a whole regular file. */

@@ -29,8 +29,24 @@ export function errorText(e: unknown): string {
   return String(e)
 }
 
+/**
+ * The host's code for a failure ("not_found", "out_of_scope", "no_space", …),
+ * for the page to branch on; undefined when the error carries none.
+ */
+export function errorCode(e: unknown): string | undefined {
+  const code = e && typeof e === 'object' ? (e as { code?: unknown }).code : undefined
+  return typeof code === 'string' && code !== '' ? code : undefined
+}
+
+/** An Error with the host's text and, when it has one, its code. */
+export function hostError(text: string, code?: string): Error {
+  const err = new Error(text)
+  if (code) Object.assign(err, { code })
+  return err
+}
+
 function asError(e: unknown): Error {
-  return e instanceof Error ? e : new Error(errorText(e))
+  return e instanceof Error ? e : hostError(errorText(e), errorCode(e))
 }
 
 /** Calls a host command or service; rejects with an Error carrying the host's text. */

@@ -1,5 +1,5 @@
 // The page's one module that talks to the desktop host.
-export { isDesktopShell, invoke, listen, errorText, type MoravelHostBridge } from './host'
+export { isDesktopShell, invoke, listen, errorText, errorCode, type MoravelHostBridge } from './host'
 export {
   prepareDataRoot,
   diskSpace,

@@ -3,6 +3,7 @@ import {
   ackCloseRequest,
   copyFile,
   diskSpace,
+  errorCode,
   errorText,
   invoke,
   isDesktopShell,
@@ -58,6 +59,19 @@ describe('bridge', () => {
     const err = await diskSpace('').catch((e: unknown) => e)
     expect(err).toBeInstanceOf(Error)
     expect((err as Error).message).toBe('目标路径为空')
+  })
+
+  it.each([
+    ['an Error with a code', Object.assign(new Error('目标路径为空'), { code: 'invalid_argument' }), 'invalid_argument'],
+    ['a plain object with a code', { message: '目标路径为空', code: 'not_found' }, 'not_found'],
+    ['an Error without a code', new Error('目标路径为空'), undefined],
+  ])('keeps the host code of a rejection given as %s', async (_label, rejection, code) => {
+    installHost(async () => {
+      throw rejection
+    })
+    const err = await diskSpace('').catch((e: unknown) => e)
+    expect(err).toBeInstanceOf(Error)
+    expect(errorCode(err)).toBe(code)
   })
 
   it.each([
@@ -153,7 +167,9 @@ describe('byte routes', () => {
     const data = new Uint8Array([9, 8, 7])
     await writeBytes('/lib/a b.bin', data)
     expect(fetchMock).toHaveBeenCalledWith('moravel://localhost/__fs/lib/a%20b.bin', { method: 'POST', body: data })
-    fetchMock.mockResolvedValueOnce(new Response('写入文件失败', { status: 500 }))
-    await expect(writeBytes('/lib/a', data)).rejects.toThrow('写入文件失败')
+    fetchMock.mockResolvedValueOnce(new Response('写入文件失败', { status: 500, headers: { 'X-Moravel-Error': 'no_space' } }))
+    const err = await writeBytes('/lib/a', data).catch((e: unknown) => e)
+    expect((err as Error).message).toBe('写入文件失败')
+    expect(errorCode(err)).toBe('no_space')
   })
 })

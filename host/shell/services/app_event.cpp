@@ -12,13 +12,13 @@ namespace {
 using shell::Json;
 using shell::Reply;
 
-void add_value(shell::ServiceRegistry& registry, const std::string& name, Json value) {
+void add_value(shell::CommandRegistry& registry, const std::string& name, Json value) {
   registry.add(name, [value](shell::Context&, const Json&, shell::Responder respond) {
-    respond(Reply::Value(value));
+    respond(Reply(value));
   });
 }
 
-void add_unavailable(shell::ServiceRegistry& registry, const std::string& name) {
+void add_unavailable(shell::CommandRegistry& registry, const std::string& name) {
   registry.add(name, [name](shell::Context&, const Json&, shell::Responder respond) {
     respond(not_available(name));
   });
@@ -26,7 +26,7 @@ void add_unavailable(shell::ServiceRegistry& registry, const std::string& name) 
 
 }  // namespace
 
-void register_app(shell::ServiceRegistry& registry) {
+void register_app(shell::CommandRegistry& registry) {
   add_value(registry, "plugin:app|name", std::string(config::kProductName));
   add_value(registry, "plugin:app|version", std::string(config::kVersion));
   add_value(registry, "plugin:app|identifier", std::string(config::kIdentifier));
@@ -35,7 +35,7 @@ void register_app(shell::ServiceRegistry& registry) {
     add_unavailable(registry, std::string("plugin:app|") + cmd);
 }
 
-void register_event(shell::ServiceRegistry& registry) {
+void register_event(shell::CommandRegistry& registry) {
   // The page's listeners live in the injected bridge object; these commands
   // only deliver events raised by the page itself.
   auto emit = [](shell::Context& ctx, const Json& args, shell::Responder respond) {
@@ -45,24 +45,24 @@ void register_event(shell::ServiceRegistry& registry) {
       return;
     }
     if (auto target = string_arg(args, "target"); target && *target != "main") {
-      respond(Reply::Value(nullptr));  // no such window: nobody listens
+      respond(Reply(nullptr));  // no such window: nobody listens
       return;
     }
     if (ctx.emit) ctx.emit(*event, args.is_object() && args.contains("payload") ? args["payload"] : Json(nullptr));
-    respond(Reply::Value(nullptr));
+    respond(Reply(nullptr));
   };
   registry.add("plugin:event|emit", emit);
   registry.add("plugin:event|emit_to", emit);
   static std::atomic<std::uint64_t> next_id{1};
   registry.add("plugin:event|listen", [](shell::Context&, const Json&, shell::Responder respond) {
-    respond(Reply::Value(next_id.fetch_add(1)));
+    respond(Reply(next_id.fetch_add(1)));
   });
   registry.add("plugin:event|unlisten", [](shell::Context&, const Json&, shell::Responder respond) {
-    respond(Reply::Value(nullptr));
+    respond(Reply(nullptr));
   });
 }
 
-void register_unavailable(shell::ServiceRegistry& registry) {
+void register_unavailable(shell::CommandRegistry& registry) {
   for (auto name : config::granted_commands()) {
     for (std::string_view ns : {"plugin:menu|", "plugin:tray|", "plugin:image|",
                                 "plugin:resources|", "plugin:webview|"})

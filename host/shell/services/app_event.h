@@ -5,9 +5,9 @@
 
 namespace services::app_event {
 
-void register_app(shell::ServiceRegistry& registry);
-void register_event(shell::ServiceRegistry& registry);
+void register_app(shell::CommandRegistry& registry);
+void register_event(shell::CommandRegistry& registry);
 // menu, tray, image, resources, webview: granted, but not provided here.
-void register_unavailable(shell::ServiceRegistry& registry);
+void register_unavailable(shell::CommandRegistry& registry);
 
 }  // namespace services::app_event

@@ -12,12 +12,12 @@
 namespace services {
 
 // The answer of a granted command this program does not provide.
-inline shell::Reply not_available(std::string_view cmd) {
-  return shell::Reply::Error("这个功能在本程序里不可用：" + std::string(cmd));
+inline core::Error not_available(std::string_view cmd) {
+  return core::fail(core::Errc::unavailable, "这个功能在本程序里不可用：" + std::string(cmd));
 }
 
-inline shell::Reply missing_argument(std::string_view name) {
-  return shell::Reply::Error("缺少参数或参数类型不对：" + std::string(name));
+inline core::Error missing_argument(std::string_view name) {
+  return core::fail(core::Errc::invalid_argument, "缺少参数或参数类型不对：" + std::string(name));
 }
 
 inline std::optional<std::string> string_arg(const shell::Json& args, const char* key) {

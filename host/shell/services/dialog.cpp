@@ -60,8 +60,8 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
     auto paths = chosen(GTK_FILE_CHOOSER(dialog));
     if (!paths.empty()) {
       const bool folder = pending->action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-      if (auto err = pending->scope->allow_many(paths, folder && pending->recursive))
-        g_printerr("%s\n", err->c_str());
+      if (auto granted = pending->scope->allow_many(paths, folder && pending->recursive); !granted)
+        g_printerr("%s\n", granted.message().c_str());
       if (pending->multiple) {
         answer = Json::array();
         for (auto& p : paths) answer.push_back(p);
@@ -71,7 +71,7 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
     }
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  pending->respond(Reply::Value(std::move(answer)));
+  pending->respond(Reply(std::move(answer)));
   delete pending;
 }
 
@@ -114,7 +114,7 @@ void run_chooser(shell::Context& ctx, shell::Scope& scope, const Json& args,
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* respond = static_cast<shell::Responder*>(data);
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  (*respond)(Reply::Value(response == GTK_RESPONSE_OK));
+  (*respond)(Reply(response == GTK_RESPONSE_OK));
   delete respond;
 }
 
@@ -165,7 +165,7 @@ std::string case_insensitive_pattern(std::string_view extension) {
   return out;
 }
 
-void register_dialog(shell::ServiceRegistry& registry, shell::Scope& scope) {
+void register_dialog(shell::CommandRegistry& registry, shell::Scope& scope) {
   shell::Scope* s = &scope;
   registry.add("plugin:dialog|open", [s](shell::Context& ctx, const Json& args, shell::Responder r) {
     run_chooser(ctx, *s, args, std::move(r),

@@ -14,6 +14,6 @@ namespace services::dialog {
 // "jpg" -> "*.[jJ][pP][gG]": GTK's patterns are case-sensitive.
 std::string case_insensitive_pattern(std::string_view extension);
 
-void register_dialog(shell::ServiceRegistry& registry, shell::Scope& scope);
+void register_dialog(shell::CommandRegistry& registry, shell::Scope& scope);
 
 }  // namespace services::dialog

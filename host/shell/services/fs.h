@@ -32,6 +32,6 @@ shell::Reply truncate(shell::Scope& scope, const shell::Json& args);
 shell::ByteResponse serve_bytes(shell::Scope& scope, const shell::ByteRequest& request);
 
 // Registers the file commands and the byte routes.
-void register_fs(shell::ServiceRegistry& registry, shell::Scope& scope);
+void register_fs(shell::CommandRegistry& registry, shell::Scope& scope);
 
 }  // namespace services::fs

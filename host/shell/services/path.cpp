@@ -90,7 +90,7 @@ const std::string* folder(const shell::AppFolders& f, std::string_view name) {
   return nullptr;
 }
 
-void register_path(shell::ServiceRegistry& registry, const shell::AppFolders& folders) {
+void register_path(shell::CommandRegistry& registry, const shell::AppFolders& folders) {
   auto reply_now = [&registry](const char* cmd, std::function<Reply(const Json&)> fn) {
     registry.add(std::string("plugin:path|") + cmd,
                  [fn](shell::Context&, const Json& args, shell::Responder respond) {
@@ -98,20 +98,20 @@ void register_path(shell::ServiceRegistry& registry, const shell::AppFolders& fo
                  });
   };
   auto string_op = [&](const char* cmd, std::string (*op)(std::string_view)) {
-    reply_now(cmd, [op](const Json& args) {
+    reply_now(cmd, [op](const Json& args) -> Reply {
       auto p = string_arg(args, "path");
       if (!p) return missing_argument("path");
-      return Reply::Value(op(*p));
+      return Reply(op(*p));
     });
   };
   string_op("basename", basename);
   string_op("dirname", dirname);
   string_op("extname", extname);
   string_op("normalize", normalize);
-  reply_now("is_absolute", [](const Json& args) {
+  reply_now("is_absolute", [](const Json& args) -> Reply {
     auto p = string_arg(args, "path");
     if (!p) return missing_argument("path");
-    return Reply::Value(!p->empty() && (*p)[0] == '/');
+    return Reply(!p->empty() && (*p)[0] == '/');
   });
   auto parts_of = [](const Json& args, std::vector<std::string>& out) {
     auto it = args.find("paths");
@@ -122,12 +122,12 @@ void register_path(shell::ServiceRegistry& registry, const shell::AppFolders& fo
     }
     return true;
   };
-  reply_now("join", [parts_of](const Json& args) {
+  reply_now("join", [parts_of](const Json& args) -> Reply {
     std::vector<std::string> parts;
     if (!parts_of(args, parts)) return missing_argument("paths");
-    return Reply::Value(join(parts));
+    return Reply(join(parts));
   });
-  reply_now("resolve", [parts_of](const Json& args) {
+  reply_now("resolve", [parts_of](const Json& args) -> Reply {
     std::vector<std::string> parts;
     if (!parts_of(args, parts)) return missing_argument("paths");
     // The last absolute part starts over; relative ones build on the
@@ -139,15 +139,15 @@ void register_path(shell::ServiceRegistry& registry, const shell::AppFolders& fo
       if (!p.empty() && p[0] == '/') all.clear();
       all.push_back(p);
     }
-    return Reply::Value(join(all));
+    return Reply(join(all));
   });
   shell::AppFolders copy = folders;
-  reply_now("resolve_directory", [copy](const Json& args) {
+  reply_now("resolve_directory", [copy](const Json& args) -> Reply {
     auto name = string_arg(args, "directory");
     if (!name) return missing_argument("directory");
     const std::string* dir = folder(copy, *name);
-    if (!dir || dir->empty()) return Reply::Error("未知的文件夹：" + *name);
-    return Reply::Value(*dir);
+    if (!dir || dir->empty()) return core::fail(core::Errc::invalid_argument, "未知的文件夹：" + *name);
+    return Reply(*dir);
   });
 }
 

@@ -22,6 +22,6 @@ std::string extname(std::string_view p);
 // "AppLocalData", "AppCache", "AppLog", "Document", "Home", "Executable".
 const std::string* folder(const shell::AppFolders& folders, std::string_view name);
 
-void register_path(shell::ServiceRegistry& registry, const shell::AppFolders& folders);
+void register_path(shell::CommandRegistry& registry, const shell::AppFolders& folders);
 
 }  // namespace services::path

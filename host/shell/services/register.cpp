@@ -8,7 +8,7 @@
 
 namespace services {
 
-void register_all(shell::ServiceRegistry& registry, shell::Scope& scope) {
+void register_all(shell::CommandRegistry& registry, shell::Scope& scope) {
   fs::register_fs(registry, scope);
   dialog::register_dialog(registry, scope);
   path::register_path(registry, shell::AppFolders::from_environment());

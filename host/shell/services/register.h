@@ -9,6 +9,6 @@ namespace services {
 // In this order: file access (commands and the byte routes; grants made at
 // run time are kept by `scope` in its grant file), dialogs, then path,
 // window, event, app and the namespaces the page never uses.
-void register_all(shell::ServiceRegistry& registry, shell::Scope& scope = shell::app_scope());
+void register_all(shell::CommandRegistry& registry, shell::Scope& scope = shell::app_scope());
 
 }  // namespace services

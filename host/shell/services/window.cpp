@@ -68,12 +68,12 @@ void set_theme(const Json& theme) {
 
 }  // namespace
 
-void register_window(shell::ServiceRegistry& registry) {
+void register_window(shell::CommandRegistry& registry) {
   auto add = [&registry](const char* cmd, WindowOp op) {
     registry.add(std::string("plugin:window|") + cmd,
                  [op](shell::Context& ctx, const Json& args, shell::Responder respond) {
                    if (!ctx.window || !GTK_IS_WINDOW(ctx.window)) {
-                     respond(Reply::Error("窗口不存在或已经关闭"));
+                     respond(core::fail(core::Errc::unavailable, "窗口不存在或已经关闭"));
                      return;
                    }
                    respond(op(ctx.window, args));
@@ -82,11 +82,11 @@ void register_window(shell::ServiceRegistry& registry) {
   auto done = [](void (*fn)(GtkWindow*)) {
     return [fn](GtkWindow* w, const Json&) {
       fn(w);
-      return Reply::Value(nullptr);
+      return Reply(nullptr);
     };
   };
   auto flag = [](std::function<bool(GtkWindow*)> fn) {
-    return [fn](GtkWindow* w, const Json&) { return Reply::Value(fn(w)); };
+    return [fn](GtkWindow* w, const Json&) { return Reply(fn(w)); };
   };
 
   add("minimize", done(gtk_window_iconify));
@@ -98,13 +98,13 @@ void register_window(shell::ServiceRegistry& registry) {
   add("destroy", done([](GtkWindow* w) { gtk_widget_destroy(GTK_WIDGET(w)); }));
   add("set_theme", [](GtkWindow*, const Json& args) {
     set_theme(args.is_object() && args.contains("theme") ? args["theme"] : Json(nullptr));
-    return Reply::Value(nullptr);
+    return Reply(nullptr);
   });
   add("theme", [](GtkWindow*, const Json&) {
     gboolean dark = FALSE;
     if (GtkSettings* s = gtk_settings_get_default())
       g_object_get(s, "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return Reply::Value(dark ? "dark" : "light");
+    return Reply(dark ? "dark" : "light");
   });
   add("is_maximized", flag([](GtkWindow* w) { return gtk_window_is_maximized(w) != FALSE; }));
   add("is_minimized", flag([](GtkWindow* w) { return has_state(w, GDK_WINDOW_STATE_ICONIFIED); }));
@@ -119,13 +119,13 @@ void register_window(shell::ServiceRegistry& registry) {
   add("is_closable", flag([](GtkWindow* w) { return gtk_window_get_deletable(w) != FALSE; }));
   add("is_always_on_top", flag([](GtkWindow* w) { return has_state(w, GDK_WINDOW_STATE_ABOVE); }));
   add("scale_factor", [](GtkWindow* w, const Json&) {
-    return Reply::Value(static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w))));
+    return Reply(static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w))));
   });
   // Sizes and positions in device pixels.
   add("inner_size", [](GtkWindow* w, const Json&) {
     int width = 0, height = 0, scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
     gtk_window_get_size(w, &width, &height);
-    return Reply::Value(size_json(width * scale, height * scale));
+    return Reply(size_json(width * scale, height * scale));
   });
   add("outer_size", [](GtkWindow* w, const Json&) {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
@@ -135,23 +135,23 @@ void register_window(shell::ServiceRegistry& registry) {
       gdk_window_get_frame_extents(gdk, &r);
     else
       gtk_window_get_size(w, &r.width, &r.height);
-    return Reply::Value(size_json(r.width * scale, r.height * scale));
+    return Reply(size_json(r.width * scale, r.height * scale));
   });
   add("inner_position", [](GtkWindow* w, const Json&) {
     int x = 0, y = 0, scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_get_origin(gdk, &x, &y);
-    return Reply::Value(position_json(x * scale, y * scale));
+    return Reply(position_json(x * scale, y * scale));
   });
   add("outer_position", [](GtkWindow* w, const Json&) {
     int x = 0, y = 0, scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
     gtk_window_get_position(w, &x, &y);
-    return Reply::Value(position_json(x * scale, y * scale));
+    return Reply(position_json(x * scale, y * scale));
   });
   add("title", [](GtkWindow* w, const Json&) {
     const char* t = gtk_window_get_title(w);
-    return Reply::Value(t ? t : "");
+    return Reply(t ? t : "");
   });
-  add("get_all_windows", [](GtkWindow*, const Json&) { return Reply::Value(Json::array({"main"})); });
+  add("get_all_windows", [](GtkWindow*, const Json&) { return Reply(Json::array({"main"})); });
   for (const char* cmd : {"activity_name", "available_monitors", "current_monitor",
                           "cursor_position", "monitor_from_point", "primary_monitor",
                           "scene_identifier"}) {

@@ -6,6 +6,6 @@
 
 namespace services::window {
 
-void register_window(shell::ServiceRegistry& registry);
+void register_window(shell::CommandRegistry& registry);
 
 }  // namespace services::window

@@ -12,11 +12,11 @@ struct Job {
 
 void run_job(gpointer data, gpointer) {
   auto* job = static_cast<Job*>(data);
-  shell::Reply reply;
+  shell::Reply reply = nullptr;
   try {
     reply = job->work();
   } catch (const std::exception& e) {
-    reply = shell::Reply::Error(e.what());
+    reply = core::fail(core::Errc::failed, e.what());
   }
   job->respond(std::move(reply));
   delete job;

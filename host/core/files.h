@@ -1,0 +1,62 @@
+// File operations shared by the host and the shell: plain POSIX calls with
+// their errors as core::Error (the code from errno, the system's text).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/core/result.h"
+
+namespace core {
+
+// Owns a file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+// The error of a failed system call: its code and the system's text.
+Error sys_error(int err);
+// A path that exists but is not a regular file (a pipe, a device, a socket).
+Error not_regular_error();
+
+// Opens a regular file for reading. Opened without blocking and checked on
+// the open descriptor, so a named pipe or a device never stalls the reader;
+// a folder is EISDIR.
+Result<int> open_regular_for_read(const std::string& path);
+
+// The whole content of a regular file.
+Result<std::string> read_regular_file(const std::string& path);
+
+// Writes everything, retrying after interruptions.
+Result<void> write_all(int fd, std::string_view bytes);
+
+// Replaces the whole file at once: the bytes go to a new temporary file in
+// the same folder, which is then renamed over `path`. A reader sees the old
+// content or the new one, never half of it; a hard link or a file of the
+// same name is replaced, never written through. A target that exists and is
+// not a regular file is refused. With `sync` the data reaches the disk
+// before the rename.
+struct ReplaceOptions {
+  unsigned mode = 0644;
+  bool sync = false;
+};
+Result<void> replace_file(const std::string& path, std::string_view bytes, ReplaceOptions options = {});
+
+// Creates the folder and its missing parents ("mkdir -p"). A part that
+// exists and is not a folder fails with ENOTDIR, the last one with EEXIST.
+Result<void> make_dirs(const std::string& path, unsigned mode = 0755);
+
+}  // namespace core
