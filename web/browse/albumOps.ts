@@ -2,6 +2,7 @@
 // photos to albums or move them, delete photos. Every function checks that the
 // records belong to the given account and leaves reloading to its caller.
 import type { AlbumRecord, AppDb, PhotoRecord, ThumbFields } from '../store/db'
+import { writeAlbumMembership } from '../store/albumMembership'
 import { macrotask } from './librarySnapshot'
 
 export const DELETE_CHUNK = 200
@@ -270,30 +271,16 @@ export async function applyMembership(
   move: boolean,
 ): Promise<MembershipResult> {
   const result: MembershipResult = { changed: 0, moved: 0, failed: 0, updates: new Map() }
-  const doMove = move && source != null && !targets.includes(source)
-  for (const raw of photoIds) {
-    const id = Number(raw)
-    if (!Number.isFinite(id)) continue
-    try {
-      const rec = await db.photos.get(id)
-      if (!rec || Number(rec.userId) !== userId) continue
-      const before = (Array.isArray(rec.albumIds) ? rec.albumIds : []).map(Number)
-      let next = [...before]
-      for (const t of targets) if (!next.includes(t)) next.push(t)
-      let removed = false
-      if (doMove && next.includes(source as number)) {
-        next = next.filter((x) => x !== source)
-        removed = true
-      }
-      if (next.length === before.length && next.every((x, i) => x === before[i])) continue
-      await db.photos.update(id, { albumIds: next })
-      result.changed++
-      if (removed) result.moved++
-      result.updates.set(id, next)
-    } catch (e) {
-      console.error('批量加入相册失败', e)
-      result.failed++
-    }
+  const entries = await writeAlbumMembership(db.photos, userId, photoIds, targets, {
+    moveFrom: move ? source : null,
+    failureLog: '批量加入相册失败',
+  })
+  for (const entry of entries) {
+    if (entry.status === 'failed') result.failed++
+    if (entry.status !== 'changed') continue
+    result.changed++
+    if (entry.moved) result.moved++
+    result.updates.set(entry.id, entry.albumIds)
   }
   return result
 }

@@ -1,13 +1,11 @@
-// Album membership writes of the import flows: the classify choice after an
-// import, and adding library photos or duplicates to the open album.
-import type { PhotoRecord } from '../store/db'
+// Album membership of the import flows: the classify choice after an import,
+// and adding library photos or duplicates to the open album. The writes go
+// through the store's one membership writer.
+import { writeAlbumMembership, type MembershipTable } from '../store/albumMembership'
 import { normalizeIdList, type ImportedPhoto } from './importResult'
 
 /** The slice of the photos table these writes use. */
-export interface PhotoStore {
-  get(id: number): Promise<PhotoRecord | ImportedPhoto | undefined>
-  update(id: number, changes: { albumIds: number[] }): Promise<number>
-}
+export type PhotoStore = MembershipTable
 
 export interface ClassifyOutcome {
   created: number
@@ -16,9 +14,6 @@ export interface ClassifyOutcome {
   /** Records whose album list was written, with their new lists. */
   changed: Array<{ id: number; albumIds: number[] }>
 }
-
-const owned = (record: { userId?: unknown } | undefined, userId: number) =>
-  !!record && Number(record.userId) === Number(userId)
 
 /**
  * Puts the run's new photos and the already-present ones into the ticked albums.
@@ -33,32 +28,26 @@ export async function applyClassifyChoice(
   ticked: readonly number[],
 ): Promise<ClassifyOutcome> {
   const outcome: ClassifyOutcome = { created: 0, linked: 0, already: 0, changed: [] }
+  const albums = normalizeIdList([...ticked])
   for (const record of newRecords) {
     if (record.id === undefined || record.id === null) continue
-    const stored = await photos.get(record.id)
-    if (!stored || !owned(stored, userId)) continue
-    const albumIds = normalizeIdList([...normalizeIdList(stored.albumIds), ...ticked])
-    await photos.update(record.id, { albumIds })
-    record.albumIds = albumIds
-    outcome.changed.push({ id: record.id, albumIds })
+    const [entry] = await writeAlbumMembership(photos, userId, [record.id], albums, {
+      failureLog: '导入后归类失败',
+      stopOnFailure: true,
+    })
+    if (!entry || (entry.status !== 'changed' && entry.status !== 'unchanged')) continue
+    record.albumIds = entry.albumIds
+    outcome.changed.push({ id: record.id, albumIds: entry.albumIds })
     outcome.created += 1
   }
-  for (const id of existingIds) {
-    try {
-      const stored = await photos.get(id)
-      if (!stored || !owned(stored, userId)) continue
-      const before = normalizeIdList(stored.albumIds)
-      if (ticked.every((a) => before.includes(a))) {
-        outcome.already += 1
-        continue
-      }
-      const albumIds = normalizeIdList([...before, ...ticked])
-      await photos.update(id, { albumIds })
-      outcome.changed.push({ id, albumIds })
-      outcome.linked += 1
-    } catch (error) {
-      console.error('重复照片并入相册失败', error)
-    }
+  const entries = await writeAlbumMembership(photos, userId, existingIds, albums, {
+    failureLog: '重复照片并入相册失败',
+  })
+  for (const entry of entries) {
+    if (entry.status === 'unchanged') outcome.already += 1
+    if (entry.status !== 'changed') continue
+    outcome.changed.push({ id: entry.id, albumIds: entry.albumIds })
+    outcome.linked += 1
   }
   return outcome
 }
@@ -77,20 +66,9 @@ export async function addPhotosToAlbum(
   failureLog: string,
 ): Promise<AddToAlbumOutcome> {
   const outcome: AddToAlbumOutcome = { added: [], alreadyInside: 0 }
-  for (const id of ids) {
-    try {
-      const stored = await photos.get(id)
-      if (!stored || !owned(stored, userId)) continue
-      const before = normalizeIdList(stored.albumIds)
-      if (before.includes(albumId)) {
-        outcome.alreadyInside += 1
-        continue
-      }
-      await photos.update(id, { albumIds: [...before, albumId] })
-      outcome.added.push(id)
-    } catch (error) {
-      console.error(failureLog, error)
-    }
+  for (const entry of await writeAlbumMembership(photos, userId, ids, [albumId], { failureLog })) {
+    if (entry.status === 'unchanged') outcome.alreadyInside += 1
+    else if (entry.status === 'changed') outcome.added.push(entry.id)
   }
   return outcome
 }

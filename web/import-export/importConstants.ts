@@ -27,7 +27,8 @@ export const IMPORT_MENU_ITEMS: readonly ImportMenuItem[] = Object.freeze([
 
 export const IMPORT_EXTENSIONS: readonly string[] = Object.freeze(['png', 'jpg', 'jpeg', 'webp', 'gif', 'bmp'])
 
-export const IMPORT_EXTENSION_PATTERN = /\.(png|jpe?g|webp|gif|bmp)$/i
+/** A file name ending in one of the extensions above, any case. */
+export const IMPORT_EXTENSION_PATTERN = new RegExp(`\\.(${IMPORT_EXTENSIONS.join('|')})$`, 'i')
 
 /** Most image paths one folder scan collects. */
 export const MAX_IMPORT_FILES = 2000

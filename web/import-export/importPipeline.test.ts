@@ -1,23 +1,43 @@
 import 'fake-indexeddb/auto'
 import Dexie, { type Table } from 'dexie'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createImportPipeline, type ImportPipelineDeps } from './importPipeline'
+import { reactive, ref, watch } from 'vue'
+import type { ImportPipelineDeps } from './importPipeline'
 import { sha256Hex } from '../store/originals'
+import type { AppDb } from '../store/db'
 import type { ImportedPhoto, ImportOptions, LibraryDuplicate } from './importResult'
+import { useImportFlows, type NotesBatchAccess } from './useImportFlows'
 
-vi.mock('../shell', () => ({}))
+vi.mock('../shell', () => {
+  const unexpected = async () => {
+    throw new Error('unexpected host call')
+  }
+  return { openFiles: unexpected, openFolder: unexpected, readBytes: unexpected, readDir: unexpected, stat: unexpected }
+})
 
 const bytesOf = (text: string) => new TextEncoder().encode(text)
 
 interface Harness {
   db: Dexie & { photos: Table<ImportedPhoto, number> }
+  /** the engine parts of the run */
   deps: ImportPipelineDeps
+  /** what the screen around the run offers */
+  screen: {
+    userId: number | null
+    clearSelection: () => void
+    reloadOpenAlbum: (albumId: number | string) => Promise<void>
+    loadAlbums: () => Promise<void>
+    refreshLibrary: (options: { force?: boolean }) => Promise<unknown>
+    notes: NotesBatchAccess
+  }
   originals: Map<string, Uint8Array>
   toasts: string[]
   prompts: LibraryDuplicate[][]
   busy: boolean[]
   progress: Array<[number, number]>
   notes: ImportedPhoto[]
+  view: string
+  openAlbum: number | 'all'
 }
 
 let dbCount = 0
@@ -43,13 +63,6 @@ function makeHarness(setup: Setup): Harness {
   const files = setup.files ?? {}
   const deps: ImportPipelineDeps = {
     photos: db.photos as unknown as ImportPipelineDeps['photos'],
-    getUserId: () => 1,
-    getOpenAlbumId: () => setup.openAlbum ?? 'all',
-    getActiveView: () => setup.view ?? 'home',
-    requireLogin: () => true,
-    setBusy: (b) => h.busy!.push(b),
-    setProgress: (c, t) => h.progress!.push([c, t]),
-    clearSelection: vi.fn(),
     readBytes: async (path) => {
       const content = files[path]
       if (content === undefined) throw new Error(`没有文件：${path}`)
@@ -77,6 +90,11 @@ function makeHarness(setup: Setup): Harness {
       if (!file.size) throw new Error('图片解码失败')
       return new Blob(['thumb'], { type: 'image/jpeg' })
     },
+    yieldToPage: async () => {},
+  }
+  h.screen = {
+    userId: 1,
+    clearSelection: vi.fn(),
     reloadOpenAlbum: vi.fn(async () => {}),
     loadAlbums: vi.fn(async () => {}),
     refreshLibrary: vi.fn(async () => []),
@@ -85,12 +103,43 @@ function makeHarness(setup: Setup): Harness {
       set: (list) => (h.notes = list),
       persist: vi.fn(),
     },
-    openDuplicatesPrompt: (list) => h.prompts!.push(list),
-    showToast: (m) => h.toasts!.push(m),
-    yieldToPage: async () => {},
   }
+  h.view = setup.view ?? 'home'
+  h.openAlbum = setup.openAlbum ?? 'all'
   h.deps = deps
   return h as Harness
+}
+
+/** The import flows around the harness: busy flag, progress and duplicate prompts are recorded as they change. */
+function createImporter(h: Harness) {
+  const flows = useImportFlows({
+    db: h.db as unknown as AppDb,
+    engine: h.deps,
+    currentUserId: () => h.screen.userId,
+    activeView: ref(h.view),
+    openAlbumId: ref(h.openAlbum) as never,
+    albumOverlayOpen: () => false,
+    albums: () => [],
+    requireLogin: () => true,
+    showToast: (m) => h.toasts.push(m),
+    clearSelection: () => h.screen.clearSelection(),
+    reloadAlbumPhotos: (id) => h.screen.reloadOpenAlbum(id),
+    loadAlbums: () => h.screen.loadAlbums(),
+    refreshLibrary: (o) => h.screen.refreshLibrary(o ?? {}),
+    showHome: () => {},
+    openCreateAlbum: () => {},
+    notes: h.screen.notes,
+    yieldToPage: async () => {},
+  })
+  watch(flows.importBusy, (b) => h.busy.push(b), { flush: 'sync' })
+  const progress = reactive(flows.importProgress)
+  watch(() => [progress.current, progress.total] as [number, number], (p) => h.progress.push(p), { flush: 'sync' })
+  watch(
+    () => flows.duplicates.open,
+    (open) => open && h.prompts.push([...flows.duplicates.pending]),
+    { flush: 'sync' },
+  )
+  return flows
 }
 
 async function stored(h: Harness, content: string, fields: Partial<ImportedPhoto> = {}): Promise<number> {
@@ -131,7 +180,7 @@ interface Case {
   paths: string[]
   options?: ImportOptions
   expected: { newNames: string[]; duplicates: number; failed: number; linked: number; originalFailed: number; batchDuplicates: number }
-  check?: (h: Harness, result: Awaited<ReturnType<ReturnType<typeof createImportPipeline>['importPaths']>>, existingIds: number[]) => Promise<void> | void
+  check?: (h: Harness, result: Awaited<ReturnType<ReturnType<typeof createImporter>['importPaths']>>, existingIds: number[]) => Promise<void> | void
 }
 
 const cases: Case[] = [
@@ -288,7 +337,7 @@ const cases: Case[] = [
     expected: { newNames: ['n1.jpg', 'n2.jpg'], duplicates: 0, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 0 },
     check: (h) => {
       expect(h.notes.map((r) => r.name)).toEqual(['kept', 'n1.jpg', 'n2.jpg'])
-      expect(h.deps.notes!.persist).toHaveBeenCalled()
+      expect(h.screen.notes.persist).toHaveBeenCalled()
     },
   },
 ]
@@ -298,7 +347,7 @@ describe('importPaths', () => {
     harness = makeHarness(setup)
     const existingIds: number[] = []
     for (const e of existing) existingIds.push(await stored(harness, e.content, e.fields))
-    const pipeline = createImportPipeline(harness.deps)
+    const pipeline = createImporter(harness)
     const result = await pipeline.importPaths(paths, options)
     expect({
       newNames: result.newImages.map((r) => r.name),
@@ -317,7 +366,7 @@ describe('importPaths', () => {
     harness.deps.photos.bulkAdd = async () => {
       throw new Error('数据库已满')
     }
-    const pipeline = createImportPipeline(harness.deps)
+    const pipeline = createImporter(harness)
     await expect(pipeline.importPaths(['/n.jpg'])).rejects.toThrow('数据库已满')
     expect(harness.busy).toEqual([true, false])
   })
@@ -329,15 +378,15 @@ describe('importPaths', () => {
       await realBulkAdd(records.map((r) => ({ ...r })))
       return undefined
     }
-    const result = await createImportPipeline(harness.deps).importPaths(['/a.jpg', '/b.jpg'])
+    const result = await createImporter(harness).importPaths(['/a.jpg', '/b.jpg'])
     const rows = await harness.db.photos.toArray()
     expect(result.newImages.map((r) => r.id)).toEqual(rows.map((r) => r.id))
   })
 
   it('returns an empty result without a signed-in user or paths', async () => {
     harness = makeHarness({})
-    harness.deps.getUserId = () => null
-    const pipeline = createImportPipeline(harness.deps)
+    harness.screen.userId = null
+    const pipeline = createImporter(harness)
     expect((await pipeline.importPaths(['/a.jpg'])).newImages).toEqual([])
     expect(harness.busy).toEqual([])
   })

@@ -1,12 +1,15 @@
+// One import run: reads, hashes and stores each file, adds the new photos in
+// one bulk add and merges library duplicates into explicitly chosen albums.
+// It knows nothing of the screen: the caller shows progress, refreshes views
+// and reports the outcome.
 import {
-  emptyImportResult,
-  normalizeIdList,
   type ImportedPhoto,
   type ImportOptions,
   type ImportResult,
   type LibraryDuplicate,
 } from './importResult'
 import { baseNameOf, imageMimeFromPath, isImportablePath } from './pathHelpers'
+import { normalizeIdList, writeAlbumMembership } from '../store/albumMembership'
 import { THUMB_MAX_EDGE, THUMB_VERSION } from '../store/thumbnails'
 
 /** The slice of the photos table the pipeline uses (a Dexie table satisfies it). */
@@ -20,40 +23,38 @@ export interface PhotoTableLike {
   bulkAdd(records: ImportedPhoto[], options: { allKeys: true }): Promise<unknown>
 }
 
-export interface NotesBatchAccess {
-  get(): ImportedPhoto[]
-  set(list: ImportedPhoto[]): void
-  persist(): Promise<void> | void
-}
-
 export interface ImportPipelineDeps {
   photos: PhotoTableLike
   /** All photo records of the account in id order; read in slices so the page keeps painting. */
   readAccountPhotos?(userId: number): Promise<ImportedPhoto[]>
-  getUserId(): number | null
-  getOpenAlbumId(): number | string
-  getActiveView(): string
-  requireLogin(): boolean
-  setBusy(busy: boolean): void
-  setProgress(current: number, total: number): void
-  clearSelection(): void
   readBytes(path: string): Promise<Uint8Array>
   sha256Hex(bytes: Uint8Array): Promise<string>
-  writeOriginal(input: { hash: string; ext: string; bytes: Uint8Array }): Promise<string>
+  /** Stores the bytes under their hash; `digest` is the hash already computed from them. */
+  writeOriginal(input: { hash: string; ext: string; bytes: Uint8Array; digest: string }): Promise<string>
   extFromFileName(name: string): string
   makeThumbnail(file: Blob): Promise<Blob>
-  /** Reloads the open album's photos and shows them. */
-  reloadOpenAlbum(albumId: number | string): Promise<void>
-  loadAlbums(): Promise<void>
-  refreshLibrary(options: { force: boolean }): Promise<unknown>
-  notes?: NotesBatchAccess
-  openDuplicatesPrompt(list: LibraryDuplicate[]): void
-  showToast(message: string): void
   /** Lets the page paint between photos. */
   yieldToPage(): Promise<void>
 }
 
-const NOTES_VIEW = 'editor'
+/** What one run needs to know from its caller. */
+export interface ImportRun {
+  userId: number
+  /** The album open now ("all" for the library); new photos join it unless albums were chosen. */
+  openAlbumId(): number | string
+  onProgress(current: number, total: number): void
+  /** Asked before each photo: true ends the run there, keeping the photos done so far. */
+  stopRequested?(): boolean
+}
+
+export interface ImportRunOutcome extends ImportResult {
+  /** Photos whose content the library already held, each once. */
+  libraryDuplicates: LibraryDuplicate[]
+  /** The first reason an original copy could not be written ("" when none was given). */
+  originalFailureReason: string
+  /** The run ended early on request. */
+  stopped: boolean
+}
 
 function errorMessage(error: unknown): string {
   return error instanceof Error ? error.message : String(error)
@@ -91,7 +92,7 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
     if (record.original_path) return
     let relPath: string
     try {
-      relPath = await deps.writeOriginal({ hash, ext: deps.extFromFileName(fileName), bytes })
+      relPath = await deps.writeOriginal({ hash, ext: deps.extFromFileName(fileName), bytes, digest: hash })
     } catch (error) {
       console.error('原图写入失败', error)
       noteOriginalFailure(run, error)
@@ -113,57 +114,32 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
     record.original_path = relPath
   }
 
-  async function mergeDuplicatesIntoAlbums(ids: unknown[], albumIds: unknown[]): Promise<number> {
+  async function mergeDuplicatesIntoAlbums(userId: number, ids: number[], albumIds: number[]): Promise<number> {
     const albums = normalizeIdList(albumIds)
-    const photoIds = (Array.isArray(ids) ? ids : []).filter((id) => id !== null && id !== undefined)
-    if (!albums.length || !photoIds.length) return 0
-    const userId = deps.getUserId()
-    let changed = 0
-    for (const id of photoIds) {
-      try {
-        const record = await deps.photos.get(Number(id))
-        if (!record || Number(record.userId) !== Number(userId)) continue
-        const before = normalizeIdList(record.albumIds)
-        const next = normalizeIdList([...before, ...albums])
-        if (next.length === before.length) continue
-        await deps.photos.update(Number(id), { albumIds: next })
-        changed += 1
-      } catch (error) {
-        console.error('重复照片并入相册失败', error)
-      }
-    }
-    return changed
-  }
-
-  async function appendToNotesBatch(ids: unknown[]): Promise<void> {
-    const userId = deps.getUserId()
-    const notes = deps.notes
-    if (userId === null || !notes) return
-    const wanted = normalizeIdList((Array.isArray(ids) ? ids : []).filter((id) => id !== null && id !== undefined))
-    if (!wanted.length) return
-    const fresh = (await deps.photos.where('id').anyOf(wanted).toArray()).filter(
-      (r) => Number(r.userId) === Number(userId),
-    )
-    if (!fresh.length) return
-    const byId = new Map(fresh.map((r) => [Number(r.id), r]))
-    const batch = notes.get().map((entry) => {
-      const replacement = byId.get(Number(entry.id))
-      if (replacement) byId.delete(Number(entry.id))
-      return replacement ?? entry
-    })
-    const added = [...byId.values()].sort((a, b) => Number(a.id) - Number(b.id))
-    notes.set([...batch, ...added])
-    await notes.persist()
+    if (!albums.length || !ids.length) return 0
+    const entries = await writeAlbumMembership(deps.photos, userId, ids, albums, { failureLog: '重复照片并入相册失败' })
+    return entries.filter((e) => e.status === 'changed').length
   }
 
   const readAccount = (userId: number): Promise<ImportedPhoto[]> =>
     deps.readAccountPhotos ? deps.readAccountPhotos(userId) : deps.photos.where('userId').equals(userId).toArray()
 
-  async function importPaths(paths: string[], options: ImportOptions = {}): Promise<ImportResult> {
-    const startedInNotes = deps.getActiveView() === NOTES_VIEW
-    const userId = deps.getUserId()
-    if (userId === null || !Array.isArray(paths) || paths.length === 0) return emptyImportResult()
+  /** Ids of freshly added records by their hashes, when the bulk add gave no key list. */
+  async function findIdsByHash(userId: number, records: ImportedPhoto[]): Promise<void> {
+    const rows = await deps.photos.where('hash').anyOf(records.map((r) => r.hash)).toArray()
+    const idByHash = new Map<string, number>()
+    rows
+      .filter((r) => Number(r.userId) === Number(userId) && r.hash)
+      .sort((a, b) => Number(a.id) - Number(b.id))
+      .forEach((r) => idByHash.set(r.hash, Number(r.id)))
+    for (const record of records) {
+      const id = idByHash.get(record.hash)
+      if (id !== undefined) record.id = id
+    }
+  }
 
+  async function importPaths(paths: string[], runInfo: ImportRun, options: ImportOptions = {}): Promise<ImportRunOutcome> {
+    const userId = runInfo.userId
     const explicitAlbums = Array.isArray(options.albumIds) ? normalizeIdList(options.albumIds) : null
     const newRecords: ImportedPhoto[] = []
     const batch = new Map<string, ImportedPhoto>()
@@ -171,158 +147,123 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
     const run: RunState = { originalFailed: 0, firstReason: '' }
     let failed = 0
     let batchDuplicates = 0
+    let stopped = false
 
-    deps.setBusy(true)
-    try {
-      deps.setProgress(0, paths.length)
-      deps.clearSelection()
+    const hashIndex = new Map<string, ImportedPhoto>()
+    for (const record of await readAccount(userId)) {
+      if (typeof record.hash === 'string' && record.hash) hashIndex.set(record.hash, record)
+    }
 
-      const hashIndex = new Map<string, ImportedPhoto>()
-      for (const record of await readAccount(userId)) {
-        if (typeof record.hash === 'string' && record.hash) hashIndex.set(record.hash, record)
+    const openAlbum = runInfo.openAlbumId()
+    const albumsForNew = (): number[] => {
+      if (explicitAlbums) return [...explicitAlbums]
+      return openAlbum === 'all' ? [] : normalizeIdList([openAlbum])
+    }
+
+    // At most one thumbnail is in flight: the worker makes it while the next
+    // file is read, hashed and stored. A file whose content equals the one
+    // in flight waits for it, so the outcome is that of one file at a time.
+    let pending: { path: string; hash: string; record: ImportedPhoto; thumb: Promise<Blob> } | null = null
+    const settle = async () => {
+      if (!pending) return
+      const { path, hash, record, thumb } = pending
+      pending = null
+      try {
+        record.thumb = await thumb
+        record.thumbMime = record.thumb.type
+        newRecords.push(record)
+        batch.set(hash, record)
+      } catch (error) {
+        console.error('读取失败', path, error)
+        failed += 1
       }
+    }
 
-      const openAlbum = deps.getOpenAlbumId()
-      const albumsForNew = (): number[] => {
-        if (explicitAlbums) return [...explicitAlbums]
-        return openAlbum === 'all' ? [] : normalizeIdList([openAlbum])
+    for (let i = 0; i < paths.length; i += 1) {
+      if (runInfo.stopRequested?.()) {
+        stopped = true
+        break
       }
-
-      // At most one thumbnail is in flight: the worker makes it while the next
-      // file is read, hashed and stored. A file whose content equals the one
-      // in flight waits for it, so the outcome is that of one file at a time.
-      let pending: { path: string; hash: string; record: ImportedPhoto; thumb: Promise<Blob> } | null = null
-      const settle = async () => {
-        if (!pending) return
-        const { path, hash, record, thumb } = pending
-        pending = null
+      const path = paths[i]
+      if (isImportablePath(path)) {
         try {
-          record.thumb = await thumb
-          record.thumbMime = record.thumb.type
-          newRecords.push(record)
-          batch.set(hash, record)
+          const bytes = await deps.readBytes(path)
+          const mime = imageMimeFromPath(path)
+          const name = baseNameOf(path)
+          const file = wrapAsFile(bytes, name, mime)
+          const hash = await deps.sha256Hex(bytes)
+          if (pending !== null && (pending as { hash: string }).hash === hash) await settle()
+
+          const earlier = batch.get(hash)
+          const known = earlier ? undefined : hashIndex.get(hash)
+          if (earlier) {
+            await fillMissingOriginal(run, earlier, hash, name, bytes)
+            batchDuplicates += 1
+          } else if (known) {
+            await fillMissingOriginal(run, known, hash, name, bytes)
+            if (!libraryDuplicates.some((d) => d.id === known.id)) {
+              libraryDuplicates.push({ hash, id: Number(known.id) })
+            }
+          } else {
+            let originalPath = ''
+            try {
+              originalPath = await deps.writeOriginal({ hash, ext: deps.extFromFileName(name), bytes, digest: hash })
+            } catch (error) {
+              console.error('原图写入失败', error)
+              noteOriginalFailure(run, error)
+            }
+            const thumb = deps.makeThumbnail(file)
+            thumb.catch(() => {}) // reported when it is settled
+            const record: ImportedPhoto = {
+              userId,
+              name,
+              rawSize: bytes.byteLength,
+              format: formatOf(name),
+              thumb: file,
+              hash,
+              original_path: originalPath || '',
+              thumbVersion: THUMB_VERSION,
+              thumbMaxEdge: THUMB_MAX_EDGE,
+              thumbMime: '',
+              date: '',
+              location: '',
+              people: '',
+              event: '',
+              albumIds: albumsForNew(),
+              isProcessed: false,
+            }
+            // the previous new file first, so records keep the order of the paths
+            await settle()
+            pending = { path, hash, record, thumb }
+          }
         } catch (error) {
           console.error('读取失败', path, error)
           failed += 1
         }
       }
-
-      for (let i = 0; i < paths.length; i += 1) {
-        const path = paths[i]
-        if (isImportablePath(path)) {
-          try {
-            const bytes = await deps.readBytes(path)
-            const mime = imageMimeFromPath(path)
-            const name = baseNameOf(path)
-            const file = wrapAsFile(bytes, name, mime)
-            const hash = await deps.sha256Hex(bytes)
-            if (pending?.hash === hash) await settle()
-
-            const earlier = batch.get(hash)
-            const known = earlier ? undefined : hashIndex.get(hash)
-            if (earlier) {
-              await fillMissingOriginal(run, earlier, hash, name, bytes)
-              batchDuplicates += 1
-            } else if (known) {
-              await fillMissingOriginal(run, known, hash, name, bytes)
-              if (!libraryDuplicates.some((d) => d.id === known.id)) {
-                libraryDuplicates.push({ hash, id: Number(known.id) })
-              }
-            } else {
-              let originalPath = ''
-              try {
-                originalPath = await deps.writeOriginal({ hash, ext: deps.extFromFileName(name), bytes })
-              } catch (error) {
-                console.error('原图写入失败', error)
-                noteOriginalFailure(run, error)
-              }
-              const thumb = deps.makeThumbnail(file)
-              thumb.catch(() => {}) // reported when it is settled
-              const record: ImportedPhoto = {
-                userId,
-                name,
-                rawSize: bytes.byteLength,
-                format: formatOf(name),
-                thumb: file,
-                hash,
-                original_path: originalPath || '',
-                thumbVersion: THUMB_VERSION,
-                thumbMaxEdge: THUMB_MAX_EDGE,
-                thumbMime: '',
-                date: '',
-                location: '',
-                people: '',
-                event: '',
-                albumIds: albumsForNew(),
-                isProcessed: false,
-              }
-              // the previous new file first, so records keep the order of the paths
-              await settle()
-              pending = { path, hash, record, thumb }
-            }
-          } catch (error) {
-            console.error('读取失败', path, error)
-            failed += 1
-          }
-        }
-        deps.setProgress(i + 1, paths.length)
-        // Give the page a frame between files so the progress stays live.
-        await deps.yieldToPage()
-      }
-      await settle()
-
-      if (newRecords.length) {
-        const keys = await deps.photos.bulkAdd(newRecords, { allKeys: true })
-        if (Array.isArray(keys) && keys.length === newRecords.length) {
-          newRecords.forEach((record, index) => (record.id = Number(keys[index])))
-        } else {
-          const idByHash = new Map<string, number>()
-          for (const record of await readAccount(userId)) {
-            if (record.hash) idByHash.set(record.hash, Number(record.id))
-          }
-          for (const record of newRecords) {
-            const id = idByHash.get(record.hash)
-            if (id !== undefined) record.id = id
-          }
-        }
-        await deps.reloadOpenAlbum(deps.getOpenAlbumId())
-        await deps.loadAlbums()
-        await deps.refreshLibrary({ force: true })
-        if (startedInNotes && deps.notes) {
-          deps.notes.set([...deps.notes.get(), ...newRecords])
-          await deps.notes.persist()
-        }
-      }
-    } finally {
-      deps.setBusy(false)
+      runInfo.onProgress(i + 1, paths.length)
+      // Give the page a frame between files so the progress stays live.
+      await deps.yieldToPage()
     }
+    await settle()
 
-    let linked = 0
-    if (libraryDuplicates.length) {
-      if (explicitAlbums) {
-        linked = await mergeDuplicatesIntoAlbums(
-          libraryDuplicates.map((d) => d.id),
-          explicitAlbums,
-        )
-        if (linked > 0) {
-          await deps.loadAlbums()
-          await deps.refreshLibrary({ force: true })
-          if (deps.getActiveView() === NOTES_VIEW) await appendToNotesBatch(libraryDuplicates.map((d) => d.id))
-        }
-      } else if (!options.deferDuplicatePrompt) {
-        deps.openDuplicatesPrompt([...libraryDuplicates])
+    if (newRecords.length) {
+      const keys = await deps.photos.bulkAdd(newRecords, { allKeys: true })
+      if (Array.isArray(keys) && keys.length === newRecords.length) {
+        newRecords.forEach((record, index) => (record.id = Number(keys[index])))
+      } else {
+        await findIdsByHash(userId, newRecords)
       }
     }
 
-    if (run.originalFailed > 0) {
-      deps.showToast(
-        `有 ${run.originalFailed} 张原图没能写入原图副本，照片仍可正常查看；重新导入同一批即可补齐` +
-          (run.firstReason ? `（原因：${run.firstReason}）` : ''),
-      )
-    }
-    if (batchDuplicates > 0) {
-      deps.showToast(`同一批里有 ${batchDuplicates} 张照片内容重复，已只收一次`)
-    }
+    const linked =
+      explicitAlbums && libraryDuplicates.length
+        ? await mergeDuplicatesIntoAlbums(
+            userId,
+            libraryDuplicates.map((d) => d.id),
+            explicitAlbums,
+          )
+        : 0
 
     return {
       newImages: newRecords,
@@ -331,16 +272,19 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
       linked,
       originalFailed: run.originalFailed,
       batchDuplicates,
+      libraryDuplicates,
+      originalFailureReason: run.firstReason,
+      stopped,
     }
   }
 
-  async function importPathsIfLoggedIn(paths: string[], options: ImportOptions = {}): Promise<ImportResult> {
-    if (!deps.requireLogin()) return emptyImportResult()
-    if (!Array.isArray(paths) || paths.length === 0) return emptyImportResult()
-    return importPaths(paths, options)
-  }
-
-  return { importPaths, importPathsIfLoggedIn, mergeDuplicatesIntoAlbums, appendToNotesBatch }
+  return { importPaths }
 }
 
 export type ImportPipeline = ReturnType<typeof createImportPipeline>
+
+/** The result record of a run, without what only the caller's reporting needs. */
+export function resultOf(outcome: ImportRunOutcome): ImportResult {
+  const { newImages, duplicates, failed, linked, originalFailed, batchDuplicates } = outcome
+  return { newImages, duplicates, failed, linked, originalFailed, batchDuplicates }
+}

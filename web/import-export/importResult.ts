@@ -2,6 +2,8 @@
 
 import type { PhotoRecord, ThumbFields } from '../store/db'
 
+export { normalizeIdList } from '../store/albumMembership'
+
 /** A photo record made by import; it has its `id` once the bulk add assigned it. */
 export type ImportedPhoto = Omit<PhotoRecord, 'id'> & ThumbFields & { id?: number }
 
@@ -47,16 +49,4 @@ export function normalizeImportResult(value: unknown): ImportResult {
     originalFailed: countOf(v.originalFailed),
     batchDuplicates: countOf(v.batchDuplicates),
   }
-}
-
-/** Entries as numbers, non-finite ones dropped, repeats removed (first kept). */
-export function normalizeIdList(values: unknown): number[] {
-  if (!Array.isArray(values)) return []
-  const out: number[] = []
-  for (const value of values) {
-    if (value === null || value === undefined || value === '') continue
-    const n = Number(value)
-    if (Number.isFinite(n) && !out.includes(n)) out.push(n)
-  }
-  return out
 }

@@ -119,3 +119,16 @@ export function importSummaryLines(s: ImportSummary): SummaryLine[] {
   if (s.failed > 0) lines.push({ key: 'failed', text: ` 无法读取、已跳过：${s.failed} 张 `, note: '（可能不是图片或没有读取权限）' })
   return lines
 }
+
+/** Toast after a run in which some original copies could not be written. */
+export function originalsFailedMessage(count: number, firstReason: string): string {
+  return (
+    `有 ${count} 张原图没能写入原图副本，照片仍可正常查看；重新导入同一批即可补齐` +
+    (firstReason ? `（原因：${firstReason}）` : '')
+  )
+}
+
+/** Toast after a run that held the same content more than once. */
+export function batchDuplicatesMessage(count: number): string {
+  return `同一批里有 ${count} 张照片内容重复，已只收一次`
+}

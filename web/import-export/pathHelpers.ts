@@ -1,3 +1,4 @@
+import { imageMimeOfName } from '../store/originalPath'
 import { IMPORT_EXTENSION_PATTERN } from './importConstants'
 
 export function pathUsesBackslash(path: string): boolean {
@@ -15,18 +16,8 @@ export function isImportablePath(value: unknown): value is string {
   return typeof value === 'string' && IMPORT_EXTENSION_PATTERN.test(baseNameOf(value))
 }
 
-const MIME_BY_EXT: Record<string, string> = {
-  png: 'image/png',
-  webp: 'image/webp',
-  gif: 'image/gif',
-  bmp: 'image/bmp',
-}
-
 export function imageMimeFromPath(path: string): string {
-  const text = typeof path === 'string' ? path : ''
-  const dot = text.lastIndexOf('.')
-  const ext = dot >= 0 ? text.slice(dot + 1).toLowerCase() : ''
-  return MIME_BY_EXT[ext] ?? 'image/jpeg'
+  return imageMimeOfName(path) || 'image/jpeg'
 }
 
 export function joinPath(folder: string, name: string): string {

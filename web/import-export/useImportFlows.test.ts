@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ref, shallowRef } from 'vue'
 import { freshDb } from '../browse/testDb'
 import type { AlbumRecord, AppDb, PhotoRecord } from '../store/db'
+import type * as Shell from '../shell'
 
 const files = new Map<string, string>()
 const shell = vi.hoisted(() => ({
@@ -13,6 +14,9 @@ const shell = vi.hoisted(() => ({
   stat: vi.fn(),
 }))
 vi.mock('../shell', () => shell)
+// every stand-in is named after a function of the shell (a renamed one fails the type check)
+const onlyShellNames: [Exclude<keyof typeof shell, keyof typeof Shell>] extends [never] ? true : never = true
+void onlyShellNames
 vi.mock('../store/thumbnails', () => ({
   THUMB_MAX_EDGE: 400,
   THUMB_VERSION: 3,

@@ -11,14 +11,39 @@ import { createAlbumRecord } from '../browse/albumOps'
 import { frameYield, readAccountPhotos } from '../browse/librarySnapshot'
 import { IMPORT_SOURCE } from './importConstants'
 import { scanImageFolders } from './folderScan'
-import { createImportPipeline, type NotesBatchAccess } from './importPipeline'
+import { createImportPipeline, resultOf, type ImportPipelineDeps, type ImportRunOutcome } from './importPipeline'
 import { createImportSources, type SourceOptions } from './importSources'
-import { normalizeIdList, type ImportedPhoto, type ImportResult, type LibraryDuplicate, type SourceImportResult } from './importResult'
+import {
+  emptyImportResult,
+  normalizeIdList,
+  type ImportedPhoto,
+  type ImportOptions,
+  type ImportResult,
+  type LibraryDuplicate,
+  type SourceImportResult,
+} from './importResult'
 import { addPhotosToAlbum, applyClassifyChoice } from './albumAssign'
-import { albumNamesFor, importSummaryMessage, skipClassifyMessage, type ImportSummary } from './importTexts'
+import {
+  albumNamesFor,
+  batchDuplicatesMessage,
+  importSummaryMessage,
+  originalsFailedMessage,
+  skipClassifyMessage,
+  type ImportSummary,
+} from './importTexts'
 import { useAlbumChoice } from './useAlbumChoice'
 
 type AlbumKey = number | 'all'
+
+/** The notes view (照片备注) by the name the frame gives it. */
+const NOTES_VIEW = 'editor'
+
+/** The notes view's batch of photos, as the import flows append to it. */
+export interface NotesBatchAccess {
+  get(): ImportedPhoto[]
+  set(list: ImportedPhoto[]): void
+  persist(): Promise<void> | void
+}
 
 export interface ImportFlowDeps {
   /** the catalogue; the page's own database unless a test gives another */
@@ -45,6 +70,8 @@ export interface ImportFlowDeps {
   notes?: NotesBatchAccess
   /** Lets the page paint between photos. */
   yieldToPage?(): Promise<void>
+  /** Stands in for parts of the import engine (the catalogue table, host reads, hashing, thumbnails) in tests. */
+  engine?: Partial<ImportPipelineDeps>
 }
 
 interface ClassifyState {
@@ -101,37 +128,99 @@ export function useImportFlows(options: ImportFlowDeps) {
     photos: deps.db.photos as never,
     // a no-op progress callback makes the read go in slices of 200 with a frame between them
     readAccountPhotos: (uid) => readAccountPhotos(deps.db, uid, () => {}, deps.yieldToPage ?? frameYield) as never,
-    getUserId: userId,
-    getOpenAlbumId: () => deps.openAlbumId.value,
-    getActiveView: () => deps.activeView.value,
-    requireLogin: () => deps.requireLogin(),
-    setBusy: (busy) => (importBusy.value = busy),
-    setProgress: (current, total) => Object.assign(importProgress, { current, total }),
-    clearSelection: () => deps.clearSelection(),
     readBytes,
     sha256Hex,
     writeOriginal,
     extFromFileName,
     makeThumbnail: (file) => makeThumbnail(file),
-    reloadOpenAlbum: (id) => deps.reloadAlbumPhotos(id as AlbumKey),
-    loadAlbums: () => deps.loadAlbums(),
-    refreshLibrary: (o) => deps.refreshLibrary(o),
-    notes: deps.notes,
-    openDuplicatesPrompt: (list) => {
+    yieldToPage: deps.yieldToPage ?? frameYield,
+    ...deps.engine,
+  })
+
+  const inNotesView = () => deps.activeView.value === NOTES_VIEW
+  const setProgress = (current: number, total: number) => Object.assign(importProgress, { current, total })
+
+  /** Puts library photos the run linked into albums into the notes batch (fresh records, in id order after it). */
+  async function appendToNotesBatch(ids: unknown[]): Promise<void> {
+    const uid = userId()
+    const notes = deps.notes
+    if (uid === null || !notes) return
+    const wanted = normalizeIdList((Array.isArray(ids) ? ids : []).filter((id) => id !== null && id !== undefined))
+    if (!wanted.length) return
+    const fresh = ((await deps.db.photos.where('id').anyOf(wanted).toArray()) as ImportedPhoto[]).filter(
+      (r) => Number(r.userId) === Number(uid),
+    )
+    if (!fresh.length) return
+    const byId = new Map(fresh.map((r) => [Number(r.id), r]))
+    const batch = notes.get().map((entry) => {
+      const replacement = byId.get(Number(entry.id))
+      if (replacement) byId.delete(Number(entry.id))
+      return replacement ?? entry
+    })
+    const added = [...byId.values()].sort((a, b) => Number(a.id) - Number(b.id))
+    notes.set([...batch, ...added])
+    await notes.persist()
+  }
+
+  /** The views after a run, refreshed once: the open album, the album list, the library, the notes batch. */
+  async function refreshAfterRun(outcome: ImportRunOutcome, startedInNotes: boolean) {
+    if (!outcome.newImages.length && outcome.linked === 0) return
+    if (outcome.newImages.length) await deps.reloadAlbumPhotos(deps.openAlbumId.value)
+    await deps.loadAlbums()
+    await deps.refreshLibrary({ force: true })
+    if (outcome.newImages.length && startedInNotes && deps.notes) {
+      deps.notes.set([...deps.notes.get(), ...outcome.newImages])
+      await deps.notes.persist()
+    }
+    if (outcome.linked > 0 && inNotesView()) await appendToNotesBatch(outcome.libraryDuplicates.map((d) => d.id))
+  }
+
+  /**
+   * Imports the paths into the signed-in account with the busy card up, then
+   * refreshes the views and reports what the run found.
+   */
+  async function importPaths(paths: string[], options: ImportOptions = {}): Promise<ImportResult> {
+    const startedInNotes = inNotesView()
+    const uid = userId()
+    if (uid === null || !Array.isArray(paths) || paths.length === 0) return emptyImportResult()
+    let outcome: ImportRunOutcome
+    importBusy.value = true
+    try {
+      setProgress(0, paths.length)
+      deps.clearSelection()
+      outcome = await pipeline.importPaths(
+        paths,
+        { userId: uid, openAlbumId: () => deps.openAlbumId.value, onProgress: setProgress },
+        options,
+      )
+      await refreshAfterRun(outcome, startedInNotes)
+    } finally {
+      importBusy.value = false
+    }
+    const explicitAlbums = Array.isArray(options.albumIds)
+    if (outcome.libraryDuplicates.length && !explicitAlbums && !options.deferDuplicatePrompt) {
+      const list = [...outcome.libraryDuplicates]
       duplicates.pending = markRaw(list)
       duplicates.count = list.length
       duplicates.open = true
-    },
-    showToast: (m) => deps.showToast(m),
-    yieldToPage: deps.yieldToPage ?? frameYield,
-  })
+    }
+    if (outcome.originalFailed > 0) deps.showToast(originalsFailedMessage(outcome.originalFailed, outcome.originalFailureReason))
+    if (outcome.batchDuplicates > 0) deps.showToast(batchDuplicatesMessage(outcome.batchDuplicates))
+    return resultOf(outcome)
+  }
+
+  async function importPathsIfLoggedIn(paths: string[], options: ImportOptions = {}): Promise<ImportResult> {
+    if (!deps.requireLogin()) return emptyImportResult()
+    if (!Array.isArray(paths) || paths.length === 0) return emptyImportResult()
+    return importPaths(paths, options)
+  }
 
   const sources = createImportSources({
     requireLogin: () => deps.requireLogin(),
     openFiles: (o) => openFiles(o),
     openFolder: (o) => openFolder(o),
     scanImageFolders: (folder) => scanImageFolders(folder),
-    importPathsIfLoggedIn: pipeline.importPathsIfLoggedIn,
+    importPathsIfLoggedIn,
     setBusy: (busy) => (importBusy.value = busy),
     setProgress: (current, total) => Object.assign(importProgress, { current, total }),
     showToast: (m) => deps.showToast(m),
@@ -466,10 +555,9 @@ export function useImportFlows(options: ImportFlowDeps) {
     registerLayers,
     bindHomeMenu,
     closeHomeImportMenu,
-    importPaths: pipeline.importPaths,
-    importPathsIfLoggedIn: pipeline.importPathsIfLoggedIn,
-    mergeDuplicatesIntoAlbums: pipeline.mergeDuplicatesIntoAlbums,
-    appendToNotesBatch: pipeline.appendToNotesBatch,
+    importPaths,
+    importPathsIfLoggedIn,
+    appendToNotesBatch,
     pickAndImportFiles: sources.pickAndImportFiles,
     pickAndImportFolder: sources.pickAndImportFolder,
     onHomeImportSelect,

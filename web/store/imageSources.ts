@@ -1,5 +1,6 @@
 // Turning photo records into something displayable: cached object URLs of
 // thumbnails, Blobs, bytes and MIME types, and the full-size original.
+import { imageMimeOfName } from './originalPath'
 import { readOriginal } from './originals'
 import { THUMB_MIME } from './thumbnails'
 
@@ -150,19 +151,9 @@ export async function thumbBlobOf(record: unknown): Promise<Blob | null> {
   return null
 }
 
-const ORIGINAL_MIME: Record<string, string> = {
-  png: 'image/png',
-  jpg: 'image/jpeg',
-  jpeg: 'image/jpeg',
-  webp: 'image/webp',
-  gif: 'image/gif',
-  bmp: 'image/bmp',
-}
-
 export function originalMimeOf(record: unknown): string {
   if (isObject(record) && typeof record.original_path === 'string') {
-    const m = /\.([^./]+)$/.exec(record.original_path)
-    const mime = m ? ORIGINAL_MIME[m[1].toLowerCase()] : undefined
+    const mime = imageMimeOfName(record.original_path)
     if (mime) return mime
   }
   return thumbMimeOf(record)

@@ -23,4 +23,5 @@ export {
 } from './thumbnails'
 export * from './imageSources'
 export * from './albumCovers'
+export * from './albumMembership'
 export * from './migration'

@@ -26,6 +26,28 @@ function segmentsOf(p: string): string[] {
   return p.split(separatorOf(p)).filter((s) => s !== '')
 }
 
+/** Whether a path text follows the Windows rules ("\" separates too). */
+export function isWindowsLikePath(p: unknown): boolean {
+  return typeof p === 'string' && isWindowsLike(p)
+}
+
+/**
+ * Joins names onto a folder path as text, with the folder's separator ("\"
+ * for a Windows-looking folder, else "/"); no separator is doubled and no
+ * segment is resolved. Empty names are left out.
+ */
+export function joinPath(folder: string, ...names: string[]): string {
+  let out = typeof folder === 'string' ? folder : ''
+  const windows = isWindowsLike(out)
+  for (const name of names) {
+    if (!name) continue
+    if (!out) out = name
+    else if (out.endsWith('/') || (windows && out.endsWith('\\'))) out += name
+    else out += (windows ? '\\' : '/') + name
+  }
+  return out
+}
+
 export function cleanPathInput(text: unknown): string {
   let p = typeof text === 'string' ? text.trim() : ''
   if (!p) return ''

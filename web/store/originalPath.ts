@@ -7,6 +7,23 @@ const MAX_REL_PATH_LENGTH = 96
 
 const EXT_ALIASES: Record<string, string> = { jpeg: 'jpg', jpe: 'jpg', tif: 'tiff', heif: 'heic' }
 
+/** MIME type of each image file extension the program reads (lower case, no dot). */
+export const IMAGE_MIME_BY_EXT: Readonly<Record<string, string>> = Object.freeze({
+  png: 'image/png',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  webp: 'image/webp',
+  gif: 'image/gif',
+  bmp: 'image/bmp',
+})
+
+/** MIME type of a file name's or path's extension (any case), or "" for an unknown one. */
+export function imageMimeOfName(name: unknown): string {
+  if (typeof name !== 'string') return ''
+  const m = /\.([^./\\]+)$/.exec(name)
+  return (m && Object.hasOwn(IMAGE_MIME_BY_EXT, m[1].toLowerCase()) && IMAGE_MIME_BY_EXT[m[1].toLowerCase()]) || ''
+}
+
 export function normalizeSha256Hex(value: unknown): string {
   if (typeof value !== 'string') return ''
   const hex = value.trim().toLowerCase()

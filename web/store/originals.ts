@@ -1,9 +1,9 @@
 // The original-copy store: byte-exact copies of every photo, stored once per
 // content under the active library folder's Originals folder.
-import { errorText, join, mkdir, readBytes, remove, rename, stat, writeBytes } from '../shell'
+import { errorText, mkdir, readBytes, remove, rename, stat, writeBytes } from '../shell'
 import { getDataRoot } from './dataRoot'
-import { ORIGINALS_DIR } from './libraryPath'
-import { isOriginalRelPath, originalRelPath, shardOfRelPath } from './originalPath'
+import { ORIGINALS_DIR, joinPath } from './libraryPath'
+import { isOriginalRelPath, normalizeSha256Hex, originalRelPath, shardOfRelPath } from './originalPath'
 import { madeShardFolders } from './shardCache'
 
 export const HASH_MISMATCH_TEXT = '原图内容与校验值不一致'
@@ -15,14 +15,14 @@ export async function sha256Hex(bytes: Uint8Array): Promise<string> {
 }
 
 export async function originalsDir(): Promise<string> {
-  return join(await getDataRoot(), ORIGINALS_DIR)
+  return joinPath(await getDataRoot(), ORIGINALS_DIR)
 }
 
 /** Absolute path of a stored original, or "" for a path that fails the rule (asks nothing). */
 export async function originalAbsPath(rel: unknown): Promise<string> {
   if (!isOriginalRelPath(rel)) return ''
   const [shard, file] = (rel as string).split('/')
-  return join(await originalsDir(), shard, file)
+  return joinPath(await originalsDir(), shard, file)
 }
 
 function tempNameFor(file: string): string {
@@ -34,6 +34,8 @@ export interface WriteOriginalInput {
   hash: unknown
   ext?: unknown
   bytes: Uint8Array | null | undefined
+  /** SHA-256 hex of these bytes when the caller has already computed it; else they are hashed here */
+  digest?: string
 }
 
 /**
@@ -48,17 +50,17 @@ export async function writeOriginal(input: WriteOriginalInput): Promise<string> 
   if (!rel || !bytes || bytes.length === 0) return ''
   const shard = shardOfRelPath(rel)
   try {
-    const actual = await sha256Hex(bytes)
+    const actual = normalizeSha256Hex(input.digest) || (await sha256Hex(bytes))
     if (actual !== rel.slice(3, 67)) throw new Error(HASH_MISMATCH_TEXT)
-    const abs = await originalAbsPath(rel)
+    const dir = joinPath(await originalsDir(), shard)
+    const abs = joinPath(dir, rel.slice(3))
     const existing = await stat(abs).catch(() => null)
     if (existing?.isFile && existing.size === bytes.length) return rel
-    const dir = await join(await originalsDir(), shard)
     if (!madeShardFolders.has(shard)) {
       await mkdir(dir, { recursive: true })
       madeShardFolders.add(shard)
     }
-    const temp = await join(dir, tempNameFor(rel.slice(3)))
+    const temp = joinPath(dir, tempNameFor(rel.slice(3)))
     try {
       await writeBytes(temp, bytes)
       await rename(temp, abs)

@@ -4,26 +4,10 @@
 // every call is counted so a test can prove that nothing touched the disk.
 import * as fs from 'node:fs/promises'
 import * as nodePath from 'node:path'
+import type * as Shell from '../../shell'
+import type { DataRootInfo, FileStat } from '../../shell'
 
-export interface DataRootInfo {
-  path: string
-  existed: boolean
-  created: boolean
-  isDirectory: boolean
-  empty: boolean
-  hasOriginals: boolean
-  markerJson: string | null
-}
-
-export interface FileStat {
-  isFile: boolean
-  isDirectory: boolean
-  isSymlink: boolean
-  size: number
-  mtime: number | null
-  dev: number
-  ino: number
-}
+export type { DataRootInfo, FileStat }
 
 interface FakeState {
   inShell: boolean
@@ -180,3 +164,43 @@ export async function remove(path: string, opts?: { recursive?: boolean }): Prom
   record('remove', path)
   await fs.rm(path, { recursive: opts?.recursive ?? false })
 }
+
+// The stand-ins keep the shell's signatures: a change of the shell's contract
+// fails the type check here instead of passing unnoticed in the tests.
+const contract: Pick<
+  typeof Shell,
+  | 'isDesktopShell'
+  | 'errorText'
+  | 'prepareDataRoot'
+  | 'join'
+  | 'appLocalDataDir'
+  | 'documentDir'
+  | 'homeDir'
+  | 'readBytes'
+  | 'writeBytes'
+  | 'readText'
+  | 'writeText'
+  | 'exists'
+  | 'stat'
+  | 'mkdir'
+  | 'rename'
+  | 'remove'
+> = {
+  isDesktopShell,
+  errorText,
+  prepareDataRoot,
+  join,
+  appLocalDataDir,
+  documentDir,
+  homeDir,
+  readBytes,
+  writeBytes,
+  readText,
+  writeText,
+  exists,
+  stat,
+  mkdir,
+  rename,
+  remove,
+}
+void contract
