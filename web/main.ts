@@ -1,8 +1,9 @@
-import { createApp } from 'vue'
-import './app/theme'
-import { installContextMenuGuard } from './browse/photoList'
-import DataRootGate from './gate/DataRootGate.vue'
+import { createApp, h } from 'vue'
+import { App } from './app'
+import { DataRootGate } from './gate'
+import { installContextMenuGuard } from './photos'
 import './styles/main.css'
 
 installContextMenuGuard(document)
-createApp(DataRootGate).mount('#app')
+// The gate binds the library folder first and then shows the main window.
+createApp({ render: () => h(DataRootGate, null, { default: () => h(App) }) }).mount('#app')

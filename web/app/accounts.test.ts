@@ -1,6 +1,6 @@
 import 'fake-indexeddb/auto'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { MemoryStorage } from './testStorage'
+import { MemoryStorage } from '../ui/testing/testStorage'
 
 vi.mock('../store', async () => ({
   ...(await import('../store/db')),

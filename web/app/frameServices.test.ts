@@ -1,8 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { countUpDuration, countUpStep, useHomeTotals, type CountUpEnv } from './countUp'
-import { formatByteSize } from './format'
-import { saveFlashDuration, useSaveFlash } from './saveFlash'
-import { clearToast, showToast, toast } from './toast'
+import { formatByteSize, saveFlashDuration, useSaveFlash, clearToast, showToast, toast } from '../ui'
 
 describe('formatByteSize', () => {
   it.each([

@@ -1,16 +1,6 @@
-// Public API of the main window frame for the feature modules.
-export { showToast, clearToast, toast, TOAST_DURATION_MS } from './toast'
-export { useSaveFlash, saveFlashDuration } from './saveFlash'
+// The main window: the frame around the features, the accounts and the views.
+export { default as App } from './App.vue'
 export { appVersion, useAppVersion, BUILD_VERSION } from './appVersion'
-export { themeMode, applyTheme, toggleTheme, THEME_STORAGE_KEY, type ThemeMode } from './theme'
-export { formatByteSize } from './format'
-export { vLazyTile, isTileSeen, seenTiles, disconnectLazyTiles } from './lazyTiles'
-export { useHomeTotals, countUpStep, countUpDuration, type Totals } from './countUp'
-export { childMemoryKey, isPrinting, LIBRARY_TITLE, type AppView } from './frame'
-export { createChildHandle, type ChildHandle } from './childHandle'
-export { createLayerRegistry, ESCAPE_ORDER, OVERLAY_LAYERS, type LayerName, type LayerRegistry } from './layers'
-export { createFrameHooks, type FrameHooks } from './frameHooks'
-export { isComposingEnter } from './ime'
 export { LOGIN_REQUIRED_TEXT } from './useAccounts'
 export type { CurrentUser } from './accounts'
 export type { AlbumKey, NavigationHooks } from './useNavigation'

@@ -1,12 +1,13 @@
 // Window-wide keys of the main window (bubbling phase). Components with keys
 // of their own catch them earlier in the capture phase.
-import type { AppView } from './frame'
+import type { AppView } from '../frame'
+import { isTextEntryTarget } from '../ui'
 
 export interface GlobalKeyContext {
   printing(): boolean
   activeView(): AppView
   workshopBlocksKeys(): boolean
-  editorBlocksKeys(): boolean
+  notesBlocksKeys(): boolean
   closeTopmostLayer(): boolean
   anyOverlayOpen(): boolean
   lightboxOpen(): boolean
@@ -14,7 +15,7 @@ export interface GlobalKeyContext {
   /** The album overlay is open or search results are shown in view "home". */
   canSelectAll(): boolean
   selectAll(): void
-  editorStep(delta: -1 | 1): void
+  notesStep(delta: -1 | 1): void
 }
 
 export interface KeyLike {
@@ -27,20 +28,11 @@ export interface KeyLike {
   preventDefault(): void
 }
 
-export function isTextEntryTarget(target: unknown): boolean {
-  const el = target as { tagName?: string; isContentEditable?: boolean; closest?: (s: string) => unknown } | null
-  if (!el || typeof el !== 'object') return false
-  const tag = typeof el.tagName === 'string' ? el.tagName.toUpperCase() : ''
-  if (tag === 'INPUT' || tag === 'TEXTAREA') return true
-  if (el.isContentEditable) return true
-  return typeof el.closest === 'function' && !!el.closest('[contenteditable="true"], [contenteditable=""]')
-}
-
 export function handleGlobalKeydown(e: KeyLike, ctx: GlobalKeyContext): void {
   const view = ctx.activeView()
   if (ctx.printing()) return
-  if (view === 'tools' && ctx.workshopBlocksKeys()) return
-  if (view === 'editor' && ctx.editorBlocksKeys()) return
+  if (view === 'workshop' && ctx.workshopBlocksKeys()) return
+  if (view === 'notes' && ctx.notesBlocksKeys()) return
 
   if (e.key === 'Escape') {
     if (ctx.closeTopmostLayer()) e.preventDefault()
@@ -60,8 +52,8 @@ export function handleGlobalKeydown(e: KeyLike, ctx: GlobalKeyContext): void {
     }
     return
   }
-  if (view === 'editor' && !inText) {
-    if (e.key === 'ArrowLeft') ctx.editorStep(-1)
-    else if (e.key === 'ArrowRight') ctx.editorStep(1)
+  if (view === 'notes' && !inText) {
+    if (e.key === 'ArrowLeft') ctx.notesStep(-1)
+    else if (e.key === 'ArrowRight') ctx.notesStep(1)
   }
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { handleGlobalKeydown, type GlobalKeyContext } from './keys'
-import { createLayerRegistry, ESCAPE_ORDER, type LayerName } from './layers'
+import { createLayerRegistry, ESCAPE_ORDER, type LayerName } from '../frame'
 
 function registryWith(open: LayerName[]) {
   const reg = createLayerRegistry()
@@ -61,14 +61,14 @@ function ctx(over: Partial<GlobalKeyContext> = {}) {
     printing: () => false,
     activeView: () => 'home',
     workshopBlocksKeys: () => false,
-    editorBlocksKeys: () => false,
+    notesBlocksKeys: () => false,
     closeTopmostLayer: () => (log.push('escape'), true),
     anyOverlayOpen: () => false,
     lightboxOpen: () => false,
     lightboxStep: (d) => log.push(`lightbox ${d}`),
     canSelectAll: () => true,
     selectAll: () => log.push('selectAll'),
-    editorStep: (d) => log.push(`editor ${d}`),
+    notesStep: (d) => log.push(`editor ${d}`),
   }
   return { c: { ...base, ...over }, log }
 }
@@ -83,8 +83,8 @@ describe('window keys of the main window', () => {
     ['Escape closes a layer', {}, key('Escape'), ['escape'], true],
     ['Escape with nothing open keeps the default', { closeTopmostLayer: () => false }, key('Escape'), [], false],
     ['print preview ignores every key', { printing: () => true }, key('Escape'), [], false],
-    ['workshop modal ignores keys', { activeView: () => 'tools', workshopBlocksKeys: () => true }, key('Escape'), [], false],
-    ['editor modal ignores keys', { activeView: () => 'editor', editorBlocksKeys: () => true }, key('ArrowLeft'), [], false],
+    ['workshop modal ignores keys', { activeView: () => 'workshop', workshopBlocksKeys: () => true }, key('Escape'), [], false],
+    ['editor modal ignores keys', { activeView: () => 'notes', notesBlocksKeys: () => true }, key('ArrowLeft'), [], false],
     ['arrows step the lightbox', { lightboxOpen: () => true }, key('ArrowRight'), ['lightbox 1'], false],
     ['overlay open stops the arrows', { lightboxOpen: () => true, anyOverlayOpen: () => true }, key('ArrowLeft'), [], false],
     ['Ctrl+A selects all in an album', {}, key('a', { ctrlKey: true }), ['selectAll'], true],
@@ -93,8 +93,8 @@ describe('window keys of the main window', () => {
     ['Ctrl+A on the dashboard without results', { canSelectAll: () => false }, key('a', { ctrlKey: true }), [], false],
     ['Ctrl+A in a text field keeps its meaning', {}, key('a', { ctrlKey: true, target: input }), [], false],
     ['Ctrl+A outside home', { activeView: () => 'about' }, key('a', { ctrlKey: true }), [], false],
-    ['arrows step the notes workspace', { activeView: () => 'editor' }, key('ArrowLeft'), ['editor -1'], false],
-    ['arrows in a notes field stay there', { activeView: () => 'editor' }, key('ArrowLeft', { target: input }), [], false],
+    ['arrows step the notes workspace', { activeView: () => 'notes' }, key('ArrowLeft'), ['editor -1'], false],
+    ['arrows in a notes field stay there', { activeView: () => 'notes' }, key('ArrowLeft', { target: input }), [], false],
   ])('%s', (_label, over, event, expectedLog, prevented) => {
     const { c, log } = ctx(over)
     handleGlobalKeydown(event as never, c)

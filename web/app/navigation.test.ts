@@ -3,7 +3,7 @@ import { mount } from '@vue/test-utils'
 import { defineComponent, h, KeepAlive, nextTick, ref } from 'vue'
 import { describe, expect, it, vi } from 'vitest'
 import { createChildHandle } from './childHandle'
-import { childMemoryKey } from './frame'
+import { childMemoryKey } from '../frame'
 import { useNavigation } from './useNavigation'
 
 function setup(loggedIn = true) {
@@ -30,7 +30,7 @@ function setup(loggedIn = true) {
 }
 
 describe('navigation', () => {
-  it.each(['editor', 'tools'] as const)('switching to %s while logged out keeps the current view', (view) => {
+  it.each(['notes', 'workshop'] as const)('switching to %s while logged out keeps the current view', (view) => {
     const { nav, requireLogin } = setup(false)
     nav.activeView.value = 'about'
     nav.switchView(view)
@@ -42,7 +42,7 @@ describe('navigation', () => {
     const { nav, calls } = setup()
     nav.openAlbumId.value = 7
     nav.albumOverlayOpen.value = true
-    nav.switchView('tools')
+    nav.switchView('workshop')
     expect(nav.workshopReturnAlbumId.value).toBe(7)
     expect(nav.albumOverlayOpen.value).toBe(false)
     calls.length = 0
@@ -57,7 +57,7 @@ describe('navigation', () => {
     const { nav, calls } = setup()
     nav.openAlbumId.value = 9
     nav.albumOverlayOpen.value = true
-    nav.switchView('tools')
+    nav.switchView('workshop')
     calls.length = 0
     nav.switchView('home')
     expect(calls).not.toContain('openAlbum 9')
@@ -78,7 +78,7 @@ describe('navigation', () => {
     const { nav, user } = setup()
     nav.openAlbumId.value = 7
     nav.albumOverlayOpen.value = true
-    nav.switchView('tools')
+    nav.switchView('workshop')
     user.value = null
     await nextTick()
     expect(nav.activeView.value).toBe('home')

@@ -1,7 +1,7 @@
 // Navigation of the main window: the four views, the album overlay flag and
 // the way back from the image workshop.
 import { ref, watch, type Ref } from 'vue'
-import type { AppView } from './frame'
+import type { AppView } from '../frame'
 
 export type AlbumKey = 'all' | number
 
@@ -14,7 +14,7 @@ export interface NavigationHooks {
   albumExists?: (id: number) => boolean
   clearSelection?: () => void
   /** Entering the notes view: restore the stored batch and apply the pending view. */
-  onEnterEditor?: () => void
+  onEnterNotes?: () => void
   /** Forgets what was handed to the workshop. */
   clearWorkshopSeed?: () => void
 }
@@ -53,12 +53,12 @@ export function useNavigation(requireLogin: () => boolean, currentUserId: Ref<nu
 
   function switchView(target: AppView) {
     hooks.closeHomeImportMenu?.()
-    if ((target === 'editor' || target === 'tools') && !requireLogin()) return
-    if (target === 'home' && activeView.value === 'tools' && workshopReturnAlbumId.value != null) {
+    if ((target === 'notes' || target === 'workshop') && !requireLogin()) return
+    if (target === 'home' && activeView.value === 'workshop' && workshopReturnAlbumId.value != null) {
       exitWorkshop()
       return
     }
-    if (target === 'tools' && activeView.value !== 'tools') {
+    if (target === 'workshop' && activeView.value !== 'workshop') {
       workshopReturnAlbumId.value =
         albumOverlayOpen.value && openAlbumId.value !== 'all' ? Number(openAlbumId.value) : null
     }
@@ -68,17 +68,17 @@ export function useNavigation(requireLogin: () => boolean, currentUserId: Ref<nu
   }
 
   watch(activeView, (view) => {
-    if (view !== 'tools') {
+    if (view !== 'workshop') {
       workshopReturnAlbumId.value = null
       hooks.clearWorkshopSeed?.()
     }
-    if (view === 'editor') hooks.onEnterEditor?.()
+    if (view === 'notes') hooks.onEnterNotes?.()
   })
 
   watch(currentUserId, (id) => {
     workshopReturnAlbumId.value = null
     hooks.clearWorkshopSeed?.()
-    if (id == null && (activeView.value === 'editor' || activeView.value === 'tools')) {
+    if (id == null && (activeView.value === 'notes' || activeView.value === 'workshop')) {
       activeView.value = 'home'
       albumOverlayOpen.value = false
     }

@@ -1,10 +1,10 @@
+import { freshDb, seedPhotos } from '../store/testing/testDb'
 import { describe, expect, it, vi } from 'vitest'
 import { useAlbumDialogs } from './albumDialogs'
 import { useAlbumView } from './albumView'
-import { useLibrarySnapshot } from './librarySnapshot'
+import { useLibrarySnapshot } from '../photos'
 import { useMainSelection } from './mainSelection'
-import { freshDb, seedPhotos } from './testDb'
-import type { PhotoRecord } from '../store/db'
+import type { PhotoRecord } from '../store'
 
 async function setup(count = 5) {
   const db = freshDb()

@@ -2,7 +2,7 @@
 // delete (with its danger confirmation), add/move to albums, delete photos,
 // and the busy overlay both deletions share.
 import { computed, nextTick, reactive, ref, type Ref } from 'vue'
-import type { AlbumRecord, AppDb, PhotoRecord } from '../store/db'
+import type { AlbumRecord, AppDb, PhotoRecord } from '../store'
 import {
   applyMembership,
   COVER_MAX_EDGE,
@@ -18,8 +18,8 @@ import {
   type ThumbDeps,
 } from './albumOps'
 import type { AlbumView } from './albumView'
-import type { LibrarySnapshot } from './librarySnapshot'
-import type { TileId } from './tileSelection'
+import type { LibrarySnapshot } from '../photos'
+import type { TileId } from '../photos'
 
 export const EDIT_CLOSE_DELAY_MS = 720
 export const INLINE_NAME_MAX = 20
@@ -351,7 +351,7 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
       .join('、')
     closeAddToAlbum()
     o.selection.clearSelection()
-    if (o.activeView() === 'editor') {
+    if (o.activeView() === 'notes') {
       if (result.updates.size) {
         o.library.snapshot.value = o.library.snapshot.value.map((p) =>
           result.updates.has(Number(p.id)) ? { ...p, albumIds: result.updates.get(Number(p.id))! } : p,

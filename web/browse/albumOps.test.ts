@@ -1,3 +1,4 @@
+import { freshDb, seedPhotos } from '../store/testing/testDb'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import {
   albumCardBackground,
@@ -12,8 +13,7 @@ import {
   targetAlbumIds,
   type AlbumFormValues,
 } from './albumOps'
-import { freshDb, seedPhotos } from './testDb'
-import type { AppDb } from '../store/db'
+import type { AppDb } from '../store'
 
 const thumbs = {
   makeThumbnail: async (b: Blob) => b,

@@ -1,9 +1,8 @@
+import { freshDb, seedPhotos } from '../store/testing/testDb'
 import { nextTick } from 'vue'
 import { describe, expect, it, vi } from 'vitest'
 import { useAlbumView } from './albumView'
-import { useLibrarySnapshot } from './librarySnapshot'
-import { photoSortMode } from './photoList'
-import { freshDb, seedPhotos } from './testDb'
+import { useLibrarySnapshot, photoSortMode } from '../photos'
 
 async function setup(yieldFn: () => Promise<void> = async () => {}) {
   const db = freshDb()

@@ -1,10 +1,9 @@
 // The album view: one album (or the whole library) shown over the home
 // dashboard, sorted by the global sort mode and rendered 60 tiles at a time.
 import { computed, nextTick, reactive, ref, shallowRef, watch, type Ref } from 'vue'
-import type { AlbumRecord, PhotoRecord } from '../store/db'
-import { LIBRARY_TITLE } from '../app/frame'
-import { frameYield, type LibrarySnapshot } from './librarySnapshot'
-import { albumNamesText, photoSortMode, sortPhotos } from './photoList'
+import type { AlbumRecord, PhotoRecord } from '../store'
+import { LIBRARY_TITLE, NOTES_VIEW } from '../frame'
+import { frameYield, type LibrarySnapshot, albumNamesText, photoSortMode, sortPhotos } from '../photos'
 
 export const ALBUM_PAGE_SIZE = 60
 export const LOAD_MORE_MARGIN = 600
@@ -13,7 +12,7 @@ export const AUTO_FILL_LIMIT = 4
 export type AlbumKey = 'all' | number
 
 /** The notes view: the import flows append new photos to the notes batch there. */
-export const isEditorView = (view: unknown): boolean => view === 'editor'
+export const isNotesView = (view: unknown): boolean => view === NOTES_VIEW
 
 export function filterByAlbum<T extends { albumIds?: unknown }>(list: readonly T[], albumId: AlbumKey): T[] {
   if (albumId === 'all') return list.slice()

@@ -2,7 +2,7 @@
 // the search results or the notes view, the click rules on tiles and the tile
 // context menu's state.
 import { computed, reactive, ref } from 'vue'
-import { contextMenuPosition, idKey, useTileSelection, type TileId } from './tileSelection'
+import { contextMenuPosition, idKey, useTileSelection, type TileId } from '../photos'
 
 export const CLICK_SUPPRESS_MS = 400
 export const SELECTION_HINT = '💡 提示：Ctrl 切换 · Shift 区间 · Ctrl + A 全选 · 双击打开大图 · 右键更多'

@@ -16,9 +16,10 @@ import {
   type AppDb,
   type PhotoRecord,
 } from '../store'
+import { createPhotoActions, NOTES_VIEW, type FeatureModule, type PhotoActionName, type PhotoActionSet } from '../frame'
 import { useAlbumDialogs } from './albumDialogs'
 import { useAlbumView, type AlbumKey } from './albumView'
-import { useLibrarySnapshot } from './librarySnapshot'
+import { useLibrarySnapshot } from '../photos'
 import { useMainSelection, type MenuScope } from './mainSelection'
 
 export type ContextAction =
@@ -32,17 +33,8 @@ export type ContextAction =
   | 'selectAll'
   | 'delete'
 
-/** Features of other parts of the page that the browsing actions lead into. */
+/** What other parts of the page learn from browsing. */
 export interface BrowseHooks {
-  openLightbox?: (photos: PhotoRecord[], index: number) => void
-  startSlideshow?: (photos: PhotoRecord[], title: string) => void
-  /** notes workspace with several photos, or focused on one */
-  openNotes?: (photos: PhotoRecord[], scope: MenuScope) => void
-  /** true when the workshop took the photos */
-  openWorkshopWith?: (photos: PhotoRecord[], opts: { view: 'grid' | 'immersive'; focusPhotoId?: number }) => boolean | Promise<boolean>
-  /** prints; false when nothing printable was found */
-  printPhotos?: (photos: PhotoRecord[], title: string) => boolean | Promise<boolean>
-  exportPhotos?: (photos: PhotoRecord[]) => void
   clearSearch?: () => void
   onAlbumsLoaded?: (albums: AlbumRecord[]) => void
   onAlbumCreated?: (id: number) => void
@@ -67,13 +59,27 @@ export interface BrowseOptions {
   homeGridEl?: () => Element | null | undefined
   homeScrollEl?: () => Element | null | undefined
   hooks?: BrowseHooks
+  /** the photo actions the installed features provide (the frame's set) */
+  actions?: PhotoActionSet
   db?: AppDb
+}
+
+/** Menu entries that lead into another feature, and the action it must provide. */
+const ACTION_PROVIDERS: Partial<Record<ContextAction, PhotoActionName>> = {
+  open: 'openLightbox',
+  slideshow: 'startSlideshow',
+  notes: 'openNotes',
+  workshop: 'openWorkshop',
+  print: 'printPhotos',
+  export: 'exportPhotos',
 }
 
 const printable = (p: PhotoRecord) => hasImage(p) || !!p.original_path
 
 export function useBrowse(options: BrowseOptions) {
   const hooks: BrowseHooks = options.hooks ?? {}
+  const actions = options.actions ?? createPhotoActions()
+  const provided = actions.provided
   const db = options.db ?? appDb
   const albumGridEl = shallowRef<HTMLElement | null>(null)
   const albumBodyEl = shallowRef<HTMLElement | null>(null)
@@ -97,13 +103,13 @@ export function useBrowse(options: BrowseOptions) {
 
   const selectionContext = computed(() => {
     if (overlayOpen()) return `album:${String(view.openAlbumId.value)}`
-    if (options.activeView() === 'editor') return 'editor'
+    if (options.activeView() === NOTES_VIEW) return 'notes'
     return 'home'
   })
 
   const displayedPhotos = (): PhotoRecord[] => {
     if (overlayOpen()) return view.sortedAlbumPhotos.value
-    if (options.activeView() === 'editor') return options.notesBatch?.() ?? []
+    if (options.activeView() === NOTES_VIEW) return options.notesBatch?.() ?? []
     return options.searchResults?.() ?? []
   }
 
@@ -166,15 +172,15 @@ export function useBrowse(options: BrowseOptions) {
       options.showToast('这里还没有可放映的照片')
       return
     }
-    hooks.startSlideshow?.(list, title)
+    provided.startSlideshow?.(list, title)
   }
 
   async function openWorkshopWith(photos: readonly PhotoRecord[], opts: { view?: 'grid' | 'immersive'; focusPhotoId?: number } = {}): Promise<boolean> {
     const list = photos.filter(printable)
     if (!list.length) return false
     if (!options.requireLogin()) return false
-    if (!hooks.openWorkshopWith) return false
-    return !!(await hooks.openWorkshopWith(list, { view: opts.view ?? 'grid', focusPhotoId: opts.focusPhotoId }))
+    if (!provided.openWorkshop) return false
+    return !!(await provided.openWorkshop(list, { view: opts.view ?? 'grid', focusPhotoId: opts.focusPhotoId }))
   }
 
   /** The lightbox and the notes workspace ask for the workshop in its immersive view. */
@@ -195,7 +201,7 @@ export function useBrowse(options: BrowseOptions) {
       return
     }
     const title = photos.length > 1 ? `打印预览 · ${photos.length} 张` : `打印预览 · ${photos[0].name || '照片'}`
-    const printed = hooks.printPhotos ? await hooks.printPhotos(photos, title) : false
+    const printed = provided.printPhotos ? await provided.printPhotos(photos, title) : false
     if (printed === false) options.showToast('这些照片没有可打印的本地数据')
   }
 
@@ -205,7 +211,7 @@ export function useBrowse(options: BrowseOptions) {
   function openLightboxAt(scope: MenuScope, photo: PhotoRecord) {
     const list = scopeList(scope)
     const index = list.findIndex((p) => String(p.id) === String(photo.id))
-    if (index >= 0) hooks.openLightbox?.(list, index)
+    if (index >= 0) provided.openLightbox?.(list, index)
   }
 
   const menuPhoto = computed<PhotoRecord | null>(() => {
@@ -228,10 +234,10 @@ export function useBrowse(options: BrowseOptions) {
         openSlideshow(chosen, n > 1 ? `已选 ${n} 张` : chosen[0]?.name ?? '')
         break
       case 'notes':
-        if (n > 1) hooks.openNotes?.(chosen, scope)
+        if (n > 1) provided.openNotes?.(chosen, scope)
         else if (photo) {
           if (scope === 'home') hooks.clearSearch?.()
-          hooks.openNotes?.([photo], scope)
+          provided.openNotes?.([photo], scope)
         }
         break
       case 'workshop':
@@ -247,7 +253,7 @@ export function useBrowse(options: BrowseOptions) {
         dialogs.openAddToAlbum()
         break
       case 'export':
-        hooks.exportPhotos?.(chosen)
+        provided.exportPhotos?.(chosen)
         break
       case 'selectAll':
         selection.toggleSelectAll()
@@ -281,19 +287,6 @@ export function useBrowse(options: BrowseOptions) {
     onBeforeUnmount(() => selection.tiles.unbind())
   }
 
-  /**
-   * Takes part in the main window's frame: Escape layers, the account
-   * boundary and the loads of a newly shown account.
-   */
-  function connectFrame(frame: {
-    layers: { register: (name: any, entry: { isOpen: () => boolean; close: () => void }) => unknown }
-    hooks: { onAccountBoundary: (fn: () => void) => void; onAccountLoad: (fn: () => Promise<void> | void) => void }
-  }) {
-    for (const [name, entry] of Object.entries(layerEntries())) frame.layers.register(name, entry)
-    frame.hooks.onAccountBoundary(resetForAccountBoundary)
-    frame.hooks.onAccountLoad(loadAccountData)
-  }
-
   /** Escape entries for App's layer registry. */
   function layerEntries() {
     return {
@@ -301,6 +294,23 @@ export function useBrowse(options: BrowseOptions) {
       tileMenu: { isOpen: () => selection.contextMenu.open, close: selection.closeContextMenu },
       albumOverlay: { isOpen: () => view.albumOverlayOpen.value, close: view.closeAlbumOverlay },
     }
+  }
+
+  /** Browsing as a feature of the main window. */
+  const feature: FeatureModule = {
+    layers: layerEntries(),
+    onAccountBoundary: resetForAccountBoundary,
+    onAccountLoad: loadAccountData,
+    keys: {
+      canSelectAll: () => view.albumOverlayOpen.value,
+      selectAll: () => selection.selectAll(),
+    },
+  }
+
+  /** Whether the tile menu offers an action: those of other features only once provided. */
+  function offers(action: ContextAction): boolean {
+    const needs = ACTION_PROVIDERS[action]
+    return !needs || actions.has(needs)
   }
 
   return {
@@ -323,7 +333,8 @@ export function useBrowse(options: BrowseOptions) {
     loadAccountData,
     resetForAccountBoundary,
     layerEntries,
-    connectFrame,
+    feature,
+    offers,
     hooks,
   }
 }

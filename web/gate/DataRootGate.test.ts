@@ -36,23 +36,20 @@ vi.mock('../store/db', () => ({
   writeLibraryId: vi.fn(async (id: string) => id),
 }))
 vi.mock('../store/migration', () => ({ migrateLegacyDatabase: store.migrateLegacyDatabase }))
-// The main window subscribes to close requests when it mounts, then hands over.
-vi.mock('../app/App.vue', async () => {
-  const { useExitHandover } = await import('./exitHandover')
-  return {
-    default: defineComponent({
-      setup() {
-        const handOver = useExitHandover()
-        onMounted(() => {
-          if (store.handOver.now) handOver()
-        })
-        return () => h('div', { class: 'main-window' })
-      },
-    }),
-  }
-})
-
 import DataRootGate from './DataRootGate.vue'
+import { useExitHandover } from './exitHandover'
+
+// The main window subscribes to close requests when it mounts, then hands over.
+const MainWindow = defineComponent({
+  setup() {
+    const handOver = useExitHandover()
+    onMounted(() => {
+      if (store.handOver.now) handOver()
+    })
+    return () => h('div', { class: 'main-window' })
+  },
+})
+const mountGate = () => mount(DataRootGate, { slots: { default: () => h(MainWindow) } })
 
 let exitHandler: ((seq: number) => void) | null = null
 const unlisten = vi.fn()
@@ -77,7 +74,7 @@ beforeEach(() => {
 
 describe('DataRootGate', () => {
   it('shows the first-run screen under the title bar on a fresh profile', async () => {
-    const w = mount(DataRootGate)
+    const w = mountGate()
     await flushPromises()
     expect(w.find('.app-titlebar').exists()).toBe(true)
     expect(w.get('.dr-title').text()).toBe('先给照片选一个家')
@@ -87,7 +84,7 @@ describe('DataRootGate', () => {
 
   it('quits at once on a close request while gated', async () => {
     store.migrateLegacyDatabase.mockReturnValue(new Promise(() => {}))
-    const w = mount(DataRootGate)
+    const w = mountGate()
     await flushPromises()
     expect(w.get('.dr-gate-loading').text()).toContain('正在检查本地数据库…')
     exitHandler!(3)
@@ -103,7 +100,7 @@ describe('DataRootGate', () => {
   ])('%s', async (_n, handOverNow, released) => {
     store.handOver.now = handOverNow
     store.resolveDataRoot.mockResolvedValue({ status: 'ready', root: '/x/lib', libraryId: 'aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee', source: 'config' })
-    const w = mount(DataRootGate)
+    const w = mountGate()
     await flushPromises()
     expect(w.find('.main-window').exists()).toBe(true)
     expect(w.find('.app-titlebar').exists()).toBe(false)
@@ -113,7 +110,7 @@ describe('DataRootGate', () => {
 
   it('offers a retry of the database upgrade that runs the whole start again', async () => {
     store.migrateLegacyDatabase.mockRejectedValueOnce(new Error('本地数据库升级失败：迁移后数量不一致'))
-    const w = mount(DataRootGate)
+    const w = mountGate()
     await flushPromises()
     const panel = w.get('[role="alert"]')
     expect(panel.text()).toContain('本地数据库升级失败：迁移后数量不一致')

@@ -1,9 +1,6 @@
 export { default as DataRootGate } from './DataRootGate.vue'
 export { default as DataRootSetup } from './DataRootSetup.vue'
-export { default as AppTitleBar } from './AppTitleBar.vue'
-export { default as AppLogo } from './AppLogo.vue'
 export { EXIT_HANDOVER_KEY, useExitHandover } from './exitHandover'
-export { TITLEBAR_HEIGHT, applyTitleBarOffset, titleBarShown } from './titleBar'
 export {
   checkLibraryBinding,
   setupModeOf,

@@ -1,6 +1,6 @@
 // What the library-folder setup screen says and allows, decided from its mode,
 // its props and the state of the folder in the input.
-import { validateLibraryPath } from '../store/libraryPath'
+import { validateLibraryPath } from '../store'
 
 export type SetupMode = 'first-run' | 'locate' | 'missing' | 'mismatch'
 

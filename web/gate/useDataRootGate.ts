@@ -3,10 +3,17 @@
 // open. Until then a close request of the window ends the program at once.
 import { ref } from 'vue'
 import { ackCloseRequest, isDesktopShell, listen, quitApp } from '../shell'
-import { activateDataRoot, resolveDataRoot, suggestedLibraryFolder, type OpenedDataRoot } from '../store/dataRoot'
-import { readDataRootConfig } from '../store/dataRootConfig'
-import { appDb, readLibraryId, writeLibraryId } from '../store/db'
-import { migrateLegacyDatabase } from '../store/migration'
+import {
+  activateDataRoot,
+  appDb,
+  migrateLegacyDatabase,
+  readDataRootConfig,
+  readLibraryId,
+  resolveDataRoot,
+  suggestedLibraryFolder,
+  writeLibraryId,
+  type OpenedDataRoot,
+} from '../store'
 import {
   CHECKING_LABEL,
   CHECKING_SUB_LABEL,

@@ -2,8 +2,15 @@
 // typed or picked path (debounced, newest answer wins), picking and confirming.
 import { computed, onScopeDispose, ref, watch } from 'vue'
 import { openFolder } from '../shell'
-import { openDataRoot, probeDataRoot, type DataRootProbe, type OpenedDataRoot } from '../store/dataRoot'
-import { appendDefaultFolderName, cleanPathInput, validateLibraryPath } from '../store/libraryPath'
+import {
+  appendDefaultFolderName,
+  cleanPathInput,
+  openDataRoot,
+  probeDataRoot,
+  validateLibraryPath,
+  type DataRootProbe,
+  type OpenedDataRoot,
+} from '../store'
 import {
   CONFIRM_FAILED,
   DIALOG_FAILED,

@@ -1,7 +1,7 @@
 // Album membership of the import flows: the classify choice after an import,
 // and adding library photos or duplicates to the open album. The writes go
 // through the store's one membership writer.
-import { writeAlbumMembership, type MembershipTable } from '../store/albumMembership'
+import { writeAlbumMembership, type MembershipTable } from '../store'
 import { normalizeIdList, type ImportedPhoto } from './importResult'
 
 /** The slice of the photos table these writes use. */

@@ -3,8 +3,8 @@ import Dexie, { type Table } from 'dexie'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { reactive, ref, watch } from 'vue'
 import type { ImportPipelineDeps } from './importPipeline'
-import { sha256Hex } from '../store/originals'
-import type { AppDb } from '../store/db'
+import { sha256Hex } from '../store'
+import type { AppDb } from '../store'
 import type { ImportedPhoto, ImportOptions, LibraryDuplicate } from './importResult'
 import { useImportFlows, type NotesBatchAccess } from './useImportFlows'
 
@@ -330,7 +330,7 @@ const cases: Case[] = [
     name: 'an import started in the notes view appends the new photos to the notes batch',
     setup: {
       files: { '/n1.jpg': 'n1', '/n2.jpg': 'n2' },
-      view: 'editor',
+      view: 'notes',
       notes: [{ id: 99, name: 'kept' } as unknown as ImportedPhoto],
     },
     paths: ['/n1.jpg', '/n2.jpg'],

@@ -9,8 +9,8 @@ import {
   type LibraryDuplicate,
 } from './importResult'
 import { baseNameOf, imageMimeFromPath, isImportablePath } from './pathHelpers'
-import { normalizeIdList, writeAlbumMembership } from '../store/albumMembership'
-import { THUMB_MAX_EDGE, THUMB_VERSION } from '../store/thumbnails'
+import { normalizeIdList, writeAlbumMembership } from '../store'
+import { THUMB_MAX_EDGE, THUMB_VERSION } from '../store'
 
 /** The slice of the photos table the pipeline uses (a Dexie table satisfies it). */
 export interface PhotoTableLike {

@@ -1,8 +1,8 @@
 // Result and option records that every import source hands back and forth.
 
-import type { PhotoRecord, ThumbFields } from '../store/db'
+import type { PhotoRecord, ThumbFields } from '../store'
 
-export { normalizeIdList } from '../store/albumMembership'
+export { normalizeIdList } from '../store'
 
 /** A photo record made by import; it has its `id` once the bulk add assigned it. */
 export type ImportedPhoto = Omit<PhotoRecord, 'id'> & ThumbFields & { id?: number }

@@ -1,4 +1,4 @@
-import { imageMimeOfName } from '../store/originalPath'
+import { imageMimeOfName } from '../store'
 import { IMPORT_EXTENSION_PATTERN } from './importConstants'
 
 export function pathUsesBackslash(path: string): boolean {

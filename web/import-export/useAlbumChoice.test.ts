@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import type { AlbumRecord } from '../store/db'
+import type { AlbumRecord } from '../store'
 import { useAlbumChoice } from './useAlbumChoice'
 
 function setup(albums: Partial<AlbumRecord>[] = []) {

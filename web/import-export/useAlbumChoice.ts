@@ -1,7 +1,7 @@
 // The album question asked before an import from the notes view: one pending
 // answer at a time, answered exactly once however the dialog closes.
 import { reactive } from 'vue'
-import type { AlbumRecord } from '../store/db'
+import type { AlbumRecord } from '../store'
 import { normalizeIdList } from './importResult'
 
 export interface AlbumChoiceDeps {

@@ -1,8 +1,8 @@
+import { freshDb } from '../store/testing/testDb'
 import 'fake-indexeddb/auto'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ref, shallowRef } from 'vue'
-import { freshDb } from '../browse/testDb'
-import type { AlbumRecord, AppDb, PhotoRecord } from '../store/db'
+import type { AlbumRecord, AppDb, PhotoRecord } from '../store'
 import type * as Shell from '../shell'
 
 const files = new Map<string, string>()
@@ -193,7 +193,7 @@ describe('album import flow', () => {
 
 describe('notes-view import flow', () => {
   it('reads nothing when the album question is cancelled', async () => {
-    activeView.value = 'editor'
+    activeView.value = 'notes'
     files.set('/a.jpg', 'A')
     const run = flows.importFromEditor('files')
     await vi.waitFor(() => expect(flows.albumChoice.state.open).toBe(true))
@@ -205,7 +205,7 @@ describe('notes-view import flow', () => {
   })
 
   it('imports into the chosen albums and sums the run up in one toast', async () => {
-    activeView.value = 'editor'
+    activeView.value = 'notes'
     files.set('/a.jpg', 'A')
     const run = flows.importFromEditor('files')
     await vi.waitFor(() => expect(flows.albumChoice.state.open).toBe(true))

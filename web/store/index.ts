@@ -24,4 +24,5 @@ export {
 export * from './imageSources'
 export * from './albumCovers'
 export * from './albumMembership'
+export * from './albumRecords'
 export * from './migration'

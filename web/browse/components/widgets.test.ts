@@ -2,11 +2,11 @@
 import { mount } from '@vue/test-utils'
 import { nextTick, reactive, ref } from 'vue'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { photoSortMode, albumViewMode } from '../photoList'
-import LibraryPicker from './LibraryPicker.vue'
-import SortDropdown from './SortDropdown.vue'
+import { photoSortMode, albumViewMode } from '../../photos'
+import LibraryPicker from '../../photos/components/LibraryPicker.vue'
+import SortDropdown from '../../photos/components/SortDropdown.vue'
 import TileContextMenu from './TileContextMenu.vue'
-import ViewModeToggle from './ViewModeToggle.vue'
+import ViewModeToggle from '../../photos/components/ViewModeToggle.vue'
 
 vi.mock('../../store', () => ({
   thumbUrlOf: () => '',
@@ -68,6 +68,7 @@ describe('tile context menu', () => {
       view: { openAlbumRecord: ref({ id: 5, name: '旅行' }) },
       menuPhoto: ref({ id: 1, name: '' }),
       onContextAction,
+      offers: vi.fn((_action: string) => true),
     }
     return { browse, onContextAction, closeContextMenu }
   }
@@ -92,6 +93,14 @@ describe('tile context menu', () => {
     const items = w.findAll('.browse-menu-item').map((b) => b.find('span').text())
     expect(items).toEqual(labels)
     expect(w.find('.tile-menu-head').text()).toBe(head)
+  })
+
+  it('leaves out the actions no feature provides, and the separator they would stand above', () => {
+    const { browse } = fakeBrowse(1)
+    browse.offers.mockImplementation((action: string) => !['open', 'slideshow', 'notes', 'workshop', 'print', 'export'].includes(action))
+    const w = mount(TileContextMenu, { props: { browse: browse as never } })
+    expect(w.findAll('.browse-menu-item').map((b) => b.find('span').text())).toEqual(['迁移…', '全选', '删除…'])
+    expect(w.findAll('.browse-menu-sep')).toHaveLength(1)
   })
 
   it('a press on the layer outside the menu closes it', async () => {

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { MemoryStorage } from './testStorage'
+import { MemoryStorage } from './testing/testStorage'
 
 afterEach(() => {
   vi.unstubAllGlobals()

@@ -1,6 +1,6 @@
+import { freshDb, seedPhotos } from '../store/testing/testDb'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { frameBudgetYield, readAccountPhotos, useLibrarySnapshot } from './librarySnapshot'
-import { freshDb, seedPhotos } from './testDb'
 
 // A yield that waits until the test releases it, to hold a load mid-way.
 function gate() {

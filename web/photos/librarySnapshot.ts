@@ -4,7 +4,7 @@
 // records, deep reactivity would make every change slow. It is replaced as a
 // whole, never mutated in place.
 import { ref, shallowRef } from 'vue'
-import type { AlbumRecord, AppDb, PhotoRecord } from '../store/db'
+import type { AlbumRecord, AppDb, PhotoRecord } from '../store'
 import { albumPhotoCounts } from './photoList'
 
 export const LIBRARY_LOAD_CHUNK = 200

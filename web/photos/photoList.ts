@@ -2,6 +2,7 @@
 // display texts derived from a photo record. Pure helpers plus the two global
 // reactive values (sort mode and view mode) that every photo list follows.
 import { ref, watch } from 'vue'
+import { storedChoice } from '../ui'
 
 export type SortFieldValue = 'name' | 'time' | 'size' | 'format' | 'note' | 'album'
 export type SortDirection = 'asc' | 'desc'
@@ -382,28 +383,15 @@ export function sortPhotos<T>(list: readonly T[] | null | undefined, mode: unkno
 
 // ------------------------------------------------------------------ storage
 
-function storage(): Storage | null {
-  try {
-    return typeof localStorage !== 'undefined' ? localStorage : null
-  } catch {
-    return null
-  }
-}
+const sortChoice = (key: string) => storedChoice<SortMode>(key, (raw) => normalizeSortMode(raw ?? ''), DEFAULT_SORT_MODE)
+const viewChoice = (key: string) => storedChoice<ViewMode>(key, (raw) => normalizeViewMode(raw ?? ''), VIEW_MODE_GRID)
 
 export function readSortMode(key: string = PHOTO_SORT_KEY): SortMode {
-  try {
-    return normalizeSortMode(storage()?.getItem(key) ?? '')
-  } catch {
-    return DEFAULT_SORT_MODE
-  }
+  return sortChoice(key).read()
 }
 
 export function writeSortMode(mode: unknown, key: string = PHOTO_SORT_KEY): void {
-  try {
-    storage()?.setItem(key, normalizeSortMode(mode))
-  } catch {
-    /* storage unavailable: the choice only lasts for this page */
-  }
+  sortChoice(key).write(normalizeSortMode(mode))
 }
 
 export function normalizeViewMode(value: unknown): ViewMode {
@@ -412,19 +400,11 @@ export function normalizeViewMode(value: unknown): ViewMode {
 }
 
 export function readViewMode(key: string = ALBUM_VIEW_KEY): ViewMode {
-  try {
-    return normalizeViewMode(storage()?.getItem(key) ?? '')
-  } catch {
-    return VIEW_MODE_GRID
-  }
+  return viewChoice(key).read()
 }
 
 export function writeViewMode(mode: unknown, key: string = ALBUM_VIEW_KEY): void {
-  try {
-    storage()?.setItem(key, normalizeViewMode(mode))
-  } catch {
-    /* storage unavailable */
-  }
+  viewChoice(key).write(normalizeViewMode(mode))
 }
 
 export const photoSortMode = ref<SortMode>(readSortMode())

@@ -1,6 +1,7 @@
 // Colour theme of the page: chosen before the first paint by the inline script
 // of index.html, taken over here, switched from the sidebar and remembered.
 import { ref } from 'vue'
+import { storedChoice } from './storedChoice'
 
 export type ThemeMode = 'light' | 'dark'
 export const THEME_STORAGE_KEY = 'moravel-theme'
@@ -13,13 +14,8 @@ function rootElement(): HTMLElement | null {
   return typeof document !== 'undefined' ? document.documentElement : null
 }
 
-function readStoredTheme(): string | null {
-  try {
-    return globalThis.localStorage?.getItem(THEME_STORAGE_KEY) ?? null
-  } catch {
-    return null
-  }
-}
+/** The stored text as it stands: an invalid value is judged with the root's attribute. */
+const storedTheme = storedChoice<string | null>(THEME_STORAGE_KEY, (raw) => raw, null)
 
 /** The root's attribute when valid, else the stored value when valid, else "light". */
 export function resolveInitialTheme(rootAttr: unknown, stored: unknown): ThemeMode {
@@ -33,7 +29,7 @@ export function toggledTheme(mode: unknown): ThemeMode {
 }
 
 export const themeMode = ref<ThemeMode>(
-  resolveInitialTheme(rootElement()?.getAttribute('data-theme'), readStoredTheme()),
+  resolveInitialTheme(rootElement()?.getAttribute('data-theme'), storedTheme.read()),
 )
 
 {
@@ -45,11 +41,7 @@ export function applyTheme(mode: unknown): void {
   const next: ThemeMode = isThemeMode(mode) ? mode : 'light'
   themeMode.value = next
   rootElement()?.setAttribute('data-theme', next)
-  try {
-    globalThis.localStorage?.setItem(THEME_STORAGE_KEY, next)
-  } catch {
-    // storage unavailable: the choice lasts for this page only
-  }
+  storedTheme.write(next)
 }
 
 export function toggleTheme(): void {

@@ -1,7 +1,7 @@
 // A fresh catalogue database per test, with the page's own schema.
 import 'fake-indexeddb/auto'
 import Dexie from 'dexie'
-import { DB_SCHEMA, DB_SCHEMA_VERSION, type AppDb, type PhotoRecord } from '../store/db'
+import { DB_SCHEMA, DB_SCHEMA_VERSION, type AppDb, type PhotoRecord } from '../db'
 
 let serial = 0
 export function freshDb(): AppDb {

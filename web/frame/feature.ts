@@ -1,0 +1,62 @@
+// The one way a feature joins the main window: it hands the frame a module
+// with its layers (closed by Escape in the frame's fixed order), its steps at
+// the account boundary and for a newly shown account, its keys and the photo
+// actions it provides. Its one layers component is placed by App.
+import { createFrameHooks, type FrameHooks } from './frameHooks'
+import { createLayerRegistry, type LayerEntry, type LayerName, type LayerRegistry } from './layers'
+import { createPhotoActions, type PhotoActions, type PhotoActionSet } from './photoActions'
+
+/** Window keys a feature answers; the first installed feature that answers one wins. */
+export interface FeatureKeys {
+  lightboxOpen?(): boolean
+  lightboxStep?(delta: -1 | 1): void
+  /** The select-all key applies (an album or search results are shown). */
+  canSelectAll?(): boolean
+  selectAll?(): void
+}
+
+export interface FeatureModule {
+  layers?: Partial<Record<LayerName, LayerEntry>>
+  onAccountBoundary?: () => void
+  onAccountLoad?: () => Promise<void> | void
+  onStop?: () => void
+  keys?: FeatureKeys
+  actions?: Partial<PhotoActions>
+}
+
+export interface Frame {
+  layers: LayerRegistry
+  hooks: FrameHooks
+  actions: PhotoActionSet
+  /** The keys of every installed feature, as one set. */
+  keys: Required<FeatureKeys>
+  addKeys(keys: FeatureKeys): void
+}
+
+export function createFrame(): Frame {
+  const keySources: FeatureKeys[] = []
+  const answer = <K extends keyof FeatureKeys>(name: K) => keySources.find((k) => typeof k[name] === 'function')?.[name]
+  return {
+    layers: createLayerRegistry(),
+    hooks: createFrameHooks(),
+    actions: createPhotoActions(),
+    addKeys: (keys) => void keySources.push(keys),
+    keys: {
+      lightboxOpen: () => !!answer('lightboxOpen')?.(),
+      lightboxStep: (delta) => void answer('lightboxStep')?.(delta),
+      canSelectAll: () => !!answer('canSelectAll')?.(),
+      selectAll: () => void answer('selectAll')?.(),
+    },
+  }
+}
+
+export function installFeature(frame: Frame, feature: FeatureModule): void {
+  for (const [name, entry] of Object.entries(feature.layers ?? {})) {
+    if (entry) frame.layers.register(name as LayerName, entry)
+  }
+  if (feature.onAccountBoundary) frame.hooks.onAccountBoundary(feature.onAccountBoundary)
+  if (feature.onAccountLoad) frame.hooks.onAccountLoad(feature.onAccountLoad)
+  if (feature.onStop) frame.hooks.onStop(feature.onStop)
+  if (feature.keys) frame.addKeys(feature.keys)
+  if (feature.actions) frame.actions.provide(feature.actions)
+}

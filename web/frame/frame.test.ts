@@ -1,0 +1,52 @@
+import { describe, expect, it, vi } from 'vitest'
+import { createFrame, installFeature } from './feature'
+import { viewFromStored } from './views'
+
+describe('view names', () => {
+  it.each([
+    ['notes', 'notes'],
+    ['workshop', 'workshop'],
+    ['home', 'home'],
+    ['editor', 'notes'],
+    ['tools', 'workshop'],
+    ['lightbox', null],
+    [null, null],
+    [3, null],
+  ])('a stored %s is the view %s', (stored, view) => {
+    expect(viewFromStored(stored)).toBe(view)
+  })
+})
+
+describe('installing a feature', () => {
+  it('registers its layers, hooks, keys and actions in the frame', async () => {
+    const frame = createFrame()
+    const calls: string[] = []
+    let open = true
+    installFeature(frame, {
+      layers: { tileMenu: { isOpen: () => open, close: () => ((open = false), calls.push('close')) } },
+      onAccountBoundary: () => calls.push('boundary'),
+      onAccountLoad: async () => void calls.push('load'),
+      onStop: () => calls.push('stop'),
+      keys: { canSelectAll: () => true, selectAll: () => calls.push('selectAll') },
+      actions: { exportPhotos: () => calls.push('export') },
+    })
+    expect(frame.layers.anyOverlayOpen()).toBe(true)
+    expect(frame.layers.closeTopmostLayer()).toBe(true)
+    frame.hooks.runAccountBoundary()
+    await frame.hooks.runAccountLoad()
+    frame.hooks.runStop()
+    expect(frame.keys.canSelectAll()).toBe(true)
+    frame.keys.selectAll()
+    frame.actions.provided.exportPhotos?.([])
+    expect(calls).toEqual(['close', 'boundary', 'load', 'stop', 'selectAll', 'export'])
+  })
+
+  it('an action nobody provides is absent; a second provider of one action is refused', () => {
+    const frame = createFrame()
+    expect(frame.actions.has('startSlideshow')).toBe(false)
+    expect(frame.keys.lightboxOpen()).toBe(false)
+    installFeature(frame, { actions: { startSlideshow: vi.fn() } })
+    expect(frame.actions.has('startSlideshow')).toBe(true)
+    expect(() => installFeature(frame, { actions: { startSlideshow: vi.fn() } })).toThrow(/twice/)
+  })
+})
