@@ -9,6 +9,7 @@ import { sha256Hex, writeOriginal } from '../store'
 import { makeThumbnail } from '../store'
 import { createAlbumRecord } from '../store'
 import { frameYield, readAccountPhotos } from '../photos'
+import { NOTES_VIEW } from '../frame'
 import { IMPORT_SOURCE } from './importConstants'
 import { scanImageFolders } from './folderScan'
 import { createImportPipeline, resultOf, type ImportPipelineDeps, type ImportRunOutcome } from './importPipeline'
@@ -34,9 +35,6 @@ import {
 import { useAlbumChoice } from './useAlbumChoice'
 
 type AlbumKey = number | 'all'
-
-/** The notes view (照片备注) by the name the frame gives it. */
-const NOTES_VIEW = 'editor'
 
 /** The notes view's batch of photos, as the import flows append to it. */
 export interface NotesBatchAccess {
