@@ -16,5 +16,8 @@ export default defineConfig({
     root: '.',
     include: ['web/**/*.test.ts'],
     environment: 'node',
+    // Store tests run thousands of IndexedDB steps; on a small or busy machine
+    // they take seconds, so the per-test limit only catches a hang.
+    testTimeout: 60000,
   },
 })
