@@ -58,13 +58,30 @@ constexpr const char* kBridgeScript = R"JS((function () {
 std::string dump(const Json& j) { return j.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
 // One pending reply to the page; answered exactly once, on the main loop.
+//
+// The reply value is made in a JavaScriptCore context that WebKit owns at
+// that moment. WebKit hands each message over in a short-lived context of its
+// own (with a virtual machine of its own) and drops it soon after. Keeping
+// that context alive until a late answer, as this class once did, left several
+// machines alive at once that the host then released in any order, and
+// releasing one crashed the host inside JavaScriptCore now and then. So the
+// message's context is only watched (weak reference): an answer given while
+// it lives uses it; a later one asks the page for a trivial evaluation, whose
+// result comes in a context WebKit has just made.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
-      : reply_(webkit_script_message_reply_ref(reply)), js_(js) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, WebKitWebView* view)
+      : reply_(webkit_script_message_reply_ref(reply)) {
+    g_weak_ref_init(&js_, js);
+    g_weak_ref_init(&view_, view);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
   // The last holder may be a worker thread; WebKit is released on the main loop.
   ~PendingReply() {
-    g_main_context_invoke(nullptr, [](gpointer r) -> gboolean {
+    g_weak_ref_clear(&js_);
+    g_weak_ref_clear(&view_);
+    invoke_on_main([](gpointer r) -> gboolean {
       webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(r));
       return G_SOURCE_REMOVE;
     }, reply_);
@@ -74,21 +91,47 @@ class PendingReply {
     if (self->answered_.exchange(true)) return;
     Json envelope = r.ok() ? Json{{"ok", true}, {"value", r.value()}}
                            : Json{{"ok", false}, {"error", r.error().text}, {"code", std::string(core::code_name(r.error().code))}};
-    auto* job = new std::pair<std::shared_ptr<PendingReply>, std::string>(std::move(self), dump(envelope));
-    g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
-      auto* job = static_cast<std::pair<std::shared_ptr<PendingReply>, std::string>*>(data);
-      JSCValue* value = jsc_value_new_string(job->first->js_.get(), job->second.c_str());
-      webkit_script_message_reply_return_value(job->first->reply_, value);
-      g_object_unref(value);
-      delete job;
-      return G_SOURCE_REMOVE;
-    }, job);
+    invoke_on_main(deliver, new Job{std::move(self), dump(envelope)});
   }
   bool answered() const { return answered_.load(); }
 
  private:
+  struct Job {
+    std::shared_ptr<PendingReply> pending;
+    std::string text;
+  };
+
+  static gboolean deliver(gpointer data) {
+    std::unique_ptr<Job> job(static_cast<Job*>(data));
+    GObjectPtr<JSCContext> js(static_cast<JSCContext*>(g_weak_ref_get(&job->pending->js_)));
+    if (js) {
+      job->pending->send(js.get(), job->text);
+      return G_SOURCE_REMOVE;
+    }
+    GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&job->pending->view_)));
+    // Without its view the page is gone; WebKit settles the reply when it is released.
+    if (!view) return G_SOURCE_REMOVE;
+    webkit_web_view_evaluate_javascript(view.get(), "0", -1, nullptr, nullptr, nullptr, on_current_context,
+                                        job.release());
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_current_context(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Job> job(static_cast<Job*>(data));
+    GErrorPtr error;
+    GObjectPtr<JSCValue> probe(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+    if (probe) job->pending->send(jsc_value_get_context(probe.get()), job->text);
+    else webkit_script_message_reply_return_error_message(job->pending->reply_, "宿主未能完成这次调用");
+  }
+
+  void send(JSCContext* js, const std::string& text) {
+    GObjectPtr<JSCValue> value(jsc_value_new_string(js, text.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+  }
+
   WebKitScriptMessageReply* reply_;
-  MainThreadRef<JSCContext> js_;
+  GWeakRef js_;
+  GWeakRef view_;
   std::atomic<bool> answered_{false};
 };
 
@@ -109,7 +152,7 @@ Responder make_responder(std::shared_ptr<PendingReply> pending) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), impl->webview);
   Responder respond = make_responder(pending);
 
   // Only the page we serve may call the host.

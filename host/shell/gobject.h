@@ -30,28 +30,26 @@ class GObjectPtr {
   T* p_ = nullptr;
 };
 
+// Runs `fn(data)` on the main thread: at once when called from the running
+// main loop, else queued on it. (g_main_context_invoke would run it on the
+// calling thread whenever that thread can acquire the context, i.e. on a
+// worker thread before the loop starts or after it has ended.)
+inline void invoke_on_main(GSourceFunc fn, gpointer data) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    fn(data);
+    return;
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, fn, data, nullptr);
+}
+
 // Drops a reference on the main loop: WebKit objects must not be released
 // from the worker threads that may hold the last reference.
 inline void unref_on_main(gpointer object) {
-  g_main_context_invoke(nullptr, [](gpointer o) -> gboolean {
+  invoke_on_main([](gpointer o) -> gboolean {
     g_object_unref(o);
     return G_SOURCE_REMOVE;
   }, object);
 }
-
-// Like GObjectPtr, for objects that may be released from any thread.
-template <class T>
-class MainThreadRef {
- public:
-  explicit MainThreadRef(T* borrowed) : p_(borrowed) { g_object_ref(p_); }
-  MainThreadRef(const MainThreadRef&) = delete;
-  MainThreadRef& operator=(const MainThreadRef&) = delete;
-  ~MainThreadRef() { unref_on_main(p_); }
-  T* get() const { return p_; }
-
- private:
-  T* p_;
-};
 
 class GErrorPtr {
  public:

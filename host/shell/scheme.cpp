@@ -81,7 +81,7 @@ class ByteAnswer {
   static void post(WebKitURISchemeRequest* request, ByteResponse r) {
     g_object_ref(request);
     auto* job = new std::pair<WebKitURISchemeRequest*, ByteResponse>(request, std::move(r));
-    g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
+    invoke_on_main([](gpointer data) -> gboolean {
       auto* job = static_cast<std::pair<WebKitURISchemeRequest*, ByteResponse>*>(data);
       respond(job->first, job->second.status, job->second.content_type, std::move(job->second.body), true,
               job->second.code);

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "host/shell/gobject.h"
+
 namespace services {
 namespace {
 
@@ -41,8 +43,7 @@ void run_off_main(std::function<shell::Reply()> work, shell::Responder respond) 
 }
 
 void on_main(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_fn,
-                             new std::function<void()>(std::move(fn)), nullptr);
+  shell::invoke_on_main(run_main_fn, new std::function<void()>(std::move(fn)));
 }
 
 }  // namespace services
