@@ -98,7 +98,7 @@ describe('typing', () => {
     setup.onInput('photos/here')
     await vi.advanceTimersByTimeAsync(380)
     expect(probe).not.toHaveBeenCalled()
-    expect(setup.status.value).toEqual({ text: '请填写绝对路径，例如 D:\\Moravel图册数据', cls: 'is-bad' })
+    expect(setup.status.value).toEqual({ text: '请填写绝对路径，例如 ~/文档/Moravel图册数据', cls: 'is-bad' })
   })
 
   it.each([
