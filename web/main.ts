@@ -2,8 +2,10 @@ import { createApp, h } from 'vue'
 import { App } from './app'
 import { DataRootGate } from './gate'
 import { installContextMenuGuard } from './photos'
+import { installDialogFocus } from './ui'
 import './styles/main.css'
 
 installContextMenuGuard(document)
+installDialogFocus(document)
 // The gate binds the library folder first and then shows the main window.
 createApp({ render: () => h(DataRootGate, null, { default: () => h(App) }) }).mount('#app')

@@ -1,7 +1,13 @@
 // Texts and the address copy of the about page.
 
-/** The maker's web address shown on the about page. */
-export const MAKER_URL = 'https://moravel.example.com/'
+/** A configured http(s) address, else "" (the about page then shows no address). */
+export function configuredMakerUrl(value: unknown): string {
+  const text = typeof value === 'string' ? value.trim() : ''
+  return /^https?:\/\/[^\s/]+/i.test(text) ? text : ''
+}
+
+/** The maker's web address, configured at build time through VITE_MAKER_URL; "" when none is. */
+export const MAKER_URL = configuredMakerUrl(import.meta.env?.VITE_MAKER_URL)
 
 export const ABOUT_TAGS = ['纯本地', '多维度去重', '智能精准搜索', '不动原文件', '一键备份'] as const
 

@@ -123,7 +123,6 @@ export function useMainSelection<P extends { id?: unknown }>(o: MainSelectionOpt
     dropFromSelection,
     clearSelection: () => tiles.clearSelection(),
     selectAll: () => tiles.selectAll(),
-    resetHint: () => { hintShown = false },
   }
 }
 

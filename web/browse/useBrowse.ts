@@ -271,12 +271,11 @@ export function useBrowse(options: BrowseOptions) {
     await library.loadAlbums()
   }
 
-  /** The account changed or logged out: forget everything shown. */
+  /** The account changed or logged out: forget everything shown (the selection hint stays shown once per main window). */
   function resetForAccountBoundary() {
     dialogs.resetForAccount()
     view.resetForAccount()
     selection.clearSelection()
-    selection.resetHint()
     library.invalidateLibrarySnapshot()
     library.albums.value = []
     library.libraryTotal.value = 0

@@ -98,7 +98,7 @@ describe('typing', () => {
     setup.onInput('photos/here')
     await vi.advanceTimersByTimeAsync(380)
     expect(probe).not.toHaveBeenCalled()
-    expect(setup.status.value).toEqual({ text: '请填写绝对路径，例如 D:\\Moravel图册数据', cls: 'is-bad' })
+    expect(setup.status.value).toEqual({ text: '请填写绝对路径，例如 ~/文档/Moravel图册数据', cls: 'is-bad' })
   })
 
   it.each([
@@ -130,7 +130,7 @@ describe('typing', () => {
     setup.onInput('/home/u/x')
     await vi.advanceTimersByTimeAsync(380)
     await flush()
-    expect(setup.status.value.text).toBe('无法读取 /x/Moravel图库文件 与 /x/原图文件夹')
+    expect(setup.status.value.text).toBe('无法读取 /x/library.json 与 /x/原图文件夹')
   })
 })
 

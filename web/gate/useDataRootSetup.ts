@@ -1,10 +1,11 @@
 // State and actions of the library-folder setup screen: live probing of the
 // typed or picked path (debounced, newest answer wins), picking and confirming.
 import { computed, onScopeDispose, ref, watch } from 'vue'
-import { openFolder } from '../shell'
+import { homeDir, openFolder } from '../shell'
 import {
   appendDefaultFolderName,
   cleanPathInput,
+  expandHomePath,
   openDataRoot,
   probeDataRoot,
   validateLibraryPath,
@@ -61,6 +62,13 @@ const KEEP_PICKED = new Set(['ready', 'legacy', 'invalid-marker'])
 
 export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupEmit) {
   const pathText = ref('')
+  /** The home folder, for paths typed as "~/…". */
+  const home = ref('')
+  Promise.resolve()
+    .then(() => homeDir())
+    .then((dir) => (home.value = typeof dir === 'string' ? dir : ''))
+    .catch(() => {})
+  const checkPath = (text: string) => validateLibraryPath(expandHomePath(text, home.value))
   const folderState = ref<FolderState>('idle')
   const folderMessage = ref('')
   const probing = ref(false)
@@ -100,7 +108,7 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
   /** Probes a path; answers null when a newer probe has started meanwhile. */
   async function runProbe(text: string): Promise<DataRootProbe | null> {
     const mine = ++probeCounter
-    const checked = validateLibraryPath(text)
+    const checked = checkPath(text)
     if (!checked.ok) {
       folderState.value = 'invalid'
       folderMessage.value = rewordTechnicalTerms(checked.message)
@@ -176,7 +184,7 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
 
   async function confirm() {
     if (!confirmEnabled.value) return
-    const checked = validateLibraryPath(pathText.value)
+    const checked = checkPath(pathText.value)
     if (!checked.ok) {
       folderState.value = 'invalid'
       folderMessage.value = rewordTechnicalTerms(checked.message)

@@ -29,7 +29,7 @@ describe('importSummaryMessage', () => {
 describe('classify and result texts', () => {
   it.each([
     [{ newCount: 2, existingCount: 0 }, ' 本次共 2 张：新增 2 张'],
-    [{ newCount: 0, existingCount: 3 }, ' 本次共 3 张总库已有 3 张'],
+    [{ newCount: 0, existingCount: 3 }, ' 本次共 3 张：总库已有 3 张'],
     [{ newCount: 2, existingCount: 3 }, ' 本次共 5 张：新增 2 张 · 总库已有 3 张'],
   ])('count line for %j', (f, line) => {
     expect(classifyCountLine({ ...f, failed: 0, batchDuplicates: 0 })).toBe(line)

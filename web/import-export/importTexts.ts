@@ -65,8 +65,7 @@ export function classifyTip(f: ClassifyFigures): string {
 export function classifyCountLine(f: ClassifyFigures): string {
   let line = ` 本次共 ${f.newCount + f.existingCount} 张`
   if (f.newCount > 0) line += `：新增 ${f.newCount} 张`
-  if (f.newCount > 0 && f.existingCount > 0) line += ' · '
-  if (f.existingCount > 0) line += `总库已有 ${f.existingCount} 张`
+  if (f.existingCount > 0) line += `${f.newCount > 0 ? ' · ' : '：'}总库已有 ${f.existingCount} 张`
   return line
 }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
+  expandHomePath,
   appendDefaultFolderName,
   cleanPathInput,
   isPathInside,
@@ -10,7 +11,7 @@ import {
 } from './libraryPath'
 
 const TOO_LONG = '路径太长，请选择层级更浅的文件夹（建议不超过 220 个字符）'
-const NOT_ABSOLUTE = '请填写绝对路径，例如 D:\\Moravel图册数据'
+const NOT_ABSOLUTE = '请填写绝对路径，例如 ~/文档/Moravel图册数据'
 const WHOLE_DISK = '不能把整个磁盘作为图库目录，请选择磁盘里的一个文件夹'
 const DISK_ROOT = '不能把磁盘根目录作为图库目录，请选择磁盘里的一个文件夹'
 const DOTS = '路径里不能包含 . 或 ..，请使用完整的绝对路径'
@@ -76,6 +77,19 @@ describe('validateLibraryPath', () => {
     [`/${'a'.repeat(219)}`, `/${'a'.repeat(219)}`],
   ])('accepts %j', (input, path) => {
     expect(validateLibraryPath(input)).toEqual({ ok: true, path })
+  })
+})
+
+describe('expandHomePath', () => {
+  it.each([
+    ['~/文档/Moravel图册数据', '/home/u', '/home/u/文档/Moravel图册数据'],
+    ['~', '/home/u/', '/home/u'],
+    ['  ~/a  ', '/home/u', '/home/u/a'],
+    ['~other/a', '/home/u', '~other/a'],
+    ['/srv/photos', '/home/u', '/srv/photos'],
+    ['~/a', '', '~/a'],
+  ])('%s with home %s is %s', (text, home, expected) => {
+    expect(expandHomePath(text, home)).toBe(expected)
   })
 })
 

@@ -134,6 +134,14 @@ const WINDOWS_SYSTEM_FOLDERS = [
 ]
 const POSIX_SYSTEM_FOLDERS = ['proc', 'sys', 'dev', 'etc', 'bin', 'sbin', 'usr', 'boot', 'var', 'private']
 
+/** A typed "~" or "~/…" means the home folder; other texts stay as they are. */
+export function expandHomePath(text: unknown, home: string): string {
+  const p = cleanPathInput(text)
+  const base = home.replace(/\/+$/, '')
+  if (!base.startsWith('/') || !(p === '~' || p.startsWith('~/'))) return p
+  return base + p.slice(1)
+}
+
 export type LibraryPathCheck = { ok: true; path: string } | { ok: false; message: string }
 
 export function validateLibraryPath(text: unknown): LibraryPathCheck {
@@ -144,7 +152,7 @@ export function validateLibraryPath(text: unknown): LibraryPathCheck {
   const isDrive = DRIVE_PATH.test(p)
   const isNetwork = !isDrive && NETWORK_PATH.test(p)
   const isPosix = !isDrive && !isNetwork && p.startsWith('/')
-  if (!isDrive && !isNetwork && !isPosix) return fail('请填写绝对路径，例如 D:\\Moravel图册数据')
+  if (!isDrive && !isNetwork && !isPosix) return fail('请填写绝对路径，例如 ~/文档/Moravel图册数据')
   if (DRIVE_ROOT.test(p)) return fail('不能把整个磁盘作为图库目录，请选择磁盘里的一个文件夹')
   if (/^[\\/]+$/.test(p)) return fail('不能把磁盘根目录作为图库目录，请选择磁盘里的一个文件夹')
   const segs = segmentsOf(p)

@@ -54,6 +54,12 @@ describe('AppTitleBar', () => {
     expect(shell.startDragging).not.toHaveBeenCalled()
   })
 
+  it('keeps its window buttons out of the Tab order, so Tab and Enter cannot minimise the window', async () => {
+    const w = mount(AppTitleBar)
+    await flushPromises()
+    for (const label of ['最小化', '最大化', '关闭']) expect(button(w, label).attributes('tabindex')).toBe('-1')
+  })
+
   it('follows the window state through resize events', async () => {
     const w = mount(AppTitleBar)
     await flushPromises()
