@@ -86,8 +86,7 @@ describe('import edge cases', () => {
       const dialog = await waitFor(first.driver, '.exit-dialog')
       assert.match(await dialog.getText(), /正在导入的照片会先存好已完成的部分再退出/)
       await first.driver.findElement(By.css('.exit-dialog .btn-primary')).click()
-      await poll(() => !first.proc.isRunning(), { what: 'the program to end', timeoutMs: 60_000 })
-      assert.equal(first.proc.exitCode(), 0)
+      assert.equal(await first.proc.waitExit(60_000), 0)
     } finally {
       await first.quit()
     }
