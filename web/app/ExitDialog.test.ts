@@ -12,7 +12,7 @@ vi.mock('../shell', () => ({
 import ExitDialog from './ExitDialog.vue'
 import { useExitFlow, type ExitFlowOptions } from './exitFlow'
 
-function mountExit(opts: ExitFlowOptions) {
+function mountExit(opts: ExitFlowOptions, importing = false) {
   let flow!: ReturnType<typeof useExitFlow>
   const Harness = defineComponent({
     setup() {
@@ -21,6 +21,7 @@ function mountExit(opts: ExitFlowOptions) {
         h(ExitDialog, {
           open: flow.exitDialogOpen.value,
           busy: flow.quitInProgress.value,
+          importing,
           onCancel: flow.cancelExit,
           onConfirm: flow.confirmQuit,
         })
@@ -102,5 +103,22 @@ describe('exit dialog', () => {
     await flow().confirmQuit()
     expect(quit).toHaveBeenCalledTimes(2)
     err.mockRestore()
+  })
+
+  it('while an import runs, says so and quits only after the import has stored its finished photos', async () => {
+    let finishImport!: () => void
+    const settleBeforeQuit = vi.fn(() => new Promise<void>((r) => (finishImport = r)))
+    const quit = vi.fn().mockResolvedValue(null)
+    const { wrapper, flow } = mountExit({ ack: vi.fn().mockResolvedValue(null), quit, settleBeforeQuit }, true)
+    flow().onExitRequested(1)
+    await flushPromises()
+    expect(wrapper.text()).toContain('正在导入的照片会先存好已完成的部分再退出')
+    await button(wrapper, '确认退出').trigger('click')
+    await flushPromises()
+    expect(settleBeforeQuit).toHaveBeenCalledTimes(1)
+    expect(quit).not.toHaveBeenCalled()
+    finishImport()
+    await flushPromises()
+    expect(quit).toHaveBeenCalledTimes(1)
   })
 })

@@ -7,6 +7,8 @@ import { ackCloseRequest, invoke, quitApp } from '../shell'
 export interface ExitFlowOptions {
   /** Runs before quitting (closes the slideshow). */
   beforeQuit?: () => void
+  /** Awaited before quitting (a running import stores what it has finished). */
+  settleBeforeQuit?: () => Promise<void>
   ack?: (seq: number) => Promise<unknown>
   quit?: () => Promise<unknown>
   destroyWindow?: () => Promise<unknown>
@@ -39,6 +41,7 @@ export function useExitFlow(opts: ExitFlowOptions = {}) {
     exitDialogOpen.value = false
     opts.beforeQuit?.()
     await nextTick()
+    await opts.settleBeforeQuit?.().catch((e) => console.error('[App] 退出前收尾失败', e))
     try {
       await quit()
       return // the host ends the process

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi, afterEach } from 'vitest'
 import { scanImageFolders, type ScanDirEntry, type ScanStat } from './folderScan'
-import { compareEntryNames, folderVisitKey, imageMimeFromPath, joinPath } from './pathHelpers'
+import { baseNameOf, compareEntryNames, folderVisitKey, imageMimeFromPath, joinPath } from './pathHelpers'
 
 vi.mock('../shell', () => ({
   readDir: vi.fn(async () => {
@@ -101,6 +101,13 @@ describe('scanImageFolders', () => {
     expect(result.truncated).toBe(truncated)
   })
 
+  it('keeps a backslash in folder and file names as part of the name', async () => {
+    const fs = fakeFs(dir({ top: dir({ 'back\\slash dir': dir({ 'back\\slash.jpg': file() }), 'a\\b.png': file() }) }))
+    const result = await scanImageFolders('/top', fs)
+    expect(result.paths).toEqual(['/top/a\\b.png', '/top/back\\slash dir/back\\slash.jpg'])
+    expect(result.unreadableFolders).toBe(0)
+  })
+
   it('notices the limit in a sub-folder and stops the whole scan', async () => {
     const fs = fakeFs(dir({ top: dir({ a: dir(manyImages(3)), b: dir(manyImages(3)) }) }))
     const result = await scanImageFolders(['/top', '/elsewhere'], { ...fs, maxFiles: 4 })
@@ -184,6 +191,9 @@ describe('path helpers', () => {
     ['/home/u/', 'a.jpg', '/home/u/a.jpg'],
     ['C:\\Pics', 'a.jpg', 'C:\\Pics\\a.jpg'],
     ['C:\\', 'a.jpg', 'C:\\a.jpg'],
+    // on Linux a backslash is part of a name, not a separator
+    ['/home/u/back\\slash dir', 'a.jpg', '/home/u/back\\slash dir/a.jpg'],
+    ['/home/u/dir\\', 'a.jpg', '/home/u/dir\\/a.jpg'],
   ])('joinPath(%j, %j) = %j', (folder, name, joined) => {
     expect(joinPath(folder, name)).toBe(joined)
   })
@@ -203,8 +213,20 @@ describe('path helpers', () => {
     ['/a/b/', '/a/b'],
     ['/', '/'],
     ['C:\\Pics\\', 'c:\\pics'],
+    ['/a/Back\\Slash\\', '/a/Back\\Slash\\'],
   ])('folderVisitKey(%j) = %j', (path, key) => {
     expect(folderVisitKey(path)).toBe(key)
+  })
+
+  it.each([
+    ['/p/back\\slash.jpg', 'back\\slash.jpg'],
+    ['/p/back\\slash dir/a.jpg', 'a.jpg'],
+    ['back\\slash.jpg', 'back\\slash.jpg'],
+    ['C:\\p\\b.png', 'b.png'],
+    ['\\\\server\\share\\c.gif', 'c.gif'],
+    ['/p/', 'image'],
+  ])('baseNameOf(%j) = %j', (path, name) => {
+    expect(baseNameOf(path)).toBe(name)
   })
 
   it('sorts entry names naturally and without regard to case', () => {

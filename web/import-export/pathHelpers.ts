@@ -1,14 +1,14 @@
-import { imageMimeOfName } from '../store'
+import { imageMimeOfName, isWindowsLikePath, joinPath } from '../store'
 import { IMPORT_EXTENSION_PATTERN } from './importConstants'
 
-export function pathUsesBackslash(path: string): boolean {
-  return typeof path === 'string' && path.includes('\\')
-}
+// Path texts of the import: "/" separates; "\" separates too only in a
+// Windows-looking path (drive letter, leading backslash, network path), since
+// on Linux it is an ordinary character of a file name.
 
-/** Last segment after "/" or "\"; "image" when that is empty. */
+/** Last segment of the path; "image" when that is empty. */
 export function baseNameOf(path: string): string {
   const text = typeof path === 'string' ? path : ''
-  const segments = text.split(/[\\/]/)
+  const segments = text.split(isWindowsLikePath(text) ? /[\\/]/ : '/')
   return segments[segments.length - 1] || 'image'
 }
 
@@ -20,17 +20,14 @@ export function imageMimeFromPath(path: string): string {
   return imageMimeOfName(path) || 'image/jpeg'
 }
 
-export function joinPath(folder: string, name: string): string {
-  if (!folder) return name
-  if (folder.endsWith('/') || folder.endsWith('\\')) return folder + name
-  return folder + (pathUsesBackslash(folder) ? '\\' : '/') + name
-}
+export { joinPath }
 
 /** Text key of a folder path: trailing separators dropped, Windows paths case-folded. */
 export function folderVisitKey(path: string): string {
   const text = typeof path === 'string' ? path : ''
-  const trimmed = text.replace(/[\\/]+$/, '') || text
-  return pathUsesBackslash(trimmed) ? trimmed.toLowerCase() : trimmed
+  const windows = isWindowsLikePath(text)
+  const trimmed = text.replace(windows ? /[\\/]+$/ : /\/+$/, '') || text
+  return windows ? trimmed.toLowerCase() : trimmed
 }
 
 const entryCollator = new Intl.Collator('zh-CN', { numeric: true, sensitivity: 'base' })

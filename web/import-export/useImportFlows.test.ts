@@ -216,3 +216,33 @@ describe('notes-view import flow', () => {
     expect(toasts).toEqual(['已导入 1 张到「家人」'])
   })
 })
+
+describe('quitting during an import', () => {
+  it('stops before the next photo, stores the finished ones in one bulk add, then lets the program quit', async () => {
+    for (let i = 1; i <= 10; i += 1) files.set(`/p${i}.jpg`, `photo ${i}`)
+    const bulkAdd = vi.spyOn(db.photos, 'bulkAdd')
+    let quit: Promise<void> | null = null
+    let storedAtQuit = -1
+    shell.readBytes.mockImplementation(async (p: string) => {
+      // the user confirms quitting while the fourth photo is being read
+      if (p === '/p4.jpg' && !quit) {
+        quit = flows.finishBeforeQuit().then(async () => {
+          storedAtQuit = await db.photos.count()
+        })
+      }
+      return new TextEncoder().encode(files.get(p))
+    })
+    const result = await flows.importPaths([...files.keys()])
+    await quit
+    expect(result.newImages.map((r) => r.name)).toEqual(['p1.jpg', 'p2.jpg', 'p3.jpg', 'p4.jpg'])
+    expect(bulkAdd).toHaveBeenCalledTimes(1)
+    expect(storedAtQuit).toBe(4)
+    expect(flows.importBusy.value).toBe(false)
+    // once quitting, no new run starts
+    expect((await flows.importPaths(['/p5.jpg'])).newImages).toEqual([])
+  })
+
+  it('lets the program quit at once when no import runs', async () => {
+    await expect(flows.finishBeforeQuit()).resolves.toBeUndefined()
+  })
+})

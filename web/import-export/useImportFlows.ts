@@ -135,6 +135,11 @@ export function useImportFlows(options: ImportFlowDeps) {
     ...deps.engine,
   })
 
+  // Quitting while a run goes on: the run stops before its next photo, keeps
+  // what it has done, and the program quits once that is stored.
+  let quitting = false
+  let runningImport: Promise<unknown> | null = null
+
   const inNotesView = () => deps.activeView.value === NOTES_VIEW
   const setProgress = (current: number, total: number) => Object.assign(importProgress, { current, total })
 
@@ -180,17 +185,25 @@ export function useImportFlows(options: ImportFlowDeps) {
   async function importPaths(paths: string[], options: ImportOptions = {}): Promise<ImportResult> {
     const startedInNotes = inNotesView()
     const uid = userId()
-    if (uid === null || !Array.isArray(paths) || paths.length === 0) return emptyImportResult()
+    if (uid === null || !Array.isArray(paths) || paths.length === 0 || quitting) return emptyImportResult()
     let outcome: ImportRunOutcome
     importBusy.value = true
     try {
       setProgress(0, paths.length)
       deps.clearSelection()
-      outcome = await pipeline.importPaths(
+      const run = pipeline.importPaths(
         paths,
-        { userId: uid, openAlbumId: () => deps.openAlbumId.value, onProgress: setProgress },
+        { userId: uid, openAlbumId: () => deps.openAlbumId.value, onProgress: setProgress, stopRequested: () => quitting },
         options,
       )
+      runningImport = run
+      const done = () => {
+        if (runningImport === run) runningImport = null
+      }
+      run.then(done, done)
+      outcome = await run
+      // the program is about to quit: the stored photos are all that matters now
+      if (outcome.stopped) return resultOf(outcome)
       await refreshAfterRun(outcome, startedInNotes)
     } finally {
       importBusy.value = false
@@ -205,6 +218,22 @@ export function useImportFlows(options: ImportFlowDeps) {
     if (outcome.originalFailed > 0) deps.showToast(originalsFailedMessage(outcome.originalFailed, outcome.originalFailureReason))
     if (outcome.batchDuplicates > 0) deps.showToast(batchDuplicatesMessage(outcome.batchDuplicates))
     return resultOf(outcome)
+  }
+
+  /**
+   * Called when the user confirms quitting: a running import stops before its
+   * next photo and stores the photos it has finished; resolves once they are
+   * stored (or the run failed).
+   */
+  async function finishBeforeQuit(): Promise<void> {
+    quitting = true
+    const run = runningImport
+    if (!run) return
+    try {
+      await run
+    } catch (error) {
+      console.error('退出前保存导入的照片失败', error)
+    }
   }
 
   async function importPathsIfLoggedIn(paths: string[], options: ImportOptions = {}): Promise<ImportResult> {
@@ -556,6 +585,7 @@ export function useImportFlows(options: ImportFlowDeps) {
     importPaths,
     importPathsIfLoggedIn,
     appendToNotesBatch,
+    finishBeforeQuit,
     pickAndImportFiles: sources.pickAndImportFiles,
     pickAndImportFolder: sources.pickAndImportFolder,
     onHomeImportSelect,

@@ -106,6 +106,28 @@ describe('thumbnail URL caches', () => {
     expect(live.has(second)).toBe(true)
   })
 
+  it('keeps a renewed URL alive while an image on the page still shows it', () => {
+    vi.useFakeTimers()
+    const img = { src: '', currentSrc: '' }
+    vi.stubGlobal('document', { images: [img] })
+    try {
+      const first = thumbUrlOf({ id: 8, thumb: blob() })
+      img.src = first
+      // the record was read again (for example after its albums changed): a new Blob
+      const second = thumbUrlOf({ id: 8, thumb: blob('again') })
+      expect(live.has(first)).toBe(true)
+      vi.advanceTimersByTime(2000)
+      expect(live.has(first)).toBe(true)
+      img.src = second
+      vi.advanceTimersByTime(2000)
+      expect(live.has(first)).toBe(false)
+      expect(live.has(second)).toBe(true)
+    } finally {
+      vi.unstubAllGlobals()
+      vi.useRealTimers()
+    }
+  })
+
   it('moves a URL from the Blob cache to the id cache unchanged', () => {
     const b = blob()
     const draft = thumbUrlOf({ thumb: b })

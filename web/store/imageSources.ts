@@ -21,6 +21,50 @@ interface CachedUrl {
 const urlsById = new Map<string, CachedUrl>()
 const urlsByBlob = new Map<Blob, string>()
 
+// A record read again brings a new Blob for the same thumbnail, and with it a
+// new URL; the old URL may still be on screen in a tile that shows the older
+// copy of the record (or that has not been patched yet). Such a URL is
+// retired, not revoked: it is revoked once no image of the page shows it.
+const retired = new Set<string>()
+let sweepTimer: ReturnType<typeof setTimeout> | null = null
+const SWEEP_DELAY_MS = 500
+
+function urlsOnScreen(): Set<string> | null {
+  if (typeof document === 'undefined' || !document.images) return null
+  const shown = new Set<string>()
+  for (const img of Array.from(document.images)) {
+    if (img.src) shown.add(img.src)
+    if (img.currentSrc) shown.add(img.currentSrc)
+  }
+  return shown
+}
+
+function sweepRetired(): void {
+  sweepTimer = null
+  const shown = urlsOnScreen()
+  for (const url of retired) {
+    if (shown?.has(url)) continue
+    URL.revokeObjectURL(url)
+    retired.delete(url)
+  }
+  if (retired.size) scheduleSweep()
+}
+
+function scheduleSweep(): void {
+  if (sweepTimer === null) sweepTimer = setTimeout(sweepRetired, SWEEP_DELAY_MS)
+}
+
+/** Gives up a cached URL: revoked at once when no image shows it, else once none does. */
+function retireUrl(url: string): void {
+  const shown = urlsOnScreen()
+  if (!shown || !shown.has(url)) {
+    URL.revokeObjectURL(url)
+    return
+  }
+  retired.add(url)
+  scheduleSweep()
+}
+
 export function objectUrlsAvailable(): boolean {
   return typeof URL !== 'undefined' && typeof URL.createObjectURL === 'function' && typeof URL.revokeObjectURL === 'function'
 }
@@ -76,7 +120,7 @@ export function thumbUrlOf(record: unknown): string {
     const cached = urlsById.get(key)
     if (cached && cached.blob === blob) return cached.url
     if (cached) {
-      URL.revokeObjectURL(cached.url)
+      retireUrl(cached.url)
       urlsById.delete(key)
     }
     let url = urlsByBlob.get(blob)
@@ -117,9 +161,11 @@ export function releaseAllThumbUrls(): void {
   if (objectUrlsAvailable()) {
     for (const { url } of urlsById.values()) URL.revokeObjectURL(url)
     for (const url of urlsByBlob.values()) URL.revokeObjectURL(url)
+    for (const url of retired) URL.revokeObjectURL(url)
   }
   urlsById.clear()
   urlsByBlob.clear()
+  retired.clear()
 }
 
 export async function dataUrlToBlob(text: unknown): Promise<Blob | null> {
