@@ -1,0 +1,411 @@
+#include "host/core/ingest/ingest.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <glib.h>
+#include <openssl/evp.h>
+
+#include "host/core/ingest/thumbnail.h"
+
+namespace ingest {
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+// Stands for "exists, but is not a regular file" (a pipe, a device, a socket).
+constexpr int kNotRegular = -1;
+const std::time_t kProcessStart = std::time(nullptr);
+
+std::string read_failure(const std::string& path, int err) {
+  return "读取文件失败（" + path + "）：" + (err == kNotRegular ? "这不是普通文件" : std::strerror(err));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Opened without blocking and checked on the open file, so a named pipe or
+// a device never stalls the worker.
+int open_regular(const std::string& path, int& err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
+ssize_t read_some(int fd, unsigned char* buf, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int write_all(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(const unsigned char* data, std::size_t size) { EVP_DigestUpdate(ctx_, data, size); }
+  std::string hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_, md, &len);
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned i = 0; i < len; ++i) {
+      out.push_back(digits[md[i] >> 4]);
+      out.push_back(digits[md[i] & 15]);
+    }
+    return out;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+unsigned char* chunk_buffer() {
+  thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
+  return buf.get();
+}
+
+std::string valid_ext(const std::string& ext) {
+  if (ext.empty() || ext.size() > 8) return "jpg";
+  for (char c : ext)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return "jpg";
+  return ext;
+}
+
+int make_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  }
+  return errno;
+}
+
+// The copy being written while the file streams in: a new file under a
+// temporary name in Originals, created exclusively, so nothing existing is
+// ever written through. Named once the hash is known.
+class Spool {
+ public:
+  explicit Spool(const std::string& originals_dir) : dir_(originals_dir) {
+    if ((err_ = make_dir(dir_))) return;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/.ingest.%08x%08x.tmp", g_random_int(), g_random_int());
+      temp_ = dir_ + name;
+      int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd >= 0) {
+        fd_ = fd;
+        err_ = 0;
+        return;
+      }
+      err_ = errno;
+      if (err_ != EEXIST) break;
+    }
+    temp_.clear();
+  }
+  ~Spool() { discard(); }
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  void write(const unsigned char* data, std::size_t size) {
+    if (err_ || fd_ < 0) return;
+    if (int e = write_all(fd_, data, size)) err_ = e;
+  }
+
+  void discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+  // Puts the copy at `rel` unless a regular file of `size` bytes is there.
+  // Answers "" or the reason it failed.
+  std::string place(const std::string& rel, std::uint64_t size) {
+    const std::string target = dir_ + "/" + rel;
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size) {
+      discard();
+      return "";
+    }
+    if (err_) return std::strerror(err_);
+    if (int e = make_dir(dir_ + "/" + rel.substr(0, 2))) return std::strerror(e);
+    if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) return std::strerror(errno);
+    // rename replaces the name: a link or hard link at the target is never written through.
+    if (::rename(temp_.c_str(), target.c_str()) != 0) return std::strerror(errno);
+    temp_.clear();
+    return "";
+  }
+
+ private:
+  std::string dir_;
+  std::string temp_;
+  int fd_ = -1;
+  int err_ = 0;
+};
+
+// A temporary copy: ".ingest.<random>.tmp" in Originals, or
+// ".<sha256>.<ext>.<random>.tmp" (the page's form) in a shard folder.
+bool is_temp_name(const char* name, bool in_shard) {
+  const std::size_t len = std::strlen(name);
+  if (len < 6 || name[0] != '.' || std::strcmp(name + len - 4, ".tmp") != 0) return false;
+  if (!in_shard) return std::strncmp(name, ".ingest.", 8) == 0;
+  if (len < 1 + 64 + 1 + 1 + 1 + 4) return false;
+  for (int i = 1; i <= 64; ++i)
+    if (!g_ascii_isxdigit(name[i]) || g_ascii_isupper(name[i])) return false;
+  return name[65] == '.';
+}
+
+bool is_shard_name(const char* name) {
+  return std::strlen(name) == 2 && g_ascii_isxdigit(name[0]) && g_ascii_isxdigit(name[1]) &&
+         !g_ascii_isupper(name[0]) && !g_ascii_isupper(name[1]);
+}
+
+int remove_temps_in(int dirfd, bool in_shard, std::time_t before) {
+  int removed = 0;
+  int fd = ::dup(dirfd);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return 0;
+  }
+  std::vector<std::string> shards;
+  while (struct dirent* e = ::readdir(dir)) {
+    struct stat st;
+    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!in_shard && S_ISDIR(st.st_mode) && is_shard_name(e->d_name)) {
+      shards.emplace_back(e->d_name);
+    } else if (S_ISREG(st.st_mode) && is_temp_name(e->d_name, in_shard) && st.st_mtime < before) {
+      if (::unlinkat(dirfd, e->d_name, 0) == 0) ++removed;
+    }
+  }
+  ::closedir(dir);
+  for (const auto& shard : shards) {
+    Fd sub(::openat(dirfd, shard.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.get() >= 0) removed += remove_temps_in(sub.get(), true, before);
+  }
+  return removed;
+}
+
+// A fixed set of threads taking jobs in the order they came.
+class Pool {
+ public:
+  explicit Pool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) std::thread([this] { loop(); }).detach();
+  }
+  void submit(std::function<void()> job) {
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+Pool& shared_pool() {
+  // Lives for the whole process: its threads are detached and never end.
+  static Pool* pool = new Pool(worker_count());
+  return *pool;
+}
+
+}  // namespace
+
+std::time_t process_start_time() { return kProcessStart; }
+
+unsigned worker_count() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, 8u);
+}
+
+HashOutcome hash_file(const std::string& path) {
+  HashOutcome out;
+  int err = 0;
+  Fd fd(open_regular(path, err));
+  if (fd.get() < 0) {
+    out.error = read_failure(path, err);
+    return out;
+  }
+  Sha256 sha;
+  unsigned char* buf = chunk_buffer();
+  for (;;) {
+    ssize_t n = read_some(fd.get(), buf, kChunk);
+    if (n < 0) {
+      out.error = read_failure(path, errno);
+      return out;
+    }
+    if (n == 0) break;
+    sha.update(buf, static_cast<std::size_t>(n));
+    out.size += static_cast<std::uint64_t>(n);
+  }
+  out.hash = sha.hex();
+  out.ok = true;
+  return out;
+}
+
+FileOutcome ingest_file(const Item& item, const std::string& originals_dir) {
+  FileOutcome out;
+  int err = 0;
+  Fd fd(open_regular(item.path, err));
+  if (fd.get() < 0) {
+    out.error = read_failure(item.path, err);
+    return out;
+  }
+  Sha256 sha;
+  Thumbnailer thumbnailer;
+  Spool spool(originals_dir);
+  unsigned char* buf = chunk_buffer();
+  for (;;) {
+    ssize_t n = read_some(fd.get(), buf, kChunk);
+    if (n < 0) {
+      out.error = read_failure(item.path, errno);
+      return out;
+    }
+    if (n == 0) break;
+    const auto size = static_cast<std::size_t>(n);
+    // Once the decoder gives up (not a picture, too many pixels), reading on
+    // is pointless: the file fails now, whatever its size.
+    if (!thumbnailer.feed(buf, size)) {
+      out.error = kDecodeFailedText;
+      return out;
+    }
+    sha.update(buf, size);
+    spool.write(buf, size);
+    out.size += size;
+  }
+  ::close(fd.release());
+  Thumbnail thumb = thumbnailer.finish();
+  if (!thumb.ok) {
+    out.error = thumb.error;
+    return out;
+  }
+  out.hash = sha.hex();
+  out.width = thumb.width;
+  out.height = thumb.height;
+  out.format = std::move(thumb.format);
+  out.thumb = std::move(thumb.jpeg);
+  const std::string rel = out.hash.substr(0, 2) + "/" + out.hash + "." + valid_ext(item.ext);
+  std::string failed = spool.place(rel, out.size);
+  if (failed.empty())
+    out.original = rel;
+  else
+    out.original_error = "原图写入失败（" + rel + "）：" + failed;
+  out.ok = true;
+  return out;
+}
+
+int remove_stale_temps(const std::string& originals_dir, std::time_t before) {
+  Fd dir(::open(originals_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return 0;
+  return remove_temps_in(dir.get(), false, before);
+}
+
+void run_on_pool(std::function<void()> work) { shared_pool().submit(std::move(work)); }
+
+void ingest_batch(std::vector<Item> items, std::string originals_dir,
+                  std::function<void(std::size_t, std::size_t)> progress,
+                  std::function<void(std::vector<FileOutcome>)> done) {
+  struct Batch {
+    std::vector<Item> items;
+    std::string dir;
+    std::function<void(std::size_t, std::size_t)> progress;
+    std::function<void(std::vector<FileOutcome>)> done;
+    std::vector<FileOutcome> outcomes;
+    std::atomic<std::size_t> finished{0};
+  };
+  auto batch = std::make_shared<Batch>();
+  batch->items = std::move(items);
+  batch->dir = std::move(originals_dir);
+  batch->progress = std::move(progress);
+  batch->done = std::move(done);
+  batch->outcomes.resize(batch->items.size());
+  const std::size_t total = batch->items.size();
+  if (total == 0) {
+    run_on_pool([batch] { batch->done({}); });
+    return;
+  }
+  for (std::size_t i = 0; i < total; ++i) {
+    run_on_pool([batch, i, total] {
+      batch->outcomes[i] = ingest_file(batch->items[i], batch->dir);
+      const std::size_t n = batch->finished.fetch_add(1, std::memory_order_acq_rel) + 1;
+      if (batch->progress) batch->progress(n, total);
+      if (n == total) batch->done(std::move(batch->outcomes));
+    });
+  }
+}
+
+}  // namespace ingest

@@ -1,0 +1,73 @@
+// Taking photo files into a library: each file is read once, in chunks, and
+// each chunk goes to the SHA-256, to the thumbnail decoder and to a temporary
+// copy in the library's Originals folder. Once the hash is known and the
+// thumbnail is made, the copy is flushed and renamed to
+// "Originals/<2 hex>/<sha256>.<ext>", unless a file of that size is already
+// there; a file that is no picture leaves nothing behind.
+// Neutral code (POSIX, OpenSSL, GdkPixbuf): no window, any thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ingest {
+
+struct HashOutcome {
+  bool ok = false;
+  std::string error;
+  std::string hash;  // lower-case hex SHA-256
+  std::uint64_t size = 0;
+};
+
+struct FileOutcome {
+  bool ok = false;
+  std::string error;  // why the file cannot be taken (read or decode), Chinese
+  std::string hash;
+  std::uint64_t size = 0;
+  int width = 0;  // the picture as shown (orientation applied)
+  int height = 0;
+  std::string format;  // the decoder's name: "jpeg", "png", "gif", "bmp", "webp"
+  std::string thumb;   // JPEG bytes, 400 px long edge at most
+  // "<2 hex>/<sha256>.<ext>" once the copy is in place (written now or
+  // already there), else "" and the reason in original_error.
+  std::string original;
+  std::string original_error;
+};
+
+struct Item {
+  std::string path;
+  std::string ext;  // extension of the stored copy; not [a-z0-9]{1,8} means "jpg"
+};
+
+// Reads the file once and answers its SHA-256 and size.
+HashOutcome hash_file(const std::string& path);
+
+// One file into the library whose Originals folder is `originals_dir`
+// (created when missing).
+FileOutcome ingest_file(const Item& item, const std::string& originals_dir);
+
+// Removes temporary copies that an interrupted write left in Originals and
+// its shard folders, when they were last changed before `before`. Answers
+// how many went.
+int remove_stale_temps(const std::string& originals_dir, std::time_t before);
+
+// When this process started: temporary files older than that are leftovers.
+std::time_t process_start_time();
+
+// The worker count: one per core, at most 8.
+unsigned worker_count();
+
+// Runs `ingest_file` for every item on the shared worker pool. `progress`
+// runs after each file with the number finished; `done` runs once with the
+// outcomes in the order of the items. Both run on a worker thread.
+void ingest_batch(std::vector<Item> items, std::string originals_dir,
+                  std::function<void(std::size_t done, std::size_t total)> progress,
+                  std::function<void(std::vector<FileOutcome>)> done);
+
+// Runs `work` on the shared worker pool.
+void run_on_pool(std::function<void()> work);
+
+}  // namespace ingest

@@ -1,0 +1,218 @@
+#include "host/core/ingest/thumbnail.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+namespace ingest {
+namespace {
+
+template <class T>
+struct Unref {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, Unref<T>>;
+
+// Decoders that cannot decode at a reduced scale hold the whole picture in
+// memory. Their pixels in flight across all workers stay within this budget
+// (one picture alone always fits), so eight large PNGs cannot take gigabytes.
+class FullDecodeBudget {
+ public:
+  void acquire(std::uint64_t pixels) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return in_use_ == 0 || in_use_ + pixels <= kMaxSourcePixels; });
+    in_use_ += pixels;
+  }
+  void release(std::uint64_t pixels) {
+    {
+      std::lock_guard lock(mu_);
+      in_use_ -= pixels;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t in_use_ = 0;
+};
+
+FullDecodeBudget& full_decode_budget() {
+  static FullDecodeBudget budget;
+  return budget;
+}
+
+bool decodes_scaled(const char* format) {
+  return format && (std::strcmp(format, "jpeg") == 0 || std::strcmp(format, "webp") == 0);
+}
+
+// Flattens a picture with transparency onto white (JPEG has no alpha).
+GPtr<GdkPixbuf> on_white(GdkPixbuf* src) {
+  const int w = gdk_pixbuf_get_width(src);
+  const int h = gdk_pixbuf_get_height(src);
+  GPtr<GdkPixbuf> out(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h));
+  if (!out) return out;
+  const int sstride = gdk_pixbuf_get_rowstride(src);
+  const int dstride = gdk_pixbuf_get_rowstride(out.get());
+  const guchar* sp = gdk_pixbuf_read_pixels(src);
+  guchar* dp = gdk_pixbuf_get_pixels(out.get());
+  for (int y = 0; y < h; ++y) {
+    const guchar* s = sp + static_cast<std::size_t>(y) * sstride;
+    guchar* d = dp + static_cast<std::size_t>(y) * dstride;
+    for (int x = 0; x < w; ++x, s += 4, d += 3) {
+      const unsigned a = s[3];
+      for (int c = 0; c < 3; ++c) d[c] = static_cast<guchar>((s[c] * a + 255u * (255u - a) + 127u) / 255u);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ThumbSize fit_thumb_size(int width, int height, int max_edge) {
+  const double w = std::max(width, 1);
+  const double h = std::max(height, 1);
+  const double longer = std::max(w, h);
+  const double scale = std::min(1.0, (max_edge > 0 ? max_edge : longer) / longer);
+  // Rounds half up, as the page's Math.round does.
+  auto side = [&](double v) { return std::max(1, static_cast<int>(std::floor(v * scale + 0.5))); };
+  return {side(w), side(h)};
+}
+
+struct Thumbnailer::State {
+  GPtr<GdkPixbufLoader> loader{gdk_pixbuf_loader_new()};
+  bool failed = false;
+  bool closed = false;
+  int src_width = 0;
+  int src_height = 0;
+  std::string format;
+  std::uint64_t budget_held = 0;
+
+  ~State() {
+    if (!closed && loader) gdk_pixbuf_loader_close(loader.get(), nullptr);
+    release_budget();
+  }
+  void release_budget() {
+    if (budget_held) full_decode_budget().release(budget_held);
+    budget_held = 0;
+  }
+
+  static void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    self->src_width = width;
+    self->src_height = height;
+    if (GdkPixbufFormat* f = gdk_pixbuf_loader_get_format(loader)) {
+      gchar* name = gdk_pixbuf_format_get_name(f);
+      self->format = name ? name : "";
+      g_free(name);
+    }
+    const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(width, 0)) *
+                                 static_cast<std::uint64_t>(std::max(height, 0));
+    if (width <= 0 || height <= 0 || pixels > kMaxSourcePixels) {
+      // A size of 0 tells the decoder to stop before it takes any memory.
+      self->failed = true;
+      gdk_pixbuf_loader_set_size(loader, 0, 0);
+      return;
+    }
+    if (!decodes_scaled(self->format.c_str())) {
+      full_decode_budget().acquire(pixels);
+      self->budget_held = pixels;
+    }
+    const ThumbSize t = fit_thumb_size(width, height);
+    gdk_pixbuf_loader_set_size(loader, t.width, t.height);
+  }
+};
+
+Thumbnailer::Thumbnailer() : s_(std::make_unique<State>()) {
+  g_signal_connect(s_->loader.get(), "size-prepared", G_CALLBACK(State::on_size_prepared), s_.get());
+}
+
+Thumbnailer::~Thumbnailer() = default;
+
+bool Thumbnailer::feed(const unsigned char* data, std::size_t size) {
+  if (s_->failed || s_->closed) return false;
+  while (size > 0 && !s_->failed) {
+    const std::size_t n = std::min<std::size_t>(size, G_MAXSSIZE);
+    if (!gdk_pixbuf_loader_write(s_->loader.get(), data, n, nullptr)) s_->failed = true;
+    data += n;
+    size -= n;
+  }
+  if (s_->failed) {
+    s_->closed = true;
+    gdk_pixbuf_loader_close(s_->loader.get(), nullptr);
+    s_->release_budget();
+  }
+  return !s_->failed;
+}
+
+Thumbnail Thumbnailer::finish() {
+  Thumbnail out;
+  out.error = kDecodeFailedText;
+  if (s_->failed || s_->closed) return out;
+  s_->closed = true;
+  const bool closed_ok = gdk_pixbuf_loader_close(s_->loader.get(), nullptr);
+  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(s_->loader.get());
+  if (!closed_ok || !decoded || s_->failed) {
+    s_->release_budget();
+    return out;
+  }
+  // Orientations 5 to 8 swap width and height.
+  const gchar* orientation = gdk_pixbuf_get_option(decoded, "orientation");
+  const bool turned = orientation && orientation[0] >= '5' && orientation[0] <= '8' && orientation[1] == 0;
+  GPtr<GdkPixbuf> oriented(gdk_pixbuf_apply_embedded_orientation(decoded));
+  s_->release_budget();
+  if (!oriented) return out;
+  const int w = gdk_pixbuf_get_width(oriented.get());
+  const int h = gdk_pixbuf_get_height(oriented.get());
+  if (w <= 0 || h <= 0) {
+    out.error = kBadSizeText;
+    return out;
+  }
+  // The source size as shown: the decoder reported it before orientation.
+  out.width = s_->src_width > 0 ? (turned ? s_->src_height : s_->src_width) : w;
+  out.height = s_->src_width > 0 ? (turned ? s_->src_width : s_->src_height) : h;
+  out.format = s_->format;
+
+  // A decoder that ignored the requested size is scaled here.
+  const ThumbSize target = fit_thumb_size(out.width, out.height);
+  if (w != target.width || h != target.height) {
+    oriented.reset(gdk_pixbuf_scale_simple(oriented.get(), target.width, target.height, GDK_INTERP_BILINEAR));
+    if (!oriented) return out;
+  }
+  if (gdk_pixbuf_get_has_alpha(oriented.get())) {
+    oriented = on_white(oriented.get());
+    if (!oriented) return out;
+  }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  const std::string quality = std::to_string(kThumbQuality);
+  if (!gdk_pixbuf_save_to_buffer(oriented.get(), &buffer, &size, "jpeg", nullptr, "quality", quality.c_str(),
+                                 nullptr)) {
+    out.error = kEncodeFailedText;
+    return out;
+  }
+  out.jpeg.assign(buffer, size);
+  g_free(buffer);
+  out.ok = true;
+  out.error.clear();
+  return out;
+}
+
+Thumbnail make_thumbnail(const std::string& bytes) {
+  Thumbnailer t;
+  if (!t.feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
+    Thumbnail failed;
+    failed.error = kDecodeFailedText;
+    return failed;
+  }
+  return t.finish();
+}
+
+}  // namespace ingest

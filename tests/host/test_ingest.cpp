@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "host/core/ingest/ingest.h"
+#include "host/core/ingest/thumbnail.h"
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// A picture of w×h: left half red, right half blue; alpha 0 on the left half
+// when `alpha` (so a flattened thumbnail shows white there).
+GdkPixbuf* two_halves(int w, int h, bool alpha) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, w, h);
+  const int n = alpha ? 4 : 3;
+  for (int y = 0; y < h; ++y) {
+    guchar* row = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb);
+    for (int x = 0; x < w; ++x) {
+      guchar* p = row + x * n;
+      const bool left = x < w / 2;
+      p[0] = left ? 220 : 0;
+      p[1] = 0;
+      p[2] = left ? 0 : 220;
+      if (alpha) p[3] = left ? 0 : 255;
+    }
+  }
+  return pb;
+}
+
+std::string encode(GdkPixbuf* pb, const char* type) {
+  gchar* buf = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  if (!gdk_pixbuf_save_to_buffer(pb, &buf, &size, type, &error, nullptr)) {
+    std::string m = error ? error->message : "?";
+    g_clear_error(&error);
+    g_object_unref(pb);
+    throw std::runtime_error(std::string("cannot encode ") + type + ": " + m);
+  }
+  std::string out(buf, size);
+  g_free(buf);
+  g_object_unref(pb);
+  return out;
+}
+
+// A JPEG whose EXIF says "orientation 6" (turn 90° clockwise to show).
+std::string jpeg_with_orientation(int w, int h, int orientation) {
+  std::string jpeg = encode(two_halves(w, h, false), "jpeg");
+  // APP1 "Exif": little-endian TIFF header, one IFD entry 0x0112 SHORT = orientation.
+  std::string tiff("II*\0\x08\0\0\0", 8);
+  tiff += std::string("\x01\0", 2);                                  // one entry
+  tiff += std::string("\x12\x01\x03\0\x01\0\0\0", 8);               // tag, SHORT, count 1
+  tiff += std::string(1, static_cast<char>(orientation)) + std::string("\0\0\0", 3);
+  tiff += std::string("\0\0\0\0", 4);                                // no next IFD
+  std::string payload = std::string("Exif\0\0", 6) + tiff;
+  const std::size_t len = payload.size() + 2;
+  std::string app1 = std::string("\xFF\xE1", 2) + static_cast<char>(len >> 8) + static_cast<char>(len & 0xff) + payload;
+  return jpeg.substr(0, 2) + app1 + jpeg.substr(2);
+}
+
+std::uint32_t crc32_of(const unsigned char* data, std::size_t size) {
+  std::uint32_t crc = 0xffffffffu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A PNG header that claims 30000×30000 pixels, followed by junk.
+std::string huge_png_header() {
+  std::string ihdr("IHDR", 4);
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  ihdr += be32(30000) + be32(30000) + std::string("\x08\x06\0\0\0", 5);
+  const std::uint32_t crc = crc32_of(reinterpret_cast<const unsigned char*>(ihdr.data()), ihdr.size());
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc) + std::string(1 << 20, 'x');
+}
+
+const std::string kGif1x1("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                          "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                          43);
+
+GdkPixbuf* decode(const std::string& jpeg) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(jpeg.data()), jpeg.size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pb) g_object_ref(pb);
+  g_object_unref(loader);
+  return pb;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+Rgb pixel(GdkPixbuf* pb, int x, int y) {
+  const guchar* p = gdk_pixbuf_read_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+  return {p[0], p[1], p[2]};
+}
+
+std::string sha_of(const std::string& path) { return ingest::hash_file(path).hash; }
+
+class IngestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/moravel-ingest-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    root_ = tmpl;
+    src_ = root_ + "/src";
+    originals_ = root_ + "/lib/Originals";
+    stdfs::create_directories(src_);
+    stdfs::create_directories(root_ + "/lib");
+  }
+  void TearDown() override { stdfs::remove_all(root_); }
+
+  // Every file under Originals: none temporary, each named by its SHA-256.
+  std::vector<std::string> stored_files() {
+    std::vector<std::string> out;
+    if (!stdfs::exists(originals_)) return out;
+    for (const auto& e : stdfs::recursive_directory_iterator(originals_)) {
+      if (!e.is_regular_file()) continue;
+      const std::string name = e.path().filename().string();
+      EXPECT_NE(name[0], '.') << "temporary file left: " << e.path();
+      EXPECT_EQ(name.substr(0, name.find('.')), sha_of(e.path().string())) << e.path();
+      out.push_back(stdfs::relative(e.path(), originals_).string());
+    }
+    return out;
+  }
+
+  std::string root_, src_, originals_;
+};
+
+TEST(Thumbnail, FitsTheLongEdgeAndNeverEnlarges) {
+  struct Case {
+    int w, h, tw, th;
+  } cases[] = {{4000, 3000, 400, 300}, {3000, 4000, 300, 400}, {800, 800, 400, 400},
+               {100, 50, 100, 50},     {10000, 1, 400, 1},     {401, 3, 400, 3}};
+  for (const auto& c : cases) {
+    auto t = ingest::fit_thumb_size(c.w, c.h);
+    EXPECT_EQ(t.width, c.tw) << c.w << "x" << c.h;
+    EXPECT_EQ(t.height, c.th) << c.w << "x" << c.h;
+  }
+}
+
+TEST_F(IngestTest, FixturesGiveHashStoredCopyThumbnailOrError) {
+  mkfifo((src_ + "/pipe.jpg").c_str(), 0644);
+  struct Fixture {
+    const char* name;
+    std::string bytes;  // unused for the pipe
+    const char* ext;
+    bool ok;
+    int width, height;          // the source as shown
+    int thumb_w, thumb_h;
+    const char* format;
+    const char* error;          // error text, or its start
+  };
+  std::vector<Fixture> fixtures = {
+      {"turned.jpg", jpeg_with_orientation(800, 600, 6), "jpg", true, 600, 800, 300, 400, "jpeg", ""},
+      // Phones append a second picture after the first one's end.
+      {"tail.jpg", jpeg_with_orientation(320, 240, 1) + jpeg_with_orientation(64, 48, 1) + std::string(3 << 20, 'z'),
+       "jpg", true, 320, 240, 320, 240, "jpeg", ""},
+      {"alpha.png", encode(two_halves(500, 250, true), "png"), "png", true, 500, 250, 400, 200, "png", ""},
+      {"dot.gif", kGif1x1, "gif", true, 1, 1, 1, 1, "gif", ""},
+      {"small.bmp", encode(two_halves(100, 50, false), "bmp"), "bmp", true, 100, 50, 100, 50, "bmp", ""},
+      {"wide.webp", encode(two_halves(640, 480, false), "webp"), "webp", true, 640, 480, 400, 300, "webp", ""},
+      {"empty.jpg", "", "jpg", false, 0, 0, 0, 0, "", "图片解码失败"},
+      {"text.jpg", "hello, this is not a picture\n", "jpg", false, 0, 0, 0, 0, "", "图片解码失败"},
+      {"huge.png", huge_png_header(), "png", false, 0, 0, 0, 0, "", "图片解码失败"},
+      {"pipe.jpg", "", "jpg", false, 0, 0, 0, 0, "", "读取文件失败（"},
+  };
+  for (const auto& f : fixtures)
+    if (std::string(f.name) != "pipe.jpg") spit(src_ + "/" + f.name, f.bytes);
+
+  for (const auto& f : fixtures) {
+    SCOPED_TRACE(f.name);
+    const std::string path = src_ + "/" + f.name;
+    auto r = ingest::ingest_file({path, f.ext}, originals_);
+    ASSERT_EQ(r.ok, f.ok) << r.error;
+    if (!f.ok) {
+      EXPECT_EQ(r.error.rfind(f.error, 0), 0u) << r.error;
+      EXPECT_TRUE(r.hash.empty());
+      EXPECT_TRUE(r.thumb.empty());
+      continue;
+    }
+    EXPECT_EQ(r.hash, sha_of(path));
+    EXPECT_EQ(r.size, f.bytes.size());
+    EXPECT_EQ(r.width, f.width);
+    EXPECT_EQ(r.height, f.height);
+    EXPECT_EQ(r.format, f.format);
+    EXPECT_EQ(r.original, r.hash.substr(0, 2) + "/" + r.hash + "." + f.ext);
+    EXPECT_EQ(r.original_error, "");
+    EXPECT_EQ(slurp(originals_ + "/" + r.original), f.bytes);
+    ASSERT_EQ(r.thumb.substr(0, 2), std::string("\xFF\xD8", 2)) << "a JPEG";
+    GdkPixbuf* thumb = decode(r.thumb);
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(gdk_pixbuf_get_width(thumb), f.thumb_w);
+    EXPECT_EQ(gdk_pixbuf_get_height(thumb), f.thumb_h);
+    EXPECT_FALSE(gdk_pixbuf_get_has_alpha(thumb));
+    const std::string name = f.name;
+    if (name == "turned.jpg") {
+      // Red was on the left; turned clockwise it is on top.
+      Rgb top = pixel(thumb, f.thumb_w / 2, 10), bottom = pixel(thumb, f.thumb_w / 2, f.thumb_h - 10);
+      EXPECT_GT(top.r, 150);
+      EXPECT_LT(top.b, 80);
+      EXPECT_GT(bottom.b, 150);
+    }
+    if (name == "alpha.png") {
+      Rgb left = pixel(thumb, 20, f.thumb_h / 2), right = pixel(thumb, f.thumb_w - 20, f.thumb_h / 2);
+      EXPECT_GT(left.r, 240);
+      EXPECT_GT(left.g, 240);
+      EXPECT_GT(left.b, 240);
+      EXPECT_GT(right.b, 150);
+      EXPECT_LT(right.g, 60);
+    }
+    g_object_unref(thumb);
+  }
+  // The good six are stored once each; the failures left nothing behind.
+  EXPECT_EQ(stored_files().size(), 6u);
+  for (const auto& e : stdfs::directory_iterator(originals_))
+    EXPECT_TRUE(e.is_directory()) << "stray file " << e.path();
+}
+
+TEST_F(IngestTest, ExistingCopyIsReplacedWhenItsSizeDiffersAndKeptWhenItMatches) {
+  const std::string bytes = jpeg_with_orientation(300, 200, 1);
+  spit(src_ + "/a.jpg", bytes);
+  const std::string hash = sha_of(src_ + "/a.jpg");
+  const std::string shard = originals_ + "/" + hash.substr(0, 2);
+  const std::string target = shard + "/" + hash + ".jpg";
+  stdfs::create_directories(shard);
+
+  // A short copy (a crash mid-write) is replaced with the whole file.
+  spit(target, bytes.substr(0, 100));
+  auto r = ingest::ingest_file({src_ + "/a.jpg", "jpg"}, originals_);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(slurp(target), bytes);
+
+  // A hard link to a file outside, of another size: the name is replaced,
+  // the outside file is never written through.
+  stdfs::remove(target);
+  spit(root_ + "/outside.bin", "outside");
+  ASSERT_EQ(::link((root_ + "/outside.bin").c_str(), target.c_str()), 0);
+  r = ingest::ingest_file({src_ + "/a.jpg", "jpg"}, originals_);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(slurp(root_ + "/outside.bin"), "outside");
+  EXPECT_EQ(slurp(target), bytes);
+
+  // A copy of the right size stays as it is (same file, not rewritten).
+  struct stat before {}, after {};
+  ::stat(target.c_str(), &before);
+  r = ingest::ingest_file({src_ + "/a.jpg", "jpg"}, originals_);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.original, hash.substr(0, 2) + "/" + hash + ".jpg");
+  ::stat(target.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(stored_files().size(), 1u);
+}
+
+TEST_F(IngestTest, UnwritableLibraryStillGivesThePhotoWithTheCopysError) {
+  spit(src_ + "/a.png", encode(two_halves(40, 30, false), "png"));
+  spit(root_ + "/lib/Originals", "a file where the folder belongs");
+  auto r = ingest::ingest_file({src_ + "/a.png", "png"}, originals_);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.original, "");
+  EXPECT_EQ(r.original_error.rfind("原图写入失败（" + r.hash.substr(0, 2) + "/" + r.hash + ".png）：", 0), 0u)
+      << r.original_error;
+}
+
+TEST_F(IngestTest, HashFileStreamsAndRefusesPipes) {
+  spit(src_ + "/abc", "abc");
+  auto h = ingest::hash_file(src_ + "/abc");
+  ASSERT_TRUE(h.ok);
+  EXPECT_EQ(h.hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(h.size, 3u);
+  mkfifo((src_ + "/p").c_str(), 0644);
+  h = ingest::hash_file(src_ + "/p");
+  EXPECT_FALSE(h.ok);
+  EXPECT_EQ(h.error, "读取文件失败（" + src_ + "/p）：这不是普通文件");
+  h = ingest::hash_file(src_ + "/missing");
+  EXPECT_FALSE(h.ok);
+}
+
+TEST_F(IngestTest, StaleTemporaryCopiesAreRemovedAndNothingElse) {
+  const std::string hash(64, 'a');
+  const std::string shard = originals_ + "/aa";
+  stdfs::create_directories(shard);
+  const std::vector<std::string> stale = {shard + "/." + hash + ".jpg.k2x9.tmp", originals_ + "/.ingest.0123abcd.tmp"};
+  const std::vector<std::string> kept = {shard + "/" + hash + ".jpg", shard + "/keep.tmp", originals_ + "/notes.tmp",
+                                         shard + "/." + hash + ".jpg.fresh.tmp"};
+  for (const auto& p : stale) spit(p, "x");
+  for (const auto& p : kept) spit(p, "x");
+  struct utimbuf old {1000, 1000};
+  for (const auto& p : stale) ::utime(p.c_str(), &old);
+  ::utime(kept[0].c_str(), &old);
+  ::utime(kept[1].c_str(), &old);
+  EXPECT_EQ(ingest::remove_stale_temps(originals_, ingest::process_start_time()), 2);
+  for (const auto& p : stale) EXPECT_FALSE(stdfs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(stdfs::exists(p)) << p;
+}
+
+TEST_F(IngestTest, BatchAnswersInTheOrderOfThePaths) {
+  std::vector<ingest::Item> items;
+  for (int i = 0; i < 24; ++i) {
+    const std::string p = src_ + "/" + std::to_string(i) + (i % 5 == 4 ? ".txt" : ".png");
+    spit(p, i % 5 == 4 ? "not a picture" : encode(two_halves(20 + i, 10, false), "png"));
+    items.push_back({p, "png"});
+  }
+  items.push_back(items[0]);  // the same file twice in one batch
+  std::atomic<std::size_t> progress_max{0};
+  std::promise<std::vector<ingest::FileOutcome>> finished;
+  ingest::ingest_batch(
+      items, originals_,
+      [&](std::size_t done, std::size_t total) {
+        EXPECT_EQ(total, items.size());
+        std::size_t seen = progress_max.load();
+        while (done > seen && !progress_max.compare_exchange_weak(seen, done)) {
+        }
+      },
+      [&](std::vector<ingest::FileOutcome> outcomes) { finished.set_value(std::move(outcomes)); });
+  auto outcomes = finished.get_future().get();
+  ASSERT_EQ(outcomes.size(), items.size());
+  EXPECT_EQ(progress_max.load(), items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const bool picture = i % 24 % 5 != 4;
+    EXPECT_EQ(outcomes[i].ok, picture) << i;
+    if (picture) EXPECT_EQ(outcomes[i].width, 20 + static_cast<int>(i % 24)) << i;
+  }
+  EXPECT_EQ(outcomes.back().hash, outcomes.front().hash);
+  EXPECT_EQ(stored_files().size(), 20u);
+}
+
+}  // namespace
