@@ -30,16 +30,13 @@ for (let i = 0; i < count; i += 1) {
   appendFileSync(file, `#${i}`)
 }
 
-// Native pipeline on the same files: digest, copy, 1/8 decode and re-encode.
+// Native pipeline on the same files, eight jobs at a time: digest, copy,
+// 1/8 decode and re-encode of each file.
 const nativeOut = join(work, 'native')
 mkdirSync(nativeOut)
+const perFile = `f="$1"; b=$(basename "$f" .jpg); sha256sum "$f" >/dev/null && cp "$f" "${nativeOut}/$b.jpg" && djpeg -scale 1/8 "$f" | cjpeg -quality 70 > "${nativeOut}/$b-t.jpg"`
 const nativeStart = performance.now()
-for (let i = 0; i < count; i += 1) {
-  const file = join(photos, `photo-${String(i).padStart(4, '0')}.jpg`)
-  execFileSync('sha256sum', [file])
-  copyFileSync(file, join(nativeOut, `${i}.jpg`))
-  execFileSync('sh', ['-c', `djpeg -scale 1/8 "${file}" | cjpeg -quality 70 > "${join(nativeOut, `${i}-t.jpg`)}"`])
-}
+execFileSync('sh', ['-c', `ls -1 "${photos}"/*.jpg | xargs -P8 -n1 sh -c '${perFile}' native`])
 const nativeSeconds = (performance.now() - nativeStart) / 1000
 
 const stopWm = await startWindowManager()
@@ -78,16 +75,18 @@ try {
   const countLine = await driver.findElement(By.css('.imp-classify .imp-line')).getText()
   const web = webProcessesOf(proc.pid())
   const peak = Math.max(0, ...web.map(peakMemory))
+  const hostPeak = peakMemory(proc.pid())
 
   const rate = count / seconds
   const nativeRate = count / nativeSeconds
   console.log(`photos:                 ${count} (${countLine.trim()})`)
   console.log(`program:                ${seconds.toFixed(2)} s, ${rate.toFixed(2)} photos/s (dialog answered by typing included)`)
   console.log(`busy overlay shown:     ${busySeconds.toFixed(2)} s, ${(count / busySeconds).toFixed(2)} photos/s`)
-  console.log(`native pipeline:        ${nativeSeconds.toFixed(2)} s, ${nativeRate.toFixed(2)} photos/s`)
+  console.log(`native pipeline (-P8):  ${nativeSeconds.toFixed(2)} s, ${nativeRate.toFixed(2)} photos/s`)
   console.log(`program / native:       ${(rate / nativeRate).toFixed(3)}`)
   console.log(`longest frame gap:      ${Math.round(frames)} ms`)
   console.log(`web process peak (RSS): ${(peak / 1024 / 1024).toFixed(0)} MiB (${web.length} web process(es))`)
+  console.log(`host process peak (RSS): ${(hostPeak / 1024 / 1024).toFixed(0)} MiB`)
 } finally {
   await app.quit()
   await stopWm()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Import benchmark: generates N 12-megapixel JPEGs, imports them as a folder
 # through the real program and prints photos per second, the longest frame
-# gap and the web process's peak memory beside a native pipeline on the same
-# files. Usage: bench/import-bench.sh path/to/moravel [N]
+# gap and the web and host processes' peak memory beside a native pipeline
+# (eight parallel jobs) on the same files. Usage: bench/import-bench.sh path/to/moravel [N]
 # Needs ImageMagick and djpeg/cjpeg (Debian: libjpeg-turbo-progs).
 set -euo pipefail
 source "$(dirname "$0")/bench-env.sh"

@@ -1,0 +1,98 @@
+// The host's import engine: it reads each file once, hashes it, stores the
+// original copy in the library and makes the thumbnail, on its own threads.
+import { invoke } from './host'
+
+/** One file's outcome, in the order of the paths asked for. */
+export type IngestResult =
+  | {
+      ok: true
+      hash: string
+      size: number
+      /** The picture as shown (orientation applied). */
+      width: number
+      height: number
+      /** The decoder's name for the format: "jpeg", "png", "gif", "bmp", "webp". */
+      format: string
+      /** The thumbnail: a JPEG of at most 400 px on its longest edge. */
+      thumb: Uint8Array
+      /** "<2 hex>/<sha256>.<ext>" once the copy is in the library, else "". */
+      originalPath: string
+      /** Why the copy could not be stored ("" when it was). */
+      originalError: string
+    }
+  | { ok: false; error: string }
+
+interface WireResult {
+  ok: boolean
+  error?: string
+  hash?: string
+  size?: number
+  width?: number
+  height?: number
+  format?: string
+  thumb?: string
+  originalPath?: string
+  originalError?: string
+}
+
+export interface HashFileResult {
+  hash: string
+  size: number
+}
+
+function bytesOfBase64(text: string): Uint8Array {
+  const bin = atob(text)
+  const out = new Uint8Array(bin.length)
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i)
+  return out
+}
+
+function fromWire(w: WireResult): IngestResult {
+  if (!w || !w.ok) return { ok: false, error: String(w?.error ?? '') }
+  return {
+    ok: true,
+    hash: String(w.hash),
+    size: Number(w.size),
+    width: Number(w.width),
+    height: Number(w.height),
+    format: String(w.format ?? ''),
+    thumb: bytesOfBase64(String(w.thumb ?? '')),
+    originalPath: String(w.originalPath ?? ''),
+    originalError: String(w.originalError ?? ''),
+  }
+}
+
+/** Files per call: the host's eight workers get two files each, and a reply stays small (thumbnails travel as base64). */
+export const INGEST_CHUNK = 16
+
+/**
+ * Takes the files into the library folder (which must be the bound one) and
+ * yields one outcome per path, in order. The next group of files is already
+ * being worked on while the caller handles the outcomes of this one.
+ */
+export async function* ingestFiles(
+  paths: readonly string[],
+  exts: readonly string[],
+  library: string,
+): AsyncGenerator<IngestResult> {
+  const call = (start: number) => {
+    const promise = invoke<WireResult[]>('ingest_files', {
+      paths: paths.slice(start, start + INGEST_CHUNK),
+      exts: exts.slice(start, start + INGEST_CHUNK),
+      library,
+    })
+    promise.catch(() => {}) // reported when it is awaited
+    return promise
+  }
+  let next = paths.length ? call(0) : null
+  for (let start = 0; next; start += INGEST_CHUNK) {
+    const current = next
+    next = start + INGEST_CHUNK < paths.length ? call(start + INGEST_CHUNK) : null
+    for (const w of await current) yield fromWire(w)
+  }
+}
+
+/** SHA-256 (lower-case hex) and size of a file, read once by the host. */
+export function hashFile(path: string): Promise<HashFileResult> {
+  return invoke<HashFileResult>('hash_file', { path })
+}
