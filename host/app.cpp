@@ -9,6 +9,7 @@
 
 #include "host/close_handshake.h"
 #include "host/commands.h"
+#include "host/ingest_commands.h"
 #include "host/shell/print.h"
 #include "host/shell/services/register.h"
 
@@ -145,6 +146,7 @@ int run(const ContextBuilder& build_context) {
   builder.register_commands([](shell::CommandRegistry& registry) {
     services::register_all(registry);
     register_commands(registry);
+    register_ingest_commands(registry, shell::app_scope());
   });
   builder.on_window_event(handle_window_event);
   builder.setup([](shell::AppHandle&) { return true; });

@@ -1,7 +1,3 @@
-// The host commands over the import engine: `ingest_files` takes files into
-// the library, `hash_file` answers one file's SHA-256. Both run on the
-// engine's worker pool and answer through the responder, which hands the
-// reply to the GTK main loop.
 #include "host/ingest_commands.h"
 
 #include <mutex>
@@ -9,13 +5,16 @@
 
 #include <glib.h>
 
-#include "host/ingest/ingest.h"
+#include "host/core/ingest/ingest.h"
 
 namespace host {
 namespace {
 
+using core::Errc;
 using shell::Json;
 using shell::Reply;
+
+Json error_json(const core::Error& e) { return Json{{"ok", false}, {"error", e.text}, {"code", core::code_name(e.code)}}; }
 
 std::string base64(const std::string& bytes) {
   gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
@@ -25,27 +24,24 @@ std::string base64(const std::string& bytes) {
 }
 
 Json outcome_json(ingest::FileOutcome& o) {
+  if (!o) return error_json(o.error());
   Json j;
-  j["ok"] = o.ok;
-  if (!o.ok) {
-    j["error"] = std::move(o.error);
-    return j;
-  }
-  j["hash"] = std::move(o.hash);
-  j["size"] = o.size;
-  j["width"] = o.width;
-  j["height"] = o.height;
-  j["format"] = std::move(o.format);
+  j["ok"] = true;
+  j["hash"] = std::move(o->hash);
+  j["size"] = o->size;
+  j["width"] = o->width;
+  j["height"] = o->height;
+  j["format"] = std::move(o->format);
   // Thumbnails are a few dozen kilobytes: as text in the reply they need no
   // second request and no store of their own in the host.
-  j["thumb"] = base64(o.thumb);
-  j["originalPath"] = std::move(o.original);
-  j["originalError"] = std::move(o.original_error);
+  j["thumb"] = base64(o->thumb);
+  j["originalPath"] = std::move(o->original);
+  j["originalError"] = o->original_error ? o->original_error->text : "";
   return j;
 }
 
-std::string join_path(const std::string& dir, const char* name) {
-  return dir.size() > 1 && dir.back() == '/' ? dir + name : dir + "/" + name;
+core::Error bad_argument(const char* name) {
+  return core::fail(Errc::invalid_argument, std::string("缺少参数或参数类型不对：") + name);
 }
 
 // Temporary copies that a killed write left behind go the first time a
@@ -66,51 +62,60 @@ void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respon
   auto paths = args.find("paths");
   auto exts = args.find("exts");
   auto library = args.find("library");
-  if (paths == args.end() || !paths->is_array()) return respond(Reply::Error("缺少参数或参数类型不对：paths"));
-  if (exts == args.end() || !exts->is_array() || exts->size() != paths->size())
-    return respond(Reply::Error("缺少参数或参数类型不对：exts"));
-  if (library == args.end() || !library->is_string()) return respond(Reply::Error("缺少参数或参数类型不对：library"));
+  if (paths == args.end() || !paths->is_array()) return respond(bad_argument("paths"));
+  if (exts == args.end() || !exts->is_array() || exts->size() != paths->size()) return respond(bad_argument("exts"));
+  if (library == args.end() || !library->is_string()) return respond(bad_argument("library"));
   for (std::size_t i = 0; i < paths->size(); ++i)
-    if (!(*paths)[i].is_string() || !(*exts)[i].is_string()) return respond(Reply::Error("缺少参数或参数类型不对：paths"));
+    if (!(*paths)[i].is_string() || !(*exts)[i].is_string()) return respond(bad_argument("paths"));
 
   auto lib = scope.check(library->get<std::string>(), true);
-  if (!lib.ok) return respond(Reply::Error(lib.error));
-  const std::string originals = join_path(lib.path, "Originals");
+  if (!lib) return respond(lib.error());
+  const std::string originals = *lib + (lib->back() == '/' ? "Originals" : "/Originals");
+  if (!scope.is_allowed(originals)) return respond(core::fail(Errc::out_of_scope, shell::out_of_scope_text(originals)));
   remove_leftovers_once(originals);
 
   // A path outside the scope fails alone, with the scope's text.
+  auto answers = std::make_shared<std::vector<Json>>(paths->size());
   std::vector<ingest::Item> items;
-  std::vector<std::size_t> where;  // index in the reply of each item
-  std::vector<Json> answers(paths->size());
+  std::vector<std::size_t> where;  // the answer's index of each item
   for (std::size_t i = 0; i < paths->size(); ++i) {
-    auto c = scope.check((*paths)[i].get<std::string>(), true);
-    if (!c.ok) {
-      answers[i] = Json{{"ok", false}, {"error", c.error}};
+    auto checked = scope.check((*paths)[i].get<std::string>(), true);
+    if (!checked) {
+      (*answers)[i] = error_json(checked.error());
       continue;
     }
-    items.push_back({c.path, (*exts)[i].get<std::string>()});
+    items.push_back({*checked, (*exts)[i].get<std::string>()});
     where.push_back(i);
   }
-  auto shared_answers = std::make_shared<std::vector<Json>>(std::move(answers));
   ingest::ingest_batch(std::move(items), originals, nullptr,
-                       [shared_answers, where = std::move(where), respond](std::vector<ingest::FileOutcome> outcomes) {
-                         Json list = Json::array();
+                       [answers, where = std::move(where), respond](std::vector<ingest::FileOutcome> outcomes) {
                          for (std::size_t k = 0; k < outcomes.size(); ++k)
-                           (*shared_answers)[where[k]] = outcome_json(outcomes[k]);
-                         for (auto& a : *shared_answers) list.push_back(std::move(a));
-                         respond(Reply::Value(std::move(list)));
+                           (*answers)[where[k]] = outcome_json(outcomes[k]);
+                         Json list = Json::array();
+                         for (auto& a : *answers) list.push_back(std::move(a));
+                         respond(std::move(list));
                        });
 }
 
 void hash_file(shell::Scope& scope, const Json& args, shell::Responder respond) {
   auto path = args.find("path");
-  if (path == args.end() || !path->is_string()) return respond(Reply::Error("缺少参数或参数类型不对：path"));
-  auto c = scope.check(path->get<std::string>(), true);
-  if (!c.ok) return respond(Reply::Error(c.error));
-  ingest::run_on_pool([file = c.path, respond] {
-    auto h = ingest::hash_file(file);
-    if (!h.ok) return respond(Reply::Error(h.error));
-    respond(Reply::Value(Json{{"hash", h.hash}, {"size", h.size}}));
+  if (path == args.end() || !path->is_string()) return respond(bad_argument("path"));
+  auto checked = scope.check(path->get<std::string>(), true);
+  if (!checked) return respond(checked.error());
+  ingest::run_on_pool([file = *checked, respond] {
+    auto digest = ingest::hash_file(file);
+    if (!digest) return respond(digest.error());
+    respond(Json{{"hash", digest->hash}, {"size", digest->size}});
+  });
+}
+
+void register_ingest_commands(shell::CommandRegistry& registry, shell::Scope& scope) {
+  shell::Scope* s = &scope;
+  registry.add("ingest_files", [s](shell::Context&, const Json& args, shell::Responder respond) {
+    ingest_files(*s, args, std::move(respond));
+  });
+  registry.add("hash_file", [s](shell::Context&, const Json& args, shell::Responder respond) {
+    hash_file(*s, args, std::move(respond));
   });
 }
 

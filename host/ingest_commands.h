@@ -1,4 +1,8 @@
-// Host commands over the import engine (host/ingest/).
+// The host commands over the import engine (host/core/ingest/):
+// `ingest_files` {paths, exts, library} takes files into the library and
+// answers each file's outcome in the order of the paths; `hash_file` {path}
+// answers {hash, size}. Both check every path against the file scope, as
+// every file command does, and run on the engine's worker pool.
 #pragma once
 
 #include "host/shell/scope.h"
@@ -6,9 +10,9 @@
 
 namespace host {
 
-// {paths, exts, library}: each file's outcome, in the order of the paths.
 void ingest_files(shell::Scope& scope, const shell::Json& args, shell::Responder respond);
-// {path}: {hash, size} of the file, read once.
 void hash_file(shell::Scope& scope, const shell::Json& args, shell::Responder respond);
+
+void register_ingest_commands(shell::CommandRegistry& registry, shell::Scope& scope);
 
 }  // namespace host

@@ -121,7 +121,10 @@ Rgb pixel(GdkPixbuf* pb, int x, int y) {
   return {p[0], p[1], p[2]};
 }
 
-std::string sha_of(const std::string& path) { return ingest::hash_file(path).hash; }
+std::string sha_of(const std::string& path) {
+  auto h = ingest::hash_file(path);
+  return h ? h->hash : "";
+}
 
 class IngestTest : public ::testing::Test {
  protected:
@@ -198,23 +201,21 @@ TEST_F(IngestTest, FixturesGiveHashStoredCopyThumbnailOrError) {
     SCOPED_TRACE(f.name);
     const std::string path = src_ + "/" + f.name;
     auto r = ingest::ingest_file({path, f.ext}, originals_);
-    ASSERT_EQ(r.ok, f.ok) << r.error;
+    ASSERT_EQ(r.ok(), f.ok) << r.message();
     if (!f.ok) {
-      EXPECT_EQ(r.error.rfind(f.error, 0), 0u) << r.error;
-      EXPECT_TRUE(r.hash.empty());
-      EXPECT_TRUE(r.thumb.empty());
+      EXPECT_EQ(r.message().rfind(f.error, 0), 0u) << r.message();
       continue;
     }
-    EXPECT_EQ(r.hash, sha_of(path));
-    EXPECT_EQ(r.size, f.bytes.size());
-    EXPECT_EQ(r.width, f.width);
-    EXPECT_EQ(r.height, f.height);
-    EXPECT_EQ(r.format, f.format);
-    EXPECT_EQ(r.original, r.hash.substr(0, 2) + "/" + r.hash + "." + f.ext);
-    EXPECT_EQ(r.original_error, "");
-    EXPECT_EQ(slurp(originals_ + "/" + r.original), f.bytes);
-    ASSERT_EQ(r.thumb.substr(0, 2), std::string("\xFF\xD8", 2)) << "a JPEG";
-    GdkPixbuf* thumb = decode(r.thumb);
+    EXPECT_EQ(r->hash, sha_of(path));
+    EXPECT_EQ(r->size, f.bytes.size());
+    EXPECT_EQ(r->width, f.width);
+    EXPECT_EQ(r->height, f.height);
+    EXPECT_EQ(r->format, f.format);
+    EXPECT_EQ(r->original, r->hash.substr(0, 2) + "/" + r->hash + "." + f.ext);
+    EXPECT_FALSE(r->original_error);
+    EXPECT_EQ(slurp(originals_ + "/" + r->original), f.bytes);
+    ASSERT_EQ(r->thumb.substr(0, 2), std::string("\xFF\xD8", 2)) << "a JPEG";
+    GdkPixbuf* thumb = decode(r->thumb);
     ASSERT_TRUE(thumb);
     EXPECT_EQ(gdk_pixbuf_get_width(thumb), f.thumb_w);
     EXPECT_EQ(gdk_pixbuf_get_height(thumb), f.thumb_h);
@@ -254,7 +255,7 @@ TEST_F(IngestTest, ExistingCopyIsReplacedWhenItsSizeDiffersAndKeptWhenItMatches)
   // A short copy (a crash mid-write) is replaced with the whole file.
   spit(target, bytes.substr(0, 100));
   auto r = ingest::ingest_file({src_ + "/a.jpg", "jpg"}, originals_);
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_EQ(slurp(target), bytes);
 
   // A hard link to a file outside, of another size: the name is replaced,
@@ -263,7 +264,7 @@ TEST_F(IngestTest, ExistingCopyIsReplacedWhenItsSizeDiffersAndKeptWhenItMatches)
   spit(root_ + "/outside.bin", "outside");
   ASSERT_EQ(::link((root_ + "/outside.bin").c_str(), target.c_str()), 0);
   r = ingest::ingest_file({src_ + "/a.jpg", "jpg"}, originals_);
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_EQ(slurp(root_ + "/outside.bin"), "outside");
   EXPECT_EQ(slurp(target), bytes);
 
@@ -271,8 +272,8 @@ TEST_F(IngestTest, ExistingCopyIsReplacedWhenItsSizeDiffersAndKeptWhenItMatches)
   struct stat before {}, after {};
   ::stat(target.c_str(), &before);
   r = ingest::ingest_file({src_ + "/a.jpg", "jpg"}, originals_);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.original, hash.substr(0, 2) + "/" + hash + ".jpg");
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->original, hash.substr(0, 2) + "/" + hash + ".jpg");
   ::stat(target.c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(stored_files().size(), 1u);
@@ -282,24 +283,25 @@ TEST_F(IngestTest, UnwritableLibraryStillGivesThePhotoWithTheCopysError) {
   spit(src_ + "/a.png", encode(two_halves(40, 30, false), "png"));
   spit(root_ + "/lib/Originals", "a file where the folder belongs");
   auto r = ingest::ingest_file({src_ + "/a.png", "png"}, originals_);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.original, "");
-  EXPECT_EQ(r.original_error.rfind("原图写入失败（" + r.hash.substr(0, 2) + "/" + r.hash + ".png）：", 0), 0u)
-      << r.original_error;
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->original, "");
+  ASSERT_TRUE(r->original_error);
+  EXPECT_EQ(r->original_error->text.rfind("原图写入失败（" + r->hash.substr(0, 2) + "/" + r->hash + ".png）：", 0), 0u)
+      << r->original_error->text;
+  EXPECT_EQ(r->original_error->code, core::Errc::already_exists);
 }
 
 TEST_F(IngestTest, HashFileStreamsAndRefusesPipes) {
   spit(src_ + "/abc", "abc");
   auto h = ingest::hash_file(src_ + "/abc");
-  ASSERT_TRUE(h.ok);
-  EXPECT_EQ(h.hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(h.size, 3u);
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(h->hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(h->size, 3u);
   mkfifo((src_ + "/p").c_str(), 0644);
-  h = ingest::hash_file(src_ + "/p");
-  EXPECT_FALSE(h.ok);
-  EXPECT_EQ(h.error, "读取文件失败（" + src_ + "/p）：这不是普通文件");
-  h = ingest::hash_file(src_ + "/missing");
-  EXPECT_FALSE(h.ok);
+  auto pipe = ingest::hash_file(src_ + "/p");
+  EXPECT_EQ(pipe.message(), "读取文件失败（" + src_ + "/p）：这不是普通文件");
+  EXPECT_EQ(pipe.code(), core::Errc::not_regular_file);
+  EXPECT_EQ(ingest::hash_file(src_ + "/missing").code(), core::Errc::not_found);
 }
 
 TEST_F(IngestTest, StaleTemporaryCopiesAreRemovedAndNothingElse) {
@@ -344,10 +346,10 @@ TEST_F(IngestTest, BatchAnswersInTheOrderOfThePaths) {
   EXPECT_EQ(progress_max.load(), items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     const bool picture = i % 24 % 5 != 4;
-    EXPECT_EQ(outcomes[i].ok, picture) << i;
-    if (picture) EXPECT_EQ(outcomes[i].width, 20 + static_cast<int>(i % 24)) << i;
+    EXPECT_EQ(outcomes[i].ok(), picture) << i;
+    if (picture) EXPECT_EQ(outcomes[i]->width, 20 + static_cast<int>(i % 24)) << i;
   }
-  EXPECT_EQ(outcomes.back().hash, outcomes.front().hash);
+  EXPECT_EQ(outcomes.back()->hash, outcomes.front()->hash);
   EXPECT_EQ(stored_files().size(), 20u);
 }
 

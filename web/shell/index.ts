@@ -53,3 +53,4 @@ export {
   type WindowSize,
 } from './window'
 export { getAppVersion, getAppName } from './app'
+export { ingestFiles, hashFile, INGEST_CHUNK, type IngestResult, type HashFileResult } from './ingest'

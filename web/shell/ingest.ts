@@ -20,11 +20,12 @@ export type IngestResult =
       /** Why the copy could not be stored ("" when it was). */
       originalError: string
     }
-  | { ok: false; error: string }
+  | { ok: false; error: string; code?: string }
 
 interface WireResult {
   ok: boolean
   error?: string
+  code?: string
   hash?: string
   size?: number
   width?: number
@@ -48,7 +49,7 @@ function bytesOfBase64(text: string): Uint8Array {
 }
 
 function fromWire(w: WireResult): IngestResult {
-  if (!w || !w.ok) return { ok: false, error: String(w?.error ?? '') }
+  if (!w || !w.ok) return { ok: false, error: String(w?.error ?? ''), ...(w?.code ? { code: w.code } : {}) }
   return {
     ok: true,
     hash: String(w.hash),

@@ -19,56 +19,30 @@
 #include <glib.h>
 #include <openssl/evp.h>
 
+#include "host/core/files.h"
 #include "host/core/ingest/thumbnail.h"
 
 namespace ingest {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
-// Stands for "exists, but is not a regular file" (a pipe, a device, a socket).
-constexpr int kNotRegular = -1;
 const std::time_t kProcessStart = std::time(nullptr);
 
-std::string read_failure(const std::string& path, int err) {
-  return "读取文件失败（" + path + "）：" + (err == kNotRegular ? "这不是普通文件" : std::strerror(err));
+using core::Errc;
+using core::Error;
+using core::Fd;
+
+// "读取文件失败（/a/b.jpg）：<cause>", as the file service words it.
+Error read_failure(const std::string& path, const Error& cause) {
+  return core::prefixed("读取文件失败（" + path + "）：", cause);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Opened without blocking and checked on the open file, so a named pipe or
 // a device never stalls the worker.
-int open_regular(const std::string& path, int& err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    err = errno;
-    return -1;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-    ::close(fd);
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+core::Result<int> open_source(const std::string& path) {
+  auto fd = core::open_regular_for_read(path);
+  if (!fd) return read_failure(path, fd.error());
+  ::posix_fadvise(*fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
 }
 
@@ -77,19 +51,6 @@ ssize_t read_some(int fd, unsigned char* buf, std::size_t size) {
     ssize_t n = ::read(fd, buf, size);
     if (n >= 0 || errno != EINTR) return n;
   }
-}
-
-int write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 class Sha256 {
@@ -129,34 +90,24 @@ std::string valid_ext(const std::string& ext) {
   return ext;
 }
 
-int make_dir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  }
-  return errno;
-}
-
 // The copy being written while the file streams in: a new file under a
 // temporary name in Originals, created exclusively, so nothing existing is
 // ever written through. Named once the hash is known.
 class Spool {
  public:
   explicit Spool(const std::string& originals_dir) : dir_(originals_dir) {
-    if ((err_ = make_dir(dir_))) return;
+    if (auto made = core::make_dirs(dir_); !made) {
+      err_ = made.error();
+      return;
+    }
     for (int attempt = 0; attempt < 8; ++attempt) {
       char name[64];
       std::snprintf(name, sizeof name, "/.ingest.%08x%08x.tmp", g_random_int(), g_random_int());
       temp_ = dir_ + name;
-      int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (fd >= 0) {
-        fd_ = fd;
-        err_ = 0;
-        return;
-      }
-      err_ = errno;
-      if (err_ != EEXIST) break;
+      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd_ >= 0) return;
+      err_ = core::sys_error(errno);
+      if (errno != EEXIST) break;
     }
     temp_.clear();
   }
@@ -166,39 +117,39 @@ class Spool {
 
   void write(const unsigned char* data, std::size_t size) {
     if (err_ || fd_ < 0) return;
-    if (int e = write_all(fd_, data, size)) err_ = e;
+    auto w = core::write_all(fd_, std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!w) err_ = w.error();
   }
 
   void discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
   }
 
-  // Puts the copy at `rel` unless a regular file of `size` bytes is there.
-  // Answers "" or the reason it failed.
-  std::string place(const std::string& rel, std::uint64_t size) {
+  // Puts the copy at `rel` (inside Originals) unless a regular file of
+  // `size` bytes is there already.
+  core::Result<void> place(const std::string& rel, std::uint64_t size) {
     const std::string target = dir_ + "/" + rel;
     struct stat st;
     if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size) {
       discard();
-      return "";
+      return {};
     }
-    if (err_) return std::strerror(err_);
-    if (int e = make_dir(dir_ + "/" + rel.substr(0, 2))) return std::strerror(e);
-    if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) return std::strerror(errno);
-    // rename replaces the name: a link or hard link at the target is never written through.
-    if (::rename(temp_.c_str(), target.c_str()) != 0) return std::strerror(errno);
+    if (err_) return *err_;
+    if (auto made = core::make_dirs(dir_ + "/" + rel.substr(0, 2)); !made) return made;
+    if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) return core::sys_error(errno);
+    // rename replaces the name: a link or hard link there is never written through.
+    if (::rename(temp_.c_str(), target.c_str()) != 0) return core::sys_error(errno);
     temp_.clear();
-    return "";
+    return {};
   }
 
  private:
   std::string dir_;
   std::string temp_;
   int fd_ = -1;
-  int err_ = 0;
+  std::optional<Error> err_;
 };
 
 // A temporary copy: ".ingest.<random>.tmp" in Originals, or
@@ -292,79 +243,59 @@ unsigned worker_count() {
   return std::clamp(cores, 1u, 8u);
 }
 
-HashOutcome hash_file(const std::string& path) {
-  HashOutcome out;
-  int err = 0;
-  Fd fd(open_regular(path, err));
-  if (fd.get() < 0) {
-    out.error = read_failure(path, err);
-    return out;
-  }
+core::Result<Digest> hash_file(const std::string& path) {
+  auto opened = open_source(path);
+  if (!opened) return opened.error();
+  Fd fd(*opened);
   Sha256 sha;
+  Digest out;
   unsigned char* buf = chunk_buffer();
   for (;;) {
     ssize_t n = read_some(fd.get(), buf, kChunk);
-    if (n < 0) {
-      out.error = read_failure(path, errno);
-      return out;
-    }
+    if (n < 0) return read_failure(path, core::sys_error(errno));
     if (n == 0) break;
     sha.update(buf, static_cast<std::size_t>(n));
     out.size += static_cast<std::uint64_t>(n);
   }
   out.hash = sha.hex();
-  out.ok = true;
   return out;
 }
 
 FileOutcome ingest_file(const Item& item, const std::string& originals_dir) {
-  FileOutcome out;
-  int err = 0;
-  Fd fd(open_regular(item.path, err));
-  if (fd.get() < 0) {
-    out.error = read_failure(item.path, err);
-    return out;
-  }
+  auto opened = open_source(item.path);
+  if (!opened) return opened.error();
+  Fd fd(*opened);
   Sha256 sha;
   Thumbnailer thumbnailer;
   Spool spool(originals_dir);
+  Ingested out;
   unsigned char* buf = chunk_buffer();
   for (;;) {
     ssize_t n = read_some(fd.get(), buf, kChunk);
-    if (n < 0) {
-      out.error = read_failure(item.path, errno);
-      return out;
-    }
+    if (n < 0) return read_failure(item.path, core::sys_error(errno));
     if (n == 0) break;
     const auto size = static_cast<std::size_t>(n);
     // Once the decoder gives up (not a picture, too many pixels), reading on
     // is pointless: the file fails now, whatever its size.
-    if (!thumbnailer.feed(buf, size)) {
-      out.error = kDecodeFailedText;
-      return out;
-    }
+    if (!thumbnailer.feed(buf, size)) return core::fail(Errc::invalid_data, kDecodeFailedText);
     sha.update(buf, size);
     spool.write(buf, size);
     out.size += size;
   }
   ::close(fd.release());
   Thumbnail thumb = thumbnailer.finish();
-  if (!thumb.ok) {
-    out.error = thumb.error;
-    return out;
-  }
+  if (!thumb.ok) return core::fail(Errc::invalid_data, thumb.error);
   out.hash = sha.hex();
   out.width = thumb.width;
   out.height = thumb.height;
   out.format = std::move(thumb.format);
   out.thumb = std::move(thumb.jpeg);
+  // Only now, with a thumbnail made, does the copy take its name.
   const std::string rel = out.hash.substr(0, 2) + "/" + out.hash + "." + valid_ext(item.ext);
-  std::string failed = spool.place(rel, out.size);
-  if (failed.empty())
+  if (auto placed = spool.place(rel, out.size))
     out.original = rel;
   else
-    out.original_error = "原图写入失败（" + rel + "）：" + failed;
-  out.ok = true;
+    out.original_error = core::prefixed("原图写入失败（" + rel + "）：", placed.error());
   return out;
 }
 
@@ -384,7 +315,7 @@ void ingest_batch(std::vector<Item> items, std::string originals_dir,
     std::string dir;
     std::function<void(std::size_t, std::size_t)> progress;
     std::function<void(std::vector<FileOutcome>)> done;
-    std::vector<FileOutcome> outcomes;
+    std::vector<std::optional<FileOutcome>> outcomes;
     std::atomic<std::size_t> finished{0};
   };
   auto batch = std::make_shared<Batch>();
@@ -400,10 +331,14 @@ void ingest_batch(std::vector<Item> items, std::string originals_dir,
   }
   for (std::size_t i = 0; i < total; ++i) {
     run_on_pool([batch, i, total] {
-      batch->outcomes[i] = ingest_file(batch->items[i], batch->dir);
+      batch->outcomes[i].emplace(ingest_file(batch->items[i], batch->dir));
       const std::size_t n = batch->finished.fetch_add(1, std::memory_order_acq_rel) + 1;
       if (batch->progress) batch->progress(n, total);
-      if (n == total) batch->done(std::move(batch->outcomes));
+      if (n != total) return;
+      std::vector<FileOutcome> outcomes;
+      outcomes.reserve(total);
+      for (auto& o : batch->outcomes) outcomes.push_back(std::move(*o));
+      batch->done(std::move(outcomes));
     });
   }
 }

@@ -11,20 +11,21 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <optional>
 #include <vector>
+
+#include "host/core/result.h"
 
 namespace ingest {
 
-struct HashOutcome {
-  bool ok = false;
-  std::string error;
+struct Digest {
   std::string hash;  // lower-case hex SHA-256
   std::uint64_t size = 0;
 };
 
-struct FileOutcome {
-  bool ok = false;
-  std::string error;  // why the file cannot be taken (read or decode), Chinese
+// A file taken in. A file that cannot be read or is no picture is an error
+// instead (Chinese text, with its code).
+struct Ingested {
   std::string hash;
   std::uint64_t size = 0;
   int width = 0;  // the picture as shown (orientation applied)
@@ -34,8 +35,9 @@ struct FileOutcome {
   // "<2 hex>/<sha256>.<ext>" once the copy is in place (written now or
   // already there), else "" and the reason in original_error.
   std::string original;
-  std::string original_error;
+  std::optional<core::Error> original_error;
 };
+using FileOutcome = core::Result<Ingested>;
 
 struct Item {
   std::string path;
@@ -43,7 +45,7 @@ struct Item {
 };
 
 // Reads the file once and answers its SHA-256 and size.
-HashOutcome hash_file(const std::string& path);
+core::Result<Digest> hash_file(const std::string& path);
 
 // One file into the library whose Originals folder is `originals_dir`
 // (created when missing).

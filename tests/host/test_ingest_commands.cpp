@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <glib.h>
+
+#include "config/scope.h"
+#include "host/ingest_commands.h"
+#include "host/shell/scope.h"
+#include "tests/host/temp_home.h"
+
+namespace stdfs = std::filesystem;
+using shell::Json;
+
+namespace {
+
+// A red 3×2 PNG.
+std::string small_png() {
+  static const char* b64 =
+      "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAEElEQVR4nGP4z8AAQQxwFgBB0gX7h/C5SAAAAABJRU5ErkJggg==";
+  gsize len = 0;
+  guchar* raw = g_base64_decode(b64, &len);
+  std::string out(reinterpret_cast<char*>(raw), len);
+  g_free(raw);
+  return out;
+}
+
+class IngestCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = temp_.path();
+    lib_ = home_ + "/lib";
+    src_ = home_ + "/photos";
+    stdfs::create_directories(lib_);
+    stdfs::create_directories(src_);
+    stdfs::create_directories(home_ + "/outside");
+    auto folders = shell::AppFolders::from_environment();
+    scope_ = std::make_unique<shell::Scope>(folders, config::scope_allow(), config::scope_deny(), "");
+    ASSERT_TRUE(scope_->allow_directory(lib_, true).ok());
+    ASSERT_TRUE(scope_->allow_directory(src_, true).ok());
+  }
+  shell::Reply call(void (*command)(shell::Scope&, const Json&, shell::Responder), const Json& args) {
+    auto answer = std::make_shared<std::promise<shell::Reply>>();
+    command(*scope_, args, [answer](shell::Reply r) { answer->set_value(std::move(r)); });
+    return answer->get_future().get();
+  }
+
+  TempHome temp_;
+  std::string home_, lib_, src_;
+  std::unique_ptr<shell::Scope> scope_;
+};
+
+TEST_F(IngestCommandTest, AnswersEachPathInOrderAndRefusesPathsOutsideTheScopeOneByOne) {
+  std::ofstream(src_ + "/a.png", std::ios::binary) << small_png();
+  std::ofstream(src_ + "/b.jpg") << "text";
+  std::ofstream(home_ + "/outside/c.png", std::ios::binary) << small_png();
+  auto reply = call(host::ingest_files, Json{{"paths", {src_ + "/a.png", home_ + "/outside/c.png", src_ + "/b.jpg"}},
+                                             {"exts", {"png", "png", "jpg"}},
+                                             {"library", lib_}});
+  ASSERT_TRUE(reply.ok()) << reply.message();
+  const Json& list = *reply;
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["ok"], true);
+  EXPECT_EQ(list[0]["width"], 3);
+  EXPECT_EQ(list[0]["height"], 2);
+  EXPECT_EQ(list[0]["format"], "png");
+  const std::string hash = list[0]["hash"];
+  EXPECT_EQ(list[0]["originalPath"], hash.substr(0, 2) + "/" + hash + ".png");
+  EXPECT_TRUE(stdfs::exists(lib_ + "/Originals/" + list[0]["originalPath"].get<std::string>()));
+  gsize len = 0;
+  guchar* thumb = g_base64_decode(list[0]["thumb"].get<std::string>().c_str(), &len);
+  ASSERT_GT(len, 2u);
+  EXPECT_EQ(thumb[0], 0xFF);
+  EXPECT_EQ(thumb[1], 0xD8);
+  g_free(thumb);
+  EXPECT_EQ(list[1]["ok"], false);
+  EXPECT_EQ(list[1]["code"], "out_of_scope");
+  EXPECT_EQ(list[2]["ok"], false);
+  EXPECT_EQ(list[2]["error"], "图片解码失败");
+  EXPECT_FALSE(stdfs::exists(home_ + "/outside/Originals"));
+}
+
+TEST_F(IngestCommandTest, RefusesALibraryOutsideTheScopeAndBadArguments) {
+  auto reply = call(host::ingest_files, Json{{"paths", Json::array()}, {"exts", Json::array()}, {"library", home_ + "/outside"}});
+  EXPECT_EQ(reply.code(), core::Errc::out_of_scope);
+  reply = call(host::ingest_files, Json{{"paths", {src_ + "/a.png"}}, {"exts", Json::array()}, {"library", lib_}});
+  EXPECT_EQ(reply.code(), core::Errc::invalid_argument);
+  reply = call(host::hash_file, Json{{"path", home_ + "/outside/x"}});
+  EXPECT_EQ(reply.code(), core::Errc::out_of_scope);
+}
+
+TEST_F(IngestCommandTest, HashFileAnswersHashAndSize) {
+  std::ofstream(src_ + "/abc") << "abc";
+  auto reply = call(host::hash_file, Json{{"path", src_ + "/abc"}});
+  ASSERT_TRUE(reply.ok()) << reply.message();
+  EXPECT_EQ((*reply)["hash"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ((*reply)["size"], 3);
+}
+
+}  // namespace
