@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
@@ -170,6 +170,49 @@ describe('importing a folder', () => {
 
     const originals = storedOriginals(join(work, 'library'))
     assert.equal(originals.length, 34)
+    for (const { name: file, digest } of originals) assert.equal(file.replace(/\.[a-z0-9]+$/, ''), digest)
+  })
+
+  test('a turned photo gets an upright thumbnail; text named .jpg fails and leaves no copy behind', async () => {
+    const { driver, env, proc } = app
+    const dir = join(work, 'turned')
+    mkdirSync(dir)
+    // 300 × 200 whose EXIF says "turn 90° clockwise to show" (orientation 6)
+    execFileSync('convert', ['-size', '300x200', 'xc:purple', '-strip', join(dir, 'plain.jpg')])
+    const jpeg = readFileSync(join(dir, 'plain.jpg'))
+    rmSync(join(dir, 'plain.jpg'))
+    const exif = Buffer.from([
+      0xff, 0xe1, 0x00, 0x22, 0x45, 0x78, 0x69, 0x66, 0x00, 0x00, 0x4d, 0x4d, 0x00, 0x2a, 0x00, 0x00, 0x00, 0x08,
+      0x00, 0x01, 0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    ])
+    writeFileSync(join(dir, 'turned.jpg'), Buffer.concat([jpeg.subarray(0, 2), exif, jpeg.subarray(2)]))
+    writeFileSync(join(dir, 'fake.jpg'), 'only text, named like a photo')
+
+    await chooseImportEntry(driver, '选择整个文件夹')
+    await answerFolderDialog(proc.pid(), dir, env)
+    await waitFor(driver, '.imp-classify', 60_000)
+    assert.match(await classifyText(driver), /本次共 1 张：新增 1 张/)
+    await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
+    await poll(async () => /1 张读取失败、已跳过/.test(await bodyText(driver)), { what: 'the skip toast' })
+
+    const size = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1]
+      const open = indexedDB.open('MoraVelDB2')
+      open.onerror = () => done({ error: String(open.error) })
+      open.onsuccess = () => {
+        const all = open.result.transaction('photos').objectStore('photos').getAll()
+        all.onerror = () => done({ error: String(all.error) })
+        all.onsuccess = async () => {
+          const record = all.result.find((r) => r.name === 'turned.jpg')
+          if (!record) return done({ error: 'no record' })
+          const bitmap = await createImageBitmap(record.thumb)
+          done({ width: bitmap.width, height: bitmap.height, type: record.thumb.type, mime: record.thumbMime })
+        }
+      }`)
+    assert.deepEqual(size, { width: 200, height: 300, type: 'image/jpeg', mime: 'image/jpeg' })
+
+    const originals = storedOriginals(join(work, 'library'))
+    assert.equal(originals.length, 35)
     for (const { name: file, digest } of originals) assert.equal(file.replace(/\.[a-z0-9]+$/, ''), digest)
   })
 })

@@ -3,6 +3,7 @@ import Dexie, { type Table } from 'dexie'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { reactive, ref, watch } from 'vue'
 import type { ImportPipelineDeps } from './importPipeline'
+import type { IngestResult } from '../shell'
 import { sha256Hex } from '../store'
 import type { AppDb } from '../store'
 import type { ImportedPhoto, ImportOptions, LibraryDuplicate } from './importResult'
@@ -12,7 +13,14 @@ vi.mock('../shell', () => {
   const unexpected = async () => {
     throw new Error('unexpected host call')
   }
-  return { openFiles: unexpected, openFolder: unexpected, readBytes: unexpected, readDir: unexpected, stat: unexpected }
+  return {
+    openFiles: unexpected,
+    openFolder: unexpected,
+    readBytes: unexpected,
+    readDir: unexpected,
+    stat: unexpected,
+    isDesktopShell: () => false,
+  }
 })
 
 const bytesOf = (text: string) => new TextEncoder().encode(text)
@@ -50,6 +58,10 @@ interface Setup {
   openAlbum?: number | 'all'
   view?: string
   notes?: ImportedPhoto[]
+  /** A stand-in for the host's engine reads, hashes, stores and draws the files; the page touches no bytes. */
+  host?: boolean
+  /** The host refuses the whole run (for example a library folder that is not the bound one). */
+  hostRefuses?: string
   /** Thumbnails of these file names finish only after the given milliseconds. */
   thumbDelays?: Record<string, number>
 }
@@ -91,6 +103,33 @@ function makeHarness(setup: Setup): Harness {
       return new Blob(['thumb'], { type: 'image/jpeg' })
     },
     yieldToPage: async () => {},
+  }
+  if (setup.host) {
+    const pageWork = async (): Promise<never> => {
+      throw new Error('the page touched the bytes')
+    }
+    Object.assign(deps, { readBytes: pageWork, writeOriginal: pageWork, makeThumbnail: pageWork })
+    deps.ingest = async function* (paths, exts): AsyncGenerator<IngestResult> {
+      if (setup.hostRefuses) throw new Error(setup.hostRefuses)
+      for (const [i, path] of paths.entries()) {
+        const content = files[path]
+        if (content === undefined) yield { ok: false, error: `读取文件失败（${path}）：No such file or directory` }
+        else if (content instanceof Error) yield { ok: false, error: content.message }
+        else if (content === '') yield { ok: false, error: '图片解码失败' }
+        else {
+          const bytes = bytesOf(content)
+          const hash = await sha256Hex(bytes)
+          const rel = `${hash.slice(0, 2)}/${hash}.${exts[i]}`
+          let originalError = ''
+          if (originalFailuresLeft > 0) {
+            originalFailuresLeft -= 1
+            originalError = `原图写入失败（${rel}）：磁盘已满 #${originalFailuresLeft}`
+          } else originals.set(rel, bytes)
+          const thumb = bytesOf('thumb')
+          yield { ok: true, hash, size: bytes.length, width: 4, height: 3, format: 'jpeg', thumb, originalPath: originalError ? '' : rel, originalError }
+        }
+      }
+    }
   }
   h.screen = {
     userId: 1,
@@ -342,8 +381,11 @@ const cases: Case[] = [
   },
 ]
 
+// Every rule holds the same whether the page or the host's engine reads the files.
+const bothRoutes = cases.flatMap((c) => [c, { ...c, name: `${c.name} (host engine)`, setup: { ...c.setup, host: true } }])
+
 describe('importPaths', () => {
-  it.each(cases)('$name', async ({ setup, existing = [], paths, options, expected, check }) => {
+  it.each(bothRoutes)('$name', async ({ setup, existing = [], paths, options, expected, check }) => {
     harness = makeHarness(setup)
     const existingIds: number[] = []
     for (const e of existing) existingIds.push(await stored(harness, e.content, e.fields))
@@ -381,6 +423,22 @@ describe('importPaths', () => {
     const result = await createImporter(harness).importPaths(['/a.jpg', '/b.jpg'])
     const rows = await harness.db.photos.toArray()
     expect(result.newImages.map((r) => r.id)).toEqual(rows.map((r) => r.id))
+  })
+
+  it('counts every picture as failed when the host refuses the run, and clears the busy flag', async () => {
+    harness = makeHarness({ files: { '/a.jpg': 'A', '/b.png': 'B' }, host: true, hostRefuses: '不是当前绑定的图库目录' })
+    const result = await createImporter(harness).importPaths(['/a.jpg', '/notes.txt', '/b.png'])
+    expect([result.newImages.length, result.failed]).toEqual([0, 2])
+    expect(harness.progress.at(-1)).toEqual([3, 3])
+    expect(harness.busy).toEqual([true, false])
+  })
+
+  it('records the thumbnail the host made, as a JPEG, and the size it read', async () => {
+    harness = makeHarness({ files: { '/a.png': 'PNG!' }, host: true })
+    const [record] = (await createImporter(harness).importPaths(['/a.png'])).newImages
+    expect(record).toMatchObject({ rawSize: 4, format: 'PNG', thumbMime: 'image/jpeg' })
+    expect(await record.thumb.text()).toBe('thumb')
+    expect(record.original_path).toMatch(/^[0-9a-f]{2}\/[0-9a-f]{64}\.png$/)
   })
 
   it('returns an empty result without a signed-in user or paths', async () => {

@@ -10,7 +10,8 @@ import {
 } from './importResult'
 import { baseNameOf, imageMimeFromPath, isImportablePath } from './pathHelpers'
 import { normalizeIdList, writeAlbumMembership } from '../store'
-import { THUMB_MAX_EDGE, THUMB_VERSION } from '../store'
+import { THUMB_MAX_EDGE, THUMB_MIME, THUMB_VERSION } from '../store'
+import type { IngestResult } from '../shell'
 
 /** The slice of the photos table the pipeline uses (a Dexie table satisfies it). */
 export interface PhotoTableLike {
@@ -33,6 +34,13 @@ export interface ImportPipelineDeps {
   writeOriginal(input: { hash: string; ext: string; bytes: Uint8Array; digest: string }): Promise<string>
   extFromFileName(name: string): string
   makeThumbnail(file: Blob): Promise<Blob>
+  /**
+   * The host's import engine, when the page runs in the desktop program: it
+   * reads, hashes, stores the original copy and makes the thumbnail of each
+   * file, and yields the outcomes in the order of the paths. Without it the
+   * page does that work itself with the calls above.
+   */
+  ingest?(paths: string[], exts: string[]): AsyncIterator<IngestResult>
   /** Lets the page paint between photos. */
   yieldToPage(): Promise<void>
 }
@@ -69,6 +77,33 @@ function formatOf(name: string): string {
   return name.slice(name.lastIndexOf('.') + 1).toUpperCase()
 }
 
+/** One file's content, read and hashed, by the page or by the host. */
+interface FileTake {
+  hash: string
+  size: number
+  /** Stands in as the record's thumbnail until the real one is made. */
+  placeholder: Blob
+  /** Stores the original copy (or answers where the host stored it): its relative path, "" when none. */
+  original(): Promise<string>
+  makeThumbnail(): Promise<Blob>
+}
+
+/** The host's outcome for one file as a take; a file it could not take throws its error. */
+function hostTake(result: IngestResult): FileTake {
+  if (!result.ok) throw new Error(result.error)
+  const thumb = new Blob([result.thumb as Uint8Array<ArrayBuffer>], { type: THUMB_MIME })
+  return {
+    hash: result.hash,
+    size: result.size,
+    placeholder: thumb,
+    original: async () => {
+      if (result.originalError) throw new Error(result.originalError)
+      return result.originalPath
+    },
+    makeThumbnail: async () => thumb,
+  }
+}
+
 export function createImportPipeline(deps: ImportPipelineDeps) {
   /** Working counters of one run. */
   interface RunState {
@@ -82,17 +117,11 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
   }
 
   /** Gives a record without an original copy the copy from later bytes of the same content. */
-  async function fillMissingOriginal(
-    run: RunState,
-    record: ImportedPhoto,
-    hash: string,
-    fileName: string,
-    bytes: Uint8Array,
-  ): Promise<void> {
+  async function fillMissingOriginal(run: RunState, record: ImportedPhoto, take: FileTake): Promise<void> {
     if (record.original_path) return
     let relPath: string
     try {
-      relPath = await deps.writeOriginal({ hash, ext: deps.extFromFileName(fileName), bytes, digest: hash })
+      relPath = await take.original()
     } catch (error) {
       console.error('原图写入失败', error)
       noteOriginalFailure(run, error)
@@ -179,71 +208,97 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
       }
     }
 
-    for (let i = 0; i < paths.length; i += 1) {
-      if (runInfo.stopRequested?.()) {
-        stopped = true
-        break
+    // Page route: the file is read, hashed and stored here when its turn comes.
+    const readTake = async (path: string, name: string): Promise<FileTake> => {
+      const bytes = await deps.readBytes(path)
+      const file = wrapAsFile(bytes, name, imageMimeFromPath(path))
+      const hash = await deps.sha256Hex(bytes)
+      return {
+        hash,
+        size: bytes.byteLength,
+        placeholder: file,
+        original: () => deps.writeOriginal({ hash, ext: deps.extFromFileName(name), bytes, digest: hash }),
+        makeThumbnail: () => deps.makeThumbnail(file),
       }
-      const path = paths[i]
-      if (isImportablePath(path)) {
-        try {
-          const bytes = await deps.readBytes(path)
-          const mime = imageMimeFromPath(path)
-          const name = baseNameOf(path)
-          const file = wrapAsFile(bytes, name, mime)
-          const hash = await deps.sha256Hex(bytes)
-          if (pending !== null && (pending as { hash: string }).hash === hash) await settle()
+    }
+    // Host route: the host works ahead on its threads; its outcomes come in the order of the paths.
+    const importable = paths.filter((p) => isImportablePath(p))
+    const hostResults = deps.ingest && importable.length
+      ? deps.ingest(importable, importable.map((p) => deps.extFromFileName(baseNameOf(p))))
+      : null
+    const nextHostTake = async (): Promise<FileTake> => {
+      const step = await hostResults!.next()
+      if (step.done) throw new Error('宿主未能完成这次调用')
+      return hostTake(step.value)
+    }
 
-          const earlier = batch.get(hash)
-          const known = earlier ? undefined : hashIndex.get(hash)
-          if (earlier) {
-            await fillMissingOriginal(run, earlier, hash, name, bytes)
-            batchDuplicates += 1
-          } else if (known) {
-            await fillMissingOriginal(run, known, hash, name, bytes)
-            if (!libraryDuplicates.some((d) => d.id === known.id)) {
-              libraryDuplicates.push({ hash, id: Number(known.id) })
-            }
-          } else {
-            let originalPath = ''
-            try {
-              originalPath = await deps.writeOriginal({ hash, ext: deps.extFromFileName(name), bytes, digest: hash })
-            } catch (error) {
-              console.error('原图写入失败', error)
-              noteOriginalFailure(run, error)
-            }
-            const thumb = deps.makeThumbnail(file)
-            thumb.catch(() => {}) // reported when it is settled
-            const record: ImportedPhoto = {
-              userId,
-              name,
-              rawSize: bytes.byteLength,
-              format: formatOf(name),
-              thumb: file,
-              hash,
-              original_path: originalPath || '',
-              thumbVersion: THUMB_VERSION,
-              thumbMaxEdge: THUMB_MAX_EDGE,
-              thumbMime: '',
-              date: '',
-              location: '',
-              people: '',
-              event: '',
-              albumIds: albumsForNew(),
-              isProcessed: false,
-            }
-            // the previous new file first, so records keep the order of the paths
-            await settle()
-            pending = { path, hash, record, thumb }
-          }
-        } catch (error) {
-          console.error('读取失败', path, error)
-          failed += 1
+    try {
+      for (let i = 0; i < paths.length; i += 1) {
+        if (runInfo.stopRequested?.()) {
+          stopped = true
+          break
         }
+        const path = paths[i]
+        if (isImportablePath(path)) {
+          try {
+            const name = baseNameOf(path)
+            const take = hostResults ? await nextHostTake() : await readTake(path, name)
+            const hash = take.hash
+            if (pending !== null && (pending as { hash: string }).hash === hash) await settle()
+
+            const earlier = batch.get(hash)
+            const known = earlier ? undefined : hashIndex.get(hash)
+            if (earlier) {
+              await fillMissingOriginal(run, earlier, take)
+              batchDuplicates += 1
+            } else if (known) {
+              await fillMissingOriginal(run, known, take)
+              if (!libraryDuplicates.some((d) => d.id === known.id)) {
+                libraryDuplicates.push({ hash, id: Number(known.id) })
+              }
+            } else {
+              let originalPath = ''
+              try {
+                originalPath = await take.original()
+              } catch (error) {
+                console.error('原图写入失败', error)
+                noteOriginalFailure(run, error)
+              }
+              const thumb = take.makeThumbnail()
+              thumb.catch(() => {}) // reported when it is settled
+              const record: ImportedPhoto = {
+                userId,
+                name,
+                rawSize: take.size,
+                format: formatOf(name),
+                thumb: take.placeholder,
+                hash,
+                original_path: originalPath || '',
+                thumbVersion: THUMB_VERSION,
+                thumbMaxEdge: THUMB_MAX_EDGE,
+                thumbMime: '',
+                date: '',
+                location: '',
+                people: '',
+                event: '',
+                albumIds: albumsForNew(),
+                isProcessed: false,
+              }
+              // the previous new file first, so records keep the order of the paths
+              await settle()
+              pending = { path, hash, record, thumb }
+            }
+          } catch (error) {
+            console.error('读取失败', path, error)
+            failed += 1
+          }
+        }
+        runInfo.onProgress(i + 1, paths.length)
+        // Give the page a frame between files so the progress stays live.
+        await deps.yieldToPage()
       }
-      runInfo.onProgress(i + 1, paths.length)
-      // Give the page a frame between files so the progress stays live.
-      await deps.yieldToPage()
+    } finally {
+      await hostResults?.return?.(undefined)
     }
     await settle()
 

@@ -12,6 +12,8 @@ const shell = vi.hoisted(() => ({
   readBytes: vi.fn(),
   readDir: vi.fn(),
   stat: vi.fn(),
+  // answers nothing: outside the desktop program the page reads, hashes and draws the files itself
+  isDesktopShell: vi.fn(),
 }))
 vi.mock('../shell', () => shell)
 // every stand-in is named after a function of the shell (a renamed one fails the type check)

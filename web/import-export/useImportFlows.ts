@@ -2,13 +2,13 @@
 // flows (home menu, album menu, notes view), the classify and result dialogs,
 // the duplicates prompt and the two library pickers. App owns one instance.
 import { markRaw, reactive, ref, shallowRef, type Ref } from 'vue'
-import { openFiles, openFolder, readBytes } from '../shell'
-import { appDb, type AlbumRecord, type AppDb } from '../store'
+import { ingestFiles, isDesktopShell, openFiles, openFolder, readBytes } from '../shell'
+import { appDb, getDataRoot, type AlbumRecord, type AppDb } from '../store'
 import { extFromFileName } from '../store'
 import { sha256Hex, writeOriginal } from '../store'
 import { makeThumbnail } from '../store'
 import { createAlbumRecord } from '../store'
-import { frameYield, readAccountPhotos } from '../photos'
+import { frameBudgetYield, frameYield, readAccountPhotos } from '../photos'
 import { NOTES_VIEW } from '../frame'
 import { IMPORT_SOURCE } from './importConstants'
 import { scanImageFolders } from './folderScan'
@@ -100,6 +100,10 @@ interface LayerEntryLike {
   close: () => void
 }
 
+async function* ingestIntoLibrary(paths: string[], exts: string[]) {
+  yield* ingestFiles(paths, exts, await getDataRoot())
+}
+
 export function useImportFlows(options: ImportFlowDeps) {
   const deps = { ...options, db: options.db ?? appDb }
   const homeMenu = shallowRef<{ close: () => void } | null>(null)
@@ -131,7 +135,11 @@ export function useImportFlows(options: ImportFlowDeps) {
     writeOriginal,
     extFromFileName,
     makeThumbnail: (file) => makeThumbnail(file),
-    yieldToPage: deps.yieldToPage ?? frameYield,
+    // In the desktop program the host reads, hashes, copies and draws the files.
+    ingest: isDesktopShell() ? ingestIntoLibrary : undefined,
+    // With the host doing the heavy work a photo takes the page well under a
+    // frame: waiting a frame after each would cap the run at 60 photos a second.
+    yieldToPage: deps.yieldToPage ?? frameBudgetYield(),
     ...deps.engine,
   })
 
