@@ -191,6 +191,9 @@ TEST_F(IngestTest, FixturesGiveHashStoredCopyThumbnailOrError) {
       {"wide.webp", encode(two_halves(640, 480, false), "webp"), "webp", true, 640, 480, 400, 300, "webp", ""},
       {"empty.jpg", "", "jpg", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"text.jpg", "hello, this is not a picture\n", "jpg", false, 0, 0, 0, 0, "", "图片解码失败"},
+      // Pictures in formats that are not photos are not taken, whatever their name.
+      {"drawing.jpg", "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'><rect width='40' height='30'/></svg>",
+       "jpg", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"huge.png", huge_png_header(), "png", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"pipe.jpg", "", "jpg", false, 0, 0, 0, 0, "", "读取文件失败（"},
   };

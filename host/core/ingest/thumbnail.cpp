@@ -49,6 +49,14 @@ FullDecodeBudget& full_decode_budget() {
   return budget;
 }
 
+// The formats a photo may come in; whatever else the decoders know (SVG,
+// TIFF, icons, …) is not taken, whatever the file's name says.
+bool is_photo_format(const std::string& format) {
+  for (const char* f : {"jpeg", "png", "gif", "bmp", "webp"})
+    if (format == f) return true;
+  return false;
+}
+
 bool decodes_scaled(const char* format) {
   return format && (std::strcmp(format, "jpeg") == 0 || std::strcmp(format, "webp") == 0);
 }
@@ -115,7 +123,7 @@ struct Thumbnailer::State {
     }
     const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(width, 0)) *
                                  static_cast<std::uint64_t>(std::max(height, 0));
-    if (width <= 0 || height <= 0 || pixels > kMaxSourcePixels) {
+    if (width <= 0 || height <= 0 || pixels > kMaxSourcePixels || !is_photo_format(self->format)) {
       // A size of 0 tells the decoder to stop before it takes any memory.
       self->failed = true;
       gdk_pixbuf_loader_set_size(loader, 0, 0);
@@ -159,7 +167,7 @@ Thumbnail Thumbnailer::finish() {
   s_->closed = true;
   const bool closed_ok = gdk_pixbuf_loader_close(s_->loader.get(), nullptr);
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(s_->loader.get());
-  if (!closed_ok || !decoded || s_->failed) {
+  if (!closed_ok || !decoded || s_->failed || !is_photo_format(s_->format)) {
     s_->release_budget();
     return out;
   }
