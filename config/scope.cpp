@@ -2,21 +2,20 @@
 
 namespace config {
 
+// The program's own folders, read-write. The executable's folder is not in
+// the scope: no part of the page reads from it.
 const std::vector<std::string_view>& scope_allow() {
   static const std::vector<std::string_view> entries = {
-      "$APPCONFIG",       "$APPDATA",          "$APPLOCALDATA", "$APPCACHE",
-      "$APPLOG",          "$APPCONFIG",        "$APPCONFIG/**", "$APPDATA",
-      "$APPDATA/**",      "$APPLOCALDATA",     "$APPLOCALDATA/**",
-      "$APPCACHE",        "$APPCACHE/**",      "$APPLOG",       "$APPLOG/**",
-      "$APPLOCALDATA",    "$APPLOCALDATA/**",  "$APPLOCALDATA", "$APPLOCALDATA/**",
-      "$EXE",             "$EXE/**",           "$EXE",          "$EXE/**",
+      "$APPCONFIG", "$APPCONFIG/**", "$APPDATA",  "$APPDATA/**",
+      "$APPLOCALDATA", "$APPLOCALDATA/**", "$APPLOG", "$APPLOG/**",
   };
   return entries;
 }
 
-// The webview's own storage (the page's database and browser storage).
+// The webview's own storage (the page's database and browser storage) and
+// its cache.
 const std::vector<std::string_view>& scope_deny() {
-  static const std::vector<std::string_view> entries = {"$APPLOCALDATA/EBWebView/**"};
+  static const std::vector<std::string_view> entries = {"$APPLOCALDATA/EBWebView/**", "$APPCACHE/**"};
   return entries;
 }
 

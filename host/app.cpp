@@ -91,7 +91,7 @@ core::Result<const Json*> argument(std::string_view cmd, const Json& args, std::
 
 const CommandBodies& default_command_bodies() {
   static const CommandBodies bodies{
-      [](const std::string& path, bool create) { return prepare_data_root(path, create); },
+      [](const std::string& path, DataRootStep step, bool create) { return prepare_data_root(path, step, create); },
       [](const std::string& path) { return disk_space(path); },
       [](shell::Context& ctx) -> Reply {
         if (auto started = shell::start_print_dialog(ctx); !started) return started.error();
@@ -126,7 +126,16 @@ void register_commands(shell::CommandRegistry& registry, const CommandBodies& bo
     if (!path) return respond(path.error());
     auto create = argument("prepare_data_root", args, "createIfMissing", kBoolean);
     if (!create) return respond(create.error());
-    respond(b.prepare_data_root((*path)->get<std::string>(), (*create)->get<bool>()));
+    // Only {bind: true} binds the library folder; without it the call is a
+    // probe that looks and grants nothing.
+    bool bind = false;
+    if (args.contains("bind")) {
+      auto flag = argument("prepare_data_root", args, "bind", kBoolean);
+      if (!flag) return respond(flag.error());
+      bind = (*flag)->get<bool>();
+    }
+    respond(b.prepare_data_root((*path)->get<std::string>(), bind ? DataRootStep::bind : DataRootStep::probe,
+                                (*create)->get<bool>()));
   });
   registry.add("ack_close_request", [b = bodies](shell::Context&, const Json& args, shell::Responder respond) {
     auto seq = argument("ack_close_request", args, "seq", kU64);

@@ -8,7 +8,8 @@
 namespace host {
 
 // host/data_root.cpp
-shell::Reply prepare_data_root(const std::string& path, bool create_if_missing);
+enum class DataRootStep { probe, bind };
+shell::Reply prepare_data_root(const std::string& path, DataRootStep step, bool create_if_missing);
 // host/volume.cpp
 shell::Reply disk_space(const std::string& path);
 

@@ -11,7 +11,7 @@
 #include <glib.h>
 
 #include "host/core/files.h"
-#include "host/shell/services/common.h"
+#include "host/core/names.h"
 
 
 namespace host {
@@ -58,7 +58,34 @@ std::string trim_unicode(std::string_view text) {
   return std::string(begin, end);
 }
 
-shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw,
+namespace {
+
+// True when the first folder of the path is one of the system's.
+bool in_system_folder(const std::string& first_segment) {
+  gchar* lower = g_utf8_strdown(first_segment.c_str(), -1);
+  std::string first = lower ? lower : first_segment;
+  g_free(lower);
+  for (const char* name : kSystemDirs)
+    if (first == name) return true;
+  return false;
+}
+
+std::string first_segment(const std::string& absolute) {
+  const size_t start = absolute.find_first_not_of('/');
+  if (start == std::string::npos) return {};
+  const size_t end = absolute.find('/', start);
+  return absolute.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Something in the folder that keeps it from being used as a library, told
+// at once with the real file name.
+shell::Json problem(const char* file, Errc code, std::string message) {
+  return shell::Json{{"file", file}, {"code", std::string(core::code_name(code))}, {"message", std::move(message)}};
+}
+
+}  // namespace
+
+shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, DataRootStep step,
                                   bool create_if_missing) {
   const std::string path = trim_unicode(raw);
   if (path.empty()) return fail(Errc::invalid_argument, "图库目录不能为空");
@@ -76,21 +103,32 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw,
   if (parts.empty()) return fail(Errc::refused, "不能把整个磁盘作为图库目录，请选择磁盘里的一个文件夹");
   for (const auto& c : parts)
     if (c == "..") return fail(Errc::invalid_argument, "路径里不能包含 ..，请使用完整的绝对路径");
-  {
-    gchar* lower = g_utf8_strdown(parts[0].c_str(), -1);
-    std::string first = lower ? lower : parts[0];
-    g_free(lower);
-    for (const char* name : kSystemDirs)
-      if (first == name) return fail(Errc::refused, "不能把图库放在系统目录：" + path);
+  const core::Error system_folder{Errc::refused, "不能把图库放在系统目录：" + path};
+  if (in_system_folder(parts[0])) return system_folder;
+
+  // The page's text of the path, mapped back to the name on disk.
+  const std::string name = core::text_to_name(path);
+  if (name.size() > shell::kMaxPathBytes)
+    return fail(Errc::name_too_long, "路径太长（超过 " + std::to_string(shell::kMaxPathBytes) + " 字节），无法使用");
+  // The same rules for where the path really leads: a link to /etc, or
+  // /lib/ssl/private (/etc/ssl/private), is a system folder too.
+  // A NUL inside the text cannot name a file: the path does not exist.
+  const bool has_nul = name.find('\0') != std::string::npos;
+  if (!has_nul) {
+    auto real = shell::canonicalize(name);
+    if (real && *real == "/")
+      return fail(Errc::refused, "不能把整个磁盘作为图库目录，请选择磁盘里的一个文件夹");
+    if (!real) return fail(Errc::refused, "无法读取图库目录：路径里有无法解析的链接");
+    if (in_system_folder(first_segment(*real))) return system_folder;
   }
 
+  // A probe only looks: it creates nothing and grants nothing.
+  const bool bind = step == DataRootStep::bind;
   shell::Json answer;
   struct stat st;
-  // A NUL inside the text cannot name a file: the path does not exist.
-  const bool has_nul = path.find('\0') != std::string::npos;
-  const bool existed = !has_nul && ::stat(path.c_str(), &st) == 0;
+  const bool existed = !has_nul && ::stat(name.c_str(), &st) == 0;
   if (!existed) {
-    if (!create_if_missing) {
+    if (!create_if_missing || !bind) {
       answer["path"] = path;
       answer["existed"] = false;
       answer["created"] = false;
@@ -101,18 +139,15 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw,
       return answer;
     }
     if (has_nul) return core::prefixed("无法创建图库目录：", core::sys_error(EINVAL));
-    if (auto made = core::make_dirs(path); !made) return core::prefixed("无法创建图库目录：", made.error());
+    if (auto made = core::make_dirs(name); !made) return core::prefixed("无法创建图库目录：", made.error());
   } else {
-    if (::stat(path.c_str(), &st) != 0) return core::prefixed("无法读取图库目录：", core::sys_error(errno));
+    if (::stat(name.c_str(), &st) != 0) return core::prefixed("无法读取图库目录：", core::sys_error(errno));
     if (!S_ISDIR(st.st_mode)) return fail(Errc::not_directory, "这个位置不是文件夹：" + path);
   }
 
-  if (auto granted = scope.allow_directory(path, true); !granted)
-    return core::prefixed("无法授权访问这个文件夹：", granted.error());
-
   bool empty = true;
   {
-    DIR* dir = ::opendir(path.c_str());
+    DIR* dir = ::opendir(name.c_str());
     if (!dir) return core::prefixed("无法读取图库目录：", core::sys_error(errno));
     for (;;) {
       errno = 0;
@@ -130,29 +165,44 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw,
   }
 
   {
-    std::string probe = child(path, ".moravel-write-test-") + std::to_string(::getpid());
+    std::string probe = child(name, ".moravel-write-test-") + std::to_string(::getpid());
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return core::prefixed("这个文件夹没有写入权限：", core::sys_error(errno));
     ::close(fd);
     ::unlink(probe.c_str());
   }
 
+  shell::Json problems = shell::Json::array();
   struct stat os;
-  const bool has_originals =
-      ::stat(child(path, "Originals").c_str(), &os) == 0 && S_ISDIR(os.st_mode);
+  const bool originals_exist = ::stat(child(name, "Originals").c_str(), &os) == 0;
+  const bool has_originals = originals_exist && S_ISDIR(os.st_mode);
+  if (originals_exist && !has_originals)
+    problems.push_back(problem("Originals", Errc::not_directory, "图库里的 Originals 不是文件夹，无法存放原图"));
 
   shell::Json marker = nullptr;
   {
-    std::string file = child(path, "library.json");
+    std::string file = child(name, "library.json");
     struct stat ms;
     if (::stat(file.c_str(), &ms) == 0 && S_ISREG(ms.st_mode)) {
       // Whatever is swapped in meanwhile, only a regular file is read.
       auto text = core::read_regular_file(file);
       if (!text) return core::prefixed("无法读取Moravel图库文件：", text.error());
-      if (!services::valid_utf8(*text))
+      if (!core::valid_utf8(*text))
         return fail(Errc::invalid_data, "无法读取Moravel图库文件：内容不是有效的 UTF-8 文本");
       marker = std::move(*text);
+    } else if (::stat(file.c_str(), &ms) == 0) {
+      problems.push_back(S_ISDIR(ms.st_mode)
+                             ? problem("library.json", Errc::is_directory, "图库文件 library.json 是一个文件夹，无法读取")
+                             : problem("library.json", Errc::not_regular_file,
+                                       "图库文件 library.json 不是普通文件，无法读取"));
     }
+  }
+
+  // Binding grants the folder, read-write and kept for later runs, as the
+  // last step: a call that fails leaves no grant behind.
+  if (bind) {
+    if (auto granted = scope.allow_directory(name, true, shell::kLibraryGrant); !granted)
+      return core::prefixed("无法授权访问这个文件夹：", granted.error());
   }
 
   answer["path"] = path;
@@ -162,11 +212,12 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw,
   answer["empty"] = empty;
   answer["hasOriginals"] = has_originals;
   answer["markerJson"] = marker;
+  if (!problems.empty()) answer["problems"] = std::move(problems);
   return answer;
 }
 
-shell::Reply prepare_data_root(const std::string& path, bool create_if_missing) {
-  return prepare_data_root_in(shell::app_scope(), path, create_if_missing);
+shell::Reply prepare_data_root(const std::string& path, DataRootStep step, bool create_if_missing) {
+  return prepare_data_root_in(shell::app_scope(), path, step, create_if_missing);
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace core {
 
@@ -14,7 +15,30 @@ Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Error sys_error(int err) { return Error{errc_from_errno(err), std::strerror(err)}; }
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Error sys_error(int err) {
+  // The errors a user meets most, in our own words; the system's text
+  // follows in parentheses.
+  const char* ours = nullptr;
+  switch (err) {
+    case ENOSPC: ours = "磁盘空间不足"; break;
+    case EACCES: ours = "没有访问权限"; break;
+    case EROFS: ours = "磁盘是只读的，不能写入"; break;
+    case ENOENT: ours = "文件或文件夹不存在"; break;
+    case EISDIR: ours = "这是一个文件夹，不是文件"; break;
+    case EEXIST: ours = "已经有同名的文件或文件夹"; break;
+    default: break;
+  }
+  const char* system = std::strerror(err);
+  return Error{errc_from_errno(err), ours ? std::string(ours) + "（" + system + "）" : std::string(system)};
+}
 
 Error not_regular_error() { return Error{Errc::not_regular_file, "这不是普通文件"}; }
 
@@ -64,33 +88,59 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<void> replace_file(const std::string& path, std::string_view bytes, ReplaceOptions options) {
+Result<ReplacingFile> ReplacingFile::open(const std::string& path, ReplaceOptions options) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     return S_ISDIR(st.st_mode) ? sys_error(EISDIR) : not_regular_error();
   const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty()) return sys_error(EISDIR);
+  if (slash == std::string::npos || slash + 1 == path.size()) return sys_error(EISDIR);
+  ReplacingFile out;
+  out.path_ = path;
+  out.dir_ = slash == 0 ? "/" : path.substr(0, slash);
+  out.options_ = options;
   // A hidden name of our own in the same folder, so the rename stays on one
   // file system.
-  std::string tmp = (dir == "/" ? "" : dir) + "/.moravel-XXXXXX.tmp";
-  Fd fd(::mkostemps(tmp.data(), 4, O_CLOEXEC));
-  if (fd.get() < 0) return sys_error(errno);
-  ::fchmod(fd.get(), options.mode);
-  auto fail_and_clean = [&](Error e) {
-    ::unlink(tmp.c_str());
-    return e;
-  };
-  if (auto w = write_all(fd.get(), bytes); !w) return fail_and_clean(w.error());
-  if (options.sync && ::fsync(fd.get()) != 0) return fail_and_clean(sys_error(errno));
-  if (::close(fd.release()) != 0) return fail_and_clean(sys_error(errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail_and_clean(sys_error(errno));
-  if (options.sync) {
-    Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd.get() >= 0) ::fsync(dfd.get());
+  out.tmp_ = path.substr(0, slash) + "/.moravel-XXXXXX.tmp";
+  out.fd_ = Fd(::mkostemps(out.tmp_.data(), 4, O_CLOEXEC));
+  if (out.fd_.get() < 0) {
+    int err = errno;
+    out.tmp_.clear();
+    return sys_error(err);
+  }
+  ::fchmod(out.fd_.get(), options.mode);
+  return out;
+}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      dir_(std::move(other.dir_)),
+      tmp_(std::exchange(other.tmp_, std::string())),
+      fd_(other.fd_.release()),
+      options_(other.options_) {}
+
+ReplacingFile::~ReplacingFile() {
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+Result<void> ReplacingFile::write(std::string_view bytes) { return write_all(fd_.get(), bytes); }
+
+Result<void> ReplacingFile::commit() {
+  if (options_.sync && ::fsync(fd_.get()) != 0) return sys_error(errno);
+  if (::close(fd_.release()) != 0) return sys_error(errno);
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return sys_error(errno);
+  tmp_.clear();
+  if (options_.sync) {
+    Fd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
   }
   return {};
+}
+
+Result<void> replace_file(const std::string& path, std::string_view bytes, ReplaceOptions options) {
+  auto file = ReplacingFile::open(path, options);
+  if (!file) return file.error();
+  if (auto w = file->write(bytes); !w) return w;
+  return file->commit();
 }
 
 Result<void> make_dirs(const std::string& path, unsigned mode) {

@@ -16,6 +16,8 @@ class Fd {
   ~Fd();
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
   int get() const { return fd_; }
   int release() {
     int f = fd_;
@@ -54,6 +56,24 @@ struct ReplaceOptions {
   bool sync = false;
 };
 Result<void> replace_file(const std::string& path, std::string_view bytes, ReplaceOptions options = {});
+
+// The same in steps, for content written in pieces: open, write, commit.
+// Dropped without commit, the temporary file goes and the target stays.
+class ReplacingFile {
+ public:
+  static Result<ReplacingFile> open(const std::string& path, ReplaceOptions options = {});
+  ReplacingFile(ReplacingFile&& other) noexcept;
+  ReplacingFile& operator=(ReplacingFile&&) = delete;
+  ~ReplacingFile();
+  Result<void> write(std::string_view bytes);
+  Result<void> commit();
+
+ private:
+  ReplacingFile() = default;
+  std::string path_, dir_, tmp_;
+  Fd fd_;
+  ReplaceOptions options_;
+};
 
 // Creates the folder and its missing parents ("mkdir -p"). A part that
 // exists and is not a folder fails with ENOTDIR, the last one with EEXIST.

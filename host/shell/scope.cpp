@@ -1,5 +1,6 @@
 #include "host/shell/scope.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -14,11 +15,14 @@
 
 #include "config/scope.h"
 #include "host/core/files.h"
+#include "host/core/names.h"
 
 namespace shell {
 namespace {
 
 using core::join_path;
+
+constexpr int kGrantFileVersion = 2;
 
 std::vector<std::string> split_components(std::string_view path) {
   std::vector<std::string> parts;
@@ -67,6 +71,10 @@ std::string out_of_scope_text(std::string_view path) {
   return "没有权限访问这个路径：" + std::string(path);
 }
 
+std::string read_only_text(std::string_view path) {
+  return "这个位置只允许读取，不能修改：" + std::string(path);
+}
+
 std::optional<std::string> canonicalize(std::string_view path, bool follow_last) {
   if (path.empty() || path[0] != '/') return std::nullopt;
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
@@ -76,22 +84,33 @@ std::optional<std::string> canonicalize(std::string_view path, bool follow_last)
     last = parts.back();
     parts.pop_back();
   }
-  // The longest prefix that resolves; what follows it must not exist, else
-  // it is something realpath cannot follow (a dangling link, a loop) and an
-  // operation on it could end up anywhere.
-  size_t k = parts.size();
-  std::optional<std::string> base;
-  for (;; --k) {
-    base = real(build(parts, k));
-    if (base || k == 0) break;
-  }
-  if (!base) return std::nullopt;
-  std::string out = *base;
-  if (k < parts.size()) {
+  // One step per component from an open handle of the folder reached so
+  // far; only a link costs a resolution of its own. The first component that
+  // does not exist ends the walk: what follows it is taken as written. A
+  // component that exists but cannot be resolved (a dangling link, a loop)
+  // makes the path unusable, since an operation on it could end up anywhere.
+  core::Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::nullopt;
+  std::string out = "/";
+  size_t k = 0;
+  for (; k < parts.size(); ++k) {
     struct stat st;
-    if (::lstat(join_path(out, parts[k]).c_str(), &st) == 0) return std::nullopt;
-    for (size_t i = k; i < parts.size(); ++i) out = join_path(out, parts[i]);
+    if (::fstatat(dir.get(), parts[k].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) break;
+      return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      auto target = real(join_path(out, parts[k]));
+      if (!target) return std::nullopt;
+      out = std::move(*target);
+      dir = core::Fd(::open(out.c_str(), O_PATH | O_CLOEXEC));
+    } else {
+      out = join_path(out, parts[k]);
+      dir = core::Fd(::openat(dir.get(), parts[k].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (dir.get() < 0) return std::nullopt;
   }
+  for (; k < parts.size(); ++k) out = join_path(out, parts[k]);
   if (!last.empty()) out = join_path(out, last);
   return out;
 }
@@ -122,7 +141,7 @@ Scope::Scope(const AppFolders& folders, const std::vector<std::string_view>& all
     }
     auto canon = canonicalize(text.empty() ? "/" : text);
     if (!canon) return std::nullopt;
-    return Entry{*canon, recursive};
+    return Entry{*canon, recursive, Access::read_write, false};
   };
   for (auto e : allow)
     if (auto r = resolve(e)) allow_.push_back(*r);
@@ -154,21 +173,28 @@ bool Scope::matches(const Entry& e, const std::string& path) {
          path[e.path.size()] == '/';
 }
 
-core::Result<std::string> Scope::check(std::string_view path, bool follow_last) const {
-  const core::Error refused{core::Errc::out_of_scope, out_of_scope_text(path)};
+core::Result<std::string> Scope::check(std::string_view path, bool follow_last, Access access) const {
+  if (path.size() > kMaxPathBytes)
+    return core::fail(core::Errc::name_too_long, "路径太长（超过 " + std::to_string(kMaxPathBytes) + " 字节），无法访问");
+  const core::Error refused{core::Errc::out_of_scope, out_of_scope_text(core::name_to_text(path))};
   auto canon = canonicalize(path, follow_last);
   if (!canon) return refused;
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& d : deny_)
     if (matches(d, *canon)) return refused;
-  bool allowed = false;
+  // The widest of the entries that cover the path.
+  std::optional<Access> granted;
+  auto consider = [&](const Entry& e) {
+    if (!granted || e.access == Access::read_write) granted = e.access;
+  };
   for (const auto& a : allow_)
-    if (matches(a, *canon)) { allowed = true; break; }
-  if (!allowed) allowed = single_grants_.count(*canon) > 0;
-  if (!allowed)
-    for (const auto& g : grants_)
-      if (matches(g, *canon)) { allowed = true; break; }
-  if (!allowed) return refused;
+    if (matches(a, *canon)) consider(a);
+  if (auto single = single_grants_.find(*canon); single != single_grants_.end()) consider(single->second);
+  for (const auto& g : grants_)
+    if (matches(g, *canon)) consider(g);
+  if (!granted) return refused;
+  if (access == Access::read_write && *granted != Access::read_write)
+    return core::fail(core::Errc::read_only, read_only_text(core::name_to_text(path)));
   return std::move(*canon);
 }
 
@@ -180,22 +206,30 @@ bool Scope::contains_denied(const std::string& canonical) const {
   return false;
 }
 
-core::Result<void> Scope::allow_directory(std::string_view path, bool recursive) {
-  return allow_many({std::string(path)}, recursive);
+core::Result<void> Scope::allow_directory(std::string_view path, bool recursive, GrantOptions options) {
+  return allow_many({std::string(path)}, recursive, options);
 }
 
-core::Result<void> Scope::allow_file(std::string_view path) { return allow_many({std::string(path)}, false); }
-
-bool Scope::add_locked(const std::string& canonical, bool recursive) {
-  if (!recursive) return single_grants_.insert(canonical).second;
-  for (const auto& g : grants_)
-    if (g.path == canonical) return false;
-  grants_.push_back({canonical, true});
-  single_grants_.erase(canonical);
-  return true;
+core::Result<void> Scope::allow_file(std::string_view path, GrantOptions options) {
+  return allow_many({std::string(path)}, false, options);
 }
 
-core::Result<void> Scope::allow_many(const std::vector<std::string>& paths, bool recursive) {
+bool Scope::add_locked(const std::string& canonical, bool recursive, GrantOptions options) {
+  Entry* entry = nullptr;
+  if (recursive) {
+    for (auto& g : grants_)
+      if (g.path == canonical) entry = &g;
+    if (!entry) entry = &grants_.emplace_back(Entry{canonical, true, options.access, false});
+  } else {
+    entry = &single_grants_.try_emplace(canonical, Entry{canonical, false, options.access, false}).first->second;
+  }
+  const Entry before = *entry;
+  if (options.access == Access::read_write) entry->access = Access::read_write;
+  entry->persist = entry->persist || options.persist;
+  return entry->persist && (!before.persist || before.access != entry->access);
+}
+
+core::Result<void> Scope::allow_many(const std::vector<std::string>& paths, bool recursive, GrantOptions options) {
   std::vector<std::string> canon;
   for (const auto& p : paths) {
     auto c = canonicalize(p);
@@ -204,21 +238,37 @@ core::Result<void> Scope::allow_many(const std::vector<std::string>& paths, bool
   }
   std::lock_guard<std::mutex> lock(mu_);
   bool changed = false;
-  for (const auto& c : canon) changed = add_locked(c, recursive) || changed;
+  for (const auto& c : canon) changed = add_locked(c, recursive, options) || changed;
   if (changed) save_grants();
   return {};
 }
 
+std::vector<Scope::KeptGrant> Scope::kept_grants() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<KeptGrant> out;
+  for (const auto& g : grants_)
+    if (g.persist) out.push_back({g.path, true, g.access});
+  for (const auto& [path, g] : single_grants_)
+    if (g.persist) out.push_back({path, false, g.access});
+  return out;
+}
+
+// Only the form with access modes is read: grants of the older form were
+// made for anything the page touched (import sources read-write, folders
+// typed on the set-up screen) and are dropped; the library folder is granted
+// again when the page binds it at start.
 void Scope::load_grants() {
   auto text = core::read_regular_file(grant_file_);
   if (!text) return;
   try {
     auto doc = nlohmann::json::parse(*text);
+    if (doc.value("version", 0) != kGrantFileVersion) return;
     for (const auto& g : doc.at("grants")) {
       auto p = g.at("path").get<std::string>();
       auto canon = canonicalize(p);
       if (!canon) continue;
-      add_locked(*canon, g.value("recursive", false));
+      const Access access = g.value("access", std::string()) == "readwrite" ? Access::read_write : Access::read;
+      add_locked(*canon, g.value("recursive", false), GrantOptions{access, true});
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "无法读取授权记录：%s\n", e.what());
@@ -230,9 +280,15 @@ void Scope::load_grants() {
 void Scope::save_grants() const {
   if (grant_file_.empty()) return;
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& g : grants_) list.push_back({{"path", g.path}, {"recursive", true}});
-  for (const auto& p : single_grants_) list.push_back({{"path", p}, {"recursive", false}});
-  nlohmann::json doc = {{"version", 1}, {"grants", list}};
+  auto add = [&](const Entry& g) {
+    if (g.persist)
+      list.push_back({{"path", g.path},
+                      {"recursive", g.recursive},
+                      {"access", g.access == Access::read_write ? "readwrite" : "read"}});
+  };
+  for (const auto& g : grants_) add(g);
+  for (const auto& [path, g] : single_grants_) add(g);
+  nlohmann::json doc = {{"version", kGrantFileVersion}, {"grants", list}};
   auto dir = grant_file_.substr(0, grant_file_.rfind('/'));
   (void)core::make_dirs(dir, 0700);
   if (!core::replace_file(grant_file_, doc.dump(2), {.mode = 0600, .sync = true}))

@@ -7,7 +7,7 @@
 
 #include <mutex>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +25,30 @@ std::string normalize_absolute(std::string_view path);
 
 // The text of a refusal for a path outside the scope.
 std::string out_of_scope_text(std::string_view path);
+// The text of a refusal for a change below a read-only grant.
+std::string read_only_text(std::string_view path);
+
+// Paths longer than this are refused before anything else happens.
+inline constexpr size_t kMaxPathBytes = 4096;
+
+// What a grant or an operation needs: reading only, or changing too.
+enum class Access { read, read_write };
+
+// How a run-time grant is kept: the library folder is read-write and kept
+// for later runs; what the user picks to read from (import sources, music,
+// covers) is read-only and ends with the program.
+struct GrantOptions {
+  Access access;
+  bool persist;
+};
+inline constexpr GrantOptions kLibraryGrant{Access::read_write, true};
+inline constexpr GrantOptions kSourceGrant{Access::read, false};
 
 class Scope {
  public:
-  // `grant_file` keeps the run-time grants ("" keeps them in memory only);
-  // it is read at once, so grants of an earlier run are in force.
+  // `grant_file` keeps the run-time grants that are to be kept ("" keeps
+  // them in memory only); it is read at once, so grants of an earlier run are
+  // in force.
   Scope(const AppFolders& folders, const std::vector<std::string_view>& allow,
         const std::vector<std::string_view>& deny, std::string grant_file);
 
@@ -37,48 +56,63 @@ class Scope {
   // $APPCONFIG.
   static std::string grant_file_for(const AppFolders& folders);
 
-  // The canonical path to act on, or the refusal (out_of_scope).
+  // The canonical path to act on, or the refusal: out_of_scope, read_only
+  // (a change below a read-only grant), name_too_long (over kMaxPathBytes).
   // follow_last = false keeps the last component as named (lstat, remove,
   // rename act on a link itself, not on what it points to).
-  core::Result<std::string> check(std::string_view path, bool follow_last = true) const;
-  bool is_allowed(std::string_view path, bool follow_last = true) const {
-    return check(path, follow_last).ok();
+  core::Result<std::string> check(std::string_view path, bool follow_last = true,
+                                  Access access = Access::read) const;
+  bool is_allowed(std::string_view path, bool follow_last = true, Access access = Access::read) const {
+    return check(path, follow_last, access).ok();
   }
   // True when a denied path lies at or below `canonical`: renaming or
   // removing such a folder would move or delete what the scope protects.
   bool contains_denied(const std::string& canonical) const;
 
-  // Run-time grants, persisted at once. A recursive grant covers the folder
-  // and everything below it.
-  core::Result<void> allow_directory(std::string_view path, bool recursive);
-  core::Result<void> allow_file(std::string_view path);
-  // Many at once (the files picked in one dialog), persisted once.
-  core::Result<void> allow_many(const std::vector<std::string>& paths, bool recursive);
+  // Run-time grants; those to be kept are written at once. A recursive grant
+  // covers the folder and everything below it. Granting a path again widens
+  // its grant, never narrows it.
+  core::Result<void> allow_directory(std::string_view path, bool recursive, GrantOptions options);
+  core::Result<void> allow_file(std::string_view path, GrantOptions options);
+  // Many at once (the files picked in one dialog), written once.
+  core::Result<void> allow_many(const std::vector<std::string>& paths, bool recursive, GrantOptions options);
+
+  // The grants that are kept for later runs, as (path, recursive, access).
+  struct KeptGrant {
+    std::string path;
+    bool recursive;
+    Access access;
+    bool operator==(const KeptGrant&) const = default;
+  };
+  std::vector<KeptGrant> kept_grants() const;
 
  private:
   struct Entry {
     std::string path;
     bool recursive;
+    Access access = Access::read_write;
+    bool persist = false;
   };
   static bool matches(const Entry& e, const std::string& path);
-  // Under the lock; true when something changed.
-  bool add_locked(const std::string& canonical, bool recursive);
+  // Under the lock; true when something kept for later runs changed.
+  bool add_locked(const std::string& canonical, bool recursive, GrantOptions options);
   void load_grants();
   void save_grants() const;
 
   std::vector<Entry> allow_;
   std::vector<Entry> deny_;
   // Run-time grants: folders with everything below them, and single paths
-  // (one per file picked in a dialog, so a set keeps the check fast).
+  // (one per file picked in a dialog, so a map keeps the check fast).
   std::vector<Entry> grants_;
-  std::set<std::string> single_grants_;
+  std::map<std::string, Entry, std::less<>> single_grants_;
   std::string grant_file_;
   mutable std::mutex mu_;
 };
 
 // Canonical form of `path` (absolute, lexically normalised, the existing part
-// through realpath). nullopt for a relative path, or when a component that
-// exists cannot be resolved (a dangling link, a loop).
+// with its links resolved). nullopt for a relative path, or when a component
+// that exists cannot be resolved (a dangling link, a loop). Walks the path
+// once, component by component, so its cost grows with the path's length.
 std::optional<std::string> canonicalize(std::string_view path, bool follow_last = true);
 
 // The process-wide scope, built from the environment on first use.

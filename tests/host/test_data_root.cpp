@@ -24,8 +24,13 @@ class DataRootTest : public ::testing::Test {
                                             std::vector<std::string_view>{},
                                             shell::Scope::grant_file_for(folders_));
   }
-  shell::Reply probe(const std::string& path, bool create) {
-    return host::prepare_data_root_in(*scope_, path, create);
+  // Looks only.
+  shell::Reply probe(const std::string& path) {
+    return host::prepare_data_root_in(*scope_, path, host::DataRootStep::probe, false);
+  }
+  // Binds the folder as the library (and creates it when asked).
+  shell::Reply bind(const std::string& path, bool create) {
+    return host::prepare_data_root_in(*scope_, path, host::DataRootStep::bind, create);
   }
 
   TempHome temp_;
@@ -42,7 +47,7 @@ struct RefusalCase {
 class DataRootRefusals : public DataRootTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(DataRootRefusals, RefuseBeforeTouchingTheDisk) {
-  auto r = probe(GetParam().path, true);
+  auto r = bind(GetParam().path, true);
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.message(), GetParam().text);
 }
@@ -68,14 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DataRootTest, OnlyTheFirstFolderCountsAsSystemFolder) {
   for (const char* tail : {"/home/u/dev/photos", "/devices", "/etc-photos"}) {
-    auto r = probe(dir_ + tail, false);
+    auto r = probe(dir_ + tail);
     EXPECT_TRUE(r.ok()) << tail << ": " << r.message();
   }
 }
 
 TEST_F(DataRootTest, MissingFolderWithoutCreateAnswersAllFalseAndTouchesNothing) {
   const std::string lib = dir_ + "/missing/lib";
-  auto r = probe("  " + lib + " ", false);
+  auto r = bind("  " + lib + " ", false);
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_EQ(r.value().dump(),
             shell::Json({{"path", lib}, {"existed", false}, {"created", false},
@@ -88,7 +93,7 @@ TEST_F(DataRootTest, MissingFolderWithoutCreateAnswersAllFalseAndTouchesNothing)
 
 TEST_F(DataRootTest, MissingFolderWithCreateIsMadeGrantedAndEmpty) {
   const std::string lib = dir_ + "/a/b/Moravel 图库";
-  auto r = probe(lib, true);
+  auto r = bind(lib, true);
   ASSERT_TRUE(r.ok()) << r.message();
   // Keys in their fixed order.
   EXPECT_EQ(r.value().dump(),
@@ -106,7 +111,7 @@ TEST_F(DataRootTest, ExistingLibraryReportsOriginalsAndMarker) {
   const std::string lib = dir_ + "/lib";
   fs::create_directories(lib + "/Originals");
   std::ofstream(lib + "/library.json") << "{\"libraryId\":\"甲\"}";
-  auto r = probe(lib, false);
+  auto r = bind(lib, false);
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_EQ(r.value()["existed"], true);
   EXPECT_EQ(r.value()["created"], false);
@@ -117,7 +122,7 @@ TEST_F(DataRootTest, ExistingLibraryReportsOriginalsAndMarker) {
 
 TEST_F(DataRootTest, AFileIsNotAFolder) {
   std::ofstream(dir_ + "/file.txt") << "x";
-  auto r = probe(dir_ + "/file.txt", true);
+  auto r = bind(dir_ + "/file.txt", true);
   EXPECT_EQ(r.message(), "这个位置不是文件夹：" + dir_ + "/file.txt");
 }
 
@@ -125,11 +130,11 @@ TEST_F(DataRootTest, WriteTestFileAlreadyPresentFails) {
   const std::string lib = dir_ + "/lib";
   fs::create_directories(lib);
   std::ofstream(lib + "/.moravel-write-test-" + std::to_string(getpid())) << "";
-  auto r = probe(lib, false);
+  auto r = bind(lib, false);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message().rfind("这个文件夹没有写入权限：", 0), 0u) << r.message();
-  // The grant came before the write test and stays.
-  EXPECT_TRUE(scope_->is_allowed(lib + "/x"));
+  // A call that fails keeps no grant.
+  EXPECT_FALSE(scope_->is_allowed(lib + "/x"));
 }
 
 TEST_F(DataRootTest, ReadOnlyFolderFailsTheWriteTest) {
@@ -137,7 +142,7 @@ TEST_F(DataRootTest, ReadOnlyFolderFailsTheWriteTest) {
   const std::string lib = dir_ + "/ro";
   fs::create_directories(lib);
   chmod(lib.c_str(), 0555);
-  auto r = probe(lib, false);
+  auto r = bind(lib, false);
   chmod(lib.c_str(), 0755);
   EXPECT_EQ(r.message().rfind("这个文件夹没有写入权限：", 0), 0u) << r.message();
 }
@@ -155,7 +160,7 @@ TEST_P(DataRootMarker, ReadsOnlyARegularUtf8File) {
   const std::string lib = dir_ + "/lib";
   fs::create_directories(lib);
   GetParam().make(lib);
-  auto r = probe(lib, false);
+  auto r = bind(lib, false);
   ASSERT_EQ(r.ok(), GetParam().ok) << r.message();
   if (!r.ok()) {
     EXPECT_EQ(r.message().rfind("无法读取Moravel图库文件：", 0), 0u) << r.message();

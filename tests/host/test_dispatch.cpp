@@ -18,8 +18,9 @@ struct Recorder {
   std::vector<std::string> ran;
   host::CommandBodies bodies() {
     return host::CommandBodies{
-        [this](const std::string& path, bool create) {
-          ran.push_back("prepare_data_root " + path + (create ? " create" : ""));
+        [this](const std::string& path, host::DataRootStep step, bool create) {
+          ran.push_back("prepare_data_root " + path + (create ? " create" : "") +
+                        (step == host::DataRootStep::bind ? " bind" : ""));
           return Reply(Json::object());
         },
         [this](const std::string& path) {
@@ -85,6 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         HandledCase{"print_system", Json::object(), "print_system"},
         HandledCase{"prepare_data_root", {{"path", "/d"}, {"createIfMissing", true}}, "prepare_data_root /d create"},
         HandledCase{"prepare_data_root", {{"path", ""}, {"createIfMissing", false}}, "prepare_data_root "},
+        // Only an explicit bind binds; a probe says so or leaves it out.
+        HandledCase{"prepare_data_root", {{"path", "/d"}, {"createIfMissing", true}, {"bind", true}},
+                    "prepare_data_root /d create bind"},
+        HandledCase{"prepare_data_root", {{"path", "/d"}, {"createIfMissing", false}, {"bind", false}},
+                    "prepare_data_root /d"},
         HandledCase{"ack_close_request", {{"seq", 1}}, "ack_close_request 1"},
         HandledCase{"ack_close_request", {{"seq", 18446744073709551615ull}},
                     "ack_close_request 18446744073709551615"},
@@ -138,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"prepare_data_root", {{"path", "/d"}}, "createIfMissing"},
                     RefusedCase{"prepare_data_root", {{"createIfMissing", true}}, "path"},
                     RefusedCase{"prepare_data_root", {{"path", {"/d"}}, {"createIfMissing", true}}, "path"},
+                    RefusedCase{"prepare_data_root", {{"path", "/d"}, {"createIfMissing", true}, {"bind", "yes"}}, "bind"},
                     RefusedCase{"ack_close_request", Json::object(), "seq"},
                     RefusedCase{"ack_close_request", {{"seq", -1}}, "seq"},
                     RefusedCase{"ack_close_request", {{"seq", 1.5}}, "seq"},

@@ -35,7 +35,7 @@ class FsTest : public ::testing::Test {
     auto folders = shell::AppFolders::from_environment();
     scope_ = std::make_unique<shell::Scope>(folders, config::scope_allow(), config::scope_deny(),
                                             shell::Scope::grant_file_for(folders));
-    ASSERT_TRUE(scope_->allow_directory(lib_, true).ok());
+    ASSERT_TRUE(scope_->allow_directory(lib_, true, shell::kLibraryGrant).ok());
   }
   static std::string slurp(const std::string& p) {
     std::ifstream in(p, std::ios::binary);

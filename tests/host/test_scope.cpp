@@ -72,7 +72,7 @@ class ScopeMatching : public ScopeTest, public ::testing::WithParamInterface<Pat
 
 TEST_P(ScopeMatching, AllowsOnlyWhatIsGrantedAndNotDenied) {
   auto scope = make_scope();
-  ASSERT_TRUE(scope->allow_directory(lib_, true).ok());
+  ASSERT_TRUE(scope->allow_directory(lib_, true, shell::kLibraryGrant).ok());
   const auto& c = GetParam();
   auto checked = scope->check(expand(c.path), c.follow_last);
   EXPECT_EQ(checked.ok(), c.allowed) << c.path;
@@ -119,8 +119,8 @@ TEST_F(ScopeTest, GrantsSurviveARestart) {
   {
     auto scope = make_scope();
     EXPECT_FALSE(scope->is_allowed(lib_ + "/photo.jpg"));
-    ASSERT_TRUE(scope->allow_directory(lib_, true).ok());
-    ASSERT_TRUE(scope->allow_file(home_ + "/outside/secret").ok());
+    ASSERT_TRUE(scope->allow_directory(lib_, true, shell::kLibraryGrant).ok());
+    ASSERT_TRUE(scope->allow_file(home_ + "/outside/secret", {shell::Access::read, true}).ok());
   }
   auto restarted = make_scope();
   EXPECT_TRUE(restarted->is_allowed(lib_ + "/sub/photo.jpg"));
@@ -131,7 +131,7 @@ TEST_F(ScopeTest, GrantsSurviveARestart) {
 
 TEST_F(ScopeTest, DenyWinsOverARunTimeGrant) {
   auto scope = make_scope();
-  ASSERT_TRUE(scope->allow_directory(data_ + "/EBWebView", true).ok());
+  ASSERT_TRUE(scope->allow_directory(data_ + "/EBWebView", true, shell::kLibraryGrant).ok());
   EXPECT_FALSE(scope->is_allowed(data_ + "/EBWebView/IndexedDB"));
 }
 

@@ -84,7 +84,8 @@ TEST_F(DiskSpaceTest, EachReadingHasItsOwnFailureText) {
   second_fails.calls.clear();
   second_fails.errors = {0, EACCES};
   auto second = host::disk_space_with(dir_, second_fails.fn());
-  EXPECT_EQ(second.message(), std::string("读取磁盘总容量失败：") + std::strerror(EACCES));
+  // A system error the user meets often has our own words before the system's.
+  EXPECT_EQ(second.message(), std::string("读取磁盘总容量失败：没有访问权限（") + std::strerror(EACCES) + "）");
 }
 
 TEST_F(DiskSpaceTest, ProductsSaturate) {

@@ -9,6 +9,17 @@ export interface DataRootInfo {
   empty: boolean
   hasOriginals: boolean
   markerJson: string | null
+  /** What keeps the folder from serving as a library, named with the real file; absent when nothing does. */
+  problems?: DataRootProblem[]
+}
+
+export interface DataRootProblem {
+  /** "library.json" or "Originals" */
+  file: string
+  /** "is_directory", "not_regular_file", "not_directory" */
+  code: string
+  /** The reason to show as it stands. */
+  message: string
 }
 
 export interface DiskSpaceInfo {
@@ -17,9 +28,17 @@ export interface DiskSpaceInfo {
   availableBytes: number
 }
 
-/** Checks (and with createIfMissing creates) a library folder and grants the page access to it. */
+/**
+ * Binds a folder as the library: checks it (with createIfMissing creates it)
+ * and grants the page access to it, also for later runs.
+ */
 export function prepareDataRoot(path: string, createIfMissing: boolean): Promise<DataRootInfo> {
-  return invoke<DataRootInfo>('prepare_data_root', { path, createIfMissing })
+  return invoke<DataRootInfo>('prepare_data_root', { path, createIfMissing, bind: true })
+}
+
+/** Looks at a folder and reports what it holds; creates nothing and grants nothing. */
+export function inspectDataRoot(path: string): Promise<DataRootInfo> {
+  return invoke<DataRootInfo>('prepare_data_root', { path, createIfMissing: false, bind: false })
 }
 
 /** Size and free space of the disk holding the path (or its nearest existing folder). */

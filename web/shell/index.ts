@@ -2,11 +2,13 @@
 export { isDesktopShell, invoke, listen, errorText, errorCode, type MoravelHostBridge } from './host'
 export {
   prepareDataRoot,
+  inspectDataRoot,
   diskSpace,
   printSystem,
   ackCloseRequest,
   quitApp,
   type DataRootInfo,
+  type DataRootProblem,
   type DiskSpaceInfo,
 } from './commands'
 export {

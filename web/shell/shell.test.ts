@@ -15,6 +15,7 @@ import {
   openFiles,
   openFolder,
   prepareDataRoot,
+  inspectDataRoot,
   readBytes,
   remove,
   setWindowTheme,
@@ -91,7 +92,8 @@ describe('commands and services send the arguments the host reads', () => {
   })
 
   it.each([
-    ['prepareDataRoot', () => prepareDataRoot('/lib', true), 'prepare_data_root', { path: '/lib', createIfMissing: true }],
+    ['prepareDataRoot', () => prepareDataRoot('/lib', true), 'prepare_data_root', { path: '/lib', createIfMissing: true, bind: true }],
+    ['inspectDataRoot', () => inspectDataRoot('/lib'), 'prepare_data_root', { path: '/lib', createIfMissing: false, bind: false }],
     ['ackCloseRequest', () => ackCloseRequest(3), 'ack_close_request', { seq: 3 }],
     ['writeText', () => writeText('/a', 'x'), 'plugin:fs|write_text_file', { path: '/a', contents: 'x' }],
     ['mkdir', () => mkdir('/a', { recursive: true }), 'plugin:fs|mkdir', { path: '/a', recursive: true }],

@@ -43,7 +43,7 @@ afterEach(async () => {
   await rm(base, { recursive: true, force: true })
 })
 
-const hostCalls = () => fake.calls.filter((c) => c.startsWith('prepareDataRoot'))
+const hostCalls = () => fake.calls.filter((c) => c.startsWith('prepareDataRoot') || c.startsWith('inspectDataRoot'))
 
 describe('classifyDataRootProbe', () => {
   const info = { path: ' /x/lib/ ', existed: true, created: false, isDirectory: true, empty: false, hasOriginals: false, markerJson: null }
@@ -73,11 +73,12 @@ describe('probeDataRoot', () => {
     const p = join(base, 'nope')
     expect((await dr.probeDataRoot(p)).status).toBe('missing')
     await expect(stat(p)).rejects.toThrow()
-    expect(hostCalls()).toEqual([`prepareDataRoot ${p} false`])
+    // A look only: the folder is not bound (nor granted) by a probe.
+    expect(hostCalls()).toEqual([`inspectDataRoot ${p}`])
   })
 
   it('passes the host refusal on as an error probe', async () => {
-    fake.failures.set('prepareDataRoot', '这个文件夹没有写入权限：Permission denied')
+    fake.failures.set('inspectDataRoot', '这个文件夹没有写入权限：Permission denied')
     expect(await dr.probeDataRoot(base)).toEqual({
       status: 'error',
       path: base,

@@ -5,6 +5,7 @@ import {
   documentDir,
   errorText,
   homeDir,
+  inspectDataRoot,
   isDesktopShell,
   join,
   prepareDataRoot,
@@ -140,7 +141,8 @@ export async function probeDataRoot(path: string): Promise<DataRootProbe> {
   if (!checked.ok) return { status: 'invalid', path: '', message: checked.message }
   let info: DataRootInfo
   try {
-    info = await prepareDataRoot(checked.path, false)
+    // Only looks: the folder is granted when the user binds it (openDataRoot).
+    info = await inspectDataRoot(checked.path)
   } catch (e) {
     return { status: 'error', path: checked.path, message: errorText(e) }
   }

@@ -33,16 +33,4 @@ inline bool bool_arg(const shell::Json& args, const char* key, bool fallback = f
   return it != args.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-// UTF-8 check that accepts NUL characters, which are valid text.
-inline bool valid_utf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t nul = text.find('\0', i);
-    size_t end = nul == std::string::npos ? text.size() : nul;
-    if (end > i && !g_utf8_validate_len(text.data() + i, end - i, nullptr)) return false;
-    i = end + 1;
-  }
-  return true;
-}
-
 }  // namespace services

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <glib.h>
 
+#include "host/core/names.h"
 #include "host/shell/services/common.h"
 
 namespace services::dialog {
@@ -60,13 +61,19 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
     auto paths = chosen(GTK_FILE_CHOOSER(dialog));
     if (!paths.empty()) {
       const bool folder = pending->action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-      if (auto granted = pending->scope->allow_many(paths, folder && pending->recursive); !granted)
+      // What is picked to be read (photos, music, covers, a folder to import)
+      // is granted read-only for this run; the file chosen to save into is
+      // granted for writing, for this run too.
+      const shell::GrantOptions options = pending->action == GTK_FILE_CHOOSER_ACTION_SAVE
+                                              ? shell::GrantOptions{shell::Access::read_write, false}
+                                              : shell::kSourceGrant;
+      if (auto granted = pending->scope->allow_many(paths, folder && pending->recursive, options); !granted)
         g_printerr("%s\n", granted.message().c_str());
       if (pending->multiple) {
         answer = Json::array();
-        for (auto& p : paths) answer.push_back(p);
+        for (auto& p : paths) answer.push_back(core::name_to_text(p));
       } else {
-        answer = paths.front();
+        answer = core::name_to_text(paths.front());
       }
     }
   }
@@ -94,13 +101,15 @@ void run_chooser(shell::Context& ctx, shell::Scope& scope, const Json& args,
   // Without a folder to start in, GTK opens "Recent", where a folder cannot
   // be chosen at all.
   gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
-  if (auto def = string_arg(args, "defaultPath"); def && !def->empty()) {
+  if (auto text = string_arg(args, "defaultPath"); text && !text->empty()) {
+    const std::optional<std::string> def = core::text_to_name(*text);
     if (is_dir(*def)) {
       gtk_file_chooser_set_current_folder(chooser, def->c_str());
     } else {
       auto slash = def->rfind('/');
       std::string folder = slash == std::string::npos ? "" : def->substr(0, slash ? slash : 1);
-      std::string name = slash == std::string::npos ? *def : def->substr(slash + 1);
+      // The proposed name is shown to the user: its text, not its bytes.
+      std::string name = text->substr(text->rfind('/') == std::string::npos ? 0 : text->rfind('/') + 1);
       if (!folder.empty() && is_dir(folder)) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
       if (save && !name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
     }

@@ -11,6 +11,7 @@
 #include <glib.h>
 
 #include "host/core/files.h"
+#include "host/core/names.h"
 #include "host/shell/services/common.h"
 #include "host/shell/services/worker.h"
 
@@ -24,51 +25,33 @@ using core::Error;
 using core::Errc;
 
 // "读取文件失败（/a/b）：<the system's text>", with the system error's code.
+// `path` is as the page reads it.
 Error failure(std::string_view action, std::string_view path, const Error& cause) {
   return core::prefixed(std::string(action) + "失败（" + std::string(path) + "）：", cause);
 }
+// A name on disk as the page reads it.
+std::string shown(const std::string& name) { return core::name_to_text(name); }
+
 Error failure(std::string_view action, std::string_view path, int err) {
   return failure(action, path, core::sys_error(err));
 }
 
-// Names on disk need not be UTF-8; the page gets them readable.
-std::string display_text(const std::string& name) {
-  if (g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return name;
-  gchar* valid = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
-
-// Opens (creating) a regular file for writing a whole new content; refuses
-// anything that is not a regular file before truncating it.
-core::Result<int> open_regular_for_write(const std::string& path) {
-  core::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
-  if (fd.get() < 0) return core::sys_error(errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return core::sys_error(errno);
-  if (S_ISDIR(st.st_mode)) return core::sys_error(EISDIR);
-  if (!S_ISREG(st.st_mode)) return core::not_regular_error();
-  if (::ftruncate(fd.get(), 0) != 0) return core::sys_error(errno);
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  return fd.release();
-}
-
+// Every write replaces the whole file through a temporary file in the same
+// folder: a hard link to a file elsewhere is replaced, never written through,
+// and a reader never sees half a file.
 core::Result<void> write_whole(const std::string& path, std::string_view bytes) {
-  auto opened = open_regular_for_write(path);
-  if (!opened) return opened.error();
-  core::Fd fd(*opened);
-  if (auto w = core::write_all(fd.get(), bytes); !w) return w;
-  if (::close(fd.release()) != 0) return core::sys_error(errno);
-  return {};
+  return core::replace_file(path, bytes);
 }
 
-// The path argument checked against the scope: its canonical form, or the
-// refusal.
-core::Result<std::string> checked(shell::Scope& scope, const Json& args, const char* key, bool follow_last) {
+using shell::Access;
+
+// The path argument (the page's text of it, mapped back to the name on
+// disk) checked against the scope: its canonical form, or the refusal.
+core::Result<std::string> checked(shell::Scope& scope, const Json& args, const char* key, bool follow_last,
+                                  Access access) {
   auto p = string_arg(args, key);
   if (!p) return missing_argument(key);
-  return scope.check(*p, follow_last);
+  return scope.check(core::text_to_name(*p), follow_last, access);
 }
 
 Json stat_json(const struct stat& st) {
@@ -126,10 +109,10 @@ std::pair<std::string, std::string> split_parent(const std::string& path) {
 }  // namespace
 
 Reply read_file(shell::Scope& scope, const Json& args) {
-  auto path = checked(scope, args, "path", true);
+  auto path = checked(scope, args, "path", true, Access::read);
   if (!path) return path.error();
   auto r = core::read_regular_file(*path);
-  if (!r) return failure("读取文件", *path, r.error());
+  if (!r) return failure("读取文件", shown(*path), r.error());
   Json arr = Json::array();
   arr.get_ref<Json::array_t&>().reserve(r->size());
   for (unsigned char c : *r) arr.push_back(c);
@@ -137,7 +120,7 @@ Reply read_file(shell::Scope& scope, const Json& args) {
 }
 
 Reply write_file(shell::Scope& scope, const Json& args) {
-  auto path = checked(scope, args, "path", true);
+  auto path = checked(scope, args, "path", true, Access::read_write);
   if (!path) return path.error();
   auto it = args.find("data");
   if (it == args.end() || !it->is_array()) return missing_argument("data");
@@ -148,68 +131,68 @@ Reply write_file(shell::Scope& scope, const Json& args) {
       return missing_argument("data");
     bytes.push_back(static_cast<char>(v.get<int>()));
   }
-  if (auto w = write_whole(*path, bytes); !w) return failure("写入文件", *path, w.error());
+  if (auto w = write_whole(*path, bytes); !w) return failure("写入文件", shown(*path), w.error());
   return nullptr;
 }
 
 Reply read_text_file(shell::Scope& scope, const Json& args) {
-  auto path = checked(scope, args, "path", true);
+  auto path = checked(scope, args, "path", true, Access::read);
   if (!path) return path.error();
   auto r = core::read_regular_file(*path);
-  if (!r) return failure("读取文件", *path, r.error());
-  if (!valid_utf8(*r))
-    return core::fail(Errc::invalid_data, "读取文件失败（" + *path + "）：内容不是有效的 UTF-8 文本");
+  if (!r) return failure("读取文件", shown(*path), r.error());
+  if (!core::valid_utf8(*r))
+    return core::fail(Errc::invalid_data, "读取文件失败（" + shown(*path) + "）：内容不是有效的 UTF-8 文本");
   return std::move(*r);
 }
 
 Reply write_text_file(shell::Scope& scope, const Json& args) {
-  auto path = checked(scope, args, "path", true);
+  auto path = checked(scope, args, "path", true, Access::read_write);
   if (!path) return path.error();
   auto contents = string_arg(args, "contents");
   if (!contents) return missing_argument("contents");
-  if (auto w = write_whole(*path, *contents); !w) return failure("写入文件", *path, w.error());
+  if (auto w = write_whole(*path, *contents); !w) return failure("写入文件", shown(*path), w.error());
   return nullptr;
 }
 
 Reply exists(shell::Scope& scope, const Json& args) {
-  auto path = checked(scope, args, "path", true);
+  auto path = checked(scope, args, "path", true, Access::read);
   if (!path) return path.error();
   struct stat st;
   return ::stat(path->c_str(), &st) == 0;
 }
 
 Reply stat(shell::Scope& scope, const Json& args) {
-  auto path = checked(scope, args, "path", true);
+  auto path = checked(scope, args, "path", true, Access::read);
   if (!path) return path.error();
   struct stat st;
-  if (::stat(path->c_str(), &st) != 0) return failure("读取文件信息", *path, errno);
+  if (::stat(path->c_str(), &st) != 0) return failure("读取文件信息", shown(*path), errno);
   return stat_json(st);
 }
 
 Reply lstat(shell::Scope& scope, const Json& args) {
-  auto path = checked(scope, args, "path", false);
+  auto path = checked(scope, args, "path", false, Access::read);
   if (!path) return path.error();
   struct stat st;
-  if (::lstat(path->c_str(), &st) != 0) return failure("读取文件信息", *path, errno);
+  if (::lstat(path->c_str(), &st) != 0) return failure("读取文件信息", shown(*path), errno);
   return stat_json(st);
 }
 
 Reply mkdir(shell::Scope& scope, const Json& args) {
-  auto path = checked(scope, args, "path", true);
+  auto path = checked(scope, args, "path", true, Access::read_write);
   if (!path) return path.error();
   if (bool_arg(args, "recursive")) {
-    if (auto made = core::make_dirs(*path); !made) return failure("创建文件夹", *path, made.error());
+    if (auto made = core::make_dirs(*path); !made) return failure("创建文件夹", shown(*path), made.error());
   } else if (::mkdir(path->c_str(), 0755) != 0) {
-    return failure("创建文件夹", *path, errno);
+    return failure("创建文件夹", shown(*path), errno);
   }
   return nullptr;
 }
 
 Reply read_dir(shell::Scope& scope, const Json& args) {
-  auto path = checked(scope, args, "path", true);
+  auto path = checked(scope, args, "path", true, Access::read);
   if (!path) return path.error();
   DIR* dir = ::opendir(path->c_str());
-  if (!dir) return failure("读取文件夹", *path, errno);
+  if (!dir) return failure("读取文件夹", shown(*path), errno);
   Json list = Json::array();
   for (;;) {
     errno = 0;
@@ -217,7 +200,7 @@ Reply read_dir(shell::Scope& scope, const Json& args) {
     if (!e) {
       int err = errno;
       ::closedir(dir);
-      if (err) return failure("读取文件夹", *path, err);
+      if (err) return failure("读取文件夹", shown(*path), err);
       break;
     }
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
@@ -231,7 +214,7 @@ Reply read_dir(shell::Scope& scope, const Json& args) {
       is_dir = S_ISDIR(st.st_mode);
     }
     Json entry;
-    entry["name"] = display_text(e->d_name);
+    entry["name"] = core::name_to_text(e->d_name);
     entry["isFile"] = is_file;
     entry["isDirectory"] = is_dir;
     entry["isSymlink"] = is_link;
@@ -241,55 +224,55 @@ Reply read_dir(shell::Scope& scope, const Json& args) {
 }
 
 Reply copy_file(shell::Scope& scope, const Json& args) {
-  auto from = checked(scope, args, "from", true);
+  auto from = checked(scope, args, "from", true, Access::read);
   if (!from) return from.error();
-  auto to = checked(scope, args, "to", true);
+  auto to = checked(scope, args, "to", true, Access::read_write);
   if (!to) return to.error();
   auto opened = core::open_regular_for_read(*from);
-  if (!opened) return failure("复制文件", *from, opened.error());
+  if (!opened) return failure("复制文件", shown(*from), opened.error());
   core::Fd src(*opened);
-  // Opening the target empties it: copying a file onto itself would lose it.
   struct stat s_st, d_st;
   if (::fstat(src.get(), &s_st) == 0 && ::stat(to->c_str(), &d_st) == 0 &&
       s_st.st_dev == d_st.st_dev && s_st.st_ino == d_st.st_ino)
-    return core::fail(Errc::already_exists, "复制文件失败（" + *to + "）：源文件和目标文件是同一个文件");
-  auto target = open_regular_for_write(*to);
-  if (!target) return failure("复制文件", *to, target.error());
-  core::Fd dst(*target);
+    return core::fail(Errc::already_exists,
+                      "复制文件失败（" + shown(*to) + "）：源文件和目标文件是同一个文件");
+  auto target = core::ReplacingFile::open(*to);
+  if (!target) return failure("复制文件", shown(*to), target.error());
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(src.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failure("复制文件", *from, errno);
+      return failure("复制文件", shown(*from), errno);
     }
     if (n == 0) break;
-    if (auto w = core::write_all(dst.get(), std::string_view(buf, static_cast<size_t>(n))); !w)
-      return failure("复制文件", *to, w.error());
+    if (auto w = target->write(std::string_view(buf, static_cast<size_t>(n))); !w)
+      return failure("复制文件", shown(*to), w.error());
   }
-  if (::close(dst.release()) != 0) return failure("复制文件", *to, errno);
+  if (auto done = target->commit(); !done) return failure("复制文件", shown(*to), done.error());
   return nullptr;
 }
 
 Reply rename(shell::Scope& scope, const Json& args) {
-  auto from = checked(scope, args, "from", false);
+  auto from = checked(scope, args, "from", false, Access::read_write);
   if (!from) return from.error();
-  auto to = checked(scope, args, "to", false);
+  auto to = checked(scope, args, "to", false, Access::read_write);
   if (!to) return to.error();
   // Moving a folder that holds a protected one would carry it out of reach
   // of the deny rule.
   for (const std::string* p : {&*from, &*to})
-    if (scope.contains_denied(*p)) return core::fail(Errc::out_of_scope, shell::out_of_scope_text(*p));
-  if (::rename(from->c_str(), to->c_str()) != 0) return failure("重命名", *from, errno);
+    if (scope.contains_denied(*p)) return core::fail(Errc::out_of_scope, shell::out_of_scope_text(shown(*p)));
+  if (::rename(from->c_str(), to->c_str()) != 0) return failure("重命名", shown(*from), errno);
   return nullptr;
 }
 
 Reply remove(shell::Scope& scope, const Json& args) {
-  auto path = checked(scope, args, "path", false);
+  auto path = checked(scope, args, "path", false, Access::read_write);
   if (!path) return path.error();
-  if (scope.contains_denied(*path)) return core::fail(Errc::out_of_scope, shell::out_of_scope_text(*path));
+  if (scope.contains_denied(*path))
+    return core::fail(Errc::out_of_scope, shell::out_of_scope_text(shown(*path)));
   struct stat st;
-  if (::lstat(path->c_str(), &st) != 0) return failure("删除", *path, errno);
+  if (::lstat(path->c_str(), &st) != 0) return failure("删除", shown(*path), errno);
   int result = 0;
   if (S_ISDIR(st.st_mode) && bool_arg(args, "recursive")) {
     auto [parent, name] = split_parent(*path);
@@ -300,12 +283,12 @@ Reply remove(shell::Scope& scope, const Json& args) {
   } else {
     result = ::unlink(path->c_str()) == 0 ? 0 : errno;
   }
-  if (result) return failure("删除", *path, result);
+  if (result) return failure("删除", shown(*path), result);
   return nullptr;
 }
 
 Reply truncate(shell::Scope& scope, const Json& args) {
-  auto path = checked(scope, args, "path", true);
+  auto path = checked(scope, args, "path", true, Access::read_write);
   if (!path) return path.error();
   std::uint64_t len = 0;
   if (args.contains("len")) {
@@ -313,11 +296,11 @@ Reply truncate(shell::Scope& scope, const Json& args) {
     len = args["len"].get<std::uint64_t>();
   }
   core::Fd fd(::open(path->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return failure("截断文件", *path, errno);
+  if (fd.get() < 0) return failure("截断文件", shown(*path), errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return failure("截断文件", *path, core::not_regular_error());
-  if (::ftruncate(fd.get(), static_cast<off_t>(len)) != 0) return failure("截断文件", *path, errno);
+    return failure("截断文件", shown(*path), core::not_regular_error());
+  if (::ftruncate(fd.get(), static_cast<off_t>(len)) != 0) return failure("截断文件", shown(*path), errno);
   return nullptr;
 }
 
@@ -325,7 +308,9 @@ namespace {
 
 int status_for(Errc code) {
   switch (code) {
-    case Errc::out_of_scope: return 403;
+    case Errc::out_of_scope:
+    case Errc::read_only:
+    case Errc::name_too_long: return 403;
     case Errc::not_found:
     case Errc::not_directory: return 404;
     default: return 500;
@@ -344,7 +329,8 @@ shell::ByteResponse byte_failure(const Error& e) {
 }  // namespace
 
 shell::ByteResponse serve_bytes(shell::Scope& scope, const shell::ByteRequest& request) {
-  auto path = scope.check(request.path, true);
+  const bool write = request.method == "POST";
+  auto path = scope.check(core::text_to_name(request.path), true, write ? Access::read_write : Access::read);
   if (!path) return byte_failure(path.error());
   if (request.method == "GET") {
     auto r = core::read_regular_file(*path);
@@ -353,7 +339,7 @@ shell::ByteResponse serve_bytes(shell::Scope& scope, const shell::ByteRequest& r
     out.body = std::move(*r);
     return out;
   }
-  if (request.method == "POST") {
+  if (write) {
     if (auto w = write_whole(*path, request.body); !w) return byte_failure(failure("写入文件", request.path, w.error()));
     shell::ByteResponse out;
     out.content_type = "text/plain; charset=utf-8";

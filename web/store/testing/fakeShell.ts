@@ -54,8 +54,17 @@ export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e)
 }
 
+export async function inspectDataRoot(path: string): Promise<DataRootInfo> {
+  record('inspectDataRoot', path)
+  return folderInfo(path, false)
+}
+
 export async function prepareDataRoot(path: string, createIfMissing: boolean): Promise<DataRootInfo> {
   record('prepareDataRoot', path, createIfMissing)
+  return folderInfo(path, createIfMissing)
+}
+
+async function folderInfo(path: string, createIfMissing: boolean): Promise<DataRootInfo> {
   const p = path.trim()
   if (!p) throw new Error('图库目录不能为空')
   let existed = true
