@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "host/core/files.h"
+#include "host/core/names.h"
 #include "host/data_root.h"
 
 
@@ -55,7 +56,8 @@ core::Result<VolumeStats> read_volume_stats(const std::string& path, const Statv
 }
 
 shell::Reply disk_space_with(const std::string& raw, const StatvfsSource& source) {
-  std::string path = trim_unicode(raw);
+  // The page's text of the path, mapped back to the name on disk.
+  std::string path = core::text_to_name(trim_unicode(raw));
   if (path.empty()) return core::fail(core::Errc::invalid_argument, "目标路径为空");
   const core::Error missing{core::Errc::not_found, "目标路径不存在，无法读取所在磁盘的剩余空间"};
   for (;;) {
@@ -70,7 +72,7 @@ shell::Reply disk_space_with(const std::string& raw, const StatvfsSource& source
   auto second = read_volume_stats(path, source);
   if (!second) return core::prefixed("读取磁盘总容量失败：", second.error());
   shell::Json answer;
-  answer["probedPath"] = path;
+  answer["probedPath"] = core::name_to_text(path);
   answer["totalBytes"] = second->total;
   answer["availableBytes"] = first->available;
   return answer;

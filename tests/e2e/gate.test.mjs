@@ -163,3 +163,57 @@ describe('start-up gate', () => {
     }
   })
 })
+
+describe('typing on the set-up screen', () => {
+  /** Records every prepare_data_root call the page makes, with its answer's arrival. */
+  async function recordFolderCalls(driver) {
+    await driver.executeScript(`
+      const channel = window.webkit.messageHandlers.moravel
+      const send = channel.postMessage.bind(channel)
+      const calls = []
+      window.__e2eFolderCalls = calls
+      channel.postMessage = (text) => {
+        let call = {}
+        try { call = JSON.parse(text) } catch {}
+        const sent = send(text)
+        if (call.cmd !== 'prepare_data_root') return sent
+        const entry = { args: call.args, answered: false }
+        calls.push(entry)
+        return sent.finally(() => { entry.answered = true })
+      }
+    `)
+  }
+  const folderCalls = (driver) => driver.executeScript('return window.__e2eFolderCalls.map((c) => ({ ...c }))')
+
+  test('a path typed slowly is only looked at: the grants kept hold the bound library alone', async () => {
+    const home = freshHome()
+    const library = join(home.home, '照片 库', 'Moravel图册数据')
+    const app = await launch({ home })
+    try {
+      const { driver } = app
+      const input = await waitFor(driver, '#dr-path')
+      await recordFolderCalls(driver)
+      await input.clear()
+      // Every folder on the way is typed and left for the debounced probe to look at.
+      const segments = library.split('/').filter(Boolean)
+      for (let i = 0; i < segments.length; i += 1) {
+        await input.sendKeys(`/${segments[i]}`)
+        const typed = `/${segments.slice(0, i + 1).join('/')}`
+        await poll(async () => (await folderCalls(driver)).some((c) => c.args.path === typed && c.answered), {
+          what: `the probe of ${typed}`,
+        })
+      }
+      const probes = await folderCalls(driver)
+      assert.ok(probes.length >= segments.length)
+      assert.ok(probes.every((c) => c.args.bind !== true), JSON.stringify(probes))
+      const confirm = await driver.findElement(By.css('.dr-btn.primary'))
+      await poll(() => confirm.isEnabled(), { what: 'the confirm button' })
+      await confirm.click()
+      await waitFor(driver, '.app-layout')
+      const kept = JSON.parse(readFileSync(join(app.configDir, 'scope-grants.json'), 'utf8'))
+      assert.deepEqual(kept.grants, [{ path: library, recursive: true, access: 'readwrite' }])
+    } finally {
+      await app.quit()
+    }
+  })
+})

@@ -4,11 +4,11 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
-import { launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
+import { invokeHost, launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
 import { answerFilesDialog, answerFolderDialog, chooseImportEntry, setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
 
 function makeImage(file, colour) {
@@ -80,6 +80,21 @@ describe('importing a folder', () => {
       assert.equal(file.replace(/\.[a-z0-9]+$/, ''), digest, `${file} holds other bytes`)
       assert.equal(shard, digest.slice(0, 2))
     }
+  })
+
+  test('the imported folder stays the user\'s: the page cannot remove or change its files', async () => {
+    const { driver } = app
+    const source = join(work, 'photos', 'top.png')
+    await assert.rejects(invokeHost(driver, 'plugin:fs|remove', { path: source }), /只允许读取/)
+    const status = await driver.executeAsyncScript(
+      `const [path, done] = arguments
+       const url = 'moravel://localhost/__fs/' + path.split('/').filter(Boolean).map(encodeURIComponent).join('/')
+       fetch(url, { method: 'POST', body: new Uint8Array([1, 2, 3]) }).then((r) => done(r.status), (e) => done(String(e)))`,
+      source,
+    )
+    assert.equal(status, 403)
+    assert.ok(existsSync(source))
+    assert.notEqual(statSync(source).size, 3)
   })
 
   test('the same folder again is recognised as already in the library', async () => {

@@ -30,7 +30,7 @@ describe('file bytes and the file scope', () => {
   before(async () => {
     app = await launch({ home: freshHome() })
     lib = join(app.home, '图库 bytes')
-    await invokeHost(app.driver, 'prepare_data_root', { path: lib, createIfMissing: true })
+    await invokeHost(app.driver, 'prepare_data_root', { path: lib, createIfMissing: true, bind: true })
   })
   after(async () => {
     await app?.quit()
@@ -75,7 +75,7 @@ describe('file bytes and the file scope', () => {
 })
 
 describe('the folder dialog', () => {
-  test('grants the chosen folder, and the grant survives a restart', async () => {
+  test('grants the chosen folder for reading while the program runs', async () => {
     const home = freshHome()
     const stopWm = await startWindowManager(home.env)
     const picked = join(home.home, 'Picked-folder')
@@ -97,12 +97,20 @@ describe('the folder dialog', () => {
       const answer = await poll(() => first.driver.executeScript('return window.__pick ?? null'), { what: 'the dialog answer' })
       assert.equal(answer, picked)
       assert.equal(await invokeHost(first.driver, 'plugin:fs|read_text_file', { path: join(picked, 'note.txt') }), '你好')
+      // A picked folder is read from, never changed.
+      await assert.rejects(invokeHost(first.driver, 'plugin:fs|remove', { path: join(picked, 'note.txt') }), /只允许读取/)
+      await assert.rejects(
+        invokeHost(first.driver, 'plugin:fs|write_text_file', { path: join(picked, 'new.txt'), contents: 'x' }),
+        /只允许读取/,
+      )
+      assert.equal(readFileSync(join(picked, 'note.txt'), 'utf8'), '你好')
     } finally {
       await first.quit()
     }
+    // The grant ends with the program.
     const second = await launch({ home })
     try {
-      assert.equal(await invokeHost(second.driver, 'plugin:fs|read_text_file', { path: join(picked, 'note.txt') }), '你好')
+      await assert.rejects(invokeHost(second.driver, 'plugin:fs|read_text_file', { path: join(picked, 'note.txt') }))
     } finally {
       await second.quit()
       await stopWm()

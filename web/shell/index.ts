@@ -43,6 +43,7 @@ export {
   normalize,
   resolve,
   isAbsolute,
+  readableName,
 } from './path'
 export {
   minimizeWindow,

@@ -16,6 +16,7 @@ import {
   openFolder,
   prepareDataRoot,
   inspectDataRoot,
+  readableName,
   readBytes,
   remove,
   setWindowTheme,
@@ -173,5 +174,17 @@ describe('byte routes', () => {
     const err = await writeBytes('/lib/a', data).catch((e: unknown) => e)
     expect((err as Error).message).toBe('写入文件失败')
     expect(errorCode(err)).toBe('no_space')
+  })
+})
+
+describe('names that are not UTF-8 on disk', () => {
+  it.each([
+    ['photo.jpg', 'photo.jpg'],
+    ['照片.jpg', '照片.jpg'],
+    ['caf\uEFE9.jpg', 'café.jpg'],
+    ['\uEFFF\uEFFE.jpg', 'ÿþ.jpg'],
+    ['a\uEF81b', 'a\uFFFDb'],
+  ])('%j reads as %j', (name, readable) => {
+    expect(readableName(name)).toBe(readable)
   })
 })

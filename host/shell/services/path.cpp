@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "host/core/names.h"
 #include "host/shell/services/common.h"
 
 namespace services::path {
@@ -147,7 +148,7 @@ void register_path(shell::CommandRegistry& registry, const shell::AppFolders& fo
     if (!name) return missing_argument("directory");
     const std::string* dir = folder(copy, *name);
     if (!dir || dir->empty()) return core::fail(core::Errc::invalid_argument, "未知的文件夹：" + *name);
-    return Reply(*dir);
+    return Reply(core::name_to_text(*dir));
   });
 }
 
