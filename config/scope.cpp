@@ -12,10 +12,11 @@ const std::vector<std::string_view>& scope_allow() {
   return entries;
 }
 
-// The webview's own storage (the page's database and browser storage) and
-// its cache.
+// The webview's own storage (the page's database and browser storage), its
+// cache, and the lock file that keeps a second program off the catalogue.
 const std::vector<std::string_view>& scope_deny() {
-  static const std::vector<std::string_view> entries = {"$APPLOCALDATA/EBWebView/**", "$APPCACHE/**"};
+  static const std::vector<std::string_view> entries = {"$APPLOCALDATA/EBWebView/**", "$APPCACHE/**",
+                                                         "$APPLOCALDATA/moravel.lock"};
   return entries;
 }
 

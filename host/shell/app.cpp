@@ -143,6 +143,11 @@ std::shared_ptr<App> Builder::build(std::unique_ptr<config::AppContext> context,
   App::Impl& impl = *app->impl_;
   impl.self = app;
   impl.context = std::move(context);
+  const core::AppFolders folders = core::AppFolders::from_environment();
+  // A second start on the same data folder touches nothing: the first one
+  // presents its window, and this one runs no loop and ends with 0.
+  impl.instance = Instance::claim(impl.context->config.identifier, folders);
+  if (impl.instance->role() == Instance::Role::secondary) return app;
   impl.listener = listener_;
   impl.setup = setup_;
   try {
@@ -156,7 +161,6 @@ std::shared_ptr<App> Builder::build(std::unique_ptr<config::AppContext> context,
   const config::WindowConfig& wc = ctx.config.window;
 
   // Storage is keyed by the page's origin and lives under our identifier.
-  const core::AppFolders folders = core::AppFolders::from_environment();
   const std::string data_dir = folders.local_data + "/EBWebView";
   const std::string& cache_dir = folders.cache;
   index_indexeddb_blob_records(data_dir);
@@ -224,6 +228,9 @@ std::shared_ptr<App> Builder::build(std::unique_ptr<config::AppContext> context,
     if (auto a = weak.lock()) a->emit(event, payload);
   };
   impl.service_context.app = weak;
+  impl.instance->on_present([&impl] {
+    if (impl.window) gtk_window_present(impl.window);
+  });
   install_window_chrome(impl);
 
   if (impl.setup && !impl.setup(*app)) {

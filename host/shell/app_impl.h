@@ -12,6 +12,7 @@
 
 #include "host/shell/app.h"
 #include "host/shell/gobject.h"
+#include "host/shell/single_instance.h"
 
 namespace shell {
 
@@ -20,6 +21,8 @@ inline constexpr const char* kOrigin = "moravel://localhost";
 
 struct App::Impl {
   std::unique_ptr<config::AppContext> context;
+  // This process's claim on its data folder; a second start has no window.
+  std::unique_ptr<Instance> instance;
   CommandRegistry registry;
   WindowEventListener listener;
   SetupHook setup;

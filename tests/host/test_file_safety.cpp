@@ -236,13 +236,14 @@ TEST_F(FileSafety, SourceGrantsEndWithTheProgramAndOldGrantFilesAreDropped) {
   EXPECT_FALSE(make_scope()->is_allowed(src_ + "/a.jpg"));
 }
 
-TEST_F(FileSafety, TheCacheAndTheExecutablesFolderAreOutOfReach) {
+TEST_F(FileSafety, TheCacheTheExecutablesFolderAndTheLockFileAreOutOfReach) {
   const auto folders = shell::AppFolders::from_environment();
   stdfs::create_directories(folders.cache);
   EXPECT_FALSE(scope_->is_allowed(folders.cache + "/WebKitCache/x"));
   EXPECT_FALSE(scope_->is_allowed(folders.cache));
   ASSERT_FALSE(folders.exe.empty());
   EXPECT_FALSE(scope_->is_allowed(folders.exe + "/host_tests"));
+  EXPECT_FALSE(scope_->is_allowed(folders.local_data + "/moravel.lock"));
   EXPECT_TRUE(scope_->is_allowed(folders.data + "/x", true, shell::Access::read_write));
 }
 
@@ -360,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](shell::Scope& s, const std::string& p) {
                        const std::string from = p.substr(0, p.rfind('/')) + "/../lib-source.txt";
                        std::ofstream(from) << "new bytes";
-                       s.allow_file(from, shell::kSourceGrant);
+                       (void)s.allow_file(from, shell::kSourceGrant);
                        return fsvc::copy_file(s, {{"from", from}, {"to", p}}).ok();
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
