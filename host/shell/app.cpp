@@ -7,6 +7,7 @@
 #include "host/shell/app_impl.h"
 #include "host/core/folders.h"
 #include "host/shell/blob_index.h"
+#include "host/shell/theme.h"
 
 namespace shell {
 
@@ -200,6 +201,8 @@ std::shared_ptr<App> Builder::build(std::unique_ptr<config::AppContext> context,
       nullptr));
   g_object_unref(settings);
   g_object_unref(policies);
+  // The last theme's background from the first frame, before the page paints.
+  apply_kept_theme(impl.webview, folders);
   g_signal_connect(impl.webview, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
   g_signal_connect(impl.webview, "create", G_CALLBACK(on_create), &impl);
   g_signal_connect(impl.webview, "close", G_CALLBACK(on_view_close), &impl);

@@ -11,8 +11,9 @@ namespace services {
 void register_all(shell::CommandRegistry& registry, shell::Scope& scope) {
   fs::register_fs(registry, scope);
   dialog::register_dialog(registry, scope);
-  path::register_path(registry, shell::AppFolders::from_environment());
-  window::register_window(registry);
+  const auto folders = shell::AppFolders::from_environment();
+  path::register_path(registry, folders);
+  window::register_window(registry, folders);
   app_event::register_event(registry);
   app_event::register_app(registry);
   app_event::register_unavailable(registry);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "host/shell/services/common.h"
+#include "host/shell/theme.h"
 #include "host/shell/window_chrome.h"
 
 namespace services::window {
@@ -55,7 +56,7 @@ void start_dragging(GtkWindow* w) {
 // The theme the GTK settings had before the page chose one.
 std::optional<gboolean> g_original_dark;
 
-void set_theme(const Json& theme) {
+void set_theme(const Json& theme, const core::AppFolders& folders) {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
   gboolean current = FALSE;
@@ -64,11 +65,13 @@ void set_theme(const Json& theme) {
   gboolean dark = *g_original_dark;
   if (theme.is_string()) dark = theme.get<std::string>() == "dark";
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  // Kept for the next start's first frame.
+  shell::save_theme_choice(folders, theme.is_string() ? theme.get<std::string>() : "system");
 }
 
 }  // namespace
 
-void register_window(shell::CommandRegistry& registry) {
+void register_window(shell::CommandRegistry& registry, const core::AppFolders& folders) {
   auto add = [&registry](const char* cmd, WindowOp op) {
     registry.add(std::string("plugin:window|") + cmd,
                  [op](shell::Context& ctx, const Json& args, shell::Responder respond) {
@@ -96,8 +99,8 @@ void register_window(shell::CommandRegistry& registry) {
   // A close request: the window's delete-event runs the close handshake.
   add("close", done(gtk_window_close));
   add("destroy", done([](GtkWindow* w) { gtk_widget_destroy(GTK_WIDGET(w)); }));
-  add("set_theme", [](GtkWindow*, const Json& args) {
-    set_theme(args.is_object() && args.contains("theme") ? args["theme"] : Json(nullptr));
+  add("set_theme", [folders](GtkWindow*, const Json& args) {
+    set_theme(args.is_object() && args.contains("theme") ? args["theme"] : Json(nullptr), folders);
     return Reply(nullptr);
   });
   add("theme", [](GtkWindow*, const Json&) {
