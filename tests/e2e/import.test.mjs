@@ -4,6 +4,7 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
+import { createHash } from 'node:crypto'
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -229,5 +230,27 @@ describe('importing a folder', () => {
     const originals = storedOriginals(join(work, 'library'))
     assert.equal(originals.length, 35)
     for (const { name: file, digest } of originals) assert.equal(file.replace(/\.[a-z0-9]+$/, ''), digest)
+  })
+
+  test('a photo whose file name is not UTF-8 (café.jpg in Latin-1) is imported', async () => {
+    const { driver, env, proc } = app
+    const latin = join(work, 'latin')
+    mkdirSync(latin)
+    makeImage(join(work, 'cafe-source.jpg'), 'purple')
+    const bytes = readFileSync(join(work, 'cafe-source.jpg'))
+    writeFileSync(Buffer.concat([Buffer.from(`${latin}/caf`), Buffer.from([0xe9]), Buffer.from('.jpg')]), bytes)
+    const before = storedOriginals(join(work, 'library')).length
+
+    await chooseImportEntry(driver, '选择整个文件夹')
+    await answerFolderDialog(proc.pid(), latin, env)
+    await waitFor(driver, '.imp-classify', 60_000)
+    assert.match(await classifyText(driver), /本次共 1 张：新增 1 张/)
+    await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
+    await poll(async () => /已存入Moravel总库 1 张/.test(await bodyText(driver)), { what: 'the skip toast' })
+
+    const originals = storedOriginals(join(work, 'library'))
+    assert.equal(originals.length, before + 1)
+    const digest = createHash('sha256').update(bytes).digest('hex')
+    assert.ok(originals.some((o) => o.digest === digest))
   })
 })

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include <glib.h>
-
 #include "host/shell/service.h"
 
 namespace services {

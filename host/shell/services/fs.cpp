@@ -8,7 +8,6 @@
 
 #include <cstring>
 
-#include <glib.h>
 
 #include "host/core/files.h"
 #include "host/core/names.h"
