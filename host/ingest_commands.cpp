@@ -71,7 +71,10 @@ void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respon
   auto lib = scope.check(library->get<std::string>(), true);
   if (!lib) return respond(lib.error());
   const std::string originals = *lib + (lib->back() == '/' ? "Originals" : "/Originals");
-  if (!scope.is_allowed(originals)) return respond(core::fail(Errc::out_of_scope, shell::out_of_scope_text(originals)));
+  // Only the library folder holds a read-write grant, so a folder picked to
+  // read from can never receive copies.
+  auto writable = scope.check(originals, true, shell::Access::read_write);
+  if (!writable) return respond(writable.error());
   remove_leftovers_once(originals);
 
   // A path outside the scope fails alone, with the scope's text.

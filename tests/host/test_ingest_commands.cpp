@@ -41,8 +41,8 @@ class IngestCommandTest : public ::testing::Test {
     stdfs::create_directories(home_ + "/outside");
     auto folders = shell::AppFolders::from_environment();
     scope_ = std::make_unique<shell::Scope>(folders, config::scope_allow(), config::scope_deny(), "");
-    ASSERT_TRUE(scope_->allow_directory(lib_, true).ok());
-    ASSERT_TRUE(scope_->allow_directory(src_, true).ok());
+    ASSERT_TRUE(scope_->allow_directory(lib_, true, shell::kLibraryGrant).ok());
+    ASSERT_TRUE(scope_->allow_directory(src_, true, shell::kSourceGrant).ok());
   }
   shell::Reply call(void (*command)(shell::Scope&, const Json&, shell::Responder), const Json& args) {
     auto answer = std::make_shared<std::promise<shell::Reply>>();
@@ -88,6 +88,9 @@ TEST_F(IngestCommandTest, AnswersEachPathInOrderAndRefusesPathsOutsideTheScopeOn
 TEST_F(IngestCommandTest, RefusesALibraryOutsideTheScopeAndBadArguments) {
   auto reply = call(host::ingest_files, Json{{"paths", Json::array()}, {"exts", Json::array()}, {"library", home_ + "/outside"}});
   EXPECT_EQ(reply.code(), core::Errc::out_of_scope);
+  // A folder granted for reading only (an import source) is never a library.
+  reply = call(host::ingest_files, Json{{"paths", Json::array()}, {"exts", Json::array()}, {"library", src_}});
+  EXPECT_EQ(reply.code(), core::Errc::read_only);
   reply = call(host::ingest_files, Json{{"paths", {src_ + "/a.png"}}, {"exts", Json::array()}, {"library", lib_}});
   EXPECT_EQ(reply.code(), core::Errc::invalid_argument);
   reply = call(host::hash_file, Json{{"path", home_ + "/outside/x"}});
