@@ -252,5 +252,15 @@ describe('importing a folder', () => {
     assert.equal(originals.length, before + 1)
     const digest = createHash('sha256').update(bytes).digest('hex')
     assert.ok(originals.some((o) => o.digest === digest))
+    const names = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1]
+      const open = indexedDB.open('MoraVelDB2')
+      open.onerror = () => done([String(open.error)])
+      open.onsuccess = () => {
+        const all = open.result.transaction('photos').objectStore('photos').getAll()
+        all.onerror = () => done([String(all.error)])
+        all.onsuccess = () => done(all.result.map((r) => r.name))
+      }`)
+    assert.ok(names.includes('café.jpg'), 'the photo keeps a readable name')
   })
 })

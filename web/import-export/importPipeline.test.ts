@@ -9,7 +9,8 @@ import type { AppDb } from '../store'
 import type { ImportedPhoto, ImportOptions, LibraryDuplicate } from './importResult'
 import { useImportFlows, type NotesBatchAccess } from './useImportFlows'
 
-vi.mock('../shell', () => {
+vi.mock('../shell', async () => {
+  const { readableName } = await vi.importActual<typeof import('../shell/path')>('../shell/path')
   const unexpected = async () => {
     throw new Error('unexpected host call')
   }
@@ -20,6 +21,7 @@ vi.mock('../shell', () => {
     readDir: unexpected,
     stat: unexpected,
     isDesktopShell: () => false,
+    readableName,
   }
 })
 

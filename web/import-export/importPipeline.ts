@@ -11,7 +11,7 @@ import {
 import { baseNameOf, imageMimeFromPath, isImportablePath } from './pathHelpers'
 import { normalizeIdList, writeAlbumMembership } from '../store'
 import { THUMB_MAX_EDGE, THUMB_MIME, THUMB_VERSION } from '../store'
-import type { IngestResult } from '../shell'
+import { readableName, type IngestResult } from '../shell'
 
 /** The slice of the photos table the pipeline uses (a Dexie table satisfies it). */
 export interface PhotoTableLike {
@@ -241,7 +241,8 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
         const path = paths[i]
         if (isImportablePath(path)) {
           try {
-            const name = baseNameOf(path)
+            // Bytes of the name that are not UTF-8 are stored as the user reads them.
+            const name = readableName(baseNameOf(path))
             const take = hostResults ? await nextHostTake() : await readTake(path, name)
             const hash = take.hash
             if (pending !== null && (pending as { hash: string }).hash === hash) await settle()

@@ -15,7 +15,10 @@ const shell = vi.hoisted(() => ({
   // answers nothing: outside the desktop program the page reads, hashes and draws the files itself
   isDesktopShell: vi.fn(),
 }))
-vi.mock('../shell', () => shell)
+vi.mock('../shell', async () => ({
+  ...shell,
+  readableName: (await vi.importActual<typeof import('../shell/path')>('../shell/path')).readableName,
+}))
 // every stand-in is named after a function of the shell (a renamed one fails the type check)
 const onlyShellNames: [Exclude<keyof typeof shell, keyof typeof Shell>] extends [never] ? true : never = true
 void onlyShellNames
