@@ -56,10 +56,22 @@ describe('classifyDataRootProbe', () => {
     ['Originals only', { hasOriginals: true }, 'legacy'],
     ['empty', { empty: true }, 'empty'],
     ['something else inside', {}, 'foreign'],
+    [
+      'library.json is a folder, Originals present',
+      { hasOriginals: true, problems: [{ file: 'library.json', code: 'is_directory', message: 'library.json 是一个文件夹' }] },
+      'invalid-marker',
+    ],
+    [
+      'Originals is a file beside a good marker',
+      { markerJson: markerText(ID), problems: [{ file: 'Originals', code: 'not_directory', message: 'Originals 不是文件夹' }] },
+      'invalid-marker',
+    ],
   ])('%s → %s', (_label, patch, status) => {
     const probe = dr.classifyDataRootProbe({ ...info, ...patch })
     expect(probe.status).toBe(status)
     expect(probe.path).toBe('/x/lib')
+    // the host's reason is the message, shown at once
+    if ('problems' in patch) expect(probe.message).toBe(patch.problems?.[0].message)
   })
 })
 

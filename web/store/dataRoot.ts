@@ -126,6 +126,10 @@ export function classifyDataRootProbe(info: DataRootInfo): DataRootProbe {
   const path = cleanPathInput(info?.path)
   if (!info?.existed) return { status: 'missing', path, info }
   if (info.isDirectory === false) return { status: 'invalid', path, info, message: '这个位置不是文件夹' }
+  // library.json that is a folder or a pipe, Originals that is a file: the
+  // host names the file and the reason, shown as they stand.
+  const problem = info.problems?.[0]
+  if (problem) return { status: 'invalid-marker', path, info, message: problem.message }
   if (info.markerJson) {
     const parsed = parseLibraryMarker(info.markerJson)
     if (parsed.ok && parsed.marker) return { status: 'ready', path, info, marker: parsed.marker }
@@ -167,6 +171,8 @@ export async function openDataRoot(opts: OpenDataRootOptions): Promise<OpenedDat
   }
   if (!info.existed && !createIfMissing) throw new DataRootError('missing', `图库文件夹不存在：${root}`)
   if (info.isDirectory === false) throw new DataRootError('not-directory', `这个位置不是文件夹：${root}`)
+  const problem = info.problems?.[0]
+  if (problem) throw new DataRootError('invalid-marker', problem.message)
   const parsed = parseLibraryMarker(info.markerJson)
   if (!parsed.ok) throw new DataRootError('invalid-marker', parsed.message)
   const expected = typeof expectedLibraryId === 'string' ? expectedLibraryId.trim() : ''
