@@ -30,10 +30,10 @@ export function makeJpegs(dir, count, { width = 1600, height = 1200, prefix = 'p
 
 /**
  * Stores the files as originals of `libraryDir` and adds a photo record for
- * each to the first account, with `notes[i]` as its note fields. Resolves
- * with the new photo ids in order.
+ * each to the first account, with `notes[i]` as its note fields, all in one
+ * new album named `album`. Resolves with the new photo ids in order.
  */
-export async function seedPhotosWithOriginals(driver, libraryDir, files, notes = []) {
+export async function seedPhotosWithOriginals(driver, libraryDir, files, notes = [], album = '放映') {
   const records = files.map((file, i) => {
     const bytes = readFileSync(file)
     const hash = createHash('sha256').update(bytes).digest('hex')
@@ -45,7 +45,7 @@ export async function seedPhotosWithOriginals(driver, libraryDir, files, notes =
     return { name, hash, rel, size: bytes.length, thumb: thumb.toString('base64'), note: notes[i] ?? {} }
   })
   const result = await driver.executeAsyncScript(
-    `const [records, done] = arguments
+    `const [records, albumName, done] = arguments
      const fail = (e) => done({ error: String((e && (e.name + ': ' + e.message)) || e) })
      const req = indexedDB.open('MoraVelDB2')
      req.onerror = () => fail(req.error)
@@ -59,14 +59,18 @@ export async function seedPhotosWithOriginals(driver, libraryDir, files, notes =
        if (!users.length) return fail('no account')
        const userId = users[0].id
        const thumbs = await Promise.all(records.map((r) => fetch('data:image/jpeg;base64,' + r.thumb).then((x) => x.blob())))
-       const tx = db.transaction('photos', 'readwrite')
+       const tx = db.transaction(['albums', 'photos'], 'readwrite')
+       const albumId = await new Promise((res) => {
+         const r = tx.objectStore('albums').add({ userId, name: albumName, desc: '', createdAt: Date.now(), cover: 'linear-gradient(135deg, #667eea 0%, #764ba2 100%)' })
+         r.onsuccess = () => res(r.result)
+       })
        const ids = []
        records.forEach((r, i) => {
          const put = tx.objectStore('photos').add({
            userId, name: r.name, rawSize: r.size, format: 'JPG', hash: r.hash, original_path: r.rel,
            thumb: thumbs[i], thumbVersion: 3, thumbMaxEdge: 400, thumbMime: 'image/jpeg',
            date: r.note.date || '', location: r.note.location || '', people: r.note.people || '', event: r.note.event || '',
-           albumIds: [], isProcessed: false,
+           albumIds: [albumId], isProcessed: false,
          })
          put.onsuccess = () => { ids[i] = put.result }
        })
@@ -74,6 +78,7 @@ export async function seedPhotosWithOriginals(driver, libraryDir, files, notes =
        tx.onerror = () => fail(tx.error)
      }`,
     records,
+    album,
   )
   if (result.error) throw new Error(`seeding failed: ${result.error}`)
   return result.ids

@@ -91,6 +91,10 @@ export function useTheaterMusic(env: TheaterMusicEnv) {
       const el = new Audio()
       el.preload = 'auto'
       el.loop = false
+      // In the document (without controls it draws nothing), so the page's
+      // tools can find what plays.
+      el.className = 'th-music-deck'
+      document.body.appendChild(el)
       const onTime = () => {
         if (i !== active || musicSource.value !== 'bgm' || crossfading) return
         const d = el.duration
@@ -110,6 +114,7 @@ export function useTheaterMusic(env: TheaterMusicEnv) {
         el,
         identity: '',
         off: () => {
+          el.remove()
           el.removeEventListener('timeupdate', onTime)
           el.removeEventListener('ended', onEnded)
           el.removeEventListener('error', onError)
