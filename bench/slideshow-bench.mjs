@@ -10,6 +10,8 @@ import { setUpLibraryAndAccount, webProcessesOf } from '../tests/e2e/import-help
 import { makeJpegs, seedPhotosWithOriginals } from '../tests/e2e/viewer-helpers.mjs'
 
 const seconds = Math.max(10, Number(process.argv[2]) || 60)
+// 'light' plays the same photos without originals (light copies only), to tell the copies' share
+const lightOnly = process.argv[3] === 'light'
 const COUNT = 20
 const work = mkdtempSync(join(tmpdir(), 'moravel-slideshow-bench-'))
 const mib = (bytes) => (bytes / 1024 / 1024).toFixed(0) + ' MiB'
@@ -35,7 +37,12 @@ try {
     const { driver, proc } = app
     const library = join(work, 'library')
     await setUpLibraryAndAccount(driver, library)
-    await seedPhotosWithOriginals(driver, library, files, notes)
+    const ids = await seedPhotosWithOriginals(driver, library, files, notes)
+    if (lightOnly) await driver.executeAsyncScript(`const [ids, done] = arguments
+      const r = indexedDB.open('MoraVelDB2')
+      r.onsuccess = () => { const tx = r.result.transaction('photos', 'readwrite'); const st = tx.objectStore('photos')
+        for (const id of ids) { const g = st.get(id); g.onsuccess = () => st.put({ ...g.result, original_path: '' }) }
+        tx.oncomplete = () => { r.result.close(); done() } }`, ids)
     await driver.navigate().refresh()
     const play = await waitFor(driver, '.home-dashboard .play-btn', 60_000)
     await driver.wait(async () => await play.isEnabled(), 60_000)
@@ -60,7 +67,11 @@ try {
     const memStart = webMemory(pid)
     await driver.executeScript('window.__bench.frames = []; window.__bench.start = performance.now()')
     const t0 = performance.now()
-    await sleep(seconds * 1000)
+    const samples = []
+    while (performance.now() - t0 < seconds * 1000) {
+      await sleep(5000)
+      samples.push(webMemory(pid))
+    }
     const wall = performance.now() - t0
     const memEnd = webMemory(pid)
     const data = await driver.executeScript('return window.__bench')
@@ -89,14 +100,15 @@ try {
     for (const f of files.slice(0, 3)) execFileSync('convert', [f, '-resize', '1520x1140', '-quality', '92', join(work, 'native.jpg')])
     const nativeMs = (performance.now() - nStart) / 3
 
-    console.log(`slideshow: ${COUNT} photos of 12 MP for ${(wall / 1000).toFixed(0)} s, ${changes.length} slide changes, ${data.frames.length} frames`)
+    console.log(`slideshow${lightOnly ? ' (light copies only)' : ''}: ${COUNT} photos of 12 MP for ${(wall / 1000).toFixed(0)} s, ${changes.length} slide changes, ${data.frames.length} frames`)
     console.log(`frame time: median ${percentile(gaps, 0.5).toFixed(1)} ms, 95th percentile ${percentile(gaps, 0.95).toFixed(1)} ms`)
     console.log(`longest gap away from a slide change: ${worstAway.toFixed(0)} ms (${over100} over 100 ms); at a slide change: ${worstAtChange.toFixed(0)} ms`)
     if (copies.length) {
       const med = percentile(copies, 0.5)
       console.log(`display copy shown after: median ${med.toFixed(0)} ms (${copies.length} copies); ImageMagick scaling one original: ${nativeMs.toFixed(0)} ms; ratio ${(med / nativeMs).toFixed(1)}×`)
     } else console.log('display copy: none was shown')
-    console.log(`web process memory: ${mib(memStart)} at start, ${mib(memEnd)} at end (${memEnd >= memStart ? '+' : '−'}${mib(Math.abs(memEnd - memStart))}); audio elements: ${playing}`)
+    console.log(`web process memory: ${mib(memStart)} at start, ${mib(memEnd)} at end (${memEnd >= memStart ? '+' : '−'}${mib(Math.abs(memEnd - memStart))}), highest ${mib(Math.max(memStart, ...samples))}; audio elements: ${playing}`)
+    console.log(`memory every 5 s: ${samples.map((b) => Math.round(b / 1048576)).join(' ')} MiB`)
   } finally {
     await app.quit()
   }

@@ -193,3 +193,26 @@ describe('high-resolution copies', () => {
     expect(builds).toHaveLength(1)
   })
 })
+
+describe('backdrop pixels', () => {
+  it('tones like CSS saturate() and brightness(), and blurs without shifting an even field', async () => {
+    const { tonePixels, blurPixels } = await import('./backdrop')
+    const px = new Uint8ClampedArray([200, 100, 50, 255, 128, 128, 128, 255])
+    tonePixels(px, 1, 0.5)
+    expect([...px]).toEqual([100, 50, 25, 255, 64, 64, 64, 255])
+    const grey = new Uint8ClampedArray([100, 100, 100, 255])
+    tonePixels(grey, 1.85, 1)
+    expect([...grey.slice(0, 3)].every((v) => Math.abs(v - 100) <= 1)).toBe(true)
+
+    const w = 6
+    const h = 4
+    const even = new Uint8ClampedArray(w * h * 4).fill(80)
+    blurPixels(even, w, h)
+    expect(even.every((v) => v === 80)).toBe(true)
+    const dot = new Uint8ClampedArray(w * h * 4)
+    dot[(1 * w + 2) * 4] = 255
+    blurPixels(dot, w, h, 1, 1)
+    expect(dot[(1 * w + 2) * 4]).toBe(Math.round(255 / 9))
+    expect(dot[(2 * w + 3) * 4]).toBe(Math.round(255 / 9))
+  })
+})
