@@ -46,6 +46,11 @@ export function waitImageReady(url: string): Promise<boolean> {
   })
 }
 
+async function readOriginalBlob(path: string, mime: string): Promise<Blob | null> {
+  const bytes = await readOriginal(path, { silent: true })
+  return bytes && bytes.length > 0 ? new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mime }) : null
+}
+
 export interface HdBuildContext {
   stillValid(): boolean
   /** The frame's content box when the copy is sized. */
@@ -55,10 +60,9 @@ export interface HdBuildContext {
 export async function buildHdCopy(photo: { original_path?: unknown }, ctx: HdBuildContext): Promise<HdEntry | null> {
   const path = typeof photo.original_path === 'string' ? photo.original_path : ''
   if (!path || !ctx.stillValid()) return null
-  const bytes = await readOriginal(path, { silent: true })
-  if (!bytes || bytes.length === 0 || !ctx.stillValid()) return null
-  const sourceMime = originalMimeOf(photo)
-  const original = new Blob([bytes as Uint8Array<ArrayBuffer>], { type: sourceMime })
+  const original = await readOriginalBlob(path, originalMimeOf(photo))
+  if (!original || !ctx.stillValid()) return null
+  const sourceMime = original.type
   await nextFrame()
   if (!ctx.stillValid()) return null
   const pixelRatio = typeof window !== 'undefined' && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1

@@ -69,13 +69,22 @@ function drawScaled(image: CanvasImageSource, width: number, height: number, opa
   return canvas
 }
 
+/** Encodes, then gives the canvas's pixels back at once instead of at the next collection. */
+async function encodeAndFree(canvas: AnyCanvas | null, mime: string, quality: number): Promise<Blob | null> {
+  if (!canvas) return null
+  try {
+    return await encodeCanvas(canvas, mime, quality)
+  } finally {
+    canvas.width = 0
+    canvas.height = 0
+  }
+}
+
 /** The image drawn at the size and encoded; a WebP that cannot be made becomes a JPEG on the dark background. */
 export async function encodeScaled(image: CanvasImageSource, width: number, height: number, mime: string): Promise<Blob | null> {
-  const first = drawScaled(image, width, height, mime === 'image/jpeg')
-  const blob = first ? await encodeCanvas(first, mime, hdCopyQuality(mime)) : null
+  const blob = await encodeAndFree(drawScaled(image, width, height, mime === 'image/jpeg'), mime, hdCopyQuality(mime))
   if (blob || mime !== 'image/webp') return blob
-  const opaque = drawScaled(image, width, height, true)
-  return opaque ? encodeCanvas(opaque, 'image/jpeg', HD_JPEG_QUALITY) : null
+  return encodeAndFree(drawScaled(image, width, height, true), 'image/jpeg', HD_JPEG_QUALITY)
 }
 
 export async function makeHdBlob(job: HdJob): Promise<HdResult> {
