@@ -63,6 +63,14 @@ describe('viewing photos', () => {
       return ok
     }, { what: 'the full-size original' })
     assert.equal(await disabled(driver, '.lb-arrow.left'), true)
+    // the bottom bar: file facts and album line; print and export are offered only once they exist
+    const bar = await driver.executeScript(`return {
+      name: document.querySelector('.lb-bottom .file-name')?.textContent,
+      album: document.querySelector('.lb-bottom .lightbox-album')?.textContent,
+      actions: [...document.querySelectorAll('.lb-bottom-actions .icon-btn')].map((b) => b.getAttribute('aria-label') || b.textContent.trim()) }`)
+    assert.equal(bar.name, 'photo-01.jpg')
+    assert.match(bar.album, /所属相册\s*放映/)
+    assert.ok(bar.actions.includes('加入相册') && bar.actions.includes('删除'), bar.actions.join())
     await settle(driver)
     await screenshot(driver, 'viewer-lightbox')
 
@@ -106,6 +114,12 @@ describe('viewing photos', () => {
     const a1 = await poll(audio, { what: 'music to play' })
     assert.match(a1.src, /^blob:/)
     await poll(async () => ((await audio())?.t ?? 0) > a1.t + 0.3, { what: 'the music time to advance' })
+
+    // the shown photo is replaced by a display copy sized to the frame, larger than the thumbnail
+    await poll(
+      () => driver.executeScript(`const i = [...document.querySelectorAll('.th-frame .th-photo')].pop(); return !!i && i.complete && i.naturalWidth > 400`),
+      { what: 'a display copy', timeoutMs: 20_000 },
+    )
 
     // Space pauses: no automatic step for longer than the interval
     await pressKey(driver, ' ')

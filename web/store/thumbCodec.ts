@@ -1,7 +1,7 @@
 // Decoding an image and encoding its thumbnail. Runs on the page or inside the
 // thumbnail worker, so it only uses what both offer: createImageBitmap (which
 // applies the EXIF orientation) and OffscreenCanvas, or a document canvas.
-import { encodeCanvas, makeCanvas } from '../ui/encodeCanvas'
+import { encodeCanvas, makeCanvas } from './encodeCanvas'
 
 export interface ThumbEncodeOptions {
   maxEdge: number

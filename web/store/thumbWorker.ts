@@ -1,5 +1,5 @@
 // Makes thumbnails off the page's thread, so that long imports keep the page responsive.
-import { serveJobs } from '../ui/jobWorker'
+import { serveJobs } from './jobWorker'
 import { encodeThumbnail, type ThumbEncodeOptions } from './thumbCodec'
 
 export interface ThumbJob {

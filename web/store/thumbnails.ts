@@ -3,7 +3,7 @@
 import type { ThumbFields } from './db'
 import { canEncodeThumbnails, encodeThumbnail, fitThumbSize, type ThumbEncodeOptions } from './thumbCodec'
 import type { ThumbJob } from './thumbWorker'
-import { createJobWorker, WorkerUnavailable } from '../ui/jobWorker'
+import { createJobWorker, WorkerUnavailable } from './jobWorker'
 
 export { fitThumbSize }
 

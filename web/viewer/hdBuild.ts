@@ -2,7 +2,7 @@
 // copy worker decode and scale it (or keep the original when it already
 // fits), and hand back an object URL once an image has decoded it.
 import { originalMimeOf, readOriginal } from '../store'
-import { createJobWorker, WorkerUnavailable } from '../ui/jobWorker'
+import { createJobWorker, WorkerUnavailable } from '../store'
 import type { PixelSize } from './hdCopySize'
 import type { HdEntry } from './hdCopies'
 import { makeHdBlob, type HdJob, type HdResult } from './hdEncode'

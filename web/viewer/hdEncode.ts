@@ -1,7 +1,7 @@
 // Decoding an original and scaling it into a display copy. Runs inside the
 // copy worker (so a 12-megapixel decode never stalls the slideshow), or on
 // the page where no worker can run.
-import { encodeCanvas, makeCanvas, type AnyCanvas } from '../ui/encodeCanvas'
+import { encodeCanvas, makeCanvas, type AnyCanvas } from '../store'
 import { fitsWithin, hdCopyMime, hdCopyQuality, hdCopySize, HD_JPEG_BACKGROUND, HD_JPEG_QUALITY, type PixelSize } from './hdCopySize'
 
 export interface HdJob {

@@ -7,7 +7,8 @@ import { useLightbox } from './useLightbox'
 const released: string[] = []
 const pendingLoads: Array<{ id: number; resolve: () => void }> = []
 
-vi.mock('../store', () => ({
+vi.mock('../store', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
   thumbUrlOf: (p: { id: number }) => `thumb:${p.id}`,
   displayUrlOf: (p: { id: number }) =>
     new Promise((resolve) =>

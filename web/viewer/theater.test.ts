@@ -3,7 +3,10 @@ import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
-vi.mock('../store', () => ({ thumbUrlOf: (p: { id: number }) => `thumb:${p.id}` }))
+vi.mock('../store', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  thumbUrlOf: (p: { id: number }) => `thumb:${p.id}`,
+}))
 vi.mock('./musicFiles', () => ({
   builtinTrackBlobUrl: async (url: string) => `blob:${url}`,
   copyLocalMusic: async () => '',
