@@ -71,6 +71,8 @@ export function useTheaterMusic(env: TheaterMusicEnv) {
   let previousLocalUrl = ''
   /** Raised by every start and stop, so a late asynchronous step of an older start does nothing. */
   let session = 0
+  /** Built-in track → the blob: URL it plays from. */
+  const trackUrls = new Map<string, string>()
 
   const label = computed(() => labelOfMusic(musicSource.value, localName.value, localPath.value, currentTrack.value))
   const localTitle = computed(() => titleOfMusic(musicSource.value, label.value))
@@ -172,38 +174,32 @@ export function useTheaterMusic(env: TheaterMusicEnv) {
     rampFrame = requestAnimationFrame(frame)
   }
 
-  const trackUrls = new Map<string, string>()
-
-  function startBuiltinMusic(): Deck | null {
+  /** Loads the active deck afresh (the other one emptied) and fades it in. */
+  function startOnActiveDeck(source: 'bgm' | 'local', identity: string, playUrl: string): Deck | null {
     cancelRamp()
     crossfading = false
-    musicSource.value = 'bgm'
+    musicSource.value = source
     const deck = decks[active]
     if (!deck) return null
-    deck.el.loop = false
+    deck.el.loop = source === 'local'
     unloadDeck(decks[1 - active])
-    const track = pickRandomTrack(BUILTIN_TRACKS, currentTrack.value, random)
-    if (!track) return null
-    loadDeck(deck, track, trackUrls.get(track) ?? '')
-    currentTrack.value = track
+    if (!identity) return null
+    loadDeck(deck, identity, playUrl)
     gains = [0, 0]
     applyVolumes()
     rampGains(active === 0 ? [1, 0] : [0, 1])
     return deck
   }
 
+  function startBuiltinMusic(): Deck | null {
+    const track = pickRandomTrack(BUILTIN_TRACKS, currentTrack.value, random)
+    const deck = startOnActiveDeck('bgm', track, trackUrls.get(track) ?? '')
+    if (deck) currentTrack.value = track
+    return deck
+  }
+
   function startLocalMusic(url: string): Deck | null {
-    cancelRamp()
-    crossfading = false
-    musicSource.value = 'local'
-    const deck = decks[active]
-    if (!deck) return null
-    deck.el.loop = true
-    unloadDeck(decks[1 - active])
-    loadDeck(deck, url, url)
-    gains = [0, 0]
-    applyVolumes()
-    rampGains(active === 0 ? [1, 0] : [0, 1])
+    const deck = startOnActiveDeck('local', url, url)
     if (previousLocalUrl && previousLocalUrl !== url) URL.revokeObjectURL(previousLocalUrl)
     previousLocalUrl = ''
     return deck
