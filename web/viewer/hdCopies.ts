@@ -1,8 +1,11 @@
 // The slideshow's high-resolution display copies of one show: at most three
 // held (never evicting the current photo's), one shared build per slide,
 // failures remembered until the next clearing, and every result of an older
-// generation released at once. Object URLs leave 1.5 s after eviction, so a
-// transition in progress keeps its picture.
+// generation released at once. Copies are built one after another, and a
+// photo that is neither shown nor next by its turn is skipped (not marked
+// failed), so a slow machine never piles up work for slides long gone.
+// Object URLs leave 1.5 s after eviction, so a transition in progress keeps
+// its picture.
 import { slideKey, type DeckPhoto } from './slideDeck'
 
 export const HD_CACHE_SIZE = 3
@@ -19,6 +22,8 @@ export interface HdCopyDeps<P extends DeckPhoto> {
   currentKey(): string
   /** Builds a copy; `stillValid` turns false once the copies were cleared or the show closed. */
   build(photo: P, stillValid: () => boolean): Promise<HdEntry | null>
+  /** The photo is still worth a copy when its turn comes (it is shown or next). */
+  wanted(photo: P): boolean
   /** Shows a copy of the current photo. */
   show(url: string): void
   revoke(url: string): void
@@ -51,6 +56,9 @@ export function createHdCopies<P extends DeckPhoto>(deps: HdCopyDeps<P>): HdCopi
   const failed = new Set<string>()
   const pendingRevokes = new Map<string, unknown>()
   let generation = 0
+  /** The end of the line of builds. */
+  let queue: Promise<unknown> = Promise.resolve()
+  const SKIPPED = Symbol('skipped')
 
   function revokeLater(url: string) {
     const old = pendingRevokes.get(url)
@@ -103,10 +111,12 @@ export function createHdCopies<P extends DeckPhoto>(deps: HdCopyDeps<P>): HdCopi
     const gen = generation
     const current = () => gen === generation
     const stillValid = () => current() && deps.isOpen()
-    const promise: Promise<HdEntry | null> = deps
-      .build(photo, stillValid)
+    const turn = () => (stillValid() && deps.wanted(photo) ? deps.build(photo, stillValid) : SKIPPED)
+    const promise: Promise<HdEntry | null> = queue
+      .then(turn)
       .then(
         (entry) => {
+          if (entry === SKIPPED) return null
           if (!entry) {
             if (current()) failed.add(key)
             return null
@@ -128,6 +138,7 @@ export function createHdCopies<P extends DeckPhoto>(deps: HdCopyDeps<P>): HdCopi
         if (inFlight.get(key) === promise) inFlight.delete(key)
       })
     inFlight.set(key, promise)
+    queue = promise
     return promise
   }
 

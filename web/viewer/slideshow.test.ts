@@ -104,7 +104,7 @@ describe('high-resolution copies', () => {
 
   function setup() {
     vi.useFakeTimers()
-    const state = { open: true, current: 'id:1' }
+    const state = { open: true, current: 'id:1', unwanted: new Set<number>() }
     const revoked: string[] = []
     const shown: string[] = []
     const builds: Array<{ key: string; resolve: (v: { url: string } | null) => void; valid: () => boolean }> = []
@@ -114,6 +114,7 @@ describe('high-resolution copies', () => {
       currentKey: () => state.current,
       build: (photo, stillValid) =>
         new Promise((resolve) => builds.push({ key: 'id:' + photo.id, resolve, valid: stillValid })),
+      wanted: (photo) => !state.unwanted.has(photo.id),
       show: (url) => shown.push(url),
       revoke: (url) => revoked.push(url),
       log: () => {},
@@ -128,17 +129,17 @@ describe('high-resolution copies', () => {
     const { state, revoked, builds, hd } = setup()
     for (const id of [1, 2, 3, 4]) {
       void hd.ensure(p(id), false)
+      await vi.advanceTimersByTimeAsync(0)
       builds[builds.length - 1].resolve({ url: `blob:${id}` })
-      await vi.runAllTicks()
-      await Promise.resolve()
+      await vi.advanceTimersByTimeAsync(0)
     }
-    await vi.advanceTimersByTimeAsync(0)
     expect(hd.keys()).toEqual(['id:3', 'id:4', 'id:1'])
     expect(revoked).toEqual([])
     await vi.advanceTimersByTimeAsync(URL_REVOKE_DELAY_MS)
     expect(revoked).toEqual(['blob:2'])
     state.current = 'id:4'
     void hd.ensure(p(5), false)
+    await vi.advanceTimersByTimeAsync(0)
     builds[builds.length - 1].resolve({ url: 'blob:5' })
     await vi.advanceTimersByTimeAsync(0)
     expect(hd.keys()).toEqual(['id:4', 'id:1', 'id:5'])
@@ -148,6 +149,7 @@ describe('high-resolution copies', () => {
     const { shown, builds, hd } = setup()
     const a = hd.ensure(p(1), true)
     void hd.ensure(p(1), false)
+    await vi.advanceTimersByTimeAsync(0)
     expect(builds).toHaveLength(1)
     builds[0].resolve({ url: 'blob:1' })
     await a
@@ -158,6 +160,7 @@ describe('high-resolution copies', () => {
   it('revokes a copy that finishes after the show closed, and never shows it', async () => {
     const { state, shown, revoked, builds, hd } = setup()
     const a = hd.ensure(p(1), true)
+    await vi.advanceTimersByTimeAsync(0)
     state.open = false
     hd.clear(false)
     expect(builds[0].valid()).toBe(false)
@@ -173,15 +176,35 @@ describe('high-resolution copies', () => {
     await hd.ensure({ id: 5 }, true)
     await hd.ensure({ id: 5 }, true)
     const a = hd.ensure(p(6), true)
+    await vi.advanceTimersByTimeAsync(0)
     builds[0].resolve(null)
     await a
     await hd.ensure(p(6), true)
     expect(builds).toHaveLength(1)
   })
 
+  it('builds one copy at a time and skips a photo no longer shown or next by its turn, without marking it failed', async () => {
+    const { state, builds, hd } = setup()
+    void hd.ensure(p(1), false)
+    void hd.ensure(p(2), false)
+    void hd.ensure(p(3), false)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(builds.map((b) => b.key)).toEqual(['id:1'])
+    state.unwanted.add(2)
+    builds[0].resolve({ url: 'blob:1' })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(builds.map((b) => b.key)).toEqual(['id:1', 'id:3'])
+    builds[1].resolve({ url: 'blob:3' })
+    state.unwanted.clear()
+    void hd.ensure(p(2), false)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(builds.map((b) => b.key)).toEqual(['id:1', 'id:3', 'id:2'])
+  })
+
   it('drops a shown copy that fails to load and ignores errors of stale images', async () => {
     const { revoked, builds, hd } = setup()
     const a = hd.ensure(p(1), true)
+    await vi.advanceTimersByTimeAsync(0)
     builds[0].resolve({ url: 'blob:1' })
     await a
     expect(hd.imageFailed(p(1), 'blob:old', 'blob:1')).toBe(false)

@@ -46,6 +46,10 @@ export function useSlideshow<P extends SlidePhoto>(env: SlideshowEnv) {
     inShell: isDesktopShell,
     currentKey: () => slideKey(current.value),
     build: (photo, stillValid) => buildHdCopy(photo, { stillValid, box: () => slideBox(env.frame()) }),
+    wanted: (photo) => {
+      const key = slideKey(photo)
+      return key === slideKey(current.value) || key === slideKey(deck?.peek())
+    },
     show: (url) => {
       src.value = url
     },
