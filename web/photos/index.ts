@@ -2,6 +2,7 @@
 // view choices), tile selection, the library snapshot, the grid and list views,
 // the library picker and the sort and view toggles.
 export * from './photoList'
+export * from './dateText'
 export * from './tileSelection'
 export * from './librarySnapshot'
 export * from './libraryPicker'
