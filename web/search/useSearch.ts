@@ -3,7 +3,7 @@
 // the four filters with their panel, and the results derived from the library
 // snapshot. Joins the frame as a feature (the filter panel's layer and the
 // account boundary reset).
-import { computed, reactive, ref } from 'vue'
+import { computed, reactive, ref, shallowRef } from 'vue'
 import type { FeatureModule } from '../frame'
 import type { AlbumRecord, PhotoRecord } from '../store'
 import { isComposingEnter } from '../ui'
@@ -266,6 +266,9 @@ export function useSearch(o: SearchOptions) {
     }
   }
 
+  /** The results grid (the rubber band and Ctrl+A work on it). */
+  const resultsGridEl = shallowRef<HTMLElement | null>(null)
+
   const feature: FeatureModule = {
     layers: { filterMenu: { isOpen: () => filterMenuOpen.value, close: () => (filterMenuOpen.value = false) } },
     onAccountBoundary: () => {
@@ -291,6 +294,9 @@ export function useSearch(o: SearchOptions) {
     facets,
     related,
     loggedIn,
+    albumList: () => o.albums(),
+    askLogin: () => o.requireLogin(),
+    resultsGridEl,
     isComposing: () => composing,
     dictionary,
     chipGroups,
