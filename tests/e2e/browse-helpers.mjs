@@ -86,3 +86,17 @@ export async function seedCatalogue(driver, { photos, albums = 0, bigAlbum = 0, 
   if (result.error) throw new Error(`seeding failed: ${result.error}`)
   return result
 }
+
+/**
+ * Marks the one-time conversion of older thumbnails as done, as on a settled
+ * installation (it would otherwise scan every record during a measured launch).
+ */
+export async function markThumbnailsConverted(driver) {
+  await driver.executeAsyncScript(`const done = arguments[0]
+    const r = indexedDB.open('MoraVelDB2')
+    r.onsuccess = () => {
+      const tx = r.result.transaction('meta', 'readwrite')
+      tx.objectStore('meta').put({ key: 'dbMigration:photo-thumb-v1', status: 'done', updatedAt: Date.now(), total: 0, converted: 0, failed: 0, remaining: 0 })
+      tx.oncomplete = () => { r.result.close(); done(true) }
+    }`)
+}
