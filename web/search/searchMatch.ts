@@ -48,10 +48,13 @@ export function searchDictionary(albums: readonly AlbumLike[], photos: readonly 
     const name = str(a.name).trim().toLowerCase()
     if (name.length >= 2) set.add(name)
   }
+  // Note values repeat across many photos; each distinct value is split once.
+  const seen = new Set<string>()
   for (const p of photos) {
     for (const key of DICTIONARY_FIELDS) {
       const raw = str(p[key]).trim()
-      if (!raw) continue
+      if (!raw || seen.has(raw)) continue
+      seen.add(raw)
       const value = raw.toLowerCase()
       if (value.length >= 2 && !isShortDigits(value)) set.add(value)
       if (/^[0-9]{4}/.test(value)) set.add(value.slice(0, 4))
@@ -92,11 +95,18 @@ export function searchIndexOf(photos: readonly NoteFields[], albums: readonly Al
   const cached = indexes.get(photos)
   if (cached && cached.albums === albums) return cached
   const names = new Map<number, string>(albums.map((a) => [Number(a.id), str(a.name)]))
+  // Many photos share a date: each distinct one is normalised once.
+  const normalised = new Map<string, string>()
+  const dateOf = (raw: string) => {
+    let d = normalised.get(raw)
+    if (d === undefined) normalised.set(raw, (d = normaliseDateTerm(raw)))
+    return d
+  }
   const index: SearchIndex = {
     albums,
     notes: photos.map(noteSearchText),
     albumTexts: photos.map((p) => albumSearchText(p, names)),
-    dates: photos.map((p) => normaliseDateTerm(str(p.date))),
+    dates: photos.map((p) => dateOf(str(p.date))),
   }
   indexes.set(photos, index)
   return index
