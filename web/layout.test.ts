@@ -10,11 +10,12 @@ const WEB = resolve(__dirname)
 /** Which folders each folder may import from ("main" is the page's entry files in web/ itself). */
 const ALLOWED: Record<string, readonly string[]> = {
   main: ['app', 'gate', 'photos', 'ui', 'styles'],
-  app: ['frame', 'browse', 'import-export', 'viewer', 'gate', 'photos', 'ui', 'store', 'shell'],
+  app: ['frame', 'browse', 'import-export', 'viewer', 'search', 'gate', 'photos', 'ui', 'store', 'shell'],
   gate: ['ui', 'store', 'shell'],
   browse: ['frame', 'photos', 'ui', 'store', 'shell'],
   'import-export': ['frame', 'photos', 'ui', 'store', 'shell'],
   viewer: ['frame', 'photos', 'ui', 'store', 'shell'],
+  search: ['frame', 'photos', 'ui', 'store'],
   photos: ['ui', 'store'],
   frame: ['store'],
   ui: ['shell'],
