@@ -2,6 +2,7 @@
 export * from './db'
 export * from './accountScope'
 export * from './accountMemory'
+export * from './photoNotes'
 export * from './libraryPath'
 export * from './dataRootError'
 export * from './libraryMarker'
