@@ -23,7 +23,7 @@ import {
 } from './notePresets'
 import { loadCustomNotePresets, loadNotePresets, saveCustomNotePresets, saveNotePresets } from './notePresetStore'
 
-const entry = (note: Partial<NotePreset['note']>, extra: Partial<NotePreset> = {}) => ({ note, ...extra })
+const entry = (note: Partial<NotePreset["note"]>, extra: Record<string, unknown> = {}) => ({ note, ...extra })
 const photo = (id: number, note: Record<string, string>, albumIds: number[] = []) => ({
   id, date: '', location: '', people: '', event: '', albumIds, ...note,
 })
