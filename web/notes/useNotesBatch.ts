@@ -411,15 +411,21 @@ export function useNotesBatch(deps: NotesBatchDeps) {
     await deps.refreshLibrary()
   }
 
+  /** The form as saved, or null after telling why nothing is saved. */
+  function formToSave(raw: unknown): NoteForm | null {
+    const form = normaliseNoteForm(raw)
+    if (isEmptyNoteForm(form)) {
+      deps.toast('请至少填写一项备注内容')
+      return null
+    }
+    return deps.requireLogin() ? form : null
+  }
+
   async function saveNote(payload: { photo?: PhotoRecord | null; form?: unknown } | null | undefined) {
     const photo = payload?.photo
     if (!photo) return
-    const form = normaliseNoteForm(payload?.form)
-    if (isEmptyNoteForm(form)) {
-      deps.toast('请至少填写一项备注内容')
-      return
-    }
-    if (!deps.requireLogin()) return
+    const form = formToSave(payload?.form)
+    if (!form) return
     const userId = deps.currentUserId()
     // Only a stored record of this account is written; anything else ends
     // quietly, never with a success message for a note that was not stored.
@@ -441,14 +447,9 @@ export function useNotesBatch(deps: NotesBatchDeps) {
   async function saveNotesBatch(payload: { ids?: readonly unknown[]; form?: unknown } | null | undefined) {
     const ids = cleanIdList(payload?.ids ?? [])
     if (!ids.length) return
-    const form = normaliseNoteForm(payload?.form)
-    if (isEmptyNoteForm(form)) {
-      deps.toast('请至少填写一项备注内容')
-      return
-    }
-    if (!deps.requireLogin()) return
+    const form = formToSave(payload?.form)
     const userId = deps.currentUserId()
-    if (userId === null) return
+    if (!form || userId === null) return
     const records = await readOwnPhotos(ids, userId, db)
     const changes: Partial<PhotoRecord> = { isProcessed: true }
     for (const key of ['date', 'location', 'people', 'event'] as const) if (form[key]) changes[key] = form[key]
