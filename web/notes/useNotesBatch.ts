@@ -334,13 +334,13 @@ export function useNotesBatch(deps: NotesBatchDeps) {
     deps.toast(`已从相册加入 ${added.length} 张照片`)
   }
 
-  /** New photos of an import from the notes view join the batch. */
-  function appendToNotesBatch(records: readonly PhotoRecord[]) {
-    const have = new Set(batch.value.map((p) => String(p.id)))
-    const added = records.filter((r) => r && r.id != null && !have.has(String(r.id)) && have.add(String(r.id)))
-    if (!added.length) return
-    batch.value = [...batch.value, ...added]
-    persistNotesBatch()
+  /** How an import from the notes view reads, replaces and stores the batch. */
+  const importAccess = {
+    get: () => batch.value.slice(),
+    set: (list: PhotoRecord[]) => {
+      batch.value = list
+    },
+    persist: () => persistNotesBatch(),
   }
 
   function removeFromNotesBatch(payload: { ids?: readonly unknown[] } | null | undefined) {
@@ -512,7 +512,7 @@ export function useNotesBatch(deps: NotesBatchDeps) {
     openNotesForSelection,
     openNotesFromWorkshop,
     addLibraryPhotosToNotesBatch,
-    appendToNotesBatch,
+    importAccess,
     removeFromNotesBatch,
     clearNotesBatch,
     dropDeletedFromNotesBatch,
