@@ -2,6 +2,12 @@
 // of its panel next to the text box. Pure functions.
 import { daysInMonth, formatDateParts } from '../photos/dateText'
 
+/** How many date calendars are open: their keys come before the workspace's. */
+let openCalendars = 0
+export const calendarOpened = () => void (openCalendars += 1)
+export const calendarClosed = () => void (openCalendars = Math.max(0, openCalendars - 1))
+export const anyCalendarOpen = () => openCalendars > 0
+
 export const CALENDAR_PAGE = 12
 export const CALENDAR_MIN_YEAR = 1900
 export const CALENDAR_MAX_YEAR = 2100

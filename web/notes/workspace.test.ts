@@ -79,6 +79,7 @@ describe('keys', () => {
     ['Ctrl+A toggles all in the grid', { key: 'a', ctrlKey: true, target: tile }, {}, 'toggle-select-all'],
     ['Ctrl+A does nothing for an empty batch', { key: 'a', ctrlKey: true, target: tile }, { batchEmpty: true }, 'none'],
     ['Ctrl+A does nothing in the immersive view', { key: 'a', ctrlKey: true, target: tile }, { mode: 'immersive' }, 'none'],
+    ['an open calendar keeps Escape', { key: 'Escape', target: tile }, { mode: 'immersive', calendarOpen: true }, 'none'],
     ['a handled event is left alone', { key: 'Escape', defaultPrevented: true }, { mode: 'immersive' }, 'none'],
   ] as const)('%s', (_n, e, s, action) => {
     expect(workspaceKeyAction(e, { ...base, ...s })).toBe(action)

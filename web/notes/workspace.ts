@@ -99,6 +99,8 @@ export function removeConfirmTexts(photos: readonly { name?: unknown }[]) {
 
 export interface WorkspaceKeyState {
   printing: boolean
+  /** a date field's calendar is open: it takes the keys */
+  calendarOpen?: boolean
   removeConfirmOpen: boolean
   pickerOpen: boolean
   templatesOpen: boolean
@@ -127,12 +129,13 @@ export interface WorkspaceKeyEvent {
 }
 
 /**
- * What a key means to the workspace, in its fixed order: the remove question,
+ * What a key means to the workspace, in its fixed order (an open calendar
+ * keeps every key to itself): the remove question,
  * the library picker (it handles its own keys), the templates panel, the
  * context menu, and only outside text entry the shortcuts.
  */
 export function workspaceKeyAction(e: WorkspaceKeyEvent, s: WorkspaceKeyState): WorkspaceKeyAction {
-  if (s.printing || e.defaultPrevented) return 'none'
+  if (s.printing || s.calendarOpen || e.defaultPrevented) return 'none'
   const esc = e.key === 'Escape'
   if (s.removeConfirmOpen) return esc ? 'cancel-remove' : 'none'
   if (s.pickerOpen) return 'none'

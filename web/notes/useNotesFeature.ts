@@ -1,0 +1,107 @@
+// Photo notes as the main window carries them: the note templates, the notes
+// batch with its memory, and what the workspace's events do.
+import { computed, watch } from 'vue'
+import { createChildHandle } from '../app/childHandle'
+import type { AlbumRecord, PhotoRecord } from '../store'
+import type { NotesBatchView } from './notesBatch'
+import { useNotesBatch, type NotesWorkspaceApi } from './useNotesBatch'
+import { useNoteTemplates } from './useNoteTemplates'
+
+/** What the workspace offers the main window besides the batch's calls. */
+export interface NotesWorkspace extends NotesWorkspaceApi {
+  prev?: () => void
+  hasOpenModal?: () => boolean
+  isImmersive?: () => boolean
+}
+
+export interface NotesFeatureDeps {
+  currentUserId(): number | null
+  currentAccountKey(): string
+  requireLogin(): boolean
+  toast(message: string): void
+  albums(): readonly AlbumRecord[]
+  /** The account's library snapshot (empty until loaded). */
+  librarySnapshot(): readonly PhotoRecord[]
+  refreshLibrary(): Promise<unknown> | void
+  /** Reloads the albums and the snapshot (the library picker opens). */
+  refreshAlbumsAndLibrary(): Promise<unknown> | void
+  reloadOpenAlbum(): Promise<void> | void
+  /** Switches to the notes view, closes the album overlay and clears the library selection. */
+  showNotesView(): void
+  clearLibrarySelection(): void
+  clearSearch?(): void
+  openLogin(): void
+  importing(): boolean
+  importFromNotes(key: string): void
+  addToAlbum?(ids: number[]): void
+  exportPhoto?(photo: PhotoRecord): void
+  openWorkshop?(photos: PhotoRecord[], focusPhotoId: number | null): void
+  print?: ((photos: PhotoRecord[], title: string) => boolean | Promise<boolean>) | null
+}
+
+export function useNotesFeature(deps: NotesFeatureDeps) {
+  const workspace = createChildHandle<NotesWorkspace>()
+  const templates = useNoteTemplates(deps)
+  const notes = useNotesBatch({
+    ...deps,
+    librarySnapshot: () => deps.librarySnapshot(),
+    refreshLibrary: async () => {
+      await deps.refreshLibrary()
+    },
+    workspace: () => workspace.current(),
+    recordNoteHistory: templates.recordNoteHistory,
+  })
+
+  watch(
+    () => deps.librarySnapshot(),
+    (list) => templates.pruneHistory(list),
+  )
+
+  function onAccountBoundary() {
+    notes.resetForAccountBoundary()
+    templates.resetTemplates()
+  }
+
+  async function onAccountLoad() {
+    templates.loadTemplates()
+    if (deps.currentUserId() !== null) await notes.restoreNotesBatch()
+  }
+
+  const ids = (list: readonly unknown[]) => list.map(Number).filter((n) => Number.isFinite(n))
+
+  const workspaceProps = computed(() => ({
+    photos: notes.batch.value,
+    albums: deps.albums(),
+    userId: deps.currentUserId(),
+    libraryPhotos: deps.librarySnapshot(),
+    notePresets: templates.notePresets.value,
+    customPresets: templates.customPresets.value,
+    focusPhotoId: notes.focusPhotoId.value,
+    importing: deps.importing(),
+    restoring: notes.restoring.value,
+    print: deps.print ?? null,
+  }))
+
+  const workspaceEvents = {
+    onSaveNote: notes.saveNote,
+    onSaveBatch: notes.saveNotesBatch,
+    onRestoreNotes: notes.undoTemplateUse,
+    onCreatePreset: templates.createCustomTemplate,
+    onDeletePreset: templates.deleteCustomTemplate,
+    onRemove: notes.removeFromNotesBatch,
+    onClear: notes.clearNotesBatch,
+    onStateChange: (view: NotesBatchView) => notes.onNotesStateChange(view),
+    onImport: (key: string) => deps.importFromNotes(key),
+    onLibraryImport: (list: (string | number)[]) => void notes.addLibraryPhotosToNotesBatch(list),
+    onMove: (p: { ids: unknown[] }) => deps.addToAlbum?.(ids(p.ids)),
+    onDownload: (p: { photo: PhotoRecord }) => deps.exportPhoto?.(p.photo),
+    onImageProcess: (photos: PhotoRecord[], id: unknown) => deps.openWorkshop?.(photos, id == null ? null : Number(id)),
+    onRequestLogin: () => deps.openLogin(),
+    onRequestLibraryRefresh: () => void deps.refreshAlbumsAndLibrary(),
+    onToast: (m: string) => deps.toast(m),
+  }
+
+  return { workspace, templates, notes, workspaceProps, workspaceEvents, onAccountBoundary, onAccountLoad }
+}
+
+export type NotesFeature = ReturnType<typeof useNotesFeature>
