@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { MemoryStorage } from '../app/testStorage'
+import { MemoryStorage } from '../ui/testing/testStorage'
 import { makeUserEnvelope, NOTE_PRESETS_KEY_PREFIX } from '../store/accountScope'
 import {
   addCustomNotePreset,

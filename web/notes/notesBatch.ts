@@ -1,7 +1,7 @@
 // The notes batch as stored per account: its id list and the workspace's view
 // state, plus the note form as it is saved. Pure helpers and the two stored
 // values; the composable that owns the batch is useNotesBatch.
-import { cleanDateText } from '../photos/dateText'
+import { cleanDateText } from '../photos'
 import {
   accountMemoryKey,
   EDITOR_BATCH_KEY_PREFIX,

@@ -1,7 +1,7 @@
 // The drawer's note form bound to the workspace's target, its save request,
 // and the templates panel: fill, one-click save, undo, delete and create.
 import { computed, reactive, ref, shallowRef, watch } from 'vue'
-import { cleanDateText, validateDateText } from '../photos/dateText'
+import { cleanDateText, validateDateText } from '../photos'
 import type { PhotoRecord } from '../store'
 import {
   countPhotosWithNote,

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { MemoryStorage } from '../app/testStorage'
-import { freshDb, photo } from '../browse/testDb'
+import { freshDb, photo } from '../store/testing/testDb'
+import { MemoryStorage } from '../ui/testing/testStorage'
 import { EDITOR_BATCH_KEY_PREFIX, makeUserEnvelope, type AppDb, type PhotoRecord } from '../store'
 import { readBatchIds, readBatchView } from './notesBatch'
 import { useNotesBatch, type NotesBatchDeps } from './useNotesBatch'

@@ -1,7 +1,7 @@
 // Photo notes as the main window carries them: the note templates, the notes
 // batch with its memory, and what the workspace's events do.
 import { computed, watch } from 'vue'
-import { createChildHandle } from '../app/childHandle'
+import type { FeatureModule, PhotoScope } from '../frame'
 import type { AlbumRecord, PhotoRecord } from '../store'
 import type { NotesBatchView } from './notesBatch'
 import { useNotesBatch, type NotesWorkspaceApi } from './useNotesBatch'
@@ -12,9 +12,12 @@ export interface NotesWorkspace extends NotesWorkspaceApi {
   prev?: () => void
   hasOpenModal?: () => boolean
   isImmersive?: () => boolean
+  openLibraryPicker?: () => void
 }
 
 export interface NotesFeatureDeps {
+  /** The mounted workspace, or null while none exists. */
+  workspace(): NotesWorkspace | null
   currentUserId(): number | null
   currentAccountKey(): string
   requireLogin(): boolean
@@ -32,7 +35,6 @@ export interface NotesFeatureDeps {
   clearSearch?(): void
   openLogin(): void
   importing(): boolean
-  importFromNotes(key: string): void
   addToAlbum?(ids: number[]): void
   exportPhoto?(photo: PhotoRecord): void
   openWorkshop?(photos: PhotoRecord[], focusPhotoId: number | null): void
@@ -40,7 +42,6 @@ export interface NotesFeatureDeps {
 }
 
 export function useNotesFeature(deps: NotesFeatureDeps) {
-  const workspace = createChildHandle<NotesWorkspace>()
   const templates = useNoteTemplates(deps)
   const notes = useNotesBatch({
     ...deps,
@@ -48,7 +49,7 @@ export function useNotesFeature(deps: NotesFeatureDeps) {
     refreshLibrary: async () => {
       await deps.refreshLibrary()
     },
-    workspace: () => workspace.current(),
+    workspace: () => deps.workspace(),
     recordNoteHistory: templates.recordNoteHistory,
   })
 
@@ -65,6 +66,18 @@ export function useNotesFeature(deps: NotesFeatureDeps) {
   async function onAccountLoad() {
     templates.loadTemplates()
     if (deps.currentUserId() !== null) await notes.restoreNotesBatch()
+  }
+
+  /** The photo menus' notes action: one photo alone, or several as a batch. */
+  function openNotes(photos: PhotoRecord[], scope: PhotoScope) {
+    if (photos.length === 1) notes.openNotesForPhoto(photos[0], { clearSearch: scope === 'home' })
+    else notes.openNotesFor(photos)
+  }
+
+  const feature: FeatureModule = {
+    onAccountBoundary,
+    onAccountLoad,
+    actions: { openNotes },
   }
 
   const ids = (list: readonly unknown[]) => list.map(Number).filter((n) => Number.isFinite(n))
@@ -91,7 +104,6 @@ export function useNotesFeature(deps: NotesFeatureDeps) {
     onRemove: notes.removeFromNotesBatch,
     onClear: notes.clearNotesBatch,
     onStateChange: (view: NotesBatchView) => notes.onNotesStateChange(view),
-    onImport: (key: string) => deps.importFromNotes(key),
     onLibraryImport: (list: (string | number)[]) => void notes.addLibraryPhotosToNotesBatch(list),
     onMove: (p: { ids: unknown[] }) => deps.addToAlbum?.(ids(p.ids)),
     onDownload: (p: { photo: PhotoRecord }) => deps.exportPhoto?.(p.photo),
@@ -101,7 +113,7 @@ export function useNotesFeature(deps: NotesFeatureDeps) {
     onToast: (m: string) => deps.toast(m),
   }
 
-  return { workspace, templates, notes, workspaceProps, workspaceEvents, onAccountBoundary, onAccountLoad }
+  return { feature, templates, notes, workspaceProps, workspaceEvents }
 }
 
 export type NotesFeature = ReturnType<typeof useNotesFeature>

@@ -1,8 +1,7 @@
 // Pure rules of the notes workspace: targets of the form, the immersive list,
 // the context menu's place, the remove question's texts, and which of the
 // workspace's keys an event is.
-import { formatByteSize } from '../app/format'
-import { isTextEntryTarget } from '../app/keys'
+import { formatByteSize, isTextEntryTarget } from '../ui'
 import type { PhotoRecord } from '../store'
 
 export const DRAWER_SLIDE_MS = 380

@@ -1,10 +1,11 @@
 // The photo list floor: the list model (sorting, notes, sizes, stored sort and
 // view choices), tile selection, the library snapshot, the grid and list views,
-// the library picker and the sort and view toggles.
+// the library picker, the sort and view toggles, and the date texts of notes.
 export * from './photoList'
 export * from './tileSelection'
 export * from './librarySnapshot'
 export * from './libraryPicker'
+export * from './dateText'
 export { default as SortDropdown } from './components/SortDropdown.vue'
 export { default as ViewModeToggle } from './components/ViewModeToggle.vue'
 export { default as PhotoListView } from './components/PhotoListView.vue'
