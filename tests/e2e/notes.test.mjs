@@ -80,8 +80,9 @@ describe('photo notes', () => {
   before(async () => {
     work = mkdtempSync(join(tmpdir(), 'moravel-notes-'))
     mkdirSync(join(work, 'photos'))
-    for (const [name, colour] of [['a.png', 'red'], ['b.png', 'green'], ['c.png', 'blue']]) {
-      execFileSync('convert', ['-size', '320x240', `xc:${colour}`, join(work, 'photos', name)])
+    mkdirSync(join(work, 'more'))
+    for (const [name, colour] of [['photos/a.png', 'red'], ['photos/b.png', 'green'], ['photos/c.png', 'blue'], ['more/d.png', 'orange']]) {
+      execFileSync('convert', ['-size', '320x240', `xc:${colour}`, join(work, name)])
     }
     stopWm = await startWindowManager(home.env)
     app = await launch({ home: kept })
@@ -167,6 +168,22 @@ describe('photo notes', () => {
     for (const name of ['b.png', 'c.png']) assert.deepEqual(stored[name], { date: '', location: '', people: '', event: '' })
   })
 
+  test('files imported from the notes view join the batch after the album question', async () => {
+    const { driver, env, proc } = app
+    await driver.findElement(By.css('.pe-header .gd-import-btn')).click()
+    const entries = await driver.findElements(By.css('.pe-header .gd-import-menu .gd-menu-item'))
+    for (const entry of entries) {
+      if (!(await entry.getText()).startsWith('选择照片文件')) continue
+      await entry.click()
+      break
+    }
+    await answerFilesDialog(proc.pid(), join(work, 'more'), env)
+    const start = await waitFor(driver, '.imp-album-choice .btn-primary', 60_000)
+    await start.click()
+    await poll(async () => (await driver.findElements(By.css('.pe-tile'))).length === 4, { what: 'four tiles in the batch', timeoutMs: 60_000 })
+    await waitFor(driver, tileSelector('d.png'))
+  })
+
   test('the immersive view with the drawer and the calendar', async () => {
     const { driver } = app
     await driver.actions().doubleClick(await tileOf(driver, 'a.png')).perform()
@@ -192,7 +209,11 @@ describe('photo notes', () => {
       timeoutMs: 60_000,
     })
     const items = await driver.findElements(By.css('.sidebar .nav-item'))
-    for (const item of items) if ((await item.getText()).includes('照片备注')) await item.click()
+    for (const item of items) {
+      if (!(await item.getText()).includes('照片备注')) continue
+      await item.click()
+      break
+    }
     await waitToast(driver, /^已恢复上次操作记忆$/)
     // Only the photo that kept its note is restored; the view was the immersive one.
     await poll(async () => (await driver.findElements(By.css('.pe-stage img'))).length === 1, { what: 'the restored immersive view' })
