@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest'
 import {
-  clampMenuPosition,
   formatPhotoSize,
   immersiveListOf,
   noteTargetOf,
@@ -40,15 +39,7 @@ describe('targets', () => {
   })
 })
 
-describe('context menu and remove question', () => {
-  it.each([
-    [100, 100, { x: 100, y: 100 }],
-    [1270, 790, { x: 1280 - 236 - 12, y: 800 - 412 - 12 }],
-    [-5, 3, { x: 12, y: 12 }],
-  ])('menu at %i,%i', (x, y, pos) => {
-    expect(clampMenuPosition(x, y, 1280, 800)).toEqual(pos)
-  })
-
+describe('remove question', () => {
   it('texts', () => {
     expect(removeConfirmTexts([p(1, '')])).toEqual({ title: '把这张移出列表？', names: ['未命名照片'], more: '', confirm: '移出列表' })
     const four = removeConfirmTexts([p(1), p(2), p(3), p(4)])

@@ -7,9 +7,8 @@ import type { PhotoRecord } from '../store'
 export const DRAWER_SLIDE_MS = 380
 export const SAVED_MARK_MS = 1600
 export const SCROLL_REPORT_MS = 300
-export const MENU_WIDTH = 236
+/** The workspace's context menu is counted as 412 px high (236 px wide, 12 px inside the window). */
 export const MENU_HEIGHT = 412
-export const MENU_MARGIN = 12
 export const UNNAMED_PHOTO = '未命名照片'
 
 export type WorkspaceMode = 'grid' | 'immersive'
@@ -65,16 +64,6 @@ export function stepTarget<T extends { id?: unknown }>(list: readonly T[], activ
   const i = list.findIndex((p) => sameId(p.id, activeId))
   if (i < 0) return null
   return list[i + delta] ?? null
-}
-
-/** The menu's top-left corner: at the pointer, with its box 12 px inside the window. */
-export function clampMenuPosition(x: number, y: number, winWidth: number, winHeight: number) {
-  const maxX = winWidth - MENU_WIDTH - MENU_MARGIN
-  const maxY = winHeight - MENU_HEIGHT - MENU_MARGIN
-  return {
-    x: Math.max(MENU_MARGIN, Math.min(x, maxX)),
-    y: Math.max(MENU_MARGIN, Math.min(y, maxY)),
-  }
 }
 
 export function photoName(photo: { name?: unknown } | null | undefined): string {
