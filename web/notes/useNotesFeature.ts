@@ -1,7 +1,7 @@
 // Photo notes as the main window carries them: the note templates, the notes
 // batch with its memory, and what the workspace's events do.
 import { computed, watch } from 'vue'
-import type { FeatureModule, PhotoScope } from '../frame'
+import type { FeatureModule, PhotoActions, PhotoScope } from '../frame'
 import type { AlbumRecord, PhotoRecord } from '../store'
 import type { NotesBatchView } from './notesBatch'
 import { useNotesBatch, type NotesWorkspaceApi } from './useNotesBatch'
@@ -36,9 +36,8 @@ export interface NotesFeatureDeps {
   openLogin(): void
   importing(): boolean
   addToAlbum?(ids: number[]): void
-  exportPhoto?(photo: PhotoRecord): void
-  openWorkshop?(photos: PhotoRecord[], focusPhotoId: number | null): void
-  print?: ((photos: PhotoRecord[], title: string) => boolean | Promise<boolean>) | null
+  /** The photo actions other features provide (export, workshop, printing); a missing one is not offered. */
+  actions(): Readonly<Partial<PhotoActions>>
 }
 
 export function useNotesFeature(deps: NotesFeatureDeps) {
@@ -92,7 +91,9 @@ export function useNotesFeature(deps: NotesFeatureDeps) {
     focusPhotoId: notes.focusPhotoId.value,
     importing: deps.importing(),
     restoring: notes.restoring.value,
-    print: deps.print ?? null,
+    print: deps.actions().printPhotos ?? null,
+    canExport: !!deps.actions().exportPhotos,
+    canProcess: !!deps.actions().openWorkshop,
   }))
 
   const workspaceEvents = {
@@ -106,8 +107,9 @@ export function useNotesFeature(deps: NotesFeatureDeps) {
     onStateChange: (view: NotesBatchView) => notes.onNotesStateChange(view),
     onLibraryImport: (list: (string | number)[]) => void notes.addLibraryPhotosToNotesBatch(list),
     onMove: (p: { ids: unknown[] }) => deps.addToAlbum?.(ids(p.ids)),
-    onDownload: (p: { photo: PhotoRecord }) => deps.exportPhoto?.(p.photo),
-    onImageProcess: (photos: PhotoRecord[], id: unknown) => deps.openWorkshop?.(photos, id == null ? null : Number(id)),
+    onDownload: (p: { photo: PhotoRecord }) => deps.actions().exportPhotos?.([p.photo]),
+    onImageProcess: (photos: PhotoRecord[], id: unknown) =>
+      void deps.actions().openWorkshop?.(photos, { view: 'immersive', focusPhotoId: id == null ? undefined : Number(id) }),
     onRequestLogin: () => deps.openLogin(),
     onRequestLibraryRefresh: () => void deps.refreshAlbumsAndLibrary(),
     onToast: (m: string) => deps.toast(m),
