@@ -97,9 +97,6 @@ export function batchIdsOf(records: readonly { id?: unknown }[]): number[] {
   return cleanIdList(records.map((r) => r?.id))
 }
 
-export const sameId = (a: unknown, b: unknown): boolean =>
-  a !== null && a !== undefined && a !== '' && b !== null && b !== undefined && b !== '' && String(a) === String(b)
-
 // ------------------------------------------------------------ stored values
 
 export function batchKeys(userId: unknown): { list: string; view: string } | null {

@@ -15,7 +15,6 @@ import {
   readBatchIds,
   readBatchView,
   removeBatchKeys,
-  sameId,
   writeBatchIds,
   writeBatchView,
   type NoteForm,
