@@ -16,13 +16,18 @@ import { answerFilesDialog, chooseImportEntry, setUpLibraryAndAccount } from './
 const toastText = (driver) =>
   driver.executeScript(`const t = document.querySelector('.global-toast-text'); return t ? t.textContent : ''`)
 
+/** Waits for a toast; a failure lists every toast seen meanwhile. */
 async function waitToast(driver, pattern) {
-  let last = ''
+  const seen = []
   await poll(
-    async () => pattern.test((last = await toastText(driver))),
+    async () => {
+      const text = await toastText(driver)
+      if (text && seen.at(-1) !== text) seen.push(text)
+      return pattern.test(text)
+    },
     { what: `the toast ${pattern}`, timeoutMs: 30_000 },
   ).catch((e) => {
-    throw new Error(`${e.message} (last toast: ${last})`)
+    throw new Error(`${e.message} (toasts seen: ${JSON.stringify(seen)})`)
   })
 }
 
@@ -186,8 +191,15 @@ describe('photo notes', () => {
 
   test('the immersive view with the drawer and the calendar', async () => {
     const { driver } = app
-    await driver.actions().doubleClick(await tileOf(driver, 'a.png')).perform()
-    await poll(async () => (await driver.findElements(By.css('.pe-stage img'))).length === 1, { what: 'the stage image' })
+    // Enter on a focused tile opens the immersive view (a double-click does too, but a busy
+    // machine may space the driver's two clicks beyond the double-click time).
+    await (await tileOf(driver, 'a.png')).click()
+    await driver.actions().sendKeys(Key.ENTER).perform()
+    await poll(async () => (await driver.findElements(By.css('.pe-stage img'))).length === 1, { what: 'the stage image' }).catch(async (e) => {
+      const state = await driver.executeScript(`const w = document.querySelector('.pe-workspace'); const s = document.querySelector('.pe-stage'); return (w ? w.className : 'no workspace') + ' | ' + (s ? s.innerHTML.slice(0, 300) : 'no stage') + ' | toast ' + (document.querySelector('.global-toast-text') || {}).textContent`)
+      await screenshot(driver, 'notes-failed-immersive')
+      throw new Error(`${e.message}: ${state}`)
+    })
     await screenshot(driver, 'notes-immersive')
     await driver.findElement(By.css('.pe-drawer .df-toggle')).click()
     const title = await waitFor(driver, '.df-panel .df-title')
