@@ -68,6 +68,24 @@ async function enterText(driver, element, text) {
 // The driver reads no text from boxes that clip with an ellipsis: read the DOM.
 const textOf = (driver, element) => driver.executeScript('return arguments[0].textContent.trim()', element)
 
+/** Names of the photos whose stored thumbnail can no longer be read. */
+async function unreadableThumbs(driver) {
+  return driver.executeAsyncScript(`
+    const done = arguments[0]
+    const req = indexedDB.open('MoraVelDB2')
+    req.onsuccess = () => {
+      const r = req.result.transaction('photos').objectStore('photos').getAll()
+      r.onsuccess = async () => {
+        const bad = []
+        for (const p of r.result) {
+          try { await p.thumb.arrayBuffer() } catch { bad.push(p.name) }
+        }
+        req.result.close()
+        done(bad)
+      }
+    }`)
+}
+
 const tileSelector = (name) => `.pe-tile[data-photo-id] .pe-tile-name[title="${name}"]`
 
 async function tileOf(driver, name) {
@@ -171,6 +189,8 @@ describe('photo notes', () => {
     await waitToast(driver, /^已撤销上次模板使用（2 张），备注回到使用模板之前$/)
     stored = await storedNotes(driver)
     for (const name of ['b.png', 'c.png']) assert.deepEqual(stored[name], { date: '', location: '', people: '', event: '' })
+    // Photos written three times still have readable thumbnails.
+    assert.deepEqual(await unreadableThumbs(driver), [])
   })
 
   test('files imported from the notes view join the batch after the album question', async () => {

@@ -14,6 +14,29 @@ export async function readOwnPhotos(ids: readonly unknown[], userId: unknown, db
 
 export type PhotoNoteChanges = Partial<Pick<PhotoRecord, 'date' | 'location' | 'people' | 'event' | 'isProcessed'>>
 
+/**
+ * Writes note fields. The record's thumbnail goes back as a fresh copy of its
+ * bytes: WebKit, given back the very Blob it read from the record, may keep
+ * one stored file for the old and the new value and then delete it with the
+ * old one, which leaves the record with a Blob that cannot be read or stored
+ * again ("Error preparing Blob/File data to be stored in object store").
+ */
 export async function writePhotoNote(id: number, changes: PhotoNoteChanges, db: AppDb = appDb): Promise<void> {
-  await db.photos.update(id, changes)
+  const current = await db.photos.get(id)
+  if (!current) return
+  let thumb: Blob | null = null
+  if (typeof Blob !== 'undefined' && current.thumb instanceof Blob) {
+    try {
+      thumb = new Blob([await current.thumb.arrayBuffer()], { type: current.thumb.type })
+    } catch (e) {
+      console.warn('[notes] 缩略图读不出来，备注照常写入', e)
+    }
+  }
+  await db.photos
+    .where(':id')
+    .equals(id)
+    .modify((record) => {
+      Object.assign(record, changes)
+      if (thumb) record.thumb = thumb
+    })
 }
