@@ -1,6 +1,8 @@
 // Public face of the catalogue, the library folder, original copies and thumbnails.
 export * from './db'
 export * from './accountScope'
+export * from './accountMemory'
+export * from './photoNotes'
 export * from './libraryPath'
 export * from './dataRootError'
 export * from './libraryMarker'
