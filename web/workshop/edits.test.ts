@@ -241,3 +241,28 @@ describe('model readers and writers', () => {
     expect(item).toMatchObject({ stashed: false, processed: false, previewUrl: '' })
   })
 })
+
+describe('redo', () => {
+  it('brings back what undo took away, and a new change forgets it', () => {
+    const item = makeItem({ selected: true })
+    const { edits, advance, flushTicks, toasts } = setup([item], { immersive: true })
+    edits.mutateSettings({ label: '向右旋转', key: 'transform.rotate', coalesce: 0, mutate: (s) => (s.rotate = 90) })
+    item.mosaicStrokes = [{ w: 0.02, pts: [{ x: 0.1, y: 0.1 }] }]
+    edits.undoLast()
+    flushTicks()
+    expect(item.settings.rotate).toBe(0)
+    edits.redoLast()
+    flushTicks()
+    expect(item.settings.rotate).toBe(90)
+    expect(item.mosaicStrokes).toHaveLength(1)
+    expect(toasts.at(-1)).toBe('已重做：向右旋转')
+    edits.undoLast() // the redo is undoable again
+    flushTicks()
+    expect(item.settings.rotate).toBe(0)
+    advance(1000)
+    edits.applyScopedSetting(strength(2))
+    edits.redoLast()
+    expect(item.settings.rotate).toBe(0)
+    expect(toasts.at(-1)).toBe('没有可重做的操作')
+  })
+})

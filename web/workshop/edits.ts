@@ -15,6 +15,7 @@ import {
   type WorkshopItem,
   type WorkshopItemSettings,
   type WorkshopOutputSettings,
+  type WorkshopStroke,
   type WorkshopText,
 } from './model'
 import type { WorkshopUndo } from './undo'
@@ -252,6 +253,28 @@ export function createWorkshopEdits(ctx: WorkshopEditContext) {
     }
   }
 
+  /** Copies of every item's edits (settings and strokes), for redo. */
+  function captureEdits(): Map<string, Pick<WorkshopItem, 'settings' | 'mosaicStrokes' | 'brushStrokes'>> {
+    const out = new Map()
+    for (const item of ctx.items()) out.set(item.id, cloneEdits(item))
+    return out
+  }
+
+  function restoreEdits(saved: Map<string, Pick<WorkshopItem, 'settings' | 'mosaicStrokes' | 'brushStrokes'>>): void {
+    const touched: WorkshopItem[] = []
+    for (const item of ctx.items()) {
+      const s = saved.get(item.id)
+      if (!s) continue
+      const c = cloneEdits(s)
+      // Output settings have no history: they stay as they are now.
+      item.settings = { ...c.settings, output: ensureItemSettings(item).output }
+      item.mosaicStrokes = c.mosaicStrokes
+      item.brushStrokes = c.brushStrokes
+      touched.push(item)
+    }
+    afterRestore(touched)
+  }
+
   function undoLast(): void {
     if (ctx.busy()) return
     const entry = undo.popUndo()
@@ -259,9 +282,26 @@ export function createWorkshopEdits(ctx: WorkshopEditContext) {
       if (ctx.isImmersive() || ctx.drawerOpen()) ctx.toast('没有可撤销的操作')
       return
     }
+    const before = captureEdits()
     undo.runWithoutUndo(entry.apply)
     markItemChanged(ctx.activeItem())
+    undo.pushRedo({ label: entry.label, apply: () => restoreEdits(before) })
     ctx.toast('已撤销：' + entry.label)
+  }
+
+  /** Brings back what the last undo took away; a new change forgets what can be redone. */
+  function redoLast(): void {
+    if (ctx.busy()) return
+    const entry = undo.popRedo()
+    if (!entry) {
+      if (ctx.isImmersive() || ctx.drawerOpen()) ctx.toast('没有可重做的操作')
+      return
+    }
+    const before = captureEdits()
+    undo.runWithoutUndo(entry.apply)
+    markItemChanged(ctx.activeItem())
+    undo.pushUndo(entry.label, () => restoreEdits(before), { keepRedo: true, force: true })
+    ctx.toast('已重做：' + entry.label)
   }
 
   function stashEdits(): void {
@@ -332,8 +372,18 @@ export function createWorkshopEdits(ctx: WorkshopEditContext) {
     removeText,
     setOutputField,
     undoLast,
+    redoLast,
     stashEdits,
     stashButtonState,
+  }
+}
+
+function cloneEdits(item: Pick<WorkshopItem, 'settings' | 'mosaicStrokes' | 'brushStrokes'>) {
+  const copyStroke = (s: WorkshopStroke) => ({ ...s, pts: s.pts.map((p) => ({ x: p.x, y: p.y })) })
+  return {
+    settings: { ...snapshotSettings(item), output: { ...normalizeOutputSettings(item.settings?.output) } },
+    mosaicStrokes: (item.mosaicStrokes ?? []).map(copyStroke),
+    brushStrokes: (item.brushStrokes ?? []).map(copyStroke),
   }
 }
 

@@ -86,3 +86,12 @@ describe('imageSizeOf', () => {
     expect(imageSizeOf(new Uint8Array(40))).toBeNull()
   })
 })
+
+describe('redo keys', () => {
+  const s: KeyState = { printing: false, layerOpen: false, dialogOpen: false, immersive: true, cropTool: false, hasItems: true }
+  it.each([
+    [{ key: 'Z', ctrlKey: true, shiftKey: true }, { kind: 'redo' }],
+    [{ key: 'y', ctrlKey: true }, { kind: 'redo' }],
+    [{ key: 'y' }, null],
+  ])('%j', (e, a) => expect(workshopKeyAction(e as any, s)).toEqual(a))
+})

@@ -116,6 +116,7 @@ export function isTextField(target: unknown): boolean {
 export type WorkshopKeyAction =
   | { kind: 'escape-layer' }
   | { kind: 'undo' }
+  | { kind: 'redo' }
   | { kind: 'exit-immersive' }
   | { kind: 'tool'; tool: WorkshopToolValue }
   | { kind: 'reset-crop' }
@@ -142,6 +143,8 @@ export function workshopKeyAction(e: KeyLike, s: KeyState): WorkshopKeyAction {
   const plain = !e.shiftKey && !e.altKey
   if (e.key === 'Escape' && s.layerOpen) return { kind: 'escape-layer' }
   if (mod && plain && (e.key === 'z' || e.key === 'Z')) return s.layerOpen ? null : { kind: 'undo' }
+  const redoKey = (e.shiftKey && !e.altKey && (e.key === 'z' || e.key === 'Z')) || (plain && (e.key === 'y' || e.key === 'Y'))
+  if (mod && redoKey) return s.layerOpen ? null : { kind: 'redo' }
   if (isTextField(e.target) || s.dialogOpen) return null
   if (s.immersive) {
     if (e.key === 'Escape') return { kind: 'exit-immersive' }

@@ -26,13 +26,15 @@ export function workshopUndo(options: WorkshopUndoOptions = {}) {
   const nextTick = options.nextTick ?? ((fn: () => void) => void Promise.resolve().then(fn))
   const limit = options.limit ?? UNDO_LIMIT
   const entries: UndoEntry[] = []
+  const redoEntries: UndoEntry[] = []
   let lastKey = ''
   let lastTime = 0
   let suspended = 0
   const changed = () => options.onChange?.(entries.length)
 
-  function pushUndo(label: string, apply: () => void, opts: UndoPushOptions = {}): void {
-    if (suspended > 0) return
+  function pushUndo(label: string, apply: () => void, opts: UndoPushOptions & { keepRedo?: boolean; force?: boolean } = {}): void {
+    if (suspended > 0 && !opts.force) return
+    if (!opts.keepRedo) redoEntries.length = 0
     const key = opts.key ?? ''
     const coalesce = opts.coalesce ?? 0
     const t = now()
@@ -60,6 +62,7 @@ export function workshopUndo(options: WorkshopUndoOptions = {}) {
 
   function clearUndo(): void {
     entries.length = 0
+    redoEntries.length = 0
     lastKey = ''
     lastTime = 0
     changed()
@@ -74,8 +77,23 @@ export function workshopUndo(options: WorkshopUndoOptions = {}) {
     return entry
   }
 
+  function pushRedo(entry: UndoEntry): void {
+    redoEntries.push(entry)
+    if (redoEntries.length > limit) redoEntries.splice(0, redoEntries.length - limit)
+    changed()
+  }
+
+  function popRedo(): UndoEntry | null {
+    const entry = redoEntries.pop() ?? null
+    if (entry) changed()
+    return entry
+  }
+
   return {
     pushUndo,
+    pushRedo,
+    popRedo,
+    redoSize: () => redoEntries.length,
     runWithoutUndo,
     clearUndo,
     popUndo,

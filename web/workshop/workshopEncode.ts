@@ -1,0 +1,9 @@
+// Encoding of workshop canvases.
+// TODO(workshop): replace with the page's shared canvas encoder once it lands.
+import { encodeWebp } from '../ui/webpEncoder'
+
+export async function workshopEncode(canvas: HTMLCanvasElement, mime: string, quality?: number): Promise<Blob | null> {
+  if (mime === 'image/webp') return encodeWebp(canvas, quality)
+  const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, mime, quality))
+  return blob && blob.type === mime ? blob : null
+}
