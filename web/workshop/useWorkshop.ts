@@ -6,7 +6,7 @@ import { photoSortMode, sortPhotos, useTileSelection, hasNote } from '../browse'
 import { MAX_IMPORT_FILES, baseNameOf, imageMimeFromPath, scanImageFolders } from '../import-export'
 import { imageBytesOf, originalMimeOf } from '../store'
 import { makeThumbnail } from '../store/thumbnails'
-import { openFiles, openFolder, readBytes } from '../shell'
+import { openFiles, openFolder, readBytes, readClipboardImage } from '../shell'
 import { createWorkshopEdits, BUSY_TOAST } from './edits'
 import {
   activeAfterRemoval,
@@ -396,12 +396,12 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
     if (files.length === 0) {
       // The web view delivers no file for images copied in other programs: ask the host.
       const hasText = Array.from(e.clipboardData?.types ?? []).some((t) => t.startsWith('text/'))
-      if (hasText || !ext.readClipboardImage) return
+      if (hasText) return
       e.preventDefault()
       setBusy(true, { current: 0, total: 1, stage: PROGRESS_STAGES.paste })
       let bytes: Uint8Array | null = null
       try {
-        bytes = await ext.readClipboardImage()
+        bytes = await (ext.readClipboardImage ?? readClipboardImage)()
       } catch (err) {
         console.warn('[PhotoWorkshop] 读取粘贴图片失败', err)
       }
