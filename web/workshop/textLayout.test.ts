@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { isLightColor, layoutText, quickPanelPosition, splitTextLines, textFont, textPositionLabel } from './textLayout'
+import { isLightColor, layoutText, quickPanelPosition, splitTextLines, textEditorKey, textFont, textPositionLabel } from './textLayout'
 
 // Every character is 0.6 em wide.
 const measure = (font: string, line: string) => Number(/ (\d+)px/.exec(font)![1]) * 0.6 * Array.from(line).length
@@ -72,4 +72,16 @@ describe('text helpers', () => {
     expect(quickPanelPosition({ left: 700, top: 200, bottom: 240 }, { width: 800, height: 600 })).toEqual({ left: 594, top: 62 })
     expect(quickPanelPosition({ left: -5, top: 50, bottom: 90 }, { width: 800, height: 600 })).toEqual({ left: 8, top: 100 })
   })
+})
+
+describe('textEditorKey', () => {
+  it.each([
+    [{ key: 'Enter' }, 'commit'],
+    [{ key: 'Enter', isComposing: true }, null],
+    [{ key: 'Enter', keyCode: 229 }, null],
+    [{ key: 'Enter', shiftKey: true }, null],
+    [{ key: 'Escape' }, 'cancel'],
+    [{ key: 'Escape', isComposing: true }, null],
+    [{ key: 'a' }, null],
+  ])('%j → %s', (e, action) => expect(textEditorKey(e)).toBe(action))
 })

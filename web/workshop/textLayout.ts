@@ -184,3 +184,19 @@ export function quickPanelPosition(
   top = clamp(top, 8, Math.max(8, stage.height - QUICK_PANEL_H - 8))
   return { left: Math.round(left), top: Math.round(top) }
 }
+
+/** What a key does in the text box editor: Enter commits (Shift+Enter breaks the line), Escape cancels; never while an input method composes. */
+export function textEditorKey(e: {
+  key: string
+  isComposing?: boolean
+  keyCode?: number
+  shiftKey?: boolean
+  ctrlKey?: boolean
+  metaKey?: boolean
+  altKey?: boolean
+}): 'commit' | 'cancel' | null {
+  if (e.isComposing || e.keyCode === 229) return null
+  if (e.key === 'Escape') return 'cancel'
+  if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey) return 'commit'
+  return null
+}

@@ -3,7 +3,7 @@
 import { computed, nextTick, reactive } from 'vue'
 import { textFieldValue } from './edits'
 import { isBlankText, textsOf, TEXT_DEFAULTS, createIdMaker, type WorkshopText } from './model'
-import { layoutText, quickPanelPosition, shortTextSummary, type MeasureText, type TextLayout } from './textLayout'
+import { layoutText, quickPanelPosition, shortTextSummary, textEditorKey, type MeasureText, type TextLayout } from './textLayout'
 import type { Workshop } from './useWorkshop'
 import type { WorkshopStage } from './useWorkshopStage'
 
@@ -172,15 +172,13 @@ export function useWorkshopTexts(
 
   // ── editor keys ──
   function onEditorKeydown(e: KeyboardEvent) {
-    if (e.isComposing || e.keyCode === 229) return
-    if (e.key === 'Escape') {
-      e.preventDefault()
+    const action = textEditorKey(e)
+    if (!action) return
+    e.preventDefault()
+    if (action === 'cancel') {
       e.stopPropagation()
       cancelTextEdit()
-    } else if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey) {
-      e.preventDefault()
-      commitTextEdit()
-    }
+    } else commitTextEdit()
   }
 
   // ── dragging ──
