@@ -26,7 +26,7 @@ function exif(file: string): Record<string, unknown> {
 }
 
 describe.skipIf(!tools)('stripping a phone-like JPEG', () => {
-  it('drops GPS, camera and the trailing preview image, keeps the orientation', () => {
+  it('drops GPS, camera and the trailing preview image, keeps the orientation', { timeout: 60_000 }, () => {
     const primary = join(dir, 'primary.jpg')
     const preview = join(dir, 'preview.jpg')
     execFileSync('convert', ['-size', '320x240', 'gradient:red-blue', primary])

@@ -96,7 +96,10 @@ export interface WorkshopItem {
   note: WorkshopNote | null
   /** The source bytes as a Blob when the item keeps them that way (thumbnail shown on tiles). */
   blob?: Blob | null
+  /** Small copies for tiles and the stage (object URLs); the output always uses the source. */
   thumbUrl?: string
+  displayUrl?: string
+  displayBlob?: Blob
 }
 
 export interface WorkshopProgress {

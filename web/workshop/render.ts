@@ -48,6 +48,12 @@ const sizeOf = (img: Drawable) => ({
   height: Math.max(1, 'naturalHeight' in img && img.naturalHeight ? img.naturalHeight : img.height),
 })
 
+/** The drawable's own size after the item's rotation (a display copy is smaller than the item's source). */
+export function orientedDrawableSize(img: Drawable, o: Orientation): { width: number; height: number } {
+  const { width, height } = sizeOf(img)
+  return o.rotate === 90 || o.rotate === 270 ? { width: height, height: width } : { width, height }
+}
+
 /** Fails when the decoded source is larger than any canvas can hold. */
 export function checkSourceSize(img: Drawable): void {
   const { width, height } = sizeOf(img)
@@ -247,11 +253,10 @@ export function renderForExport(img: Drawable, item: WorkshopItem, opts: RenderO
     h = Math.max(1, Math.round(h * k))
   }
   const rect = cropRectOf(item)
-  const prescale = Math.min(
-    1,
-    Math.max(w / Math.max(1, size.orientedWidth * rect.w), h / Math.max(1, size.orientedHeight * rect.h)) * 1.15,
-  )
-  const oriented = orientImage(img, orientationOf(item), Math.max(0.05, prescale))
+  const o = orientationOf(item)
+  const src = orientedDrawableSize(img, o)
+  const prescale = Math.min(1, Math.max(w / Math.max(1, src.width * rect.w), h / Math.max(1, src.height * rect.h)) * 1.15)
+  const oriented = orientImage(img, o, Math.max(0.05, prescale))
   const final = createCanvas(w, h)
   const content = createCanvas(w, h)
   const fctx = context2d(final)

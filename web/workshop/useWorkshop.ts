@@ -33,13 +33,15 @@ import {
   type WorkshopNote,
   type WorkshopToolValue,
 } from './model'
-import type { EncodeFn } from './render'
+import type { Drawable, EncodeFn } from './render'
 import { estimateKeyOf, useWorkshopPreviews } from './useWorkshopPreviews'
 import { workshopUndo } from './undo'
 
 export interface WorkshopSource {
   name: string
-  bytes: Uint8Array
+  /** The bytes, or a reader that fetches them when the source's turn comes. */
+  bytes?: Uint8Array
+  load?: () => Promise<Uint8Array>
   mime: string
   path?: string | null
   hash?: string
@@ -78,6 +80,9 @@ export interface WorkshopEmits {
   requestLibraryRefresh(): void
   openNotes(items: WorkshopItem[]): void
 }
+
+/** Long edge of the copy the stage, previews and estimates draw from. */
+export const DISPLAY_EDGE = 2048
 
 export const IMPORT_FILE_FILTER = { name: '图片', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif', 'bmp'] }
 
@@ -137,7 +142,7 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
 
   // ── undo, previews, edits ──
   const undo = workshopUndo({ nextTick: (fn) => void nextTick(fn), onChange: (n) => (undoCount.value = n) })
-  const stageImage = shallowRef<{ id: string; img: HTMLImageElement } | null>(null)
+  const stageImage = shallowRef<{ id: string; img: Drawable } | null>(null)
   const previews = useWorkshopPreviews({ encode: options.encode, stageImage: () => stageImage.value })
   const redrawHooks: Array<() => void> = []
   const edits = createWorkshopEdits({
@@ -186,47 +191,82 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
     for (const url of [item.url, item.thumbUrl, item.previewUrl]) if (url && url.startsWith('blob:')) URL.revokeObjectURL(url)
   }
 
+  interface PreparedEntry {
+    src: WorkshopSource
+    bytes: Uint8Array | null
+    hash: string
+  }
+
+  /** Reads a source and takes its hash (the next source is read while the previous one is decoded). */
+  async function prepareEntry(src: WorkshopSource): Promise<PreparedEntry> {
+    let bytes: Uint8Array | null = src.bytes ?? null
+    if (!bytes && src.load) {
+      try {
+        bytes = await src.load()
+      } catch (e) {
+        console.warn('[PhotoWorkshop] 读取图片失败', src.path ?? src.name, e)
+        bytes = null
+      }
+    }
+    const hash = bytes ? src.hash || (await sha256Hex(bytes)) : ''
+    return { src, bytes, hash }
+  }
+
+  /** The small copies: one for the stage (the source itself when it is small), one for tiles. */
+  async function makeCopies(blob: Blob, size: { width: number; height: number }): Promise<{ display: Blob; thumb: Blob } | null> {
+    try {
+      const display = Math.max(size.width, size.height) > DISPLAY_EDGE ? await makeThumbnail(blob, { maxEdge: DISPLAY_EDGE, quality: 0.9 }) : blob
+      const thumb = await makeThumbnail(display)
+      return { display, thumb }
+    } catch (e) {
+      console.warn('[PhotoWorkshop] 解析图片失败', e)
+      return null
+    }
+  }
+
   async function importIntoWorkshop(sources: WorkshopSource[]): Promise<WorkshopItem[]> {
     if (sources.length === 0) {
       toast('没有读取到可处理的图片，请检查文件是否完整')
       return []
     }
-    setBusy(true, { current: 0, total: sources.length, stage: PROGRESS_STAGES.dedupe })
+    const lazy = sources.some((s) => !s.bytes)
+    setBusy(true, { current: 0, total: sources.length, stage: lazy ? PROGRESS_STAGES.read : PROGRESS_STAGES.dedupe })
     const known = new Set(items.value.map((i) => i.rawHash).filter(Boolean))
     const library = libraryHashes()
     const counts = { added: 0, listDuplicates: 0, unreadable: 0, inLibrary: 0 }
     const added: WorkshopItem[] = []
     try {
-      for (const src of sources) {
-        const hash = src.hash || (await sha256Hex(src.bytes))
-        if (hash && known.has(hash)) {
+      let next: Promise<PreparedEntry> | null = prepareEntry(sources[0])
+      for (let i = 0; i < sources.length; i++) {
+        const entry: PreparedEntry = await next!
+        next = i + 1 < sources.length ? prepareEntry(sources[i + 1]) : null
+        const { src, bytes, hash } = entry
+        if (!bytes) {
+          // unreadable files are skipped (logged when read)
+        } else if (hash && known.has(hash)) {
           counts.listDuplicates += 1
         } else {
           if (hash) known.add(hash)
           if (hash && library.has(hash)) counts.inLibrary += 1
           const mime = src.mime || imageMimeFromPath(src.name)
-          const blob = new Blob([src.bytes as Uint8Array<ArrayBuffer>], { type: mime })
-          const size = await decodeSize(blob, src.bytes)
-          let thumb: Blob | null = null
-          if (size) {
-            try {
-              thumb = await makeThumbnail(blob)
-            } catch (e) {
-              console.warn('[PhotoWorkshop] 解析图片失败', e)
-            }
-          }
-          if (!size || !thumb) {
+          const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mime })
+          entry.bytes = null // only the Blob keeps the bytes from here on
+          const size = await decodeSize(blob, bytes)
+          const copies = size ? await makeCopies(blob, size) : null
+          if (!size || !copies) {
             console.warn('[PhotoWorkshop] 解析图片失败', src.name)
             counts.unreadable += 1
             if (hash) known.delete(hash)
           } else {
-            const item: WorkshopItem = {
+            items.value.push({
               id: newItemId(),
               name: src.name,
               url: URL.createObjectURL(blob),
               blob,
-              thumbUrl: URL.createObjectURL(thumb),
-              size: src.bytes.length,
+              displayBlob: copies.display === blob ? undefined : copies.display,
+              displayUrl: copies.display === blob ? undefined : URL.createObjectURL(copies.display),
+              thumbUrl: URL.createObjectURL(copies.thumb),
+              size: blob.size,
               width: size.width,
               height: size.height,
               mime,
@@ -244,8 +284,7 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
               sourcePhotoId: src.sourcePhotoId ?? null,
               sourceAlbumIds: (src.sourceAlbumIds ?? []).map(Number).filter((n) => Number.isFinite(n)),
               note: src.note ?? null,
-            }
-            items.value.push(item)
+            })
             added.push(items.value[items.value.length - 1])
             counts.added += 1
           }
@@ -298,18 +337,13 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
       files = files.slice(0, MAX_IMPORT_FILES)
       toast(`图片数量超过单次上限（${MAX_IMPORT_FILES} 张），本次只处理前 ${MAX_IMPORT_FILES} 张`)
     }
-    setBusy(true, { current: 0, total: files.length, stage: PROGRESS_STAGES.read })
-    const sources: WorkshopSource[] = []
-    for (const path of files) {
-      try {
-        const bytes = await readBytes(path)
-        sources.push({ path, name: baseNameOf(path), bytes, mime: imageMimeFromPath(path) })
-      } catch (e) {
-        console.warn('[PhotoWorkshop] 读取图片失败', path, e)
-      }
-      progress.current += 1
-    }
     setBusy(false)
+    const sources: WorkshopSource[] = files.map((path) => ({
+      path,
+      name: baseNameOf(path),
+      mime: imageMimeFromPath(path),
+      load: () => readBytes(path),
+    }))
     await importIntoWorkshop(sources)
   }
 

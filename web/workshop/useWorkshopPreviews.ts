@@ -72,12 +72,13 @@ export function useWorkshopPreviews(opts: {
   function sourceImageOf(item: WorkshopItem): Promise<Drawable | null> {
     const stage = opts.stageImage()
     if (stage && stage.id === item.id) return Promise.resolve(stage.img)
-    if (cached && cached.id === item.id && cached.url === item.url) return cached.load
-    const load = loadImage(item.url).then(
+    const url = item.displayUrl || item.url
+    if (cached && cached.id === item.id && cached.url === url) return cached.load
+    const load = loadImage(url).then(
       (img) => img as Drawable,
       () => null,
     )
-    cached = { id: item.id, url: item.url, load }
+    cached = { id: item.id, url, load }
     return load
   }
 
@@ -95,7 +96,7 @@ export function useWorkshopPreviews(opts: {
     if (!item.url) return ''
     let img: HTMLImageElement
     try {
-      img = await loadImage(item.url)
+      img = await loadImage(item.displayUrl || item.url)
     } catch {
       return ''
     }

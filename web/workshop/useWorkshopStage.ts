@@ -43,9 +43,13 @@ import {
   drawStrokeMask,
   maskedPixelate,
   mosaicBlockSize,
+  loadImage,
   orientImage,
+  orientedDrawableSize,
   pixelate,
+  type Drawable,
 } from './render'
+import { decodeBitmap } from './decode'
 import { drawItemTexts } from './textLayout'
 import type { Workshop } from './useWorkshop'
 
@@ -81,7 +85,7 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
   const cropCursor = ref('')
   const comparing = ref(false)
   const mosaicBrushSize = ref(14)
-  let image: HTMLImageElement | null = null
+  let image: Drawable | null = null
   let base: { key: string; canvas: HTMLCanvasElement } | null = null
   let pix: { key: string; canvas: HTMLCanvasElement } | null = null
   let maskCanvas: HTMLCanvasElement | null = null
@@ -101,24 +105,32 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
   // ── loading the active item's source ──
   function loadActiveImage() {
     const it = item()
-    image = null
+    releaseImage()
     ws.stageImage.value = null
     dropCaches()
     if (!it || !ws.isImmersive.value) return
     const token = ++loadToken
-    const img = new Image()
-    img.decoding = 'async'
-    img.onload = () => {
-      if (token !== loadToken) return
+    const source = it.displayBlob ?? it.blob
+    const done = (img: Drawable) => {
+      if (token !== loadToken) {
+        if (img instanceof ImageBitmap) img.close()
+        return
+      }
       image = img
       ws.stageImage.value = { id: it.id, img }
       if (size.width > 0) resizeStageCanvas()
       else fitStage()
     }
-    img.onerror = () => {
+    const failed = () => {
       if (token === loadToken) opts.toast('图片加载失败')
     }
-    img.src = it.url
+    if (source) decodeBitmap(source).then(done, failed)
+    else loadImage(it.displayUrl || it.url).then(done, failed)
+  }
+
+  function releaseImage() {
+    if (image instanceof ImageBitmap) image.close()
+    image = null
   }
 
   // ── geometry ──
@@ -170,7 +182,7 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
   function buildBase(it: WorkshopItem, w: number, h: number): HTMLCanvasElement {
     const src = image!
     const o = orientationOf(it)
-    const os = orientedSizeOf(it)
+    const os = orientedDrawableSize(src, o)
     const canvas = createCanvas(w, h)
     const ctx = context2d(canvas)
     if (cropEditing.value) {
@@ -214,6 +226,7 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
       }
       if (it.brushStrokes.length > 0) drawBrushStrokes(ctx, it.brushStrokes, w, h)
       drawItemTexts(ctx, it, w, h, opts.editingTextId())
+      canvas.dataset.drawnId = it.id
     } catch (e) {
       console.error('[PhotoWorkshop] 绘制舞台失败', e)
       opts.toast(e instanceof Error ? e.message : String(e))
@@ -452,7 +465,7 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
     unwatchHost()
     op = null
     dropCaches()
-    image = null
+    releaseImage()
     loadToken++
     ws.stageImage.value = null
     size.width = 0
