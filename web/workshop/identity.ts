@@ -1,5 +1,5 @@
 // The two identities of workshop bytes: their SHA-256 and the content tag.
-import { sha256Hex as digestHex } from '../store/originals'
+import { sha256Hex as digestHex } from '../store'
 
 /** Lower-case hex SHA-256; "" for empty input or when the digest is unavailable or fails. */
 export async function sha256Hex(bytes: Uint8Array | null | undefined): Promise<string> {

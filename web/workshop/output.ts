@@ -13,7 +13,7 @@ import {
   type CropRect,
   type WorkshopItem,
 } from './model'
-import { imageMimeFromPath } from '../import-export/pathHelpers'
+import { imageMimeOfName } from '../store'
 
 export interface OutputFormatDescriptor {
   value: string
@@ -118,7 +118,7 @@ export function outputFormatOf(item: SizedItem & { name?: string }): OutputForma
   }
   let ext = extensionOf(item.name)
   if (ext === 'jpeg' || ext === '') ext = 'jpg'
-  const mime = imageMimeFromPath(`x.${ext}`)
+  const mime = imageMimeOfName(`x.${ext}`) || 'image/jpeg'
   if (!needsRedraw(item) || ext === 'jpg' || ext === 'png' || ext === 'webp') {
     return { value: 'original', label: '原始', ext, mime, original: true, converted: false }
   }

@@ -2,10 +2,9 @@
 // menu, the immersive view, the drawer, keys and paste. The stage, the text
 // boxes and the previews are their own composables, wired together here.
 import { computed, nextTick, reactive, ref, shallowRef, watch } from 'vue'
-import { photoSortMode, sortPhotos, useTileSelection, hasNote } from '../browse'
+import { photoSortMode, sortPhotos, useTileSelection, hasNote } from '../photos'
 import { MAX_IMPORT_FILES, baseNameOf, imageMimeFromPath, scanImageFolders } from '../import-export'
-import { imageBytesOf, originalMimeOf } from '../store'
-import { makeThumbnail } from '../store/thumbnails'
+import { imageBytesOf, makeThumbnail, originalMimeOf } from '../store'
 import { openFiles, openFolder, readBytes, readClipboardImage } from '../shell'
 import { createWorkshopEdits, BUSY_TOAST } from './edits'
 import {

@@ -1,6 +1,6 @@
 // Encoding of workshop canvases.
 // TODO(workshop): replace with the page's shared canvas encoder once it lands.
-import { encodeWebp } from '../ui/webpEncoder'
+import { encodeWebp } from '../ui'
 
 export async function workshopEncode(canvas: HTMLCanvasElement, mime: string, quality?: number): Promise<Blob | null> {
   if (mime === 'image/webp') return encodeWebp(canvas, quality)
