@@ -275,34 +275,29 @@ export function createWorkshopEdits(ctx: WorkshopEditContext) {
     afterRestore(touched)
   }
 
-  function undoLast(): void {
+  /**
+   * Undo and redo: takes the newest entry of one list, runs it without
+   * recording, and files the way back on the other list.
+   */
+  function replay(kind: 'undo' | 'redo'): void {
     if (ctx.busy()) return
-    const entry = undo.popUndo()
+    const entry = kind === 'undo' ? undo.popUndo() : undo.popRedo()
     if (!entry) {
-      if (ctx.isImmersive() || ctx.drawerOpen()) ctx.toast('没有可撤销的操作')
+      if (ctx.isImmersive() || ctx.drawerOpen()) ctx.toast(kind === 'undo' ? '没有可撤销的操作' : '没有可重做的操作')
       return
     }
     const before = captureEdits()
     undo.runWithoutUndo(entry.apply)
     markItemChanged(ctx.activeItem())
-    undo.pushRedo({ label: entry.label, apply: () => restoreEdits(before) })
-    ctx.toast('已撤销：' + entry.label)
+    const back = () => restoreEdits(before)
+    if (kind === 'undo') undo.pushRedo({ label: entry.label, apply: back })
+    else undo.pushUndo(entry.label, back, { keepRedo: true, force: true })
+    ctx.toast((kind === 'undo' ? '已撤销：' : '已重做：') + entry.label)
   }
 
+  const undoLast = () => replay('undo')
   /** Brings back what the last undo took away; a new change forgets what can be redone. */
-  function redoLast(): void {
-    if (ctx.busy()) return
-    const entry = undo.popRedo()
-    if (!entry) {
-      if (ctx.isImmersive() || ctx.drawerOpen()) ctx.toast('没有可重做的操作')
-      return
-    }
-    const before = captureEdits()
-    undo.runWithoutUndo(entry.apply)
-    markItemChanged(ctx.activeItem())
-    undo.pushUndo(entry.label, () => restoreEdits(before), { keepRedo: true, force: true })
-    ctx.toast('已重做：' + entry.label)
-  }
+  const redoLast = () => replay('redo')
 
   function stashEdits(): void {
     if (ctx.busy()) return

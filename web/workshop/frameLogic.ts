@@ -1,6 +1,7 @@
 // Rules of the workshop frame that need no DOM: the import summary, which
 // item becomes active after a removal, the immersive working set, the key
 // map, the drawer width and the small texts of the frame.
+import { isTextEntryTarget } from '../ui'
 import { WORKSHOP_TOOLS, type WorkshopItem, type WorkshopProgress, type WorkshopToolValue } from './model'
 
 export const WORKSHOP_MENU_WIDTH = 236
@@ -105,12 +106,9 @@ export interface KeyLike {
 
 /** Focus in a text field: an input other than a range slider, a text area or an editable element. */
 export function isTextField(target: unknown): boolean {
-  const el = target as HTMLElement | null
-  if (!el || typeof el !== 'object') return false
-  const tag = String((el as any).tagName ?? '').toUpperCase()
-  if (tag === 'TEXTAREA') return true
-  if (tag === 'INPUT') return String((el as any).type ?? 'text').toLowerCase() !== 'range'
-  return Boolean((el as any).isContentEditable)
+  const el = target as { tagName?: unknown; type?: unknown } | null
+  if (String(el?.tagName ?? '').toUpperCase() === 'INPUT' && String(el?.type ?? '').toLowerCase() === 'range') return false
+  return isTextEntryTarget(target)
 }
 
 export type WorkshopKeyAction =

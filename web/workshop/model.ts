@@ -433,6 +433,28 @@ export function markItemChanged(item: WorkshopItem | null | undefined): void {
   item.previewUrl = ''
 }
 
+/** A new item with fresh default settings, no strokes and every flag off. */
+export function createWorkshopItem(
+  init: Pick<WorkshopItem, 'id' | 'name' | 'url' | 'size' | 'width' | 'height' | 'mime' | 'rawHash'> & Partial<WorkshopItem>,
+): WorkshopItem {
+  return {
+    mosaicStrokes: [],
+    brushStrokes: [],
+    settings: defaultItemSettings(),
+    selected: false,
+    processed: false,
+    stashed: false,
+    exported: false,
+    stashHinted: false,
+    previewUrl: '',
+    sourcePath: null,
+    sourcePhotoId: null,
+    sourceAlbumIds: [],
+    note: null,
+    ...init,
+  }
+}
+
 /** A deep enough copy of settings for undo snapshots. */
 export function snapshotSettings(item: ItemLike): WorkshopItemSettings {
   const s = settingsOf(item)

@@ -24,8 +24,8 @@ import { imageSizeOf } from './imageSize'
 import {
   clampMosaicStrength,
   createIdMaker,
+  createWorkshopItem,
   hasChanges,
-  defaultItemSettings,
   WORKSHOP_TOOLS,
   IDLE_PROGRESS,
   type WorkshopItem,
@@ -257,33 +257,26 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
             counts.unreadable += 1
             if (hash) known.delete(hash)
           } else {
-            items.value.push({
-              id: newItemId(),
-              name: src.name,
-              url: URL.createObjectURL(blob),
-              blob,
-              displayBlob: copies.display === blob ? undefined : copies.display,
-              displayUrl: copies.display === blob ? undefined : URL.createObjectURL(copies.display),
-              thumbUrl: URL.createObjectURL(copies.thumb),
-              size: blob.size,
-              width: size.width,
-              height: size.height,
-              mime,
-              rawHash: hash,
-              mosaicStrokes: [],
-              brushStrokes: [],
-              settings: defaultItemSettings(),
-              selected: false,
-              processed: false,
-              stashed: false,
-              exported: false,
-              stashHinted: false,
-              previewUrl: '',
-              sourcePath: src.path ?? null,
-              sourcePhotoId: src.sourcePhotoId ?? null,
-              sourceAlbumIds: (src.sourceAlbumIds ?? []).map(Number).filter((n) => Number.isFinite(n)),
-              note: src.note ?? null,
-            })
+            items.value.push(
+              createWorkshopItem({
+                id: newItemId(),
+                name: src.name,
+                url: URL.createObjectURL(blob),
+                blob,
+                displayBlob: copies.display === blob ? undefined : copies.display,
+                displayUrl: copies.display === blob ? undefined : URL.createObjectURL(copies.display),
+                thumbUrl: URL.createObjectURL(copies.thumb),
+                size: blob.size,
+                width: size.width,
+                height: size.height,
+                mime,
+                rawHash: hash,
+                sourcePath: src.path ?? null,
+                sourcePhotoId: src.sourcePhotoId ?? null,
+                sourceAlbumIds: (src.sourceAlbumIds ?? []).map(Number).filter((n) => Number.isFinite(n)),
+                note: src.note ?? null,
+              }),
+            )
             added.push(items.value[items.value.length - 1])
             counts.added += 1
           }

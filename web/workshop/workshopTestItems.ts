@@ -1,10 +1,10 @@
 // Plain workshop items for the unit tests.
-import { defaultItemSettings, type WorkshopItem } from './model'
+import { createWorkshopItem, type WorkshopItem } from './model'
 
 let n = 0
 export function makeItem(over: Partial<WorkshopItem> = {}): WorkshopItem {
   n += 1
-  return {
+  return createWorkshopItem({
     id: `pw_${n}_t`,
     name: `photo${n}.jpg`,
     url: 'blob:x',
@@ -13,19 +13,6 @@ export function makeItem(over: Partial<WorkshopItem> = {}): WorkshopItem {
     height: 3000,
     mime: 'image/jpeg',
     rawHash: '',
-    mosaicStrokes: [],
-    brushStrokes: [],
-    settings: defaultItemSettings(),
-    selected: false,
-    processed: false,
-    stashed: false,
-    exported: false,
-    stashHinted: false,
-    previewUrl: '',
-    sourcePath: null,
-    sourcePhotoId: null,
-    sourceAlbumIds: [],
-    note: null,
     ...over,
-  }
+  })
 }
