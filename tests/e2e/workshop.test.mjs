@@ -11,6 +11,7 @@ import { join } from 'node:path'
 import { By, Key } from 'selenium-webdriver'
 import { launch, poll, screenshot, sleep, startWindowManager, waitFor } from './harness.mjs'
 import { answerFilesDialog, setUpLibraryAndAccount } from './import-helpers.mjs'
+import { seedCatalogue } from './browse-helpers.mjs'
 
 const UI_TIMEOUT_MS = 30_000
 
@@ -204,5 +205,37 @@ describe('image workshop', () => {
     } catch {
       // already gone
     }
+  })
+})
+
+describe('hand-over from the main window', () => {
+  let app
+  let work
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'moravel-workshop-seed-'))
+    app = await launch()
+    await setUpLibraryAndAccount(app.driver, join(work, 'library'))
+    await seedCatalogue(app.driver, { photos: 3, albums: 1 })
+    await app.driver.navigate().refresh()
+    await waitFor(app.driver, '.home-dashboard .album-card:not(.is-create)')
+  })
+  after(async () => {
+    await app?.quit()
+    if (work) rmSync(work, { recursive: true, force: true })
+  })
+
+  test('"图像处理" in the photo menu brings the selected photos into the workshop', async () => {
+    const { driver } = app
+    await driver.findElement(By.css('.album-card:not(.is-create)')).click()
+    await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === 3, { what: 'three tiles' })
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
+    const tiles = await driver.findElements(By.css('.photo-tile'))
+    await driver.actions({ async: true }).contextClick(tiles[0]).perform()
+    await waitFor(driver, '.tile-menu')
+    await clickText(driver, '.tile-menu .browse-menu-item', '图像处理')
+    await poll(async () => (await driver.findElements(By.css('.ws-tile'))).length === 3, { what: 'three workshop tiles' })
+    await poll(async () => /已载入 3 张图片到图像处理/.test(await toastText(driver)), { what: 'hand-over toast' })
+    const names = await js(driver, () => [...document.querySelectorAll('.ws-name')].map((n) => n.textContent).sort())
+    assert.deepEqual(names, ['IMG_00001.jpg', 'IMG_00002.jpg', 'IMG_00003.jpg'])
   })
 })
