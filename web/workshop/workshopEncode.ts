@@ -1,5 +1,5 @@
 // Encoding of workshop canvases.
-// TODO(workshop): replace with the page's shared canvas encoder once it lands.
+// WebP goes through the WASM encoder: the web view answers a WebP request with PNG bytes.
 import { encodeWebp } from '../ui'
 
 export async function workshopEncode(canvas: HTMLCanvasElement, mime: string, quality?: number): Promise<Blob | null> {
