@@ -59,6 +59,8 @@ export interface WorkshopExtensions {
     cancel(): void
     restoring(): Promise<void> | null
   }
+  /** The collage tool, once it is plugged in; without it the tool is not offered. */
+  collage?: unknown
   /** Reads the clipboard image through the host (PNG bytes), or null. */
   readClipboardImage?: () => Promise<Uint8Array | null>
 }
@@ -751,7 +753,7 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
       cropTool: tool.value === 'crop',
       hasItems: items.value.length > 0,
     })
-    if (!action) return
+    if (!action || (action.kind === 'tool' && action.tool === 'collage' && !ext.collage)) return
     switch (action.kind) {
       case 'escape-layer':
         // the picker handles Escape itself
