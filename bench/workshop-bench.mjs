@@ -61,12 +61,6 @@ try {
     intervalMs: 500,
   })
   const importSeconds = (performance.now() - started) / 1000
-  if (process.env.BENCH_VERBOSE) {
-    const T = await driver.executeScript('return window.__wsT || []')
-    const sum = {}
-    for (const [k, v] of T) sum[k] = (sum[k] || 0) + v
-    console.log('phase totals (ms):', JSON.stringify(sum))
-  }
 
   // Immersive view on the first item with every item in the working set.
   await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
@@ -129,7 +123,6 @@ try {
   console.log(`native full decode:     ${nativeStep.toFixed(0)} ms per photo; program / native ${(mean / nativeStep).toFixed(2)}`)
   console.log(`longest frame gap:      ${Math.round(result.maxGap)} ms (while stepping)`)
   console.log(`web process peak (RSS): ${(peak / 1024 / 1024).toFixed(0)} MiB (goal under 1536 MiB)`)
-  if (process.env.BENCH_VERBOSE) console.log(JSON.stringify(await driver.executeScript('return window.__wsT')))
   if (process.env.BENCH_VERBOSE) console.log('key handler ms:', result.sync.join(' '), 'step starts:', result.starts.join(' '), 'gaps [start, length]:', JSON.stringify(result.gaps))
   if (process.env.BENCH_VERBOSE) console.log('step times:', times.map((t) => Math.round(t)).join(' '))
 } finally {
