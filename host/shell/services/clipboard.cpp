@@ -28,7 +28,8 @@ void on_image(GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
   }
   std::string bytes(buffer, size);
   g_free(buffer);
-  const std::string folder = core::AppFolders::from_environment().cache + "/clipboard";
+  // The page may read the data folder (the cache folder is closed to it).
+  const std::string folder = core::AppFolders::from_environment().data + "/clipboard";
   if (auto made = core::make_dirs(folder); !made) return request->respond(made.error());
   const std::string path = folder + "/paste-" + std::to_string(g_get_real_time()) + ".png";
   if (auto written = core::replace_file(path, bytes); !written) return request->respond(written.error());

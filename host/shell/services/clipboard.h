@@ -6,7 +6,7 @@
 
 namespace services::clipboard {
 
-// "clipboard_image": the clipboard's image as a PNG file in the cache folder
+// "clipboard_image": the clipboard's image as a PNG file in the data folder
 // ({"path": ...}; the page reads it through the byte route and removes it),
 // or null when the clipboard holds no image.
 void register_clipboard(shell::CommandRegistry& registry);
