@@ -13,7 +13,8 @@ APT_PKGS := cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev \
   nlohmann-json3-dev libbrotli-dev libsqlite3-dev libgtest-dev webkit2gtk-driver \
   xvfb xauth xdotool openbox dbus fonts-noto-cjk fonts-noto-color-emoji \
   imagemagick procps libssl-dev webp-pixbuf-loader libjpeg-turbo-progs \
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav \
+  libimage-exiftool-perl xclip
 
 # Vite needs Node.js 20.19+ or 22.12+.
 NODE_OK := node -e 'const [a,b]=process.versions.node.split(".").map(Number); \

@@ -57,3 +57,4 @@ export {
 } from './window'
 export { getAppVersion, getAppName } from './app'
 export { ingestFiles, hashFile, INGEST_CHUNK, type IngestResult, type HashFileResult } from './ingest'
+export { readClipboardImage } from './clipboard'
