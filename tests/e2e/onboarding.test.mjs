@@ -20,8 +20,12 @@ const count = (driver, css) => driver.executeScript('return document.querySelect
 async function clickLabelled(driver, css, label) {
   const el = await poll(
     async () => {
-      for (const e of await driver.findElements(By.css(css))) {
-        if ((await e.getText()).trim() === label) return e
+      try {
+        for (const e of await driver.findElements(By.css(css))) {
+          if ((await e.getText()).trim() === label) return e
+        }
+      } catch {
+        // a button replaced while its page changes: ask again
       }
       return null
     },
@@ -86,6 +90,13 @@ describe('welcome guide, onboarding tour and error log', () => {
         what: `the placement of step ${i + 1}`,
       })
       assert.equal(await count(driver, '.tour-spotlight'), present ? 1 : 0, `spotlight of step ${i + 1}`)
+      // The bubble glides to its place; click once it is there.
+      await poll(
+        () =>
+          driver.executeScript(`const b = document.querySelector('.tour-bubble'); const r = b.getBoundingClientRect()
+            return Math.abs(r.top - parseFloat(b.style.top)) < 1 && Math.abs(r.left - parseFloat(b.style.left)) < 1`),
+        { what: `the bubble of step ${i + 1} to settle` },
+      )
       if (i === 0) {
         assert.equal(present, true, 'the notes entry of the sidebar is a tour target')
         await screenshot(driver, 'onboarding-tour-step-1')
