@@ -10,10 +10,11 @@ const WEB = resolve(__dirname)
 /** Which folders each folder may import from ("main" is the page's entry files in web/ itself). */
 const ALLOWED: Record<string, readonly string[]> = {
   main: ['app', 'gate', 'photos', 'ui', 'styles'],
-  app: ['frame', 'browse', 'import-export', 'gate', 'photos', 'ui', 'store', 'shell'],
+  app: ['frame', 'browse', 'import-export', 'print', 'gate', 'photos', 'ui', 'store', 'shell'],
   gate: ['ui', 'store', 'shell'],
   browse: ['frame', 'photos', 'ui', 'store', 'shell'],
   'import-export': ['frame', 'photos', 'ui', 'store', 'shell'],
+  print: ['store', 'shell'],
   photos: ['ui', 'store'],
   frame: ['store'],
   ui: ['shell'],

@@ -59,3 +59,26 @@ export async function messageDialog(
   })
   return ok === true
 }
+
+export interface QuestionButtons {
+  yes: string
+  no: string
+  cancel: string
+}
+
+/**
+ * A question with three buttons; resolves with the chosen button's label.
+ * Closing the dialog or Escape gives the cancel label.
+ */
+export async function askQuestion(
+  text: string,
+  opts: { title?: string; kind?: 'info' | 'warning' | 'error'; buttons: QuestionButtons },
+): Promise<string> {
+  const answer = await invoke<string>('plugin:dialog|message', {
+    message: text,
+    title: opts.title,
+    kind: opts.kind ?? 'info',
+    buttons: opts.buttons,
+  })
+  return typeof answer === 'string' ? answer : opts.buttons.cancel
+}

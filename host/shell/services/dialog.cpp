@@ -120,11 +120,26 @@ void run_chooser(shell::Context& ctx, shell::Scope& scope, const Json& args,
   gtk_widget_show(dialog);
 }
 
+struct PendingMessage {
+  shell::Responder respond;
+  // With three buttons the answer is the chosen label; otherwise true for OK.
+  bool labelled = false;
+  std::string yes, no, cancel;
+};
+
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* respond = static_cast<shell::Responder*>(data);
+  auto* pending = static_cast<PendingMessage*>(data);
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  (*respond)(Reply(response == GTK_RESPONSE_OK));
-  delete respond;
+  if (pending->labelled) {
+    // The close button and Escape arrive as DELETE_EVENT: they mean cancel.
+    const std::string& label = response == GTK_RESPONSE_YES ? pending->yes
+                               : response == GTK_RESPONSE_NO ? pending->no
+                                                             : pending->cancel;
+    pending->respond(Reply(Json(label)));
+  } else {
+    pending->respond(Reply(response == GTK_RESPONSE_OK));
+  }
+  delete pending;
 }
 
 void run_message(shell::Context& ctx, const Json& args, shell::Responder respond) {
@@ -140,13 +155,27 @@ void run_message(shell::Context& ctx, const Json& args, shell::Responder respond
   GtkWidget* dialog = gtk_message_dialog_new(ctx.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              type, GTK_BUTTONS_NONE, "%s", text->c_str());
   if (auto title = string_arg(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
-  if (auto cancel = string_arg(args, "cancelLabel"))
-    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel->c_str(), GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), string_arg(args, "okLabel").value_or("确定").c_str(),
-                        GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
-                   new shell::Responder(std::move(respond)));
+  auto* pending = new PendingMessage;
+  pending->respond = std::move(respond);
+  auto buttons = args.find("buttons");
+  if (buttons != args.end() && buttons->is_object()) {
+    pending->labelled = true;
+    pending->yes = buttons->value("yes", std::string("Yes"));
+    pending->no = buttons->value("no", std::string("No"));
+    pending->cancel = buttons->value("cancel", std::string("Cancel"));
+    gtk_dialog_add_button(GTK_DIALOG(dialog), pending->cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), pending->no.c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), pending->yes.c_str(), GTK_RESPONSE_YES);
+    // Return on an unfocused dialog must not overwrite anything.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  } else {
+    if (auto cancel = string_arg(args, "cancelLabel"))
+      gtk_dialog_add_button(GTK_DIALOG(dialog), cancel->c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), string_arg(args, "okLabel").value_or("确定").c_str(),
+                          GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
   gtk_widget_show(dialog);
 }
 
