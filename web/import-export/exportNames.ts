@@ -91,11 +91,6 @@ export function copyNameOf(name: string, n: number): string {
   return `${base} 副本${n > 0 ? n : ''}${ext}`
 }
 
-/** A folder and a file name joined with "/"; a backslash is part of a name, never a separator. */
-export function joinExportPath(folder: string, name: string): string {
-  return folder.replace(/\/+$/, '') + '/' + name
-}
-
 export interface ExportCounts {
   total: number
   written: number

@@ -178,8 +178,8 @@ describe('exporting', () => {
 
   it('a name that climbs out of the folder is written inside it', async () => {
     const h = harness()
-    await h.exporter.exportSelection([photo(1, '../../evil'), photo(2, 'ok.jpg')])
-    expect([...h.disk.keys()].sort()).toEqual(['/out/_.._evil.jpg', '/out/ok.jpg'])
+    await h.exporter.exportSelection([photo(1, '../../evil'), photo(2, 'a\\b.jpg')])
+    expect([...h.disk.keys()].sort()).toEqual(['/out/_.._evil.jpg', '/out/a\\b.jpg'])
   })
 
   it('gives up on a photo after 1000 copy names', async () => {

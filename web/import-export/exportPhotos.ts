@@ -1,7 +1,7 @@
 // Exporting photos to disk: one photo through the save dialog, several into a
 // chosen folder with a question at each name clash, one toast at the end.
 // The services come in as arguments so the run is tested without a host.
-import type { PhotoRecord } from '../store'
+import { joinPath, type PhotoRecord } from '../store'
 import {
   EXPORT_FAILED_TEXT,
   MAX_COPY_NUMBER,
@@ -14,7 +14,6 @@ import {
   extFromMime,
   extOfName,
   imageSaveFilters,
-  joinExportPath,
   safeExt,
   uniqueExportName,
   type ExportCounts,
@@ -85,7 +84,7 @@ export function createExporter(services: ExportServices) {
   /** The first copy name that does not exist in the folder yet. */
   async function freeCopyPath(folder: string, name: string): Promise<string> {
     for (let n = 0; n <= MAX_COPY_NUMBER; n += 1) {
-      const path = joinExportPath(folder, copyNameOf(name, n))
+      const path = joinPath(folder, copyNameOf(name, n))
       if (!(await services.exists(path))) return path
     }
     throw new Error(TOO_MANY_COPIES_TEXT)
@@ -122,7 +121,7 @@ export function createExporter(services: ExportServices) {
         const source = await readExportBytes(photo)
         if (!source) throw new Error('没有可导出的数据')
         const name = uniqueExportName(photo, source.ext, used)
-        let path = joinExportPath(folder, name)
+        let path = joinPath(folder, name)
         let overwriting = false
         let copy = false
         if (await services.exists(path)) {
