@@ -111,6 +111,13 @@ export function answerFolderDialog(pid, folder, env) {
   return typeIntoDialog(pid, env, folder.replace(/\/+$/, ''))
 }
 
+/** Types a whole file path into the open save dialog and confirms it. */
+export function answerSaveDialog(pid, file, env) {
+  return typeIntoDialog(pid, env, file)
+}
+
+export { findDialog as findNativeDialog, dialogOpen as nativeDialogOpen }
+
 /** Picks every file the open dialog shows in a folder (its filter applies): Ctrl+A, then Return. */
 export function answerFilesDialog(pid, folder, env) {
   // Return opens the folder; the file list then takes Ctrl+A and Return.

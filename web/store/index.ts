@@ -10,6 +10,7 @@ export * from './dataRootConfig'
 export * from './dataRoot'
 export * from './originalPath'
 export * from './originals'
+export * from './fileNames'
 export {
   THUMB_MAX_EDGE,
   THUMB_QUALITY,
