@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include "host/core/ingest/ingest.h"
+#include "host/core/names.h"
 
 namespace host {
 namespace {
@@ -68,7 +69,7 @@ void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respon
   for (std::size_t i = 0; i < paths->size(); ++i)
     if (!(*paths)[i].is_string() || !(*exts)[i].is_string()) return respond(bad_argument("paths"));
 
-  auto lib = scope.check(library->get<std::string>(), true);
+  auto lib = scope.check(core::text_to_name(library->get<std::string>()), true);
   if (!lib) return respond(lib.error());
   const std::string originals = *lib + (lib->back() == '/' ? "Originals" : "/Originals");
   // Only the library folder holds a read-write grant, so a folder picked to
@@ -82,7 +83,7 @@ void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respon
   std::vector<ingest::Item> items;
   std::vector<std::size_t> where;  // the answer's index of each item
   for (std::size_t i = 0; i < paths->size(); ++i) {
-    auto checked = scope.check((*paths)[i].get<std::string>(), true);
+    auto checked = scope.check(core::text_to_name((*paths)[i].get<std::string>()), true);
     if (!checked) {
       (*answers)[i] = error_json(checked.error());
       continue;
@@ -103,7 +104,7 @@ void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respon
 void hash_file(shell::Scope& scope, const Json& args, shell::Responder respond) {
   auto path = args.find("path");
   if (path == args.end() || !path->is_string()) return respond(bad_argument("path"));
-  auto checked = scope.check(path->get<std::string>(), true);
+  auto checked = scope.check(core::text_to_name(path->get<std::string>()), true);
   if (!checked) return respond(checked.error());
   ingest::run_on_pool([file = *checked, respond] {
     auto digest = ingest::hash_file(file);
