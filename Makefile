@@ -6,12 +6,16 @@ JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # Build, run and all three test tiers (dbus gives the tests a session bus;
-# the end-to-end tests make their photos with ImageMagick and use pgrep;
-# the import benchmark's native baseline uses djpeg and cjpeg).
+# the end-to-end tests make their photos with ImageMagick, use pgrep and
+# count the pages of a printed PDF with pdfinfo; the import benchmark's
+# native baseline uses djpeg and cjpeg; GStreamer plays the slideshow's music;
+# the workshop's tests read metadata with exiftool and paste with xclip).
 APT_PKGS := cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev \
   nlohmann-json3-dev libbrotli-dev libsqlite3-dev libgtest-dev webkit2gtk-driver \
   xvfb xauth xdotool openbox dbus fonts-noto-cjk fonts-noto-color-emoji \
-  imagemagick procps libssl-dev webp-pixbuf-loader libjpeg-turbo-progs
+  imagemagick procps libssl-dev webp-pixbuf-loader libjpeg-turbo-progs \
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav \
+  libimage-exiftool-perl xclip poppler-utils
 
 # Vite needs Node.js 20.19+ or 22.12+.
 NODE_OK := node -e 'const [a,b]=process.versions.node.split(".").map(Number); \

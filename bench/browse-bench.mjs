@@ -7,7 +7,7 @@ import { performance } from 'node:perf_hooks'
 import { By } from 'selenium-webdriver'
 import { freshHome, launch, poll, waitFor } from '../tests/e2e/harness.mjs'
 import { peakMemory, setUpLibraryAndAccount, webProcessesOf } from '../tests/e2e/import-helpers.mjs'
-import { seedCatalogue } from '../tests/e2e/browse-helpers.mjs'
+import { markThumbnailsConverted, seedCatalogue } from '../tests/e2e/browse-helpers.mjs'
 
 const total = Math.max(1000, Number(process.argv[2]) || 50_000)
 const bigAlbum = Math.min(10_000, total)
@@ -32,15 +32,7 @@ try {
     const n = Math.min(5000, total - done)
     await seedCatalogue(first.driver, { photos: n, bigAlbum: done === 0 ? Math.min(bigAlbum, n) : 0, albums: 0 })
   }
-  // A settled installation: the one-time conversion of older thumbnails has run
-  // (it would otherwise scan every record during the measured launch).
-  await first.driver.executeAsyncScript(`const done = arguments[0]
-    const r = indexedDB.open('MoraVelDB2')
-    r.onsuccess = () => {
-      const tx = r.result.transaction('meta', 'readwrite')
-      tx.objectStore('meta').put({ key: 'dbMigration:photo-thumb-v1', status: 'done', updatedAt: Date.now(), total: 0, converted: 0, failed: 0, remaining: 0 })
-      tx.oncomplete = () => { r.result.close(); done(true) }
-    }`)
+  await markThumbnailsConverted(first.driver)
   await first.quit()
 
   const started = performance.now()

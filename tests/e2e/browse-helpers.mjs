@@ -7,11 +7,13 @@
  * the catalogue. Photo i belongs to album (i mod albums) + 1 of the new ones,
  * or to `bigAlbum` photos of one extra album first when given. Resolves with
  * { userId, albumIds }. With `dataUrls` the thumbnails are stored the older
- * way, as data URLs (for pages whose storage cannot hold Blobs).
+ * way, as data URLs (for pages whose storage cannot hold Blobs). With `notes`
+ * (a list of { date, people, location, event }) photo i gets note i mod the
+ * list's length; `albumNames` names the new albums.
  */
-export async function seedCatalogue(driver, { photos, albums = 0, bigAlbum = 0, bigAlbumName = '大相册', dataUrls = false }) {
+export async function seedCatalogue(driver, { photos, albums = 0, bigAlbum = 0, bigAlbumName = '大相册', dataUrls = false, notes = null, albumNames = [] }) {
   const result = await driver.executeAsyncScript(
-    `const [photoCount, albumCount, bigCount, bigName, asDataUrl, done] = arguments
+    `const [photoCount, albumCount, bigCount, bigName, asDataUrl, noteList, names, done] = arguments
      let answered = false
      const fail = (e) => { if (!answered) { answered = true; done({ error: String((e && (e.name + ': ' + e.message)) || e) }) } }
      const thumbs = []
@@ -49,18 +51,19 @@ export async function seedCatalogue(driver, { photos, albums = 0, bigAlbum = 0, 
            r.onsuccess = () => res(r.result)
          })
          if (bigCount > 0) albumIds.push(await addAlbum(bigName))
-         for (let a = 0; a < albumCount; a++) albumIds.push(await addAlbum('相册' + (a + 1)))
+         for (let a = 0; a < albumCount; a++) albumIds.push(await addAlbum(names[a] || '相册' + (a + 1)))
          const photoStore = tx.objectStore('photos')
          for (let i = 0; i < photoCount; i++) {
            const ids = []
            if (i < bigCount) ids.push(albumIds[0])
            if (albumCount > 0) ids.push(albumIds[(bigCount > 0 ? 1 : 0) + (i % albumCount)])
            const thumb = thumbs[i % thumbs.length]
+           const note = noteList ? noteList[i % noteList.length] : { date: i % 3 === 0 ? '2026-01-10' : '', location: '', people: i % 5 === 0 ? '张三' : '', event: '' }
            const put = photoStore.add({
              userId, name: 'IMG_' + String(i + 1).padStart(5, '0') + '.jpg', rawSize: 100000 + i, format: 'JPG',
              hash: '', original_path: '',
              ...(asDataUrl ? { url: thumb } : { thumb, thumbVersion: 3, thumbMaxEdge: 400, thumbMime: 'image/jpeg' }),
-             date: i % 3 === 0 ? '2026-01-10' : '', location: '', people: i % 5 === 0 ? '张三' : '', event: '',
+             date: note.date || '', location: note.location || '', people: note.people || '', event: note.event || '',
              albumIds: ids, isProcessed: false,
            })
            put.onerror = () => { firstError = firstError || put.error }
@@ -77,7 +80,23 @@ export async function seedCatalogue(driver, { photos, albums = 0, bigAlbum = 0, 
     bigAlbum,
     bigAlbumName,
     dataUrls,
+    notes,
+    albumNames,
   )
   if (result.error) throw new Error(`seeding failed: ${result.error}`)
   return result
+}
+
+/**
+ * Marks the one-time conversion of older thumbnails as done, as on a settled
+ * installation (it would otherwise scan every record during a measured launch).
+ */
+export async function markThumbnailsConverted(driver) {
+  await driver.executeAsyncScript(`const done = arguments[0]
+    const r = indexedDB.open('MoraVelDB2')
+    r.onsuccess = () => {
+      const tx = r.result.transaction('meta', 'readwrite')
+      tx.objectStore('meta').put({ key: 'dbMigration:photo-thumb-v1', status: 'done', updatedAt: Date.now(), total: 0, converted: 0, failed: 0, remaining: 0 })
+      tx.oncomplete = () => { r.result.close(); done(true) }
+    }`)
 }

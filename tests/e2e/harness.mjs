@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { promisify } from 'node:util'
-import { Builder, By, until } from 'selenium-webdriver'
+import { Builder, By, Key, until } from 'selenium-webdriver'
 
 const here = dirname(fileURLToPath(import.meta.url))
 export const repoRoot = resolve(here, '..', '..')
@@ -208,6 +208,26 @@ export async function launch({ args = [], home = freshHome(), waitForApp = true 
 /** Waits until an element matching `css` exists and returns it. */
 export async function waitFor(driver, css, timeoutMs = STARTUP_TIMEOUT_MS) {
   return driver.wait(until.elementLocated(By.css(css)), timeoutMs, `no element ${css}`)
+}
+
+/** True once nothing matches `css` (asked in the page: a layer being removed cannot go stale under us). */
+const gone = (driver, css) => driver.executeScript('return document.querySelector(arguments[0]) === null', css)
+
+/**
+ * Closes the welcome guide of a first start with Escape, as a user may, and
+ * waits until it is gone.
+ */
+export async function passWelcomeGuide(driver, timeoutMs = STARTUP_TIMEOUT_MS) {
+  await waitFor(driver, '.welcome-guide', timeoutMs)
+  await driver.actions().sendKeys(Key.ESCAPE).perform()
+  await driver.wait(() => gone(driver, '.welcome-guide'), timeoutMs, 'the welcome guide to close')
+}
+
+/** Waits for the onboarding tour that follows a first log-in, skips it and waits until it is gone. */
+export async function skipOnboardingTour(driver, timeoutMs = STARTUP_TIMEOUT_MS) {
+  const skip = await waitFor(driver, '.onboarding-tour .tour-bubble.is-ready .tour-skip', timeoutMs)
+  await skip.click()
+  await driver.wait(() => gone(driver, '.onboarding-tour'), timeoutMs, 'the tour to close')
 }
 
 /**

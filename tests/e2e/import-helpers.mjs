@@ -6,24 +6,39 @@ import { createHash } from 'node:crypto'
 import { readdirSync, readFileSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { By, until } from 'selenium-webdriver'
-import { poll, sleep, waitFor, xdotool } from './harness.mjs'
+import { passWelcomeGuide, poll, skipOnboardingTour, sleep, waitFor, xdotool } from './harness.mjs'
 
 const UI_TIMEOUT_MS = 30_000
 
-/** Binds a library folder on the set-up screen and registers an account. */
-export async function setUpLibraryAndAccount(driver, libraryDir) {
+/** Binds a library folder on the set-up screen. */
+export async function bindLibrary(driver, libraryDir) {
   const input = await waitFor(driver, '#dr-path')
   await input.clear()
   await input.sendKeys(libraryDir)
   const confirm = await driver.findElement(By.css('.dr-btn.primary'))
   await driver.wait(until.elementIsEnabled(confirm), UI_TIMEOUT_MS)
   await confirm.click()
+}
+
+/** Fills in and sends the open registration form. */
+export async function registerAccount(driver, name = 'tester', password = 'secret-123') {
   const user = await waitFor(driver, 'input[placeholder="请输入用户名"]')
-  await user.sendKeys('tester')
-  await driver.findElement(By.css('input[placeholder="至少 6 位字符"]')).sendKeys('secret-123')
-  await driver.findElement(By.css('input[placeholder="请再次输入密码"]')).sendKeys('secret-123')
+  await user.sendKeys(name)
+  await driver.findElement(By.css('input[placeholder="至少 6 位字符"]')).sendKeys(password)
+  await driver.findElement(By.css('input[placeholder="请再次输入密码"]')).sendKeys(password)
   await driver.findElement(By.css('.auth-submit')).click()
   await driver.wait(async () => (await driver.findElements(By.css('.auth-dialog'))).length === 0, UI_TIMEOUT_MS)
+}
+
+/**
+ * Binds a library folder on the set-up screen and registers an account, as a
+ * first-time user does: past the welcome guide, and past the tour afterwards.
+ */
+export async function setUpLibraryAndAccount(driver, libraryDir) {
+  await bindLibrary(driver, libraryDir)
+  await passWelcomeGuide(driver)
+  await registerAccount(driver)
+  await skipOnboardingTour(driver)
 }
 
 /** Opens the home import menu and chooses one of its entries by label. */
@@ -95,6 +110,13 @@ async function typeIntoDialog(pid, env, location, afterReturn = async () => {}) 
 export function answerFolderDialog(pid, folder, env) {
   return typeIntoDialog(pid, env, folder.replace(/\/+$/, ''))
 }
+
+/** Types a whole file path into the open save dialog and confirms it. */
+export function answerSaveDialog(pid, file, env) {
+  return typeIntoDialog(pid, env, file)
+}
+
+export { findDialog as findNativeDialog, dialogOpen as nativeDialogOpen }
 
 /** Picks every file the open dialog shows in a folder (its filter applies): Ctrl+A, then Return. */
 export function answerFilesDialog(pid, folder, env) {

@@ -184,9 +184,9 @@ describe('the store in the real page', () => {
            let n = 0
            make = (blob) => new Promise((resolve, reject) => {
              const id = ++n
-             w.onmessage = (ev) => ('blob' in ev.data ? resolve(ev.data.blob) : reject(new Error(ev.data.error)))
+             w.onmessage = (ev) => ('error' in ev.data ? reject(new Error(ev.data.error)) : resolve(ev.data.result))
              w.onerror = (ev) => reject(new Error('worker failed: ' + ev.message))
-             w.postMessage({ id, blob, opts: { maxEdge: 400, quality: 0.7, mime: 'image/jpeg' } })
+             w.postMessage({ id, job: { blob, opts: { maxEdge: 400, quality: 0.7, mime: 'image/jpeg' } } })
            })
          } else {
            make = (blob) => store.makeThumbnail(blob)

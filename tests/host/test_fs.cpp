@@ -183,6 +183,21 @@ TEST_F(FsTest, TextFilesFoldersCopiesAndRenames) {
   EXPECT_FALSE(fsvc::read_text_file(*scope_, {{"path", lib_ + "/bad.txt"}}).ok());
 }
 
+TEST_F(FsTest, AppendingToATextFileCreatesItAndKeepsWhatItHolds) {
+  const std::string log = lib_ + "/logs.txt";
+  const Json first = {{"path", log}, {"contents", "a\n"}, {"append", true}};
+  EXPECT_TRUE(fsvc::write_text_file(*scope_, first).ok());
+  EXPECT_TRUE(fsvc::write_text_file(*scope_, {{"path", log}, {"contents", "b\n"}, {"append", true}}).ok());
+  EXPECT_EQ(slurp(log), "a\nb\n");
+  EXPECT_TRUE(fsvc::write_text_file(*scope_, {{"path", log}, {"contents", ""}}).ok());
+  EXPECT_EQ(slurp(log), "");
+  stdfs::create_directory(lib_ + "/dir");
+  EXPECT_FALSE(fsvc::write_text_file(*scope_, {{"path", lib_ + "/dir"}, {"contents", "x"}, {"append", true}}).ok());
+  stdfs::create_hard_link(log, lib_ + "/other-name.txt");
+  EXPECT_FALSE(fsvc::write_text_file(*scope_, {{"path", log}, {"contents", "c\n"}, {"append", true}}).ok());
+  EXPECT_EQ(slurp(lib_ + "/other-name.txt"), "");
+}
+
 TEST_F(FsTest, CopyingAFileOntoItselfKeepsIt) {
   std::ofstream(lib_ + "/a.jpg") << "photo";
   stdfs::create_hard_link(lib_ + "/a.jpg", lib_ + "/hard.jpg");

@@ -36,6 +36,12 @@ describe('main window start-up', () => {
     expect(log).toEqual(['subscribe', 'purgeRecords', 'purgeKeys', 'restore', 'load', 'restoreNotes', 'listeners', 'schedule'])
   })
 
+  it('a due welcome guide leads into registration itself: no count and no register dialog at start', async () => {
+    const { s, log } = steps({ welcomePending: () => true })
+    await startMainWindow(s)
+    expect(log).toEqual(['subscribe', 'purgeRecords', 'purgeKeys', 'restore', 'load', 'listeners', 'schedule'])
+  })
+
   it('reports removed records of vanished accounts once', async () => {
     const { s, log } = steps({
       purgeOrphanRecords: async () => ({ photos: 3, albums: 1, sessions: 0, total: 4 }),

@@ -13,6 +13,8 @@ export interface StartSteps {
   purgeOrphanRecords: () => Promise<OrphanCounts>
   purgeVanishedAccountKeys: () => Promise<number>
   restoreSession: () => Promise<void>
+  /** The welcome guide is due at this start (it then leads into registration itself). */
+  welcomePending?: () => boolean
   isLoggedIn: () => boolean
   countUsers: () => Promise<number>
   openRegister: () => void
@@ -53,7 +55,7 @@ export async function startMainWindow(s: StartSteps): Promise<(() => void) | nul
     console.warn('校验本地登录状态失败', e)
   }
 
-  if (!s.isLoggedIn()) {
+  if (!s.welcomePending?.() && !s.isLoggedIn()) {
     try {
       if ((await s.countUsers()) === 0) s.openRegister()
     } catch (e) {

@@ -11,6 +11,7 @@ import {
   type AppDb,
   type PhotoRecord,
   type ThumbDeps,
+  storableCopy,
   writeAlbumMembership,
 } from '../store'
 import { macrotask } from '../photos'
@@ -141,9 +142,14 @@ async function deleteIds(db: AppDb, ids: number[], deps: ProgressDeps): Promise<
 async function detachFrom(db: AppDb, photos: PhotoRecord[], albumId: number, deps: ProgressDeps): Promise<ChunkResult> {
   return inSlices(photos.length, async (from, to) => {
     const rows = photos.slice(from, to).filter((p) => Array.isArray(p.albumIds))
+    // Thumbnails go back as fresh copies (read before the transaction, which
+    // must not wait on anything but the database).
+    const thumbs = await Promise.all(rows.map((p) => storableCopy(p.thumb)))
     await db.transaction('rw', db.photos, async () => {
-      for (const p of rows) {
-        await db.photos.update(p.id, { albumIds: p.albumIds.filter((x) => Number(x) !== albumId) })
+      for (const [i, p] of rows.entries()) {
+        const albumIds = p.albumIds.filter((x) => Number(x) !== albumId)
+        const thumb = thumbs[i]
+        await db.photos.update(p.id, thumb ? { albumIds, thumb } : { albumIds })
       }
     })
   }, deps)

@@ -301,7 +301,7 @@ export function useBrowse(options: BrowseOptions) {
     onAccountBoundary: resetForAccountBoundary,
     onAccountLoad: loadAccountData,
     keys: {
-      canSelectAll: () => view.albumOverlayOpen.value,
+      canSelectAll: () => view.albumOverlayOpen.value || searchActive(),
       selectAll: () => selection.selectAll(),
     },
   }

@@ -9,7 +9,7 @@ import {
   type LibraryDuplicate,
 } from './importResult'
 import { baseNameOf, imageMimeFromPath, isImportablePath } from './pathHelpers'
-import { normalizeIdList, writeAlbumMembership } from '../store'
+import { normalizeIdList, storableCopy, writeAlbumMembership } from '../store'
 import { THUMB_MAX_EDGE, THUMB_MIME, THUMB_VERSION } from '../store'
 import { readableName, type IngestResult } from '../shell'
 
@@ -133,7 +133,9 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
     }
     if (record.id !== undefined && record.id !== null) {
       try {
-        await deps.photos.update(record.id, { original_path: relPath })
+        // The thumbnail goes back as a fresh copy, or the tiles showing it break.
+        const thumb = await storableCopy(record.thumb)
+        await deps.photos.update(record.id, thumb ? { original_path: relPath, thumb } : { original_path: relPath })
       } catch (error) {
         console.error('补写原图路径失败', error)
         noteOriginalFailure(run, error)

@@ -340,13 +340,13 @@ export function useTileSelection<T = any>(options: TileSelectionOptions<T> = {})
 
 export type TileSelection = ReturnType<typeof useTileSelection>
 
-// Where the tile context menu's 236 × 404 px box opens: at the pointer, kept
-// 12 px inside the window.
+// Where a tile context menu's 236 px wide box (404 px high unless told)
+// opens: at the pointer, kept 12 px inside the window.
 export const CONTEXT_MENU_WIDTH = 236
 export const CONTEXT_MENU_HEIGHT = 404
-export function contextMenuPosition(x: number, y: number, winW: number, winH: number) {
+export function contextMenuPosition(x: number, y: number, winW: number, winH: number, height = CONTEXT_MENU_HEIGHT) {
   return {
     x: Math.max(12, Math.min(x, winW - CONTEXT_MENU_WIDTH - 12)),
-    y: Math.max(12, Math.min(y, winH - CONTEXT_MENU_HEIGHT - 12)),
+    y: Math.max(12, Math.min(y, winH - height - 12)),
   }
 }

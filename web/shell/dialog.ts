@@ -23,12 +23,14 @@ export async function openFiles(opts: {
 }
 
 /** The chosen folder, granted with everything below it. */
-export function openFolder(opts: { title?: string; defaultPath?: string }): Promise<string | null> {
+/** `write`: the folder is a target to write into (export), not a source to read from. */
+export function openFolder(opts: { title?: string; defaultPath?: string; write?: boolean }): Promise<string | null> {
   return invoke<string | null>('plugin:dialog|open', {
     title: opts.title,
     defaultPath: opts.defaultPath,
     directory: true,
     recursive: true,
+    ...(opts.write ? { write: true } : {}),
   })
 }
 
@@ -58,4 +60,27 @@ export async function messageDialog(
     cancelLabel: opts.cancelLabel,
   })
   return ok === true
+}
+
+export interface QuestionButtons {
+  yes: string
+  no: string
+  cancel: string
+}
+
+/**
+ * A question with three buttons; resolves with the chosen button's label.
+ * Closing the dialog or Escape gives the cancel label.
+ */
+export async function askQuestion(
+  text: string,
+  opts: { title?: string; kind?: 'info' | 'warning' | 'error'; buttons: QuestionButtons },
+): Promise<string> {
+  const answer = await invoke<string>('plugin:dialog|message', {
+    message: text,
+    title: opts.title,
+    kind: opts.kind ?? 'info',
+    buttons: opts.buttons,
+  })
+  return typeof answer === 'string' ? answer : opts.buttons.cancel
 }

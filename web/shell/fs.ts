@@ -67,8 +67,9 @@ export function readText(path: string): Promise<string> {
   return invoke<string>('plugin:fs|read_text_file', { path })
 }
 
-export async function writeText(path: string, text: string): Promise<void> {
-  await invoke<null>('plugin:fs|write_text_file', { path, contents: text })
+/** Writes the text as the whole file; with append, adds it to the end (creating the file when missing). */
+export async function writeText(path: string, text: string, opts?: { append?: boolean }): Promise<void> {
+  await invoke<null>('plugin:fs|write_text_file', { path, contents: text, append: opts?.append === true })
 }
 
 export function exists(path: string): Promise<boolean> {

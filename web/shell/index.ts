@@ -27,7 +27,7 @@ export {
   type FileStat,
   type DirEntry,
 } from './fs'
-export { openFiles, openFolder, saveFile, messageDialog, type FileFilter } from './dialog'
+export { openFiles, openFolder, saveFile, messageDialog, askQuestion, type FileFilter, type QuestionButtons } from './dialog'
 export {
   appDataDir,
   appLocalDataDir,
@@ -57,3 +57,4 @@ export {
 } from './window'
 export { getAppVersion, getAppName } from './app'
 export { ingestFiles, hashFile, INGEST_CHUNK, type IngestResult, type HashFileResult } from './ingest'
+export { readClipboardImage } from './clipboard'

@@ -1,11 +1,12 @@
 // The one writer of photo album membership: every flow that puts photos into
 // albums (or moves them between albums) goes through `writeAlbumMembership`,
 // so that owner checks, list order and "no change, no write" hold everywhere.
+import { storableCopy } from './storableBlob'
 
 /** The slice of the photos table the writer uses (a Dexie table satisfies it). */
 export interface MembershipTable {
-  get(id: number): Promise<{ userId?: unknown; albumIds?: unknown } | undefined>
-  update(id: number, changes: { albumIds: number[] }): Promise<number>
+  get(id: number): Promise<{ userId?: unknown; albumIds?: unknown; thumb?: unknown } | undefined>
+  update(id: number, changes: { albumIds: number[]; thumb?: Blob }): Promise<number>
 }
 
 /** Entries as numbers, non-finite ones dropped, repeats removed (first kept). */
@@ -78,7 +79,9 @@ export async function writeAlbumMembership(
         out.push({ id, status: 'unchanged', before, albumIds: before, moved: false })
         continue
       }
-      await photos.update(id, { albumIds: next })
+      // The thumbnail goes back as a fresh copy, or the tiles showing it break.
+      const thumb = await storableCopy(stored.thumb)
+      await photos.update(id, thumb ? { albumIds: next, thumb } : { albumIds: next })
       out.push({ id, status: 'changed', before, albumIds: next, moved })
     } catch (error) {
       if (options.stopOnFailure) throw error

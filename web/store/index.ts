@@ -1,6 +1,8 @@
 // Public face of the catalogue, the library folder, original copies and thumbnails.
 export * from './db'
 export * from './accountScope'
+export * from './accountMemory'
+export * from './photoNotes'
 export * from './libraryPath'
 export * from './dataRootError'
 export * from './libraryMarker'
@@ -8,6 +10,7 @@ export * from './dataRootConfig'
 export * from './dataRoot'
 export * from './originalPath'
 export * from './originals'
+export * from './fileNames'
 export {
   THUMB_MAX_EDGE,
   THUMB_QUALITY,
@@ -26,3 +29,6 @@ export * from './albumCovers'
 export * from './albumMembership'
 export * from './albumRecords'
 export * from './migration'
+export { encodeCanvas, makeCanvas, blobHasType, type AnyCanvas } from './encodeCanvas'
+export { createJobWorker, serveJobs, WorkerUnavailable, type JobWorker } from './jobWorker'
+export { storableCopy } from './storableBlob'

@@ -1,6 +1,7 @@
 // Decoding an image and encoding its thumbnail. Runs on the page or inside the
 // thumbnail worker, so it only uses what both offer: createImageBitmap (which
 // applies the EXIF orientation) and OffscreenCanvas, or a document canvas.
+import { encodeCanvas, makeCanvas } from './encodeCanvas'
 
 export interface ThumbEncodeOptions {
   maxEdge: number
@@ -28,26 +29,11 @@ export function fitThumbSize(width: unknown, height: unknown, maxEdge: unknown =
   return { width: Math.max(1, Math.round(w * scale)), height: Math.max(1, Math.round(h * scale)) }
 }
 
-type AnyCanvas = OffscreenCanvas | HTMLCanvasElement
-
 export function canEncodeThumbnails(): boolean {
   return (
     typeof createImageBitmap === 'function' &&
     (typeof OffscreenCanvas === 'function' || typeof document !== 'undefined')
   )
-}
-
-function makeCanvas(width: number, height: number): AnyCanvas {
-  if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(width, height)
-  const canvas = document.createElement('canvas')
-  canvas.width = width
-  canvas.height = height
-  return canvas
-}
-
-async function canvasToBlob(canvas: AnyCanvas, mime: string, quality: number | undefined): Promise<Blob | null> {
-  if ('convertToBlob' in canvas) return canvas.convertToBlob(quality === undefined ? { type: mime } : { type: mime, quality })
-  return new Promise((resolve) => canvas.toBlob(resolve, mime, quality))
 }
 
 export async function encodeThumbnail(blob: Blob, opts: ThumbEncodeOptions): Promise<Blob> {
@@ -71,12 +57,7 @@ export async function encodeThumbnail(blob: Blob, opts: ThumbEncodeOptions): Pro
     ctx.imageSmoothingEnabled = true
     ctx.imageSmoothingQuality = 'high'
     ctx.drawImage(bitmap, 0, 0, size.width, size.height)
-    let out: Blob | null = null
-    try {
-      out = await canvasToBlob(canvas, opts.mime, opts.mime === 'image/png' ? undefined : opts.quality)
-    } catch {
-      out = null
-    }
+    const out = await encodeCanvas(canvas, opts.mime, opts.mime === 'image/png' ? undefined : opts.quality)
     if (!out) throw new Error('缩略图编码失败')
     return out
   } finally {

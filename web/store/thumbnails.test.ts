@@ -167,7 +167,7 @@ describe('the thumbnail worker', () => {
       queueMicrotask(() => {
         if (behaviour === 'crash') this.onerror?.(new Event('error'))
         else if (behaviour === 'error-reply') this.onmessage?.({ data: { id: job.id, error: '图片解码失败' } })
-        else this.onmessage?.({ data: { id: job.id, blob: new Blob(['w'], { type: 'image/jpeg' }) } })
+        else this.onmessage?.({ data: { id: job.id, result: new Blob(['w'], { type: 'image/jpeg' }) } })
       })
     }
     terminate() {

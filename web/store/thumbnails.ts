@@ -2,7 +2,8 @@
 // worker where the page can run one, else on the page itself.
 import type { ThumbFields } from './db'
 import { canEncodeThumbnails, encodeThumbnail, fitThumbSize, type ThumbEncodeOptions } from './thumbCodec'
-import type { ThumbJob, ThumbReply } from './thumbWorker'
+import type { ThumbJob } from './thumbWorker'
+import { createJobWorker, WorkerUnavailable } from './jobWorker'
 
 export { fitThumbSize }
 
@@ -18,69 +19,10 @@ export interface ThumbOptions {
   mime?: string
 }
 
-class WorkerUnavailable extends Error {}
-
-interface Pending {
-  resolve(b: Blob): void
-  reject(e: Error): void
-}
-
-let worker: Worker | null = null
-let workerBroken = false
-let nextJobId = 1
-const pending = new Map<number, Pending>()
-
-function failAllPending(): void {
-  for (const p of pending.values()) p.reject(new WorkerUnavailable())
-  pending.clear()
-}
-
-function thumbWorker(): Worker | null {
-  if (workerBroken) return null
-  if (worker) return worker
-  if (typeof Worker !== 'function' || typeof OffscreenCanvas !== 'function') {
-    workerBroken = true
-    return null
-  }
-  try {
-    worker = new Worker(new URL('./thumbWorker.ts', import.meta.url), { type: 'module' })
-  } catch {
-    workerBroken = true
-    return null
-  }
-  worker.onmessage = (ev: MessageEvent<ThumbReply>) => {
-    const job = pending.get(ev.data.id)
-    if (!job) return
-    pending.delete(ev.data.id)
-    if ('blob' in ev.data) job.resolve(ev.data.blob)
-    else job.reject(new Error(ev.data.error))
-  }
-  // A worker that cannot load or run (no module workers, no OffscreenCanvas
-  // 2D) is given up for good; its jobs are redone on the page.
-  const giveUp = () => {
-    workerBroken = true
-    worker?.terminate()
-    worker = null
-    failAllPending()
-  }
-  worker.onerror = giveUp
-  worker.onmessageerror = giveUp
-  return worker
-}
-
-function encodeInWorker(w: Worker, blob: Blob, opts: ThumbEncodeOptions): Promise<Blob> {
-  return new Promise((resolve, reject) => {
-    const id = nextJobId++
-    pending.set(id, { resolve, reject })
-    const job: ThumbJob = { id, blob, opts }
-    try {
-      w.postMessage(job)
-    } catch {
-      pending.delete(id)
-      reject(new WorkerUnavailable())
-    }
-  })
-}
+const thumbWorker = createJobWorker<ThumbJob, Blob>(
+  () => new Worker(new URL('./thumbWorker.ts', import.meta.url), { type: 'module' }),
+  () => typeof OffscreenCanvas === 'function',
+)
 
 export async function makeThumbnail(blob: Blob, options: ThumbOptions = {}): Promise<Blob> {
   if (!(blob instanceof Blob)) throw new Error('当前环境不支持生成缩略图')
@@ -89,13 +31,10 @@ export async function makeThumbnail(blob: Blob, options: ThumbOptions = {}): Pro
     quality: options.quality ?? THUMB_QUALITY,
     mime: options.mime || THUMB_MIME,
   }
-  const w = thumbWorker()
-  if (w) {
-    try {
-      return await encodeInWorker(w, blob, opts)
-    } catch (e) {
-      if (!(e instanceof WorkerUnavailable)) throw e
-    }
+  try {
+    return await thumbWorker.run({ blob, opts })
+  } catch (e) {
+    if (!(e instanceof WorkerUnavailable)) throw e
   }
   if (!canEncodeThumbnails()) throw new Error('当前环境不支持生成缩略图')
   return encodeThumbnail(blob, opts)

@@ -20,6 +20,8 @@ struct Pending {
   GtkFileChooserAction action;
   bool multiple;
   bool recursive;
+  // A folder picked to write into (an export target), not to read from.
+  bool write;
 };
 
 bool is_dir(const std::string& p) {
@@ -62,11 +64,11 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
     if (!paths.empty()) {
       const bool folder = pending->action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
       // What is picked to be read (photos, music, covers, a folder to import)
-      // is granted read-only for this run; the file chosen to save into is
-      // granted for writing, for this run too.
-      const shell::GrantOptions options = pending->action == GTK_FILE_CHOOSER_ACTION_SAVE
-                                              ? shell::GrantOptions{shell::Access::read_write, false}
-                                              : shell::kSourceGrant;
+      // is granted read-only for this run; the file chosen to save into and a
+      // folder picked to write into are granted for writing, for this run too.
+      const bool writes = pending->action == GTK_FILE_CHOOSER_ACTION_SAVE || (folder && pending->write);
+      const shell::GrantOptions options =
+          writes ? shell::GrantOptions{shell::Access::read_write, false} : shell::kSourceGrant;
       if (auto granted = pending->scope->allow_many(paths, folder && pending->recursive, options); !granted)
         g_printerr("%s\n", granted.message().c_str());
       if (pending->multiple) {
@@ -115,16 +117,31 @@ void run_chooser(shell::Context& ctx, shell::Scope& scope, const Json& args,
     }
   }
   auto* pending = new Pending{&scope, std::move(respond), action, multiple,
-                              bool_arg(args, "recursive")};
+                              bool_arg(args, "recursive"), bool_arg(args, "write")};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_widget_show(dialog);
 }
 
+struct PendingMessage {
+  shell::Responder respond;
+  // With three buttons the answer is the chosen label; otherwise true for OK.
+  bool labelled = false;
+  std::string yes, no, cancel;
+};
+
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* respond = static_cast<shell::Responder*>(data);
+  auto* pending = static_cast<PendingMessage*>(data);
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  (*respond)(Reply(response == GTK_RESPONSE_OK));
-  delete respond;
+  if (pending->labelled) {
+    // The close button and Escape arrive as DELETE_EVENT: they mean cancel.
+    const std::string& label = response == GTK_RESPONSE_YES ? pending->yes
+                               : response == GTK_RESPONSE_NO ? pending->no
+                                                             : pending->cancel;
+    pending->respond(Reply(Json(label)));
+  } else {
+    pending->respond(Reply(response == GTK_RESPONSE_OK));
+  }
+  delete pending;
 }
 
 void run_message(shell::Context& ctx, const Json& args, shell::Responder respond) {
@@ -140,13 +157,27 @@ void run_message(shell::Context& ctx, const Json& args, shell::Responder respond
   GtkWidget* dialog = gtk_message_dialog_new(ctx.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              type, GTK_BUTTONS_NONE, "%s", text->c_str());
   if (auto title = string_arg(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
-  if (auto cancel = string_arg(args, "cancelLabel"))
-    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel->c_str(), GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), string_arg(args, "okLabel").value_or("确定").c_str(),
-                        GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
-                   new shell::Responder(std::move(respond)));
+  auto* pending = new PendingMessage;
+  pending->respond = std::move(respond);
+  auto buttons = args.find("buttons");
+  if (buttons != args.end() && buttons->is_object()) {
+    pending->labelled = true;
+    pending->yes = buttons->value("yes", std::string("Yes"));
+    pending->no = buttons->value("no", std::string("No"));
+    pending->cancel = buttons->value("cancel", std::string("Cancel"));
+    gtk_dialog_add_button(GTK_DIALOG(dialog), pending->cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), pending->no.c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), pending->yes.c_str(), GTK_RESPONSE_YES);
+    // Return on an unfocused dialog must not overwrite anything.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  } else {
+    if (auto cancel = string_arg(args, "cancelLabel"))
+      gtk_dialog_add_button(GTK_DIALOG(dialog), cancel->c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), string_arg(args, "okLabel").value_or("确定").c_str(),
+                          GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
   gtk_widget_show(dialog);
 }
 

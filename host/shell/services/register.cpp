@@ -1,6 +1,7 @@
 #include "host/shell/services/register.h"
 
 #include "host/shell/services/app_event.h"
+#include "host/shell/services/clipboard.h"
 #include "host/shell/services/dialog.h"
 #include "host/shell/services/fs.h"
 #include "host/shell/services/path.h"
@@ -17,6 +18,7 @@ void register_all(shell::CommandRegistry& registry, shell::Scope& scope) {
   app_event::register_event(registry);
   app_event::register_app(registry);
   app_event::register_unavailable(registry);
+  clipboard::register_clipboard(registry);
 }
 
 }  // namespace services

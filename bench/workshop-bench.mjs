@@ -1,0 +1,132 @@
+// Run through bench/workshop-bench.sh. Prints figures; asserts nothing.
+import { execFileSync } from 'node:child_process'
+import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { performance } from 'node:perf_hooks'
+import { By, Key, until } from 'selenium-webdriver'
+import { launch, poll, startWindowManager, waitFor } from '../tests/e2e/harness.mjs'
+import { answerFolderDialog, peakMemory, setUpLibraryAndAccount, webProcessesOf } from '../tests/e2e/import-helpers.mjs'
+
+const count = Math.max(2, Number(process.argv[2]) || 200)
+const steps = Math.min(20, count - 1)
+const work = mkdtempSync(join(tmpdir(), 'moravel-ws-bench-'))
+const photos = join(work, 'photos')
+mkdirSync(photos)
+
+// One 4000×3000 picture; each copy gets different bytes after the end marker,
+// so every file has its own hash (no duplicate is skipped) but decodes the same.
+console.log(`generating ${count} 12-megapixel JPEGs…`)
+const base = join(work, 'base.jpg')
+execFileSync('convert', ['-size', '4000x3000', 'plasma:fractal', '-quality', '92', base])
+const files = []
+for (let i = 0; i < count; i += 1) {
+  const file = join(photos, `photo-${String(i).padStart(4, '0')}.jpg`)
+  copyFileSync(base, file)
+  appendFileSync(file, `#${i}`)
+  files.push(file)
+}
+
+// Native: a full decode of the files a step shows.
+const nativeStart = performance.now()
+for (let i = 1; i <= steps; i += 1) execFileSync('sh', ['-c', `djpeg "${files[i]}" > /dev/null`])
+const nativeStep = (performance.now() - nativeStart) / steps
+
+const stopWm = await startWindowManager()
+const app = await launch()
+const web = () => webProcessesOf(app.proc.pid())
+try {
+  const { driver, env, proc } = app
+  await setUpLibraryAndAccount(driver, join(work, 'library'))
+  for (const item of await driver.findElements(By.css('.nav-item'))) {
+    if ((await item.getText()).includes('图像处理')) {
+      await item.click()
+      break
+    }
+  }
+  const button = await waitFor(driver, '.photo-workshop .gd-import-btn')
+  await driver.wait(until.elementIsEnabled(button), 30_000)
+  await button.click()
+  for (const item of await driver.findElements(By.css('.gd-import-menu .gd-menu-item'))) {
+    if ((await item.getText()).startsWith('选择整个文件夹')) {
+      await item.click()
+      break
+    }
+  }
+  const started = performance.now()
+  await answerFolderDialog(proc.pid(), photos, env)
+  await poll(async () => (await driver.findElements(By.css('.ws-tile'))).length === count && !(await driver.findElements(By.css('.ws-progress'))).length, {
+    what: 'all tiles',
+    timeoutMs: 60 * 60_000,
+    intervalMs: 500,
+  })
+  const importSeconds = (performance.now() - started) / 1000
+
+  // Immersive view on the first item with every item in the working set.
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
+  await driver.executeScript("document.querySelector('.ws-tile').focus()")
+  await driver.actions().sendKeys(Key.ENTER).perform()
+  await poll(() => driver.executeScript("const c = document.querySelector('[data-testid=ws-stage-canvas]'); const a = document.querySelector('.ws-film.is-active'); return !!(c && a && c.dataset.drawnId === a.dataset.itemId)"), {
+    what: 'first stage',
+    timeoutMs: 60_000,
+  })
+
+  await driver.manage().setTimeouts({ script: 10 * 60_000 })
+  // Each step: the arrow key, then wait until the stage has drawn the new item.
+  const result = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1]
+    const steps = arguments[0]
+    const frames = { max: 0, last: performance.now(), on: true, gaps: [], t0: performance.now() }
+    const tick = (t) => {
+      if (!frames.on) return
+      const gap = t - frames.last
+      frames.max = Math.max(frames.max, gap)
+      if (gap > 150) frames.gaps.push([Math.round(t - frames.t0 - gap), Math.round(gap)])
+      frames.last = t
+      requestAnimationFrame(tick)
+    }
+    requestAnimationFrame(tick)
+    const times = []
+    const starts = []
+    const sync = []
+    const drawn = () => {
+      const c = document.querySelector('[data-testid=ws-stage-canvas]')
+      const a = document.querySelector('.ws-film.is-active')
+      return c && a && c.dataset.drawnId === a.dataset.itemId ? a.dataset.itemId : null
+    }
+    ;(async () => {
+      let previous = drawn()
+      for (let i = 0; i < steps; i++) {
+        const t0 = performance.now()
+        starts.push(Math.round(t0 - frames.t0))
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true, cancelable: true }))
+        sync.push(Math.round(performance.now() - t0))
+        for (;;) {
+          await new Promise((r) => setTimeout(r, 4))
+          const id = drawn()
+          if (id && id !== previous) { previous = id; break }
+          if (performance.now() - t0 > 20000) { times.push(-1); break }
+        }
+        times.push(performance.now() - t0)
+        await new Promise((r) => requestAnimationFrame(() => r()))
+      }
+      frames.on = false
+      done({ times, maxGap: frames.max, gaps: frames.gaps, starts, sync })
+    })()
+  `, steps)
+  const peak = Math.max(0, ...web().map(peakMemory))
+  const times = result.times.filter((t) => t >= 0)
+  const mean = times.reduce((a, b) => a + b, 0) / Math.max(1, times.length)
+  console.log(`photos:                 ${count}`)
+  console.log(`import into workshop:   ${importSeconds.toFixed(1)} s, ${(count / importSeconds).toFixed(2)} photos/s (dialog answered by typing included)`)
+  console.log(`steps:                  ${times.length} of ${steps}; per step mean ${mean.toFixed(0)} ms, longest ${Math.max(...times).toFixed(0)} ms (goal under 300 ms)`)
+  console.log(`native full decode:     ${nativeStep.toFixed(0)} ms per photo; program / native ${(mean / nativeStep).toFixed(2)}`)
+  console.log(`longest frame gap:      ${Math.round(result.maxGap)} ms (while stepping)`)
+  console.log(`web process peak (RSS): ${(peak / 1024 / 1024).toFixed(0)} MiB (goal under 1536 MiB)`)
+  if (process.env.BENCH_VERBOSE) console.log('key handler ms:', result.sync.join(' '), 'step starts:', result.starts.join(' '), 'gaps [start, length]:', JSON.stringify(result.gaps))
+  if (process.env.BENCH_VERBOSE) console.log('step times:', times.map((t) => Math.round(t)).join(' '))
+} finally {
+  await app.quit()
+  await stopWm()
+  rmSync(work, { recursive: true, force: true })
+}

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Workshop benchmark: generates N 12-megapixel JPEGs, imports them as a folder
+# into the image workshop of the real program, then steps through 20 of them
+# in the immersive view. Prints the import time, the time per step, the longest
+# frame gap and the web process's peak memory, beside a native decode of the
+# same files. Usage: bench/workshop-bench.sh path/to/moravel [N]
+# Needs ImageMagick and djpeg (Debian: libjpeg-turbo-progs).
+set -euo pipefail
+source "$(dirname "$0")/bench-env.sh"
+bench_program "[N]" "$@"
+for tool in convert djpeg; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (djpeg: apt-get install libjpeg-turbo-progs)" >&2; exit 2; }
+done
+run_bench workshop-bench.mjs "${2:-200}"

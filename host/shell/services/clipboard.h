@@ -1,0 +1,14 @@
+// The clipboard's image for the page: other programs' images reach the page's
+// paste event without a file, so the page asks for it here.
+#pragma once
+
+#include "host/shell/service.h"
+
+namespace services::clipboard {
+
+// "clipboard_image": the clipboard's image as a PNG file in the data folder
+// ({"path": ...}; the page reads it through the byte route and removes it),
+// or null when the clipboard holds no image.
+void register_clipboard(shell::CommandRegistry& registry);
+
+}  // namespace services::clipboard

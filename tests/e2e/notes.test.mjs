@@ -1,0 +1,258 @@
+// Photo notes in the real window: photos imported, put into the notes batch
+// from the main window's context menu, a note typed with the date field, a
+// template saved for two photos and undone, and the batch back after a
+// restart. Screenshots of the grid, the immersive view with the drawer and
+// the calendar.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { By, Key } from 'selenium-webdriver'
+import { freshHome, launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
+import { answerFilesDialog, chooseImportEntry, setUpLibraryAndAccount } from './import-helpers.mjs'
+
+const toastText = (driver) =>
+  driver.executeScript(`const t = document.querySelector('.global-toast-text'); return t ? t.textContent : ''`)
+
+/** Waits for a toast; a failure lists every toast seen meanwhile. */
+async function waitToast(driver, pattern) {
+  const seen = []
+  await poll(
+    async () => {
+      const text = await toastText(driver)
+      if (text && seen.at(-1) !== text) seen.push(text)
+      return pattern.test(text)
+    },
+    { what: `the toast ${pattern}`, timeoutMs: 30_000 },
+  ).catch((e) => {
+    throw new Error(`${e.message} (toasts seen: ${JSON.stringify(seen)})`)
+  })
+}
+
+/** The account's photo records as stored, by name. */
+async function storedNotes(driver) {
+  return driver.executeAsyncScript(`
+    const done = arguments[0]
+    const req = indexedDB.open('MoraVelDB2')
+    req.onerror = () => done({ error: String(req.error) })
+    req.onsuccess = () => {
+      const r = req.result.transaction('photos').objectStore('photos').getAll()
+      r.onsuccess = () => {
+        const out = {}
+        for (const p of r.result) out[p.name] = { date: p.date, location: p.location, people: p.people, event: p.event }
+        req.result.close()
+        done(out)
+      }
+      r.onerror = () => done({ error: String(r.error) })
+    }`)
+}
+
+/**
+ * Chinese text arrives in a field as an input method would hand it over: the
+ * driver's synthetic key events carry no key for characters outside the
+ * keyboard map here.
+ */
+async function enterText(driver, element, text) {
+  await element.click()
+  await driver.executeScript(
+    `const [el, text] = arguments
+     el.value = text
+     el.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: text }))`,
+    element,
+    text,
+  )
+}
+
+// The driver reads no text from boxes that clip with an ellipsis: read the DOM.
+const textOf = (driver, element) => driver.executeScript('return arguments[0].textContent.trim()', element)
+
+/** Names of the photos whose stored thumbnail can no longer be read. */
+async function unreadableThumbs(driver) {
+  return driver.executeAsyncScript(`
+    const done = arguments[0]
+    const req = indexedDB.open('MoraVelDB2')
+    req.onsuccess = () => {
+      const r = req.result.transaction('photos').objectStore('photos').getAll()
+      r.onsuccess = async () => {
+        const bad = []
+        for (const p of r.result) {
+          try { await p.thumb.arrayBuffer() } catch { bad.push(p.name) }
+        }
+        req.result.close()
+        done(bad)
+      }
+    }`)
+}
+
+const tileSelector = (name) => `.pe-tile[data-photo-id] .pe-tile-name[title="${name}"]`
+
+async function tileOf(driver, name) {
+  const label = await waitFor(driver, tileSelector(name))
+  return label.findElement(By.xpath('ancestor::div[contains(@class, "pe-tile")][1]'))
+}
+
+describe('photo notes', () => {
+  const home = freshHome()
+  const kept = { ...home, cleanup: () => {} }
+  let app
+  let stopWm
+  let work
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'moravel-notes-'))
+    mkdirSync(join(work, 'photos'))
+    mkdirSync(join(work, 'more'))
+    for (const [name, colour] of [['photos/a.png', 'red'], ['photos/b.png', 'green'], ['photos/c.png', 'blue'], ['more/d.png', 'orange']]) {
+      execFileSync('convert', ['-size', '320x240', `xc:${colour}`, join(work, name)])
+    }
+    stopWm = await startWindowManager(home.env)
+    app = await launch({ home: kept })
+  })
+  after(async () => {
+    await app?.quit()
+    await stopWm?.()
+    home.cleanup()
+    if (work) rmSync(work, { recursive: true, force: true })
+  })
+
+  test('photos go from the main window into the notes batch', async () => {
+    const { driver, env, proc } = app
+    await setUpLibraryAndAccount(driver, join(work, 'library'))
+    await chooseImportEntry(driver, '选择照片文件')
+    await answerFilesDialog(proc.pid(), join(work, 'photos'), env)
+    await waitFor(driver, '.imp-classify', 60_000)
+    await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
+
+    await (await waitFor(driver, '.library-card')).click()
+    await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === 3, { what: 'three tiles' })
+    const tiles = await driver.findElements(By.css('.photo-tile'))
+    await tiles[0].click()
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
+    await driver.actions({ async: true }).contextClick(tiles[0]).perform()
+    const items = await (await waitFor(driver, '.tile-menu')).findElements(By.css('.browse-menu-item'))
+    let notesItem = null
+    for (const item of items) if ((await item.getText()).startsWith('照片备注')) notesItem = item
+    assert.ok(notesItem, 'the context menu has 照片备注')
+    assert.equal(await notesItem.getText(), '照片备注（3 张）')
+    await notesItem.click()
+
+    await poll(async () => (await driver.findElements(By.css('.pe-tile'))).length === 3, { what: 'the notes grid' })
+    assert.equal(await driver.executeScript(`return document.querySelector('.pe-heading h2').textContent`), '照片备注')
+    await screenshot(driver, 'notes-grid')
+  })
+
+  test('a date typed as digits is masked; Ctrl+S saves from a tile, not from 地点', async () => {
+    const { driver } = app
+    const tile = await tileOf(driver, 'a.png')
+    await tile.click()
+    const date = await driver.findElement(By.css('.pe-drawer .df-input'))
+    await date.click()
+    await date.sendKeys('20240315')
+    assert.equal(await date.getAttribute('value'), '2024-03-15')
+    const location = await driver.findElement(By.css('.pe-drawer input[placeholder="例如：杭州 · 西湖"]'))
+    await enterText(driver, location, '杭州 西湖')
+    await location.sendKeys(Key.chord(Key.CONTROL, 's'))
+    await driver.executeScript(`document.querySelector('.pe-tile[data-photo-id]').focus()`)
+    await (await tileOf(driver, 'a.png')).click()
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform()
+    await waitToast(driver, /^备注已保存$/)
+    const stored = await storedNotes(driver)
+    assert.deepEqual(stored['a.png'], { date: '2024-03-15', location: '杭州 西湖', people: '', event: '' })
+    // A save from inside the field would have counted the note twice.
+    const uses = await driver.executeScript(`
+      const key = Object.keys(localStorage).find((k) => k.startsWith('moravel:note-presets-user-'))
+      return key ? JSON.parse(localStorage.getItem(key)).data.map((p) => p.useCount) : []`)
+    assert.deepEqual(uses, [1])
+  })
+
+  test('a template saved for two photos, then undone', async () => {
+    const { driver } = app
+    await (await tileOf(driver, 'b.png')).click()
+    await driver.actions().keyDown(Key.CONTROL).click(await tileOf(driver, 'c.png')).keyUp(Key.CONTROL).perform()
+    await driver.findElement(By.css('.pe-template-btn')).click()
+    const panel = await waitFor(driver, '.pe-templates')
+    await enterText(driver, await panel.findElement(By.css('.pe-search input')), '杭州西湖')
+    const use = await panel.findElement(By.css('.pe-template-use'))
+    assert.equal(await textOf(driver, use), '2024-03-15 · 杭州 西湖')
+    await use.click()
+    const quick = await waitFor(driver, '.pe-card .pe-btn-primary')
+    assert.equal(await textOf(driver, quick), '一键保存')
+    await quick.click()
+    await waitToast(driver, /^已保存 2 张照片的备注$/)
+    let stored = await storedNotes(driver)
+    for (const name of ['b.png', 'c.png']) assert.deepEqual(stored[name], { date: '2024-03-15', location: '杭州 西湖', people: '', event: '' })
+
+    const undoBtn = await driver.findElement(By.css('.pe-undo-btn'))
+    await undoBtn.click()
+    await waitToast(driver, /^已撤销上次模板使用（2 张），备注回到使用模板之前$/)
+    stored = await storedNotes(driver)
+    for (const name of ['b.png', 'c.png']) assert.deepEqual(stored[name], { date: '', location: '', people: '', event: '' })
+    // Photos written three times still have readable thumbnails.
+    assert.deepEqual(await unreadableThumbs(driver), [])
+  })
+
+  test('files imported from the notes view join the batch after the album question', async () => {
+    const { driver, env, proc } = app
+    await driver.findElement(By.css('.pe-header .gd-import-btn')).click()
+    const entries = await driver.findElements(By.css('.pe-header .gd-import-menu .gd-menu-item'))
+    for (const entry of entries) {
+      if (!(await entry.getText()).startsWith('选择照片文件')) continue
+      await entry.click()
+      break
+    }
+    await answerFilesDialog(proc.pid(), join(work, 'more'), env)
+    const start = await waitFor(driver, '.imp-album-choice .btn-primary', 60_000)
+    await start.click()
+    await poll(async () => (await driver.findElements(By.css('.pe-tile'))).length === 4, { what: 'four tiles in the batch', timeoutMs: 60_000 })
+    await waitFor(driver, tileSelector('d.png'))
+  })
+
+  test('the immersive view with the drawer and the calendar', async () => {
+    const { driver } = app
+    // Enter on a focused tile opens the immersive view (a double-click does too, but a busy
+    // machine may space the driver's two clicks beyond the double-click time).
+    await (await tileOf(driver, 'a.png')).click()
+    await driver.actions().sendKeys(Key.ENTER).perform()
+    await poll(async () => (await driver.findElements(By.css('.pe-stage img'))).length === 1, { what: 'the stage image' }).catch(async (e) => {
+      const state = await driver.executeScript(`const w = document.querySelector('.pe-workspace'); const s = document.querySelector('.pe-stage'); return (w ? w.className : 'no workspace') + ' | ' + (s ? s.innerHTML.slice(0, 300) : 'no stage') + ' | toast ' + (document.querySelector('.global-toast-text') || {}).textContent`)
+      await screenshot(driver, 'notes-failed-immersive')
+      throw new Error(`${e.message}: ${state}`)
+    })
+    await screenshot(driver, 'notes-immersive')
+    await driver.findElement(By.css('.pe-drawer .df-toggle')).click()
+    const title = await waitFor(driver, '.df-panel .df-title')
+    assert.equal(await title.getText(), '2024 年 3 月')
+    assert.equal(await driver.findElement(By.css('.df-panel .df-day.is-selected')).getAttribute('title'), '2024-03-15')
+    await screenshot(driver, 'notes-calendar')
+    await driver.actions().sendKeys(Key.ESCAPE).perform()
+    await poll(async () => (await driver.findElements(By.css('.df-panel'))).length === 0, { what: 'the calendar to close' })
+    assert.equal((await driver.findElements(By.css('.pe-stage'))).length, 1, 'Escape on the calendar keeps the immersive view')
+  })
+
+  test('after a restart the batch comes back with its notes', async () => {
+    await app.quit()
+    app = await launch({ home: kept })
+    const { driver } = app
+    // The account comes back first; then the notes view is chosen in the sidebar.
+    await poll(async () => /tester/.test(await driver.executeScript('const u = document.querySelector(".user-actions"); return u ? u.textContent : ""')), {
+      what: 'the account restored',
+      timeoutMs: 60_000,
+    })
+    const items = await driver.findElements(By.css('.sidebar .nav-item'))
+    for (const item of items) {
+      if (!(await item.getText()).includes('照片备注')) continue
+      await item.click()
+      break
+    }
+    await waitToast(driver, /^已恢复上次操作记忆$/)
+    // Only the photo that kept its note is restored; the view was the immersive one.
+    await poll(async () => (await driver.findElements(By.css('.pe-stage img'))).length === 1, { what: 'the restored immersive view' })
+    assert.equal(await textOf(driver, await driver.findElement(By.css('.pe-photo-name'))), 'a.png')
+    assert.equal(await driver.findElement(By.css('.pe-drawer .df-input')).getAttribute('value'), '2024-03-15')
+    await driver.actions().sendKeys(Key.ESCAPE).perform()
+    await poll(async () => (await driver.findElements(By.css('.pe-tile'))).length === 1, { what: 'one restored tile' })
+    assert.match(await textOf(driver, await driver.findElement(By.css('.pe-tile'))), /2024-03-15[\s\S]*杭州 西湖/)
+  })
+})

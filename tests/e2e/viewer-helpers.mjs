@@ -1,0 +1,85 @@
+// Photos with real originals for the viewing tests and the slideshow
+// benchmark: JPEGs made with ImageMagick, stored under the library's
+// Originals folder by their SHA-256 as the program stores them, and
+// catalogued with a small thumbnail and the given notes.
+import { execFileSync } from 'node:child_process'
+import { createHash } from 'node:crypto'
+import { copyFileSync, mkdirSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
+
+const COLOURS = ['#c0392b', '#2980b9', '#27ae60', '#8e44ad', '#d35400', '#16a085', '#f39c12', '#2c3e50']
+
+/** Writes `count` JPEGs of width × height into `dir` (distinct content each); returns their paths. */
+export function makeJpegs(dir, count, { width = 1600, height = 1200, prefix = 'photo' } = {}) {
+  mkdirSync(dir, { recursive: true })
+  const paths = []
+  for (let i = 0; i < count; i++) {
+    const path = join(dir, `${prefix}-${String(i + 1).padStart(2, '0')}.jpg`)
+    const a = COLOURS[i % COLOURS.length]
+    const b = COLOURS[(i + 3) % COLOURS.length]
+    execFileSync('convert', [
+      '-size', `${width}x${height}`, `gradient:${a}-${b}`,
+      '-fill', 'white', '-draw', `circle ${width / 2},${height / 2} ${width / 2 + height / 6},${height / 2}`,
+      '-fill', 'black', '-pointsize', String(Math.round(height / 8)), '-gravity', 'center', '-annotate', '+0+0', String(i + 1),
+      '-quality', '88', path,
+    ])
+    paths.push(path)
+  }
+  return paths
+}
+
+/**
+ * Stores the files as originals of `libraryDir` and adds a photo record for
+ * each to the first account, with `notes[i]` as its note fields, all in one
+ * new album named `album`. Resolves with the new photo ids in order.
+ */
+export async function seedPhotosWithOriginals(driver, libraryDir, files, notes = [], album = '放映') {
+  const records = files.map((file, i) => {
+    const bytes = readFileSync(file)
+    const hash = createHash('sha256').update(bytes).digest('hex')
+    const rel = `${hash.slice(0, 2)}/${hash}.jpg`
+    mkdirSync(join(libraryDir, 'Originals', hash.slice(0, 2)), { recursive: true })
+    copyFileSync(file, join(libraryDir, 'Originals', rel))
+    const thumb = execFileSync('convert', [file, '-resize', '400x400>', '-quality', '70', 'jpg:-'])
+    const name = file.split('/').pop()
+    return { name, hash, rel, size: bytes.length, thumb: thumb.toString('base64'), note: notes[i] ?? {} }
+  })
+  const result = await driver.executeAsyncScript(
+    `const [records, albumName, done] = arguments
+     const fail = (e) => done({ error: String((e && (e.name + ': ' + e.message)) || e) })
+     const req = indexedDB.open('MoraVelDB2')
+     req.onerror = () => fail(req.error)
+     req.onsuccess = async () => {
+       const db = req.result
+       const users = await new Promise((res, rej) => {
+         const r = db.transaction('users').objectStore('users').getAll()
+         r.onsuccess = () => res(r.result)
+         r.onerror = () => rej(r.error)
+       })
+       if (!users.length) return fail('no account')
+       const userId = users[0].id
+       const thumbs = await Promise.all(records.map((r) => fetch('data:image/jpeg;base64,' + r.thumb).then((x) => x.blob())))
+       const tx = db.transaction(['albums', 'photos'], 'readwrite')
+       const albumId = await new Promise((res) => {
+         const r = tx.objectStore('albums').add({ userId, name: albumName, desc: '', createdAt: Date.now(), cover: 'linear-gradient(135deg, #667eea 0%, #764ba2 100%)' })
+         r.onsuccess = () => res(r.result)
+       })
+       const ids = []
+       records.forEach((r, i) => {
+         const put = tx.objectStore('photos').add({
+           userId, name: r.name, rawSize: r.size, format: 'JPG', hash: r.hash, original_path: r.rel,
+           thumb: thumbs[i], thumbVersion: 3, thumbMaxEdge: 400, thumbMime: 'image/jpeg',
+           date: r.note.date || '', location: r.note.location || '', people: r.note.people || '', event: r.note.event || '',
+           albumIds: [albumId], isProcessed: false,
+         })
+         put.onsuccess = () => { ids[i] = put.result }
+       })
+       tx.oncomplete = () => { db.close(); done({ ids }) }
+       tx.onerror = () => fail(tx.error)
+     }`,
+    records,
+    album,
+  )
+  if (result.error) throw new Error(`seeding failed: ${result.error}`)
+  return result.ids
+}

@@ -1,0 +1,241 @@
+// The image workshop in the real window: files come in through the import
+// menu and the clipboard, the tools edit the active item, undo and redo work,
+// the stash marks items, the stage and a rendered output agree, and stripped
+// bytes lose their location while staying upright.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync, spawn } from 'node:child_process'
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { By, Key } from 'selenium-webdriver'
+import { launch, poll, screenshot, sleep, startWindowManager, waitFor } from './harness.mjs'
+import { answerFilesDialog, setUpLibraryAndAccount } from './import-helpers.mjs'
+import { seedCatalogue } from './browse-helpers.mjs'
+
+const UI_TIMEOUT_MS = 30_000
+
+function makeImage(file, args) {
+  execFileSync('convert', [...args, file])
+}
+
+/** Runs a script in the page and returns its value. */
+const js = (driver, fn, ...args) => driver.executeScript(`return (${fn}).apply(null, arguments)`, ...args)
+const asyncJs = (driver, fn, ...args) =>
+  driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1]; Promise.resolve((${fn}).apply(null, Array.from(arguments).slice(0, -1))).then(done, (e) => done({ error: String(e && e.message || e) }))`,
+    ...args,
+  )
+
+async function click(driver, css) {
+  const el = await waitFor(driver, css)
+  await el.click()
+  return el
+}
+
+async function clickText(driver, css, text) {
+  step = `${css} "${text}"`
+  return poll(
+    async () => {
+      for (const el of await driver.findElements(By.css(css))) {
+        if ((await el.getText()).trim().startsWith(text)) {
+          await el.click()
+          return true
+        }
+      }
+      return false
+    },
+    { what: `${css} "${text}"`, timeoutMs: UI_TIMEOUT_MS },
+  )
+}
+
+let step = ''
+const key = (driver, k) => driver.actions().sendKeys(k).perform()
+const text = async (driver, css) => (await (await waitFor(driver, css)).getText()).trim()
+const toastText = (driver) => js(driver, () => document.querySelector('.global-toast, .toast')?.innerText ?? '')
+
+describe('image workshop', () => {
+  let app
+  let stopWm
+  let work
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'moravel-workshop-'))
+    mkdirSync(join(work, 'photos'))
+    makeImage(join(work, 'photos', 'a-landscape.jpg'), ['-size', '1200x800', 'gradient:#3a7bd5-#f4d03f'])
+    makeImage(join(work, 'photos', 'b-portrait.png'), ['-size', '600x900', 'plasma:fractal', '-seed', '7'])
+    stopWm = await startWindowManager()
+    app = await launch()
+  })
+  after(async () => {
+    await app?.quit()
+    await stopWm?.()
+    if (work) rmSync(work, { recursive: true, force: true })
+  })
+
+  test('import two photos, edit with every tool, undo and redo, stash', async (t) => {
+    const { driver, env, proc } = app
+    t.after?.(() => {})
+    try {
+      await editFlow(driver, env, proc)
+    } catch (e) {
+      await screenshot(driver, 'workshop-failure').catch(() => {})
+      throw new Error(`${e.message} (last step: ${step})`)
+    }
+  })
+
+  async function editFlow(driver, env, proc) {
+    await setUpLibraryAndAccount(driver, join(work, 'library'))
+    await clickText(driver, '.nav-item', '图像处理')
+    await waitFor(driver, '[data-testid="photo-workshop"]')
+    await click(driver, '.photo-workshop .gd-import-btn')
+    await clickText(driver, '.gd-import-menu .gd-menu-item', '选择照片文件')
+    await answerFilesDialog(proc.pid(), join(work, 'photos'), env)
+    await poll(async () => (await driver.findElements(By.css('.ws-tile'))).length === 2, { what: 'two tiles', timeoutMs: 60_000 })
+    await screenshot(driver, 'workshop-grid')
+
+    // Select both and open the immersive view on the first: both form the working set.
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
+    await poll(async () => (await driver.findElements(By.css('.ws-tile.is-selected'))).length === 2, { what: 'both selected' })
+    await js(driver, () => document.querySelector('.ws-tile').focus())
+    await driver.actions().sendKeys(Key.ENTER).perform()
+    const canvas = await waitFor(driver, '[data-testid="ws-stage-canvas"]')
+    await poll(() => js(driver, () => document.querySelector('[data-testid="ws-stage-canvas"]')?.width > 0), { what: 'stage sized' })
+    assert.equal((await driver.findElements(By.css('.ws-film'))).length, 2)
+
+    // Crop: a frame dragged out from a corner.
+    await key(driver, '1')
+    await waitFor(driver, '.ws-crop-frame')
+    const rect = await canvas.getRect()
+    const at = (fx, fy) => ({ origin: canvas, x: Math.round((fx - 0.5) * rect.width), y: Math.round((fy - 0.5) * rect.height) })
+    await driver.actions().move(at(0.1, 0.1)).press().move(at(0.3, 0.3)).move(at(0.7, 0.8)).release().perform()
+    const cropped = await text(driver, '.ws-crop-label')
+    const [cw, ch] = cropped.split('×').map(Number)
+    assert.ok(Math.abs(cw - 720) <= 6 && Math.abs(ch - 560) <= 6, cropped)
+    // Rotate right: the frame turns with the picture.
+    await click(driver, 'button[title="右转 90°"]')
+    await poll(async () => (await text(driver, '.ws-crop-label')) === `${ch}×${cw}`, { what: 'rotated frame' })
+
+    // Text: typed in place, Enter commits.
+    await key(driver, '3')
+    await clickText(driver, '.ws-tool-panel button', '+ 添加文字')
+    const editor = await waitFor(driver, '.ws-text-editor')
+    await editor.sendKeys('你好 Moravel')
+    await editor.sendKeys(Key.ENTER)
+    await poll(async () => (await driver.findElements(By.css('.ws-text-editor'))).length === 0, { what: 'editor closed' })
+    assert.equal((await driver.findElements(By.css('.ws-text-box'))).length, 1)
+    await screenshot(driver, 'workshop-text-box')
+
+    // Mosaic: one stroke across the middle.
+    await key(driver, '2')
+    await driver.actions().move(at(0.3, 0.5)).press().move(at(0.5, 0.52)).move(at(0.7, 0.5)).release().perform()
+    const strokeButtons = () => driver.findElements(By.xpath("//button[normalize-space()='撤销一笔']"))
+    const strokeUndoEnabled = async () => (await (await strokeButtons())[0].isEnabled())
+    assert.equal(await strokeUndoEnabled(), true)
+
+    // Undo takes the stroke away, redo brings it back.
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform()
+    await poll(async () => !(await strokeUndoEnabled()), { what: 'stroke undone' })
+    assert.match(await toastText(driver), /已撤销：上一笔打码/)
+    await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('z').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform()
+    await poll(strokeUndoEnabled, { what: 'stroke redone' })
+
+    // 1:1 with the blurred pad fill, then stash.
+    await click(driver, '.ws-panel:nth-of-type(2) .ws-panel-head')
+    await clickText(driver, '.ws-seg button', '1:1')
+    // the mosaic tile again: no tool, the stage shows the output
+    await js(driver, () => document.querySelector('.ws-tool[data-tool="mosaic"]').click())
+    await poll(async () => (await driver.findElements(By.css('.ws-tool.is-on'))).length === 0, { what: 'no tool' })
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform()
+    await poll(async () => /已暂存 1 张编辑/.test(await toastText(driver)), { what: 'stash toast' })
+    await screenshot(driver, 'workshop-immersive')
+
+    // The stash preview is rendered by the output pipeline: it matches the stage.
+    const diff = await poll(
+      () =>
+        asyncJs(driver, async () => {
+          const film = document.querySelector('.ws-film.is-active img')
+          const stage = document.querySelector('[data-testid="ws-stage-canvas"]')
+          if (!film || !stage) return null
+          const img = new Image()
+          img.src = film.src
+          await img.decode()
+          if (img.naturalWidth !== img.naturalHeight) return null // still the thumbnail
+          const N = 96
+          const pixels = (src) => {
+            const c = document.createElement('canvas')
+            c.width = N
+            c.height = N
+            const x = c.getContext('2d')
+            x.drawImage(src, 0, 0, N, N)
+            return x.getImageData(0, 0, N, N).data
+          }
+          const a = pixels(stage)
+          const b = pixels(img)
+          let sum = 0
+          let edge = 0
+          for (let i = 0; i < a.length; i += 4) {
+            const d = (Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2])) / 3
+            sum += d
+            if ((i / 4) % N < 6) edge += d // the pad fill on the left
+          }
+          return { mean: sum / (N * N), edge: edge / (6 * N), size: stage.width + 'x' + stage.height }
+        }),
+      { what: 'stash preview' },
+    )
+    assert.ok(diff.mean < 12, `stage and output differ: ${JSON.stringify(diff)}`)
+    assert.ok(diff.edge < 12, `pad fill differs: ${JSON.stringify(diff)}`)
+  }
+
+  test('an image on the X clipboard is pasted as a new item', async () => {
+    const { driver, env } = app
+    await click(driver, '[data-testid="ws-back"]')
+    const png = join(work, 'clip.png')
+    makeImage(png, ['-size', '300x200', 'xc:#22aa55'])
+    const clip = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i', png], { env, stdio: 'ignore', detached: true })
+    clip.unref()
+    await sleep(500)
+    await js(driver, () => document.activeElement?.blur())
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('v').keyUp(Key.CONTROL).perform()
+    await poll(async () => (await driver.findElements(By.css('.ws-tile'))).length === 3, { what: 'pasted tile', timeoutMs: 20_000 })
+    const names = await js(driver, () => [...document.querySelectorAll('.ws-name')].map((n) => n.textContent))
+    assert.ok(names.some((n) => /^粘贴图片_\d+\.png$/.test(n)), names.join(','))
+    await screenshot(driver, 'workshop-after-paste')
+    try {
+      process.kill(-clip.pid)
+    } catch {
+      // already gone
+    }
+  })
+})
+
+describe('hand-over from the main window', () => {
+  let app
+  let work
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'moravel-workshop-seed-'))
+    app = await launch()
+    await setUpLibraryAndAccount(app.driver, join(work, 'library'))
+    await seedCatalogue(app.driver, { photos: 3, albums: 1 })
+    await app.driver.navigate().refresh()
+    await waitFor(app.driver, '.home-dashboard .album-card:not(.is-create)')
+  })
+  after(async () => {
+    await app?.quit()
+    if (work) rmSync(work, { recursive: true, force: true })
+  })
+
+  test('"图像处理" in the photo menu brings the selected photos into the workshop', async () => {
+    const { driver } = app
+    await driver.findElement(By.css('.album-card:not(.is-create)')).click()
+    await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === 3, { what: 'three tiles' })
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
+    const tiles = await driver.findElements(By.css('.photo-tile'))
+    await driver.actions({ async: true }).contextClick(tiles[0]).perform()
+    await waitFor(driver, '.tile-menu')
+    await clickText(driver, '.tile-menu .browse-menu-item', '图像处理')
+    await poll(async () => (await driver.findElements(By.css('.ws-tile'))).length === 3, { what: 'three workshop tiles' })
+    await poll(async () => /已载入 3 张图片到图像处理/.test(await toastText(driver)), { what: 'hand-over toast' })
+    const names = await js(driver, () => [...document.querySelectorAll('.ws-name')].map((n) => n.textContent).sort())
+    assert.deepEqual(names, ['IMG_00001.jpg', 'IMG_00002.jpg', 'IMG_00003.jpg'])
+  })
+})

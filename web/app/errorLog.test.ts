@@ -1,0 +1,250 @@
+// @vitest-environment happy-dom
+import { describe, expect, it, vi } from 'vitest'
+import {
+  createErrorLog,
+  ERROR_LOG_ROTATE_BYTES,
+  errorLogLine,
+  installErrorLog,
+  sanitizeLogText,
+  type ErrorLog,
+  type ErrorLogFiles,
+} from './errorLog'
+
+describe('sanitizeLogText', () => {
+  const b64 = 'A'.repeat(300)
+  it.each([
+    ['password=abc', 'password=[redacted]'],
+    ['PassWord: "a b c", next', 'PassWord=[redacted], next'],
+    ['{"password":"x"}', '{"password=[redacted]}'],
+    ['{"token":"a\\"b","n":1}', '{"token=[redacted],"n":1}'],
+    ["api-key='k1'; cookie=c", 'api-key=[redacted]; cookie=[redacted]'],
+    ['passwords=abc', 'passwords=abc'],
+    ['at draw (data:image/png;base64,iVBOR) line', 'at draw ([data-url] line'],
+    ['<img src="DATA:text/plain,hi">', '<img src="[data-url]">'],
+    ['blob:moravel://localhost/1234 failed', '[blob-url] failed'],
+    ['Authorization: Bearer eyJ.abc-def_x', 'Authorization=[redacted] [redacted]'],
+    ['header bearer abc.DEF+/=~', 'header Bearer [redacted]'],
+    [`x ${b64}== y`, 'x [base64] y'],
+    [`x ${'A'.repeat(255)} y`, `x ${'A'.repeat(255)} y`],
+    [null, ''],
+    [undefined, ''],
+    [42, '42'],
+  ])('%j → %j', (input, expected) => {
+    expect(sanitizeLogText(input)).toBe(expected)
+  })
+
+  it('cuts a long text at 8000 characters', () => {
+    const out = sanitizeLogText('x '.repeat(4500))
+    expect(out).toBe('x '.repeat(4000) + '…[truncated]')
+  })
+
+  it('never throws for a value without a text form', () => {
+    expect(sanitizeLogText(Object.create(null))).toBe('[object Object]')
+  })
+})
+
+describe('errorLogLine', () => {
+  const now = new Date('2026-01-02T03:04:05.678Z')
+  const parse = (line: string) => {
+    expect(line.endsWith('\n')).toBe(true)
+    return JSON.parse(line)
+  }
+
+  it('writes an error with its name, masked message and stack, fields in order', () => {
+    const err = new TypeError('bad password=abc')
+    err.stack = 'TypeError: at f data:text/javascript,1'
+    const line = errorLogLine('vue.error', err, { info: 'setup function' }, now)
+    expect(Object.keys(parse(line))).toEqual(['time', 'kind', 'message', 'name', 'stack', 'extra'])
+    expect(parse(line)).toEqual({
+      time: '2026-01-02T03:04:05.678Z',
+      kind: 'vue.error',
+      message: 'bad password=[redacted]',
+      name: 'TypeError',
+      stack: 'TypeError: at f [data-url]',
+      extra: { info: 'setup function' },
+    })
+  })
+
+  it.each([
+    ['a string', 'plain text', 'plain text'],
+    ['an object as JSON', { password: 'x', n: 1 }, '{"password=[redacted],"n":1}'],
+    ['undefined as text', undefined, ''],
+    ['a value JSON cannot take', 10n, '10'],
+  ])('message of %s', (_what, value, message) => {
+    const entry = parse(errorLogLine('unhandledrejection', value, undefined, now))
+    expect(entry).toEqual({ time: '2026-01-02T03:04:05.678Z', kind: 'unhandledrejection', message })
+  })
+
+  it('turns extra values into masked text and leaves out an empty extra', () => {
+    expect(parse(errorLogLine('window.error', 'x', { lineno: 0, filename: 'blob:abc' }, now)).extra).toEqual({
+      lineno: '0',
+      filename: '[blob-url]',
+    })
+    expect(parse(errorLogLine('window.error', 'x', {}, now))).not.toHaveProperty('extra')
+  })
+})
+
+/** File services over an in-memory folder; `hold` keeps appends waiting until released. */
+function memoryFiles() {
+  const files = new Map<string, string>()
+  const calls: string[] = []
+  const held: Array<() => void> = []
+  const state = { hold: false, failAppend: false, failRename: false }
+  const io: ErrorLogFiles = {
+    appLocalDataDir: async () => '/data',
+    join: async (...p) => p.join('/'),
+    mkdir: async (p) => void calls.push('mkdir ' + p),
+    stat: async (p) => {
+      if (!files.has(p)) throw new Error('not found')
+      return { size: files.get(p)!.length }
+    },
+    exists: async (p) => files.has(p),
+    remove: async (p) => void files.delete(p),
+    rename: async (from, to) => {
+      if (state.failRename) throw new Error('busy')
+      files.set(to, files.get(from)!)
+      files.delete(from)
+    },
+    writeText: async (p, text, opts) => {
+      if (opts?.append) {
+        calls.push('append')
+        if (state.hold) await new Promise<void>((r) => held.push(r))
+        if (state.failAppend) throw new Error('disk full')
+        files.set(p, (files.get(p) ?? '') + text)
+      } else files.set(p, text)
+    },
+  }
+  return { io, files, calls, held, state }
+}
+
+const LOG = '/data/logs/error.log'
+const messages = (text: string | undefined) => (text ?? '').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l).message)
+const idle = (log: ErrorLog) => vi.waitFor(() => expect(log.waiting).toBe(0))
+
+describe('createErrorLog', () => {
+  it('creates the folder once and appends lines in batches of ten', async () => {
+    const m = memoryFiles()
+    const log = createErrorLog(m.io)
+    m.state.hold = true
+    for (let i = 0; i < 12; i++) log.writeErrorLog('window.error', 'e' + i)
+    await vi.waitFor(() => expect(m.held.length).toBe(1))
+    m.state.hold = false
+    m.held.shift()!()
+    await idle(log)
+    await vi.waitFor(() => expect(messages(m.files.get(LOG))).toHaveLength(12))
+    expect(messages(m.files.get(LOG))).toEqual(Array.from({ length: 12 }, (_, i) => 'e' + i))
+    expect(m.calls).toEqual(['mkdir /data/logs', 'append', 'append', 'append'])
+  })
+
+  it('drops the oldest lines while more than twenty wait', async () => {
+    const m = memoryFiles()
+    const log = createErrorLog(m.io)
+    m.state.hold = true
+    log.writeErrorLog('window.error', 'first')
+    await vi.waitFor(() => expect(m.held.length).toBe(1))
+    for (let i = 0; i < 25; i++) log.writeErrorLog('window.error', 'e' + i)
+    expect(log.waiting).toBe(20)
+    m.state.hold = false
+    m.held.shift()!()
+    await idle(log)
+    await vi.waitFor(() => expect(messages(m.files.get(LOG))).toHaveLength(21))
+    expect(messages(m.files.get(LOG))).toEqual(['first', ...Array.from({ length: 20 }, (_, i) => 'e' + (i + 5))])
+  })
+
+  it('writes nothing more after one failed append', async () => {
+    const m = memoryFiles()
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const log = createErrorLog(m.io)
+    m.state.failAppend = true
+    log.writeErrorLog('window.error', 'lost')
+    await vi.waitFor(() => expect(log.disabled).toBe(true))
+    m.state.failAppend = false
+    log.writeErrorLog('window.error', 'later')
+    await log.drainErrorLog()
+    expect(m.calls.filter((c) => c === 'append')).toHaveLength(1)
+    expect(m.files.has(LOG)).toBe(false)
+    expect(warn).toHaveBeenCalledWith('[error.log] 写入失败，本次会话不再尝试写日志')
+    warn.mockRestore()
+  })
+
+  it('a failure to find the folder disables the log and clears the cached path', async () => {
+    const m = memoryFiles()
+    vi.spyOn(console, 'warn').mockImplementationOnce(() => {})
+    m.io.mkdir = async () => {
+      throw new Error('no access')
+    }
+    const log = createErrorLog(m.io)
+    await expect(log.errorLogPath()).rejects.toThrow('no access')
+    log.writeErrorLog('window.error', 'x')
+    await vi.waitFor(() => expect(log.disabled).toBe(true))
+  })
+
+  it.each([
+    ['moves a full file aside, replacing an older one', false, { [LOG]: 'new\n', [LOG + '.1']: 'full' }],
+    ['empties the file when it cannot be moved', true, { [LOG]: 'new\n' }],
+  ])('rotation %s', async (_what, failRename, expected) => {
+    const m = memoryFiles()
+    m.files.set(LOG, 'x'.repeat(ERROR_LOG_ROTATE_BYTES))
+    m.files.set(LOG + '.1', 'old')
+    m.state.failRename = failRename
+    const log = createErrorLog(m.io)
+    log.writeErrorLog('window.error', 'new')
+    await idle(log)
+    await vi.waitFor(() => expect(messages(m.files.get(LOG))).toEqual(['new']))
+    if (!failRename) expect(m.files.get(LOG + '.1')).toBe('x'.repeat(ERROR_LOG_ROTATE_BYTES))
+    expect([...m.files.keys()].sort()).toEqual(Object.keys(expected).sort())
+  })
+
+  it('leaves a file below 1 MiB in place', async () => {
+    const m = memoryFiles()
+    m.files.set(LOG, 'x'.repeat(ERROR_LOG_ROTATE_BYTES - 1))
+    await createErrorLog(m.io).rotateErrorLog(LOG)
+    expect(m.files.has(LOG + '.1')).toBe(false)
+  })
+})
+
+describe('installErrorLog', () => {
+  function recorder() {
+    const written: Array<[string, unknown, unknown]> = []
+    const log = { writeErrorLog: (k: string, e: unknown, x?: unknown) => void written.push([k, e, x]) } as unknown as ErrorLog
+    return { log, written }
+  }
+
+  it('records window errors and rejections, but not failed loads of elements', () => {
+    const { log, written } = recorder()
+    const target = new EventTarget()
+    installErrorLog(null, { inShell: true, target, log })
+    const err = new Error('boom')
+    target.dispatchEvent(Object.assign(new Event('error'), { error: err, filename: 'a.js', lineno: 3, colno: 4 }))
+    target.dispatchEvent(Object.assign(new Event('unhandledrejection'), { reason: { password: 'x' } }))
+    const img = document.createElement('img')
+    const failedLoad = new Event('error')
+    Object.defineProperty(failedLoad, 'target', { value: img })
+    target.dispatchEvent(failedLoad)
+    expect(written).toEqual([
+      ['window.error', err, { filename: 'a.js', lineno: 3, colno: 4 }],
+      ['unhandledrejection', { password: 'x' }, undefined],
+    ])
+  })
+
+  it('wraps the framework error handler and still calls the previous one', () => {
+    const { log, written } = recorder()
+    const previous = vi.fn()
+    const app = { config: { errorHandler: previous } }
+    installErrorLog(app, { inShell: true, target: new EventTarget(), log })
+    const err = new Error('render')
+    app.config.errorHandler(err, null, 'render function')
+    expect(written).toEqual([['vue.error', err, { info: 'render function' }]])
+    expect(previous).toHaveBeenCalledWith(err, null, 'render function')
+  })
+
+  it('does nothing outside the desktop program', () => {
+    const { log, written } = recorder()
+    const target = new EventTarget()
+    const app = { config: { errorHandler: undefined } }
+    installErrorLog(app, { inShell: false, target, log })
+    target.dispatchEvent(new Event('error'))
+    expect(app.config.errorHandler).toBeUndefined()
+    expect(written).toEqual([])
+  })
+})

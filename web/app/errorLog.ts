@@ -1,0 +1,255 @@
+// The page's log of uncaught errors: window errors, unhandled rejections and
+// errors the UI framework caught. Lines are JSON objects appended to
+// logs/error.log in the program's local data folder; embedded data, blob
+// URLs, credentials and long base64 runs are masked and every text is capped.
+// The file is rotated at 1 MiB; the first failed write switches the log off
+// for the rest of the page's life. Outside the desktop program nothing is
+// installed.
+import {
+  appLocalDataDir,
+  exists,
+  isDesktopShell,
+  join,
+  mkdir,
+  remove,
+  rename,
+  stat,
+  writeText,
+} from '../shell'
+
+export const ERROR_LOG_ROTATE_BYTES = 1024 * 1024
+export const ERROR_LOG_TEXT_MAX = 8000
+export const ERROR_LOG_QUEUE_MAX = 20
+export const ERROR_LOG_BATCH = 10
+
+export type ErrorLogKind = 'window.error' | 'unhandledrejection' | 'vue.error'
+
+export interface ErrorLogEntry {
+  time: string
+  kind: string
+  message: string
+  name?: string
+  stack?: string
+  extra?: Record<string, string>
+}
+
+const CREDENTIAL_WORDS = 'password|passwd|pwd|token|secret|authorization|api_key|api-key|apikey|session|sessionid|cookie'
+
+const MASKS: ReadonlyArray<[RegExp, string]> = [
+  [/data:[^\s"'<>]*/gi, '[data-url]'],
+  [/\bblob:[^\s"'<>]*/g, '[blob-url]'],
+  [/\bBearer\s+[A-Za-z0-9._~+/=-]+/gi, 'Bearer [redacted]'],
+  // The word may close a JSON key ("password":"x"); a quoted value may hold escaped quotes.
+  [
+    new RegExp(`\\b(${CREDENTIAL_WORDS})\\b"?\\s*[:=]\\s*(?:"(?:[^"\\\\]|\\\\.)*"|'(?:[^'\\\\]|\\\\.)*'|[^\\s,;]+)`, 'gi'),
+    '$1=[redacted]',
+  ],
+  [/[A-Za-z0-9+/]{256,}={0,2}/g, '[base64]'],
+]
+
+/** Plain text of any value; never throws (an object without a text form gives its tag). */
+function textOf(value: unknown): string {
+  if (value === null || value === undefined) return ''
+  if (typeof value === 'string') return value
+  try {
+    return String(value)
+  } catch {
+    return Object.prototype.toString.call(value)
+  }
+}
+
+/** The value as text with embedded data, credentials and long base64 runs masked, capped at 8000 characters. */
+export function sanitizeLogText(value: unknown): string {
+  let text = textOf(value)
+  for (const [pattern, replacement] of MASKS) text = text.replace(pattern, replacement)
+  return text.length > ERROR_LOG_TEXT_MAX ? text.slice(0, ERROR_LOG_TEXT_MAX) + '…[truncated]' : text
+}
+
+function messageOf(error: unknown): string {
+  if (error instanceof Error) return sanitizeLogText(error.message)
+  if (typeof error === 'string') return sanitizeLogText(error)
+  let json: string | undefined
+  try {
+    json = JSON.stringify(error)
+  } catch {
+    json = undefined
+  }
+  return sanitizeLogText(json === undefined ? textOf(error) : json)
+}
+
+/** One line of the log (ending in "\n") for an error value. */
+export function errorLogLine(kind: string, error: unknown, extra?: Record<string, unknown>, now = new Date()): string {
+  const entry: ErrorLogEntry = { time: now.toISOString(), kind: sanitizeLogText(kind), message: messageOf(error) }
+  if (error instanceof Error) {
+    if (typeof error.name === 'string' && error.name !== '') entry.name = error.name
+    const stack = sanitizeLogText(error.stack)
+    if (stack !== '') entry.stack = stack
+  }
+  const extraKeys = extra ? Object.keys(extra) : []
+  if (extra && extraKeys.length > 0) {
+    entry.extra = Object.fromEntries(extraKeys.map((k) => [k, sanitizeLogText(extra[k])]))
+  }
+  try {
+    return JSON.stringify(entry) + '\n'
+  } catch {
+    return JSON.stringify({ time: entry.time, kind: entry.kind, message: '[unserializable]' }) + '\n'
+  }
+}
+
+/** The file services the log writes through. */
+export interface ErrorLogFiles {
+  appLocalDataDir(): Promise<string>
+  join(...parts: string[]): Promise<string>
+  mkdir(path: string, opts: { recursive: boolean }): Promise<void>
+  stat(path: string): Promise<{ size: number }>
+  exists(path: string): Promise<boolean>
+  remove(path: string): Promise<void>
+  rename(from: string, to: string): Promise<void>
+  writeText(path: string, text: string, opts?: { append?: boolean }): Promise<void>
+}
+
+export interface ErrorLog {
+  writeErrorLog(kind: ErrorLogKind, error: unknown, extra?: Record<string, unknown>): void
+  /** Writes the waiting lines unless a write is already running (which then writes them). */
+  drainErrorLog(): Promise<void>
+  errorLogPath(): Promise<string>
+  rotateErrorLog(path: string): Promise<void>
+  readonly disabled: boolean
+  readonly waiting: number
+}
+
+export function createErrorLog(files: ErrorLogFiles): ErrorLog {
+  const queue: string[] = []
+  let writing = false
+  let disabled = false
+  let cachedPath: string | null = null
+
+  async function errorLogPath(): Promise<string> {
+    if (cachedPath !== null) return cachedPath
+    try {
+      const folder = await files.join(await files.appLocalDataDir(), 'logs')
+      await files.mkdir(folder, { recursive: true })
+      cachedPath = await files.join(folder, 'error.log')
+      return cachedPath
+    } catch (e) {
+      cachedPath = null
+      throw e
+    }
+  }
+
+  async function rotateErrorLog(path: string): Promise<void> {
+    let size: number
+    try {
+      size = Number((await files.stat(path)).size)
+    } catch {
+      return // no file yet: the append creates it
+    }
+    if (!(size >= ERROR_LOG_ROTATE_BYTES)) return
+    const older = path + '.1'
+    try {
+      if (await files.exists(older)) await files.remove(older)
+      await files.rename(path, older)
+    } catch {
+      try {
+        await files.writeText(path, '')
+      } catch {
+        // the append below still runs; it decides whether the log goes on
+      }
+    }
+  }
+
+  async function drainErrorLog(): Promise<void> {
+    if (writing || disabled) return
+    writing = true
+    try {
+      while (queue.length > 0 && !disabled) {
+        const batch = queue.splice(0, ERROR_LOG_BATCH)
+        const path = await errorLogPath()
+        await rotateErrorLog(path)
+        await files.writeText(path, batch.join(''), { append: true })
+      }
+    } catch {
+      disabled = true
+      queue.length = 0
+      console.warn('[error.log] 写入失败，本次会话不再尝试写日志')
+    } finally {
+      writing = false
+    }
+    if (queue.length > 0 && !disabled) await drainErrorLog()
+  }
+
+  function writeErrorLog(kind: ErrorLogKind, error: unknown, extra?: Record<string, unknown>): void {
+    if (disabled) return
+    try {
+      queue.push(errorLogLine(kind, error, extra))
+      while (queue.length > ERROR_LOG_QUEUE_MAX) queue.shift()
+    } catch {
+      return // recording never throws into the code that failed
+    }
+    void drainErrorLog()
+  }
+
+  return {
+    writeErrorLog,
+    drainErrorLog,
+    errorLogPath,
+    rotateErrorLog,
+    get disabled() {
+      return disabled
+    },
+    get waiting() {
+      return queue.length
+    },
+  }
+}
+
+/** The part of the UI application object the log hooks into. */
+export interface ErrorHandlingApp {
+  config?: { errorHandler?: ((err: unknown, instance: unknown, info: string) => void) | undefined }
+}
+
+export interface InstallOptions {
+  target?: EventTarget
+  inShell?: boolean
+  log?: ErrorLog
+}
+
+let shellLog: ErrorLog | null = null
+
+function defaultLog(): ErrorLog {
+  shellLog ??= createErrorLog({ appLocalDataDir, join, mkdir, stat, exists, remove, rename, writeText })
+  return shellLog
+}
+
+/**
+ * Records uncaught errors of the page into the log: window errors (not failed
+ * loads of elements), unhandled rejections and errors of the UI framework,
+ * whose previous handler still runs. Does nothing outside the desktop program.
+ */
+export function installErrorLog(app: ErrorHandlingApp | null | undefined, opts: InstallOptions = {}): void {
+  if (!(opts.inShell ?? isDesktopShell())) return
+  const target = opts.target ?? window
+  const log = opts.log ?? defaultLog()
+
+  target.addEventListener('error', (event) => {
+    const e = event as ErrorEvent
+    if (e.target && e.target !== target) return
+    log.writeErrorLog('window.error', e.error ?? e.message, {
+      filename: e.filename || '',
+      lineno: e.lineno || 0,
+      colno: e.colno || 0,
+    })
+  })
+  target.addEventListener('unhandledrejection', (event) => {
+    log.writeErrorLog('unhandledrejection', (event as PromiseRejectionEvent).reason)
+  })
+
+  const config = app?.config
+  if (!config) return
+  const previous = config.errorHandler
+  config.errorHandler = (err, instance, info) => {
+    log.writeErrorLog('vue.error', err, { info })
+    if (previous) previous(err, instance, info)
+    else console.error(err)
+  }
+}

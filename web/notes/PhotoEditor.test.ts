@@ -1,0 +1,105 @@
+// @vitest-environment happy-dom
+import { mount } from '@vue/test-utils'
+import { nextTick } from 'vue'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import type { PhotoRecord } from '../store'
+import PhotoEditor from './PhotoEditor.vue'
+
+const release = vi.fn()
+vi.mock('../store', async (orig) => ({
+  ...(await orig<typeof import('../store')>()),
+  thumbUrlOf: (p: { id: number }) => `blob:thumb-${p.id}`,
+  displayUrlOf: async (p: { id: number }) => ({ url: `blob:full-${p.id}`, isOriginal: true, release }),
+}))
+
+afterEach(() => {
+  document.body.innerHTML = ''
+  release.mockClear()
+})
+
+const rec = (id: number, note: Partial<PhotoRecord> = {}) =>
+  ({ id, userId: 1, name: `p${id}.jpg`, rawSize: 2048, date: '', location: '', people: '', event: '', albumIds: [], isProcessed: false, ...note }) as PhotoRecord
+
+function mountEditor(photos: PhotoRecord[]) {
+  return mount(PhotoEditor, { props: { photos, userId: 1 }, attachTo: document.body })
+}
+const key = (target: EventTarget, init: KeyboardEventInit) =>
+  target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }))
+
+describe('notes workspace', () => {
+  it('an empty batch: drawer closed, no reports, steps do nothing', async () => {
+    const w = mountEditor([])
+    await nextTick()
+    expect(w.find('.pe-drawer-slot').isVisible()).toBe(false)
+    expect(w.text()).toContain('工作台还是空的')
+    ;(w.vm as unknown as { next: () => void }).next()
+    await nextTick()
+    expect(w.emitted('state-change')).toBeUndefined()
+    w.unmount()
+  })
+
+  it('Ctrl+S inside 地点 does not save; on a tile it does', async () => {
+    const photos = [rec(1), rec(2)]
+    const w = mountEditor(photos)
+    await nextTick()
+    const tile = w.find('[data-photo-id="1"]')
+    await tile.trigger('click')
+    const location = w.find('input[placeholder="例如：杭州 · 西湖"]')
+    await location.setValue('杭州')
+    key(location.element, { key: 's', ctrlKey: true })
+    expect(w.emitted('save-note')).toBeUndefined()
+    key(tile.element, { key: 's', ctrlKey: true })
+    expect(w.emitted('save-note')?.[0][0]).toMatchObject({ photo: { id: 1 }, form: { location: '杭州' } })
+    w.unmount()
+  })
+
+  it('several selected save as one batch in stored order', async () => {
+    const photos = [rec(2), rec(1)]
+    const w = mountEditor(photos)
+    await nextTick()
+    await w.find('[data-photo-id="1"]').trigger('click')
+    await w.find('[data-photo-id="2"]').trigger('click', { ctrlKey: true })
+    await w.find('input[placeholder="例如：妈妈、小明"]').setValue('妈妈')
+    await w.find('.pe-save').trigger('click')
+    expect(w.find('.pe-save').text()).toContain('保存备注（2 张）')
+    expect(w.emitted('save-batch')?.[0][0]).toMatchObject({ ids: [2, 1], form: { people: '妈妈' } })
+    w.unmount()
+  })
+
+  it('context menu near the corner stays inside; remove asks first', async () => {
+    window.innerWidth = 1280
+    window.innerHeight = 800
+    const w = mountEditor([rec(1), rec(2), rec(3), rec(4)])
+    await nextTick()
+    await w.find('[data-photo-id="3"]').trigger('contextmenu', { clientX: 1275, clientY: 795 })
+    const menu = w.find('.pe-menu')
+    expect(menu.attributes('style')).toContain('left: 1032px')
+    expect(menu.attributes('style')).toContain('top: 376px')
+    expect(menu.text()).toContain('已选中 1 张 · p3.jpg')
+    await menu.findAll('button').find((b) => b.text().startsWith('移出列表'))!.trigger('click')
+    expect(w.find('.pe-remove').text()).toContain('把这张移出列表？')
+    expect(document.activeElement?.textContent).toBe('取消')
+    await w.findAll('.pe-remove button').find((b) => b.text() === '移出列表')!.trigger('click')
+    expect(w.emitted('remove')?.[0][0]).toEqual({ ids: [3] })
+    w.unmount()
+  })
+
+  it('immersive stage: thumbnail first, then the display copy; released on leave and unmount', async () => {
+    const w = mountEditor([rec(1), rec(2)])
+    await nextTick()
+    await w.find('[data-photo-id="2"]').trigger('dblclick')
+    await nextTick()
+    await vi.waitFor(() => expect(w.find('.pe-stage img').attributes('src')).toBe('blob:full-2'))
+    key(document.body, { key: 'ArrowRight' })
+    ;(w.vm as unknown as { prev: () => void }).prev()
+    await vi.waitFor(() => expect(w.find('.pe-stage img').attributes('src')).toBe('blob:full-1'))
+    expect(release).toHaveBeenCalledTimes(1)
+    key(document.body, { key: 'Escape' })
+    await nextTick()
+    expect(w.find('.pe-stage').exists()).toBe(false)
+    expect(release).toHaveBeenCalledTimes(2)
+    const reports = w.emitted('state-change') ?? []
+    expect(reports.at(-1)?.[0]).toMatchObject({ viewMode: 'grid', activeId: 1 })
+    w.unmount()
+  })
+})

@@ -1,0 +1,121 @@
+// Photo notes as the main window carries them: the note templates, the notes
+// batch with its memory, and what the workspace's events do.
+import { computed, watch } from 'vue'
+import type { FeatureModule, PhotoActions, PhotoScope } from '../frame'
+import type { AlbumRecord, PhotoRecord } from '../store'
+import type { NotesBatchView } from './notesBatch'
+import { useNotesBatch, type NotesWorkspaceApi } from './useNotesBatch'
+import { useNoteTemplates } from './useNoteTemplates'
+
+/** What the workspace offers the main window besides the batch's calls. */
+export interface NotesWorkspace extends NotesWorkspaceApi {
+  prev?: () => void
+  hasOpenModal?: () => boolean
+  isImmersive?: () => boolean
+  openLibraryPicker?: () => void
+}
+
+export interface NotesFeatureDeps {
+  /** The mounted workspace, or null while none exists. */
+  workspace(): NotesWorkspace | null
+  currentUserId(): number | null
+  currentAccountKey(): string
+  requireLogin(): boolean
+  toast(message: string): void
+  albums(): readonly AlbumRecord[]
+  /** The account's library snapshot (empty until loaded). */
+  librarySnapshot(): readonly PhotoRecord[]
+  refreshLibrary(): Promise<unknown> | void
+  /** Reloads the albums and the snapshot (the library picker opens). */
+  refreshAlbumsAndLibrary(): Promise<unknown> | void
+  reloadOpenAlbum(): Promise<void> | void
+  /** Switches to the notes view, closes the album overlay and clears the library selection. */
+  showNotesView(): void
+  clearLibrarySelection(): void
+  clearSearch?(): void
+  openLogin(): void
+  importing(): boolean
+  addToAlbum?(ids: number[]): void
+  /** The photo actions other features provide (export, workshop, printing); a missing one is not offered. */
+  actions(): Readonly<Partial<PhotoActions>>
+}
+
+export function useNotesFeature(deps: NotesFeatureDeps) {
+  const templates = useNoteTemplates(deps)
+  const notes = useNotesBatch({
+    ...deps,
+    librarySnapshot: () => deps.librarySnapshot(),
+    refreshLibrary: async () => {
+      await deps.refreshLibrary()
+    },
+    workspace: () => deps.workspace(),
+    recordNoteHistory: templates.recordNoteHistory,
+  })
+
+  watch(
+    () => deps.librarySnapshot(),
+    (list) => templates.pruneHistory(list),
+  )
+
+  function onAccountBoundary() {
+    notes.resetForAccountBoundary()
+    templates.resetTemplates()
+  }
+
+  async function onAccountLoad() {
+    templates.loadTemplates()
+    if (deps.currentUserId() !== null) await notes.restoreNotesBatch()
+  }
+
+  /** The photo menus' notes action: one photo alone, or several as a batch. */
+  function openNotes(photos: PhotoRecord[], scope: PhotoScope) {
+    if (photos.length === 1) notes.openNotesForPhoto(photos[0], { clearSearch: scope === 'home' })
+    else notes.openNotesFor(photos)
+  }
+
+  const feature: FeatureModule = {
+    onAccountBoundary,
+    onAccountLoad,
+    actions: { openNotes },
+  }
+
+  const ids = (list: readonly unknown[]) => list.map(Number).filter((n) => Number.isFinite(n))
+
+  const workspaceProps = computed(() => ({
+    photos: notes.batch.value,
+    albums: deps.albums(),
+    userId: deps.currentUserId(),
+    libraryPhotos: deps.librarySnapshot(),
+    notePresets: templates.notePresets.value,
+    customPresets: templates.customPresets.value,
+    focusPhotoId: notes.focusPhotoId.value,
+    importing: deps.importing(),
+    restoring: notes.restoring.value,
+    print: deps.actions().printPhotos ?? null,
+    canExport: !!deps.actions().exportPhotos,
+    canProcess: !!deps.actions().openWorkshop,
+  }))
+
+  const workspaceEvents = {
+    onSaveNote: notes.saveNote,
+    onSaveBatch: notes.saveNotesBatch,
+    onRestoreNotes: notes.undoTemplateUse,
+    onCreatePreset: templates.createCustomTemplate,
+    onDeletePreset: templates.deleteCustomTemplate,
+    onRemove: notes.removeFromNotesBatch,
+    onClear: notes.clearNotesBatch,
+    onStateChange: (view: NotesBatchView) => notes.onNotesStateChange(view),
+    onLibraryImport: (list: (string | number)[]) => void notes.addLibraryPhotosToNotesBatch(list),
+    onMove: (p: { ids: unknown[] }) => deps.addToAlbum?.(ids(p.ids)),
+    onDownload: (p: { photo: PhotoRecord }) => deps.actions().exportPhotos?.([p.photo]),
+    onImageProcess: (photos: PhotoRecord[], id: unknown) =>
+      void deps.actions().openWorkshop?.(photos, { view: 'immersive', focusPhotoId: id == null ? undefined : Number(id) }),
+    onRequestLogin: () => deps.openLogin(),
+    onRequestLibraryRefresh: () => void deps.refreshAlbumsAndLibrary(),
+    onToast: (m: string) => deps.toast(m),
+  }
+
+  return { feature, templates, notes, workspaceProps, workspaceEvents }
+}
+
+export type NotesFeature = ReturnType<typeof useNotesFeature>

@@ -1,0 +1,144 @@
+// Pure rules of the notes workspace: targets of the form, the immersive list,
+// the context menu's place, the remove question's texts, and which of the
+// workspace's keys an event is.
+import { formatByteSize, isTextEntryTarget } from '../ui'
+import type { PhotoRecord } from '../store'
+
+export const DRAWER_SLIDE_MS = 380
+export const SAVED_MARK_MS = 1600
+export const SCROLL_REPORT_MS = 300
+/** The workspace's context menu is counted as 412 px high (236 px wide, 12 px inside the window). */
+export const MENU_HEIGHT = 412
+export const UNNAMED_PHOTO = '未命名照片'
+
+export type WorkspaceMode = 'grid' | 'immersive'
+
+export const idText = (id: unknown): string => (id === null || id === undefined || id === '' ? '' : String(id))
+export const sameId = (a: unknown, b: unknown): boolean => idText(a) !== '' && idText(a) === idText(b)
+
+export function findById<T extends { id?: unknown }>(list: readonly T[], id: unknown): T | null {
+  const key = idText(id)
+  if (!key) return null
+  return list.find((p) => idText(p.id) === key) ?? null
+}
+
+export interface TargetState<T> {
+  mode: WorkspaceMode
+  active: T | null
+  selected: readonly T[]
+}
+
+/** The photo whose details the form shows. */
+export function noteTargetOf<T>(s: TargetState<T>): T | null {
+  if (s.mode === 'immersive') return s.active
+  if (!s.selected.length) return null
+  return s.selected.length === 1 ? s.selected[0] : s.active
+}
+
+export function targetCountOf<T>(s: TargetState<T>): number {
+  if (s.mode === 'grid' && s.selected.length > 1) return s.selected.length
+  return noteTargetOf(s) ? 1 : 0
+}
+
+/** Where a save goes: the selection when it holds several, else the target alone. */
+export function saveTargetsOf<T>(s: TargetState<T>): T[] {
+  if (s.mode === 'grid' && s.selected.length > 1) return s.selected.slice()
+  const t = noteTargetOf(s)
+  return t ? [t] : []
+}
+
+/** The scope's photos in scope order (missing ones dropped), or the whole sorted batch. */
+export function immersiveListOf<T extends { id?: unknown }>(scope: readonly unknown[], sorted: readonly T[]): T[] {
+  if (!scope.length) return sorted.slice()
+  const byId = new Map(sorted.map((p) => [idText(p.id), p]))
+  const out: T[] = []
+  for (const id of scope) {
+    const p = byId.get(idText(id))
+    if (p) out.push(p)
+  }
+  return out
+}
+
+/** The id one step away in the list, or null at either end or when the active photo is not in it. */
+export function stepTarget<T extends { id?: unknown }>(list: readonly T[], activeId: unknown, delta: number): T | null {
+  const i = list.findIndex((p) => sameId(p.id, activeId))
+  if (i < 0) return null
+  return list[i + delta] ?? null
+}
+
+export function photoName(photo: { name?: unknown } | null | undefined): string {
+  return typeof photo?.name === 'string' && photo.name ? photo.name : UNNAMED_PHOTO
+}
+
+export function formatPhotoSize(photo: { rawSize?: unknown; size?: unknown } | null | undefined): string {
+  return formatByteSize(photo?.rawSize || photo?.size)
+}
+
+export function removeConfirmTexts(photos: readonly { name?: unknown }[]) {
+  const n = photos.length
+  const names = photos.slice(0, 3).map(photoName)
+  return {
+    title: n > 1 ? `把这 ${n} 张移出列表？` : '把这张移出列表？',
+    names,
+    more: n > 3 ? `等 ${n} 张` : '',
+    confirm: n > 1 ? `移出 ${n} 张` : '移出列表',
+  }
+}
+
+export interface WorkspaceKeyState {
+  printing: boolean
+  /** a date field's calendar is open: it takes the keys */
+  calendarOpen?: boolean
+  removeConfirmOpen: boolean
+  pickerOpen: boolean
+  templatesOpen: boolean
+  menuOpen: boolean
+  mode: WorkspaceMode
+  batchEmpty: boolean
+}
+
+export type WorkspaceKeyAction =
+  | 'none'
+  | 'cancel-remove'
+  | 'close-templates-layer'
+  | 'close-menu'
+  | 'save'
+  | 'leave-immersive'
+  | 'toggle-select-all'
+
+export interface WorkspaceKeyEvent {
+  key: string
+  ctrlKey?: boolean
+  metaKey?: boolean
+  shiftKey?: boolean
+  altKey?: boolean
+  defaultPrevented?: boolean
+  target?: EventTarget | null
+}
+
+/**
+ * What a key means to the workspace, in its fixed order (an open calendar
+ * keeps every key to itself): the remove question,
+ * the library picker (it handles its own keys), the templates panel, the
+ * context menu, and only outside text entry the shortcuts.
+ */
+export function workspaceKeyAction(e: WorkspaceKeyEvent, s: WorkspaceKeyState): WorkspaceKeyAction {
+  if (s.printing || s.calendarOpen || e.defaultPrevented) return 'none'
+  const esc = e.key === 'Escape'
+  if (s.removeConfirmOpen) return esc ? 'cancel-remove' : 'none'
+  if (s.pickerOpen) return 'none'
+  if (s.templatesOpen) return esc ? 'close-templates-layer' : 'none'
+  if (s.menuOpen && esc) return 'close-menu'
+  if (isTextEntryTarget(e.target)) return 'none'
+  const mod = (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey
+  const letter = e.key.length === 1 ? e.key.toLowerCase() : ''
+  if (mod && letter === 's') return 'save'
+  if (esc && s.mode === 'immersive') return 'leave-immersive'
+  if (mod && letter === 'a' && s.mode === 'grid' && !s.batchEmpty) return 'toggle-select-all'
+  return 'none'
+}
+
+export function sortedIdsInBatchOrder(batch: readonly PhotoRecord[], picked: readonly { id?: unknown }[]): PhotoRecord[] {
+  const keys = new Set(picked.map((p) => idText(p.id)))
+  return batch.filter((p) => keys.has(idText(p.id)))
+}

@@ -1,0 +1,64 @@
+// Sizes and formats of the slideshow's high-resolution display copies. Pure,
+// so the copy worker and the page share them.
+
+export const HD_MAX_EDGE = 3840
+export const HD_MAX_PIXELS = 12_000_000
+export const HD_OVERSAMPLE = 1.25
+export const HD_JPEG_QUALITY = 0.92
+export const HD_WEBP_QUALITY = 0.95
+/** Background of a JPEG copy where the source was transparent. */
+export const HD_JPEG_BACKGROUND = '#050505'
+
+export interface PixelSize {
+  width: number
+  height: number
+}
+
+export interface HdCopySize extends PixelSize {
+  fittedWidth: number
+  fittedHeight: number
+  capped: boolean
+}
+
+const positive = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 1)
+
+/** The source scaled down to fit the box (never enlarged), sides at least 1. */
+export function fitSize(boxW: unknown, boxH: unknown, srcW: unknown, srcH: unknown): PixelSize {
+  const bw = positive(boxW)
+  const bh = positive(boxH)
+  const sw = positive(srcW)
+  const sh = positive(srcH)
+  const scale = Math.min(1, bw / sw, bh / sh)
+  return { width: Math.max(1, Math.round(sw * scale)), height: Math.max(1, Math.round(sh * scale)) }
+}
+
+/** Pixel size of the copy for a photo shown in a box at a device pixel ratio (clamped to 1…3). */
+export function hdCopySize(boxW: unknown, boxH: unknown, srcW: unknown, srcH: unknown, pixelRatio: unknown = 1): HdCopySize {
+  const fitted = fitSize(boxW, boxH, srcW, srcH)
+  const ratio = Math.min(3, Math.max(1, positive(pixelRatio)))
+  const w = Math.max(1, Math.round(fitted.width * ratio * HD_OVERSAMPLE))
+  const h = Math.max(1, Math.round(fitted.height * ratio * HD_OVERSAMPLE))
+  const cap = Math.min(1, HD_MAX_EDGE / Math.max(w, h), Math.sqrt(HD_MAX_PIXELS / (w * h)))
+  return {
+    width: Math.max(1, Math.round(w * cap)),
+    height: Math.max(1, Math.round(h * cap)),
+    fittedWidth: fitted.width,
+    fittedHeight: fitted.height,
+    capped: cap < 1,
+  }
+}
+
+/** Both sides of the source are at most the target's. */
+export function fitsWithin(srcW: number, srcH: number, width: number, height: number): boolean {
+  return srcW <= width && srcH <= height
+}
+
+/** Sources that may carry transparency become WebP copies, the rest JPEG. */
+export function hdCopyMime(sourceMime: unknown): string {
+  const m = typeof sourceMime === 'string' ? sourceMime.trim().toLowerCase() : ''
+  return m === 'image/png' || m === 'image/webp' || m === 'image/gif' ? 'image/webp' : 'image/jpeg'
+}
+
+export function hdCopyQuality(mime: string): number {
+  return mime === 'image/webp' ? HD_WEBP_QUALITY : HD_JPEG_QUALITY
+}
