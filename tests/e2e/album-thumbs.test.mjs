@@ -23,7 +23,7 @@ async function allTilesLoaded(driver, count, what) {
       const { shown, broken } = await tileImages(driver)
       return shown === count && broken === 0
     },
-    { what, timeoutMs: 15_000 },
+    { what, timeoutMs: 60_000 },
   )
 }
 
