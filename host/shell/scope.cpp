@@ -223,10 +223,18 @@ bool Scope::add_locked(const std::string& canonical, bool recursive, GrantOption
   } else {
     entry = &single_grants_.try_emplace(canonical, Entry{canonical, false, options.access, false}).first->second;
   }
-  const Entry before = *entry;
   if (options.access == Access::read_write) entry->access = Access::read_write;
-  entry->persist = entry->persist || options.persist;
-  return entry->persist && (!before.persist || before.access != entry->access);
+  if (!options.persist) return false;
+  if (!entry->persist) {
+    entry->persist = true;
+    entry->kept = options.access;
+    return true;
+  }
+  if (options.access == Access::read_write && entry->kept == Access::read) {
+    entry->kept = Access::read_write;
+    return true;
+  }
+  return false;
 }
 
 core::Result<void> Scope::allow_many(const std::vector<std::string>& paths, bool recursive, GrantOptions options) {
@@ -247,9 +255,9 @@ std::vector<Scope::KeptGrant> Scope::kept_grants() const {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<KeptGrant> out;
   for (const auto& g : grants_)
-    if (g.persist) out.push_back({g.path, true, g.access});
+    if (g.persist) out.push_back({g.path, true, g.kept});
   for (const auto& [path, g] : single_grants_)
-    if (g.persist) out.push_back({path, false, g.access});
+    if (g.persist) out.push_back({path, false, g.kept});
   return out;
 }
 
@@ -284,7 +292,7 @@ void Scope::save_grants() const {
     if (g.persist)
       list.push_back({{"path", g.path},
                       {"recursive", g.recursive},
-                      {"access", g.access == Access::read_write ? "readwrite" : "read"}});
+                      {"access", g.kept == Access::read_write ? "readwrite" : "read"}});
   };
   for (const auto& g : grants_) add(g);
   for (const auto& [path, g] : single_grants_) add(g);

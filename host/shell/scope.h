@@ -36,13 +36,16 @@ enum class Access { read, read_write };
 
 // How a run-time grant is kept: the library folder is read-write and kept
 // for later runs; what the user picks to read from (import sources, music,
-// covers) is read-only and ends with the program.
+// covers) is read-only and kept too, so work that names those files (the
+// workshop's remembered scene) can read them again after a restart. A file or
+// folder picked to write into is writable for this run only.
 struct GrantOptions {
   Access access;
   bool persist;
 };
 inline constexpr GrantOptions kLibraryGrant{Access::read_write, true};
-inline constexpr GrantOptions kSourceGrant{Access::read, false};
+inline constexpr GrantOptions kSourceGrant{Access::read, true};
+inline constexpr GrantOptions kWriteTargetGrant{Access::read_write, false};
 
 class Scope {
  public:
@@ -92,6 +95,9 @@ class Scope {
     bool recursive;
     Access access = Access::read_write;
     bool persist = false;
+    // What is kept for later runs: a grant kept read-only and widened to
+    // writing for this run only stays read-only in the file.
+    Access kept = Access::read;
   };
   static bool matches(const Entry& e, const std::string& path);
   // Under the lock; true when something kept for later runs changed.

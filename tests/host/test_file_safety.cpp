@@ -222,11 +222,23 @@ TEST_F(FileSafety, ByteRouteWritesOnlyWhereWritingIsGranted) {
   EXPECT_EQ(slurp(src_ + "/a.jpg"), "source");
 }
 
-TEST_F(FileSafety, SourceGrantsEndWithTheProgramAndOldGrantFilesAreDropped) {
+TEST_F(FileSafety, SourceGrantsAreKeptReadOnlyAndOldGrantFilesAreDropped) {
+  const std::string out = home_ + "/out";
+  stdfs::create_directories(out);
   ASSERT_TRUE(scope_->allow_directory(src_, true, shell::kSourceGrant).ok());
   ASSERT_TRUE(scope_->allow_file(home_ + "/song.mp3", shell::kSourceGrant).ok());
-  EXPECT_TRUE(scope_->kept_grants().empty());
-  EXPECT_FALSE(make_scope()->is_allowed(src_ + "/a.jpg"));
+  ASSERT_TRUE(scope_->allow_directory(out, true, shell::kWriteTargetGrant).ok());
+  // A kept source widened to writing for this run stays read-only in the file.
+  ASSERT_TRUE(scope_->allow_directory(src_, true, shell::kWriteTargetGrant).ok());
+  EXPECT_TRUE(scope_->is_allowed(src_ + "/a.jpg", true, shell::Access::read_write));
+  EXPECT_EQ(scope_->kept_grants(), (std::vector<shell::Scope::KeptGrant>{{src_, true, shell::Access::read},
+                                                                         {home_ + "/song.mp3", false, shell::Access::read}}));
+
+  auto next = make_scope();
+  EXPECT_TRUE(next->is_allowed(src_ + "/a.jpg"));
+  EXPECT_FALSE(next->is_allowed(src_ + "/a.jpg", true, shell::Access::read_write));
+  EXPECT_TRUE(next->is_allowed(home_ + "/song.mp3"));
+  EXPECT_FALSE(next->is_allowed(out + "/x.jpg"));
 
   // Grants written before they carried a mode were made for anything the
   // page touched; they are not brought back.

@@ -64,11 +64,11 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
     if (!paths.empty()) {
       const bool folder = pending->action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
       // What is picked to be read (photos, music, covers, a folder to import)
-      // is granted read-only for this run; the file chosen to save into and a
-      // folder picked to write into are granted for writing, for this run too.
+      // is granted read-only and kept for later runs; the file chosen to save
+      // into and a folder picked to write into are writable for this run only.
       const bool writes = pending->action == GTK_FILE_CHOOSER_ACTION_SAVE || (folder && pending->write);
       const shell::GrantOptions options =
-          writes ? shell::GrantOptions{shell::Access::read_write, false} : shell::kSourceGrant;
+          writes ? shell::kWriteTargetGrant : shell::kSourceGrant;
       if (auto granted = pending->scope->allow_many(paths, folder && pending->recursive, options); !granted)
         g_printerr("%s\n", granted.message().c_str());
       if (pending->multiple) {
