@@ -894,6 +894,10 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
     // state
     items,
     activeId,
+    scopeIds,
+    gridScroll: () => gridScroll,
+    setGridScroll: (top: number) => (gridScroll = top),
+    setBusy,
     activeItem,
     view,
     isImmersive,

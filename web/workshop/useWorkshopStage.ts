@@ -76,6 +76,8 @@ export interface StageOptions {
   confirm: (o: { tone: string; title: string; message: string; detail?: string; confirmText: string; cancelText: string }) => Promise<boolean>
   toast: (text: string) => void
   scheduleSceneSave: () => void
+  /** The collage's layout aspect (width / height) while the collage tool is on. */
+  collageAspect?: () => number
 }
 
 export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
@@ -135,6 +137,7 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
 
   // ── geometry ──
   function aspectOf(it: WorkshopItem): number {
+    if (ws.tool.value === 'collage' && opts.collageAspect) return opts.collageAspect()
     if (ws.tool.value === 'crop') {
       const o = orientedSizeOf(it)
       return o.width / o.height
@@ -502,7 +505,7 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
   watch(
     () => {
       const it = item()
-      return [ws.tool.value, it?.settings?.crop, it?.settings?.cropMode, it ? outputOf(it).longEdge : 0, it?.settings?.rotate]
+      return [ws.tool.value, it?.settings?.crop, it?.settings?.cropMode, it ? outputOf(it).longEdge : 0, it?.settings?.rotate, opts.collageAspect?.()]
     },
     () => {
       if (!ws.isImmersive.value) return
@@ -536,6 +539,7 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
   return {
     hostEl,
     canvasEl,
+    isDrawing: () => op?.kind === 'stroke',
     size,
     cropCursor,
     comparing,

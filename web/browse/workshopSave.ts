@@ -1,0 +1,199 @@
+// The main window's half of saving workshop results into the library: it
+// checks owners, stores original copies through the hardened writer, makes
+// missing thumbnails, overwrites, merges albums, adds new photos in one bulk
+// add, and answers with one message. One save runs at a time.
+import type { WorkshopNewRecord, WorkshopSavePayload, WorkshopSaveRequest, WorkshopSaveResult } from '../frame'
+import {
+  appDb,
+  makeThumbFields,
+  makeThumbnailFromBytes,
+  normalizeIdList,
+  normalizeUserId,
+  writeOriginal,
+  type PhotoRecord,
+  type ThumbFields,
+} from '../store'
+
+/** The slice of the photos table the save uses (a Dexie table satisfies it). */
+export interface WorkshopSaveTable {
+  get(id: number): Promise<PhotoRecord | undefined>
+  update(id: number, changes: Partial<PhotoRecord>): Promise<number>
+  bulkAdd(records: Omit<PhotoRecord, 'id'>[], options: { allKeys: true }): Promise<unknown>
+}
+
+export interface WorkshopSaveDeps {
+  currentUserId: () => unknown
+  /** the signed-in account's albums */
+  albums: () => readonly { id: unknown }[]
+  /** reloads the album view, the album list and the library snapshot */
+  reload: () => Promise<void>
+  photos?: WorkshopSaveTable
+  writeOriginal?: typeof writeOriginal
+  makeThumb?: (bytes: Uint8Array, mime: string) => Promise<Blob>
+}
+
+export interface WorkshopSaveCounts {
+  overwritten: number
+  added: number
+  merged: number
+  alreadyInAlbum: number
+  deduped: number
+  failed: number
+  originalsNotStored: number
+  thumbsFailed: number
+}
+
+export function workshopSaveMessage(c: WorkshopSaveCounts): string {
+  const parts: string[] = []
+  if (c.overwritten > 0) parts.push(`已覆盖 ${c.overwritten} 张原图`)
+  if (c.added > 0) parts.push(`已导出 ${c.added} 张到相册`)
+  if (c.merged > 0) parts.push(`已添加 ${c.merged} 张到所选相册`)
+  if (c.deduped + c.alreadyInAlbum > 0) parts.push(`${c.deduped + c.alreadyInAlbum} 张已在所选相册中，未重复保存`)
+  if (c.failed > 0) parts.push(`${c.failed} 张处理失败`)
+  if (c.originalsNotStored > 0) parts.push(`${c.originalsNotStored} 张原图未能存入原图副本`)
+  if (c.thumbsFailed > 0) parts.push(`${c.thumbsFailed} 张因缩略图生成失败未存入相册`)
+  return parts.length > 0 ? parts.join('，') : '没有图片保存成功'
+}
+
+const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.max(0, Math.floor(v)) : 0)
+
+/**
+ * Adds the workshop's new photo records in one bulk add. The one place new
+ * workshop photos are written, thumbnail inside the record.
+ */
+export async function addWorkshopPhotoRecords(table: WorkshopSaveTable, records: Omit<PhotoRecord, 'id'>[]): Promise<void> {
+  if (records.length > 0) await table.bulkAdd(records, { allKeys: true })
+}
+
+export function createWorkshopSaver(deps: WorkshopSaveDeps) {
+  const photos = (): WorkshopSaveTable => deps.photos ?? (appDb.photos as unknown as WorkshopSaveTable)
+  const storeOriginal = deps.writeOriginal ?? writeOriginal
+  const makeThumb = deps.makeThumb ?? ((bytes: Uint8Array, mime: string) => makeThumbnailFromBytes(bytes, mime))
+  let running = false
+
+  /** The stored original's path, or "" when it could not be stored. */
+  async function originalOf(payload: WorkshopSavePayload, failText: string): Promise<string> {
+    try {
+      return await storeOriginal({ hash: payload.hash, ext: payload.format.toLowerCase(), bytes: payload.bytes })
+    } catch (e) {
+      console.error(failText, e)
+      return ''
+    }
+  }
+
+  /** The payload's thumbnail fields, normalised, else made from the bytes; null when that fails. */
+  async function thumbOf(payload: WorkshopSavePayload): Promise<ThumbFields | null> {
+    if (payload.thumb instanceof Blob) return makeThumbFields(payload.thumb)
+    try {
+      return makeThumbFields(await makeThumb(payload.bytes, payload.mime))
+    } catch {
+      return null
+    }
+  }
+
+  async function saveWorkshopResults(request: WorkshopSaveRequest): Promise<WorkshopSaveResult> {
+    if (running) return { ok: false, message: '上一批还在写入相册，请稍候' }
+    const userId = normalizeUserId(deps.currentUserId())
+    if (userId === null) return { ok: false, message: '账号状态已失效，请重新登录后再保存' }
+    running = true
+    try {
+      const table = photos()
+      const ownAlbums = new Set(deps.albums().map((a) => Number(a.id)))
+      const ownAlbumIds = (ids: unknown) => normalizeIdList(ids).filter((id) => ownAlbums.has(id))
+      const c: WorkshopSaveCounts = {
+        overwritten: 0,
+        added: 0,
+        merged: 0,
+        alreadyInAlbum: 0,
+        deduped: count(request?.deduped),
+        failed: count(request?.failed),
+        originalsNotStored: 0,
+        thumbsFailed: 0,
+      }
+      const own = async (id: unknown) => {
+        const photo = await table.get(Number(id))
+        return photo && Number(photo.userId) === userId ? photo : null
+      }
+
+      for (const target of request?.overwriteTargets ?? []) {
+        const photo = await own(target.photoId)
+        if (!photo) continue
+        // A new hash is never written beside the old original: without the new copy the photo stays as it is.
+        const original = await originalOf(target.payload, '覆盖原图写入失败')
+        if (!original) {
+          c.originalsNotStored += 1
+          continue
+        }
+        const thumb = await thumbOf(target.payload)
+        if (!thumb) console.warn('[工坊] 覆盖记录生成缩略图失败，保留旧缩略图')
+        const { rawSize, format, hash } = target.payload
+        const changes: Partial<PhotoRecord> = { rawSize, format, hash, isProcessed: true, original_path: original, ...(thumb ?? {}) }
+        const extra = ownAlbumIds(target.albumIds)
+        if (extra.length > 0) changes.albumIds = normalizeIdList([...normalizeIdList(photo.albumIds), ...extra])
+        await table.update(photo.id, changes)
+        c.overwritten += 1
+      }
+
+      for (const merge of request?.albumMerges ?? []) {
+        const photo = await own(merge.photoId)
+        if (!photo) continue
+        const have = normalizeIdList(photo.albumIds)
+        const add = ownAlbumIds(merge.albumIds).filter((id) => !have.includes(id))
+        if (add.length === 0) {
+          c.alreadyInAlbum += 1
+          continue
+        }
+        await table.update(photo.id, { albumIds: [...have, ...add] })
+        c.merged += 1
+      }
+
+      const added: Omit<PhotoRecord, 'id'>[] = []
+      for (const r of (request?.records ?? []) as WorkshopNewRecord[]) {
+        const original = await originalOf(r, '导出原图写入失败')
+        if (!original) c.originalsNotStored += 1
+        const thumb = await thumbOf(r)
+        if (!thumb) {
+          console.warn('[工坊] 导出记录生成缩略图失败，跳过入库')
+          c.thumbsFailed += 1
+          continue
+        }
+        const text = (v: unknown) => (typeof v === 'string' ? v : '')
+        added.push({
+          userId,
+          name: text(r.name),
+          rawSize: r.rawSize,
+          format: text(r.format),
+          hash: text(r.hash),
+          original_path: original,
+          date: text(r.date),
+          location: text(r.location),
+          people: text(r.people),
+          event: text(r.event),
+          albumIds: ownAlbumIds(r.albumIds),
+          isProcessed: true,
+          ...thumb,
+        })
+      }
+      await addWorkshopPhotoRecords(table, added)
+      c.added = added.length
+
+      if (c.overwritten + c.added + c.merged > 0) {
+        try {
+          await deps.reload()
+        } catch (e) {
+          console.error('刷新图库快照失败', e)
+        }
+      }
+      return { ok: c.overwritten + c.added + c.merged + c.deduped + c.alreadyInAlbum > 0, message: workshopSaveMessage(c) }
+    } catch (e) {
+      console.error('工坊写入相册失败', e)
+      return { ok: false, message: '写入相册失败，请检查控制台' }
+    } finally {
+      running = false
+    }
+  }
+
+  return { saveWorkshopResults, isSaving: () => running }
+}
+
+export type WorkshopSaver = ReturnType<typeof createWorkshopSaver>

@@ -1,0 +1,279 @@
+// Saving and restoring the workshop's scene: a debounced save on every change,
+// a save at once when the workshop is hidden, and one restore after mounting
+// that gives way to a hand-over arriving within its first 200 ms.
+import { nextTick, ref, watch } from 'vue'
+import { appDb, imageBytesOf, normalizeUserId, originalMimeOf } from '../store'
+import { readBytes } from '../shell'
+import { baseNameOf, imageMimeFromPath } from '../import-export'
+import { WORKSHOP_TOOLS, type WorkshopToolValue } from './model'
+import {
+  SCENE_VERSION,
+  applySceneEdit,
+  clearWorkshopSceneRecord,
+  readWorkshopScene,
+  sceneEntryOf,
+  writeWorkshopScene,
+  type SceneOwner,
+  type SessionTable,
+  type WorkshopScene,
+  type WorkshopSceneSource,
+} from './scene'
+import type { Workshop, WorkshopSource } from './useWorkshop'
+
+export const SCENE_SAVE_DELAY_MS = 400
+export const SCENE_HANDOVER_WAIT_MS = 200
+
+export interface SceneDeps {
+  owner: () => SceneOwner
+  libraryPhotos: () => ReadonlyArray<Record<string, any>>
+  hasSeed: () => boolean
+  toast: (text: string) => void
+  table?: SessionTable
+  readFile?: (path: string) => Promise<Uint8Array>
+  readPhoto?: (id: number) => Promise<Record<string, any> | undefined>
+}
+
+/** The bytes and description of one scene entry, or null when its source is gone. */
+export async function loadSceneSource(entry: unknown, deps: Pick<SceneDeps, 'owner' | 'libraryPhotos' | 'readFile' | 'readPhoto'>): Promise<WorkshopSource | null> {
+  if (typeof entry !== 'object' || entry === null) return null
+  const e = entry as Partial<WorkshopSceneSource> & Record<string, any>
+  const text = (v: unknown) => (typeof v === 'string' ? v : '')
+  if (e.kind === 'path') {
+    const path = text(e.path)
+    if (!path) return null
+    try {
+      const bytes = await (deps.readFile ?? readBytes)(path)
+      if (!bytes || bytes.length === 0) return null
+      return {
+        path,
+        name: text(e.name) || baseNameOf(path),
+        bytes,
+        mime: text(e.mime) || imageMimeFromPath(path),
+        hash: text(e.hash),
+      }
+    } catch (err) {
+      console.warn('[PhotoWorkshop] 恢复本地图片失败（文件可能已被移动或删除）', err)
+      return null
+    }
+  }
+  if (e.kind === 'library') {
+    const userId = normalizeUserId(deps.owner().userId)
+    if (typeof e.photoId !== 'number' || userId === null) return null
+    let photo: Record<string, any> | undefined = deps
+      .libraryPhotos()
+      .find((p) => Number(p.id) === e.photoId && Number(p.userId) === userId)
+    if (!photo) {
+      try {
+        const read = await (deps.readPhoto ?? ((id: number) => appDb.photos.get(id)))(e.photoId)
+        photo = read && Number(read.userId) === userId ? read : undefined
+      } catch (err) {
+        console.warn('[PhotoWorkshop] 恢复相册照片失败', err)
+        photo = undefined
+      }
+    }
+    if (!photo) return null
+    const bytes = await imageBytesOf(photo).catch(() => null)
+    if (!bytes || bytes.length === 0) return null
+    return {
+      name: text(photo.name) || text(e.name) || `photo_${photo.id}.jpg`,
+      bytes,
+      mime: originalMimeOf(photo),
+      hash: text(e.hash) || text(photo.hash),
+      sourcePhotoId: Number(photo.id),
+      sourceAlbumIds: Array.isArray(photo.albumIds) ? photo.albumIds.map(Number) : [],
+      note: { date: text(photo.date), location: text(photo.location), people: text(photo.people), event: text(photo.event) },
+    }
+  }
+  return null
+}
+
+export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
+  const table: SessionTable = deps.table ?? appDb.sessions
+  const ready = ref(false)
+  const restoring = ref(false)
+  let timer: ReturnType<typeof setTimeout> | null = null
+  let restoreRun: Promise<void> | null = null
+  let restoreTried = false
+  /** A stroke is being drawn: its changes wait for the pointer's release. */
+  let drawing = () => false
+
+  function snapshotWorkshop(): WorkshopScene {
+    if (ws.view.value === 'grid' && ws.scrollerEl.value) ws.setGridScroll(ws.scrollerEl.value.scrollTop)
+    const items = ws.items.value
+    const indexOf = new Map(items.map((i, n) => [i.id, n]))
+    const active = items.findIndex((i) => i.id === ws.activeId.value)
+    return {
+      version: SCENE_VERSION,
+      savedAt: Date.now(),
+      photos: items.map(sceneEntryOf),
+      activeIndex: active < 0 ? 0 : active,
+      scopeIndexes: ws.scopeIds.value.map((id) => indexOf.get(id)).filter((n): n is number => n !== undefined),
+      viewMode: ws.view.value,
+      activeTool: ws.tool.value,
+      drawerOpen: ws.drawerOpen.value,
+      panels: { edit: ws.panels.edit, output: ws.panels.output },
+      batchCrop: ws.batchCrop.value,
+      gridScrollTop: ws.gridScroll(),
+    }
+  }
+
+  function cancel() {
+    if (timer) clearTimeout(timer)
+    timer = null
+  }
+
+  function schedule() {
+    if (!ready.value || restoring.value) return
+    cancel()
+    timer = setTimeout(() => {
+      timer = null
+      void writeWorkshopScene(table, deps.owner(), snapshotWorkshop())
+    }, SCENE_SAVE_DELAY_MS)
+  }
+
+  function flush() {
+    cancel()
+    if (!ready.value || restoring.value) return
+    void writeWorkshopScene(table, deps.owner(), snapshotWorkshop())
+  }
+
+  function clear() {
+    cancel()
+    void clearWorkshopSceneRecord(table, deps.owner())
+  }
+
+  /** At an account boundary: the pending save is dropped and the record stays. */
+  function reset() {
+    cancel()
+    ready.value = false
+  }
+
+  const blocked = () => ws.items.value.length > 0 || deps.hasSeed() || ws.busy.value
+
+  async function runRestore(): Promise<void> {
+    try {
+      if (blocked()) return
+      const scene = await readWorkshopScene(table, deps.owner())
+      if (!scene) return
+      restoring.value = true
+      await new Promise((r) => setTimeout(r, SCENE_HANDOVER_WAIT_MS))
+      if (blocked()) return
+      const entries = scene.photos
+      ws.setBusy(true, { current: 0, total: entries.length, stage: '正在恢复上次的编辑现场' })
+      const loaded: { index: number; src: WorkshopSource }[] = []
+      try {
+        for (let i = 0; i < entries.length; i++) {
+          const src = await loadSceneSource(entries[i], deps)
+          if (src) loaded.push({ index: i, src })
+          ws.progress.current = i + 1
+        }
+      } finally {
+        ws.setBusy(false)
+      }
+      if (loaded.length === 0) {
+        await clearWorkshopSceneRecord(table, deps.owner())
+        return
+      }
+      await ws.importIntoWorkshop(loaded.map((l) => l.src))
+      const items = ws.items.value
+      if (items.length === 0) return
+      const itemOf = (entry: unknown) => {
+        const e = entry as Partial<WorkshopSceneSource> | null
+        if (!e) return undefined
+        if (e.kind === 'library') return items.find((i) => i.sourcePhotoId === e.photoId)
+        if (e.kind === 'path') return items.find((i) => i.sourcePath === e.path)
+        return undefined
+      }
+      const active = itemOf(entries[scene.activeIndex]) ?? items[0]
+      const scope = (Array.isArray(scene.scopeIndexes) ? scene.scopeIndexes : [])
+        .map((n) => itemOf(entries[n]))
+        .filter((i, n, all): i is NonNullable<typeof i> => !!i && all.indexOf(i) === n)
+      for (const entry of entries) {
+        const item = itemOf(entry)
+        if (item && entry && typeof entry === 'object' && 'edit' in entry && entry.edit) applySceneEdit(item, entry.edit)
+      }
+      const panels = scene.panels && typeof scene.panels === 'object' ? scene.panels : { edit: true, output: false }
+      const applyFrame = () => {
+        ws.drawerOpen.value = scene.drawerOpen === true
+        ws.panels.edit = panels.edit !== false
+        ws.panels.output = panels.output === true
+      }
+      ws.setGridScroll(typeof scene.gridScrollTop === 'number' && Number.isFinite(scene.gridScrollTop) ? scene.gridScrollTop : 0)
+      if (scene.viewMode === 'immersive') {
+        const tool = WORKSHOP_TOOLS.some((t) => t.value === scene.activeTool) ? (scene.activeTool as WorkshopToolValue) : null
+        ws.openImmersive(active.id, tool, scope.length > 0 ? scope.map((i) => i.id) : [active.id])
+      } else {
+        ws.activeId.value = active.id
+        void nextTick(() => {
+          if (ws.scrollerEl.value) ws.scrollerEl.value.scrollTop = ws.gridScroll()
+        })
+      }
+      applyFrame()
+      ws.batchCrop.value = scene.batchCrop === true && scene.viewMode === 'immersive'
+      deps.toast('已恢复上次操作记忆')
+      const redraw = items.filter((i) => i.stashed || i.exported || i.processed)
+      void (async () => {
+        for (const item of redraw) {
+          if (!ws.items.value.includes(item)) {
+            console.warn('[PhotoWorkshop] 恢复编辑预览中断')
+            return
+          }
+          try {
+            await ws.previews.rebuildPreviews([item])
+          } catch (e) {
+            console.warn('[PhotoWorkshop] 恢复编辑预览失败', e)
+          }
+        }
+      })()
+    } finally {
+      restoring.value = false
+      ready.value = true
+      schedule()
+    }
+  }
+
+  function restore(): Promise<void> {
+    if (restoreTried) return restoreRun ?? Promise.resolve()
+    restoreTried = true
+    restoreRun = runRestore().finally(() => (restoreRun = null))
+    return restoreRun
+  }
+
+  // Every change of the frame or of an item schedules a save.
+  watch(
+    () => [
+      ws.items.value.length,
+      ws.activeId.value,
+      ws.view.value,
+      ws.tool.value,
+      ws.drawerOpen.value,
+      ws.panels.edit,
+      ws.panels.output,
+      ws.batchCrop.value,
+      ws.scopeIds.value.join('|'),
+    ],
+    () => schedule(),
+  )
+  watch(
+    ws.items,
+    () => {
+      if (!drawing()) schedule()
+    },
+    { deep: true },
+  )
+
+  return {
+    ready,
+    restoring,
+    snapshotWorkshop,
+    restore,
+    schedule,
+    flush,
+    clear,
+    cancel: reset,
+    restoringRun: () => restoreRun,
+    setDrawingProbe: (probe: () => boolean) => (drawing = probe),
+  }
+}
+
+export type WorkshopSceneApi = ReturnType<typeof useWorkshopScene>
