@@ -11,7 +11,7 @@ const SUFFIX_ROOM_BYTES = 24
 export function fileBaseOf(name: unknown, ext: string): string {
   const text = typeof name === 'string' ? name : ''
   const dot = text.lastIndexOf('.')
-  const bare = dot > 0 && !/[/\\]/.test(text.slice(dot)) ? text.slice(0, dot) : text
+  const bare = dot >= 0 && !/[/\\]/.test(text.slice(dot)) ? text.slice(0, dot) : text
   const maxBytes = FILE_NAME_MAX_BYTES - SUFFIX_ROOM_BYTES - utf8ByteLength('.' + ext)
   return sanitizeFileName(bare, { maxBytes, fallback: 'image' })
 }

@@ -1,0 +1,141 @@
+import 'fake-indexeddb/auto'
+import { describe, expect, it } from 'vitest'
+import { freshDb } from '../store/testing/testDb'
+import type { SessionRecord } from '../store'
+import { applySceneEdit, readWorkshopScene, sceneEntryOf, SCENE_VERSION, workshopSessionId, writeWorkshopScene, type WorkshopScene } from './scene'
+import { loadSceneSource } from './useWorkshopScene'
+import { makeItem } from './workshopTestItems'
+
+const scene = (over: Partial<WorkshopScene> = {}): WorkshopScene => ({
+  version: SCENE_VERSION,
+  savedAt: 1,
+  photos: [{ kind: 'path', path: '/p/a.jpg', name: 'a.jpg', mime: 'image/jpeg', hash: '' }],
+  activeIndex: 0,
+  scopeIndexes: [],
+  viewMode: 'grid',
+  activeTool: null,
+  drawerOpen: false,
+  panels: { edit: true, output: false },
+  batchCrop: false,
+  gridScrollTop: 0,
+  ...over,
+})
+
+const me = { userId: 5, accountKey: 'k5' }
+
+describe('reading the remembered scene', () => {
+  const record = (over: Partial<SessionRecord> = {}): SessionRecord => ({
+    id: 'workshop:user-5',
+    userId: 5,
+    accountKey: 'k5',
+    kind: 'workshop',
+    updatedAt: 1,
+    payload: scene(),
+    ...over,
+  })
+  it.each([
+    { what: 'a valid record', rec: record(), kept: true },
+    { what: 'version 2', rec: record({ payload: { ...scene(), version: 2 } }), kept: false },
+    { what: 'another account key', rec: record({ accountKey: 'other' }), kept: false },
+    { what: 'another kind', rec: record({ kind: 'notes' as any }), kept: false },
+    { what: 'no photos', rec: record({ payload: scene({ photos: [] }) }), kept: false },
+    { what: 'no payload', rec: record({ payload: null }), kept: false },
+  ])('$what: kept=$kept', async ({ rec, kept }) => {
+    const db = freshDb()
+    await db.sessions.put(rec)
+    const read = await readWorkshopScene(db.sessions, me)
+    expect(read !== null).toBe(kept)
+    expect((await db.sessions.get(rec.id)) !== undefined).toBe(kept)
+  })
+
+  it.each([
+    { what: 'a guest', owner: { userId: null, accountKey: '' }, id: 'workshop:guest', written: true },
+    { what: 'an account', owner: me, id: 'workshop:user-5', written: true },
+    { what: 'an account without a key', owner: { userId: 5, accountKey: '' }, id: 'workshop:user-5', written: false },
+  ])('writing for $what', async ({ owner, id, written }) => {
+    const db = freshDb()
+    await writeWorkshopScene(db.sessions, owner, scene())
+    expect(workshopSessionId(owner.userId)).toBe(id)
+    expect((await db.sessions.get(id)) !== undefined).toBe(written)
+  })
+
+  it('a scene without photos clears the record', async () => {
+    const db = freshDb()
+    await writeWorkshopScene(db.sessions, me, scene())
+    await writeWorkshopScene(db.sessions, me, scene({ photos: [] }))
+    expect(await db.sessions.get('workshop:user-5')).toBeUndefined()
+  })
+})
+
+describe('scene entries and restored edits', () => {
+  it('a pasted item has no entry; a library id wins over a path; edits only when there are any', () => {
+    expect(sceneEntryOf(makeItem())).toBeNull()
+    const both = makeItem({ sourcePhotoId: 4, sourcePath: '/p/a.jpg', rawHash: 'h' })
+    expect(sceneEntryOf(both)).toEqual({ kind: 'library', photoId: 4, name: both.name, mime: 'image/jpeg', hash: 'h' })
+    const edited = makeItem({ sourcePath: '/p/b.jpg' })
+    edited.settings.rotate = 90
+    expect(sceneEntryOf(edited)?.edit?.rotate).toBe(90)
+  })
+
+  it.each([
+    { what: 'text size 16 stays', text: { text: 'a', size: 16 }, size: 16 },
+    { what: 'text size 30 becomes 20', text: { text: 'a', size: 30 }, size: 20 },
+    { what: 'text size 0 becomes 1', text: { text: 'a', size: 0 }, size: 1 },
+    { what: 'a missing size reads 4', text: { text: 'a' }, size: 4 },
+  ])('$what', ({ text, size }) => {
+    const item = makeItem()
+    applySceneEdit(item, { texts: [text] }, 0)
+    expect(item.settings.texts.map((t) => t.size)).toEqual([size])
+  })
+
+  it('clamps and drops what does not fit', () => {
+    const item = makeItem()
+    applySceneEdit(
+      item,
+      {
+        crop: '5:4',
+        rotate: 45,
+        mosaicStrength: 9,
+        brush: { size: 40, opacity: 0 },
+        texts: [{ text: '  ' }, { text: 'b', x: 3, y: 'no', opacity: 5 }],
+        brushStrokes: [{ pts: [] }, { w: 'x', pts: [{ x: 0.5, y: null }] }],
+        stashed: true,
+      },
+      0,
+    )
+    expect(item.settings.crop).toBe('original')
+    expect(item.settings.rotate).toBe(0)
+    expect(item.settings.mosaicStrength).toBe(2.5)
+    expect(item.settings.brush).toEqual({ color: '#E5484D', size: 12, opacity: 0.1 })
+    expect(item.settings.texts).toHaveLength(1)
+    expect(item.settings.texts[0]).toMatchObject({ id: 'text_restored_0_1', x: 1, y: null, opacity: 1 })
+    expect(item.brushStrokes).toEqual([{ w: 0, pts: [{ x: 0.5, y: 0 }] }])
+    expect([item.stashed, item.processed, item.stashHinted]).toEqual([true, true, true])
+  })
+})
+
+describe('loading a scene entry', () => {
+  const deps = (over = {}) => ({
+    owner: () => me,
+    libraryPhotos: () => [],
+    readFile: async (p: string) => {
+      if (p === '/p/gone.jpg') throw new Error('ENOENT')
+      return new Uint8Array([1, 2, 3])
+    },
+    readPhoto: async (id: number) => (id === 8 ? { id: 8, userId: 6, name: 'x.jpg' } : undefined),
+    ...over,
+  })
+  it.each([
+    { what: 'a readable path', entry: { kind: 'path', path: '/p/a.png' }, loaded: true },
+    { what: 'a deleted file', entry: { kind: 'path', path: '/p/gone.jpg' }, loaded: false },
+    { what: 'a path entry without a path', entry: { kind: 'path' }, loaded: false },
+    { what: 'a photo of another account', entry: { kind: 'library', photoId: 8 }, loaded: false },
+    { what: 'a photo id that is not a number', entry: { kind: 'library', photoId: '8' }, loaded: false },
+    { what: 'another kind', entry: { kind: 'clipboard' }, loaded: false },
+    { what: 'null', entry: null, loaded: false },
+  ])('$what', async ({ entry, loaded }) => {
+    const src = await loadSceneSource(entry, deps())
+    expect(src !== null).toBe(loaded)
+    if (src) expect(src).toMatchObject({ path: '/p/a.png', name: 'a.png', mime: 'image/png', hash: '' })
+  })
+})

@@ -1,0 +1,113 @@
+import { describe, expect, it } from 'vitest'
+import { reactive, ref } from 'vue'
+import { useWorkshopExport } from './useWorkshopExport'
+import { makeItem } from './workshopTestItems'
+
+function item(name: string) {
+  return makeItem({ name, blob: new Blob([new TextEncoder().encode(name)], { type: 'image/jpeg' }) })
+}
+
+function setup(opts: { onDisk?: string[]; answers?: string[]; failWrite?: (path: string) => boolean } = {}) {
+  const files = new Map<string, string>((opts.onDisk ?? []).map((p) => [p, 'old']))
+  const answers = [...(opts.answers ?? [])]
+  const asked: string[] = []
+  const toasts: string[] = []
+  const busy = ref(false)
+  const ws = {
+    busy,
+    progress: reactive({ current: 0, total: 0, stage: '' }),
+    setBusy: (on: boolean) => void (busy.value = on),
+    selectedItems: ref([]),
+    activeItem: ref(null),
+    previews: { rebuildPreviews: async () => {} },
+  }
+  const exp = useWorkshopExport(ws as any, {
+    encode: async () => null,
+    toast: (t) => void toasts.push(t),
+    confirmDialog: async (o: any) => {
+      asked.push(o.message)
+      return answers.shift() as any
+    },
+    services: {
+      openFolder: async () => '/out',
+      saveFile: async (o: any) => '/picked/' + o.defaultPath,
+      exists: async (p: string) => files.has(p),
+      readBytes: async () => new Uint8Array(),
+      writeBytes: async (p: string, b: Uint8Array) => {
+        if (opts.failWrite?.(p)) throw new Error('EACCES')
+        files.set(p, new TextDecoder().decode(b))
+      },
+      confirmOverwriteNative: async () => null,
+    },
+  })
+  return { exp, files, asked, toasts, busy }
+}
+
+describe('exporting workshop items to disk', () => {
+  it.each([
+    {
+      what: 'a clash copied',
+      onDisk: ['/out/a.jpg'],
+      answers: ['copy'],
+      written: { '/out/a 副本.jpg': 'a.jpg', '/out/b.jpg': 'b.jpg', '/out/c.jpg': 'c.jpg' },
+      toast: '已导出 3 张图片（原始），1 张另存为副本',
+      asked: 1,
+    },
+    {
+      what: 'overwrite once, then every clash without asking',
+      onDisk: ['/out/a.jpg', '/out/c.jpg'],
+      answers: ['overwrite'],
+      written: { '/out/a.jpg': 'a.jpg', '/out/b.jpg': 'b.jpg', '/out/c.jpg': 'c.jpg' },
+      toast: '已导出 3 张图片（原始），覆盖 2 张同名文件',
+      asked: 1,
+    },
+    {
+      what: 'cancel stops and keeps what was written',
+      onDisk: ['/out/b.jpg'],
+      answers: ['cancel'],
+      written: { '/out/a.jpg': 'a.jpg', '/out/b.jpg': 'old' },
+      toast: '已取消导出，已写入 1 张',
+      asked: 1,
+    },
+    {
+      what: 'a second copy gets the next copy name',
+      onDisk: ['/out/a.jpg', '/out/a 副本.jpg'],
+      answers: ['copy'],
+      written: { '/out/a 副本1.jpg': 'a.jpg' },
+      toast: '已导出 3 张图片（原始），1 张另存为副本',
+      asked: 1,
+    },
+  ])('$what', async ({ onDisk, answers, written, toast, asked }) => {
+    const t = setup({ onDisk, answers })
+    await t.exp.exportToDisk([item('a.jpg'), item('b.jpg'), item('c.jpg')])
+    for (const [path, content] of Object.entries(written)) expect(t.files.get(path)).toBe(content)
+    expect(t.toasts.at(-1)).toBe(toast)
+    expect(t.asked).toHaveLength(asked)
+    expect(t.busy.value).toBe(false)
+  })
+
+  it('an item named "../evil" is written inside the chosen folder', async () => {
+    const t = setup()
+    await t.exp.exportToDisk([item('../evil.jpg'), item('ok.jpg')])
+    expect([...t.files.keys()].sort()).toEqual(['/out/_evil.jpg', '/out/ok.jpg'])
+  })
+
+  it('failures are counted and the rest is written; all failing says so', async () => {
+    const t = setup({ failWrite: (p) => p === '/out/a.jpg' })
+    const r = await t.exp.exportToDisk([item('a.jpg'), item('b.jpg')])
+    expect(r).toMatchObject({ ok: true, exported: 1, failed: 1 })
+    expect(t.toasts.at(-1)).toBe('已导出 1 张图片（原始），1 张失败')
+    const all = setup({ failWrite: () => true })
+    expect(await all.exp.exportToDisk([item('a.jpg'), item('b.jpg')])).toMatchObject({ ok: false, exported: 0, failed: 2 })
+    expect(all.toasts.at(-1)).toBe('没有图片导出成功，请检查控制台')
+  })
+
+  it('one item goes through the save dialog and is marked exported', async () => {
+    const t = setup()
+    const one = item('x.png')
+    one.mime = 'image/png'
+    await t.exp.exportToDisk([one])
+    expect(t.files.get('/picked/x.png')).toBe('x.png')
+    expect([one.exported, one.processed]).toEqual([true, true])
+  })
+})
