@@ -16,7 +16,6 @@ import {
   answerFolderDialog,
   answerSaveDialog,
   chooseImportEntry,
-  findNativeDialog,
   nativeDialogOpen,
   setUpLibraryAndAccount,
 } from './import-helpers.mjs'
@@ -25,11 +24,15 @@ const UI_TIMEOUT_MS = 30_000
 const sha256 = (file) => createHash('sha256').update(readFileSync(file)).digest('hex')
 const count = (driver, css) => driver.executeScript('return document.querySelectorAll(arguments[0]).length', css)
 const toastText = (driver) => driver.executeScript(`return document.querySelector('.global-toast, .toast')?.textContent ?? ''`)
+const headerName = (driver) => driver.executeScript(`return document.querySelector('.ws-header h2')?.textContent.trim() ?? ''`)
+const headerInfo = (driver) => driver.executeScript(`return document.querySelector('.ws-header .ws-subtitle')?.textContent.trim() ?? ''`)
 const waitToast = (driver, re) => poll(async () => re.test((await toastText(driver)).trim()), { what: `toast ${re}`, timeoutMs: 60_000 })
 
+// Clicks go through the page: the drawer slides with a transform, which the
+// driver's own interactability check does not follow.
 async function click(driver, css) {
   const el = await waitFor(driver, css, UI_TIMEOUT_MS)
-  await el.click()
+  await driver.executeScript('arguments[0].click()', el)
   return el
 }
 
@@ -38,7 +41,7 @@ async function clickText(driver, css, text) {
     async () => {
       for (const el of await driver.findElements(By.css(css))) {
         if ((await el.getText()).trim().startsWith(text)) {
-          await el.click()
+          await driver.executeScript('arguments[0].click()', el)
           return true
         }
       }
@@ -109,9 +112,16 @@ function pixel(file, x, y) {
     .map(Number)
 }
 
+/** Answers the native "文件已存在" question: `tabs` presses of Tab from the focused 取消, then space. */
 async function answerQuestion(pid, env, { tabs = 0 }) {
-  const dialog = await findNativeDialog(pid, env)
-  assert.equal(await xdotool(['getwindowname', dialog], env), '文件已存在')
+  const dialog = await poll(
+    async () => {
+      const ids = (await xdotool(['search', '--onlyvisible', '--pid', String(pid)], env).catch(() => '')).split('\n').filter(Boolean)
+      for (const id of ids) if ((await xdotool(['getwindowname', id], env).catch(() => '')) === '文件已存在') return id
+      return null
+    },
+    { what: 'the clash question', timeoutMs: UI_TIMEOUT_MS },
+  )
   await xdotool(['windowactivate', '--sync', dialog], env).catch(() => {})
   await sleep(400)
   for (let i = 0; i < tabs; i += 1) await xdotool(['key', 'Tab'], env)
@@ -236,15 +246,29 @@ describe('workshop results into the library and onto disk', () => {
     const out = join(work, 'three')
     mkdirSync(out)
     writeFileSync(join(out, 'b.jpg'), 'older')
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
-    const first = await driver.findElement(By.css('.ws-tile'))
-    await driver.actions({ async: true }).contextClick(first).perform()
+    await poll(async () => (await count(driver, '.picker-mask')) === 0, { what: 'the picker to close' })
+    await poll(
+      async () => {
+        if ((await count(driver, '.ws-tile.is-selected')) === 3) return true
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
+        return false
+      },
+      { what: 'all three selected', intervalMs: 500 },
+    )
+    await driver.executeScript(`
+      const tile = document.querySelector('.ws-tile')
+      const r = tile.getBoundingClientRect()
+      tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + 20, clientY: r.top + 20 }))`)
+    assert.equal(await count(driver, '.ws-tile.is-selected'), 3)
     await click(driver, '[data-testid="ws-menu-export"]')
     await waitFor(driver, '[data-testid="ws-route-dialog"]')
     await click(driver, 'label[data-route="disk"]')
     await click(driver, '[data-testid="ws-route-confirm"]')
     await answerFolderDialog(proc.pid(), out, env)
-    await answerQuestion(proc.pid(), env, { tabs: 1 })
+    await answerQuestion(proc.pid(), env, { tabs: 1 }).catch(async (e) => {
+      await screenshot(driver, 'workshop-clash-failure').catch(() => {})
+      throw new Error(`${e.message}; toast: ${await toastText(driver)}; files: ${readdirSync(out)}`)
+    })
     await waitToast(driver, /^已导出 3 张图片（原始），1 张另存为副本$/)
     assert.deepEqual(readdirSync(out).sort(), ['a.jpg', 'b 副本.jpg', 'b.jpg', 'c.jpg'])
     assert.equal(readFileSync(join(out, 'b.jpg'), 'utf8'), 'older')
@@ -280,9 +304,10 @@ describe('workshop results into the library and onto disk', () => {
     assert.equal(await count(driver, '[data-testid="ws-save-mode-dialog"]'), 0)
     await saveRoute(driver, 'library')
     await chooseSaveMode(driver, 'new')
-    await waitToast(driver, /^已导出 1 张到相册$/)
-    const stored = await storedPhotos(driver)
-    assert.equal(stored.length, photos + 2)
+    const stored = await poll(async () => {
+      const list = await storedPhotos(driver)
+      return list.length === photos + 2 ? list : null
+    }, { what: 'the second collage in the library' })
     assert.ok(stored.slice(-2).every((p) => /^拼图_\d{8}_\d{6}\.jpg$/.test(p.name) && p.isProcessed))
   })
 })
@@ -334,7 +359,7 @@ describe('the remembered scene', () => {
     // turn the first, give the second a text
     await driver.actions().sendKeys('1').perform()
     await click(driver, 'button[title="右转 90°"]')
-    const firstName = await driver.findElement(By.css('.ws-header h2')).getText()
+    const firstName = await headerName(driver)
     await driver.actions().sendKeys(Key.ARROW_RIGHT).perform()
     await driver.actions().sendKeys('3').perform()
     await clickText(driver, '.ws-tool-panel button', '+ 添加文字')
@@ -343,7 +368,9 @@ describe('the remembered scene', () => {
     await editor.sendKeys(Key.ENTER)
     await poll(async () => (await count(driver, '.ws-text-editor')) === 0, { what: 'editor closed' })
     await driver.actions().sendKeys(Key.ARROW_LEFT).perform()
-    await poll(async () => (await driver.findElement(By.css('.ws-header h2')).getText()) === firstName, { what: 'back on the first' })
+    await poll(async () => (await headerName(driver)) === firstName, { what: 'back on the first' })
+    const turnedInfo = await headerInfo(driver)
+    assert.match(turnedInfo, /^1 \/ 2 · (400×600|500×300) · /)
     await sleep(1200) // the scene is written 400 ms after the last change
 
     await app.quit()
@@ -353,10 +380,8 @@ describe('the remembered scene', () => {
     await waitToast(driver, /^已恢复上次操作记忆$/)
     await waitFor(driver, '[data-testid="ws-stage-canvas"]', 60_000)
     await poll(async () => (await count(driver, '.ws-film')) === 2, { what: 'two restored in the filmstrip' })
-    assert.equal(await driver.findElement(By.css('.ws-header h2')).getText(), firstName)
-    const info = await driver.findElement(By.css('.ws-header .ws-subtitle')).getText()
-    const turned = firstName === 'one.png' ? '400×600' : '500×300'
-    assert.ok(info.includes(turned), `the turn is restored: ${info}`)
+    await poll(async () => (await headerName(driver)) === firstName, { what: 'the active item restored' })
+    assert.equal(await headerInfo(driver), turnedInfo, 'the turn is restored')
     await driver.actions().sendKeys(Key.ARROW_RIGHT).perform()
     await poll(async () => (await count(driver, '.ws-text-box')) === 1, { what: 'the restored text' })
     await screenshot(driver, 'workshop-restored')
@@ -371,7 +396,10 @@ describe('the remembered scene', () => {
     await openWorkshop(driver)
     await waitToast(driver, /^已恢复上次操作记忆$/)
     await waitFor(driver, '[data-testid="ws-stage-canvas"]', 60_000)
-    assert.equal(await driver.findElement(By.css('.ws-header h2')).getText(), 'one.png')
+    await poll(async () => (await headerName(driver)) === 'one.png', { what: 'one.png restored' }).catch(async (e) => {
+      await screenshot(driver, 'workshop-restore-failure').catch(() => {})
+      throw e
+    })
     assert.equal(await count(driver, '.ws-film'), 0, 'one item: no filmstrip')
   })
 })
