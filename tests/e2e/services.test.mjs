@@ -75,7 +75,7 @@ describe('file bytes and the file scope', () => {
 })
 
 describe('the folder dialog', () => {
-  test('grants the chosen folder for reading while the program runs', async () => {
+  test('grants the chosen folder for reading, also after a restart', async () => {
     const home = freshHome()
     const stopWm = await startWindowManager(home.env)
     const picked = join(home.home, 'Picked-folder')
@@ -107,10 +107,11 @@ describe('the folder dialog', () => {
     } finally {
       await first.quit()
     }
-    // The grant ends with the program.
+    // The grant is kept for the next start, still read-only: remembered work can read its sources again.
     const second = await launch({ home })
     try {
-      await assert.rejects(invokeHost(second.driver, 'plugin:fs|read_text_file', { path: join(picked, 'note.txt') }))
+      assert.equal(await invokeHost(second.driver, 'plugin:fs|read_text_file', { path: join(picked, 'note.txt') }), '你好')
+      await assert.rejects(invokeHost(second.driver, 'plugin:fs|remove', { path: join(picked, 'note.txt') }), /只允许读取/)
     } finally {
       await second.quit()
       await stopWm()
