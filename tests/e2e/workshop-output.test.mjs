@@ -133,12 +133,14 @@ async function saveRoute(driver, route) {
   await click(driver, '[data-testid="ws-export"]')
   await waitFor(driver, '[data-testid="ws-route-dialog"]', UI_TIMEOUT_MS)
   await click(driver, `label[data-route="${route}"]`)
+  await screenshot(driver, `workshop-route-${route}`)
   await click(driver, '[data-testid="ws-route-confirm"]')
 }
 
 async function chooseSaveMode(driver, mode) {
   await waitFor(driver, '[data-testid="ws-save-mode-dialog"]', UI_TIMEOUT_MS)
   await click(driver, `label[data-mode="${mode}"]`)
+  await screenshot(driver, `workshop-save-mode-${mode}`)
   await click(driver, '[data-testid="ws-save-mode-confirm"]')
   await poll(async () => (await count(driver, '[data-testid="ws-save-mode-dialog"]')) === 0, { what: 'the save-mode dialog to close' })
 }
