@@ -1,0 +1,25 @@
+// Library maintenance jobs: backup and restore, the library-folder move and
+// the cleanup of unused originals.
+export {
+  referencedOriginalPaths,
+  scanOrphanOriginals,
+  originalsTotalBytes,
+  deleteOrphanOriginals,
+  ORPHAN_DELETE_BATCH,
+  type OrphanScan,
+  type OrphanDeleteProgress,
+} from './orphanOriginals'
+export {
+  runBackup,
+  runRestore,
+  pickBackupTarget,
+  pickBackupSource,
+  BackupRunnerError,
+  BackupCancelledError,
+  RestoreRunnerError,
+  RestoreCancelledError,
+  type BackupProgress,
+  type RestoreProgress,
+  type BackupResult,
+  type RestoreResult,
+} from './backupJobs'
