@@ -10,6 +10,21 @@ export {
   type OrphanDeleteProgress,
 } from './orphanOriginals'
 export {
+  runDataMigration,
+  scanFolderTree,
+  checkMigrationTarget,
+  removeFolderTree,
+  pickNewLibraryFolder,
+  formatBytes,
+  DataMigrationError,
+  DataMigrationCancelledError,
+  MOVE_LOCK_LABEL,
+  type MigrationPhase,
+  type DataMigrationProgress,
+  type DataMigrationResult,
+  type FolderScan,
+} from './dataMigration'
+export {
   runBackup,
   runRestore,
   pickBackupTarget,

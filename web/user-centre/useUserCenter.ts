@@ -21,7 +21,7 @@ import {
   type MigrationPhase,
 } from '../maintenance'
 import { diskSpace, isDesktopShell } from '../shell'
-import { getDataRoot, probeDataRoot } from '../store'
+import { getDataRoot, holdLibrary, probeDataRoot } from '../store'
 import { AVATAR_READ_FAILED, avatarFileProblem, readAvatarFile, scaleAvatar } from './avatar'
 import {
   backupDoneText,
@@ -66,6 +66,7 @@ export interface UserCenterDeps {
 export const OWN_TOAST_MS = 3000
 export const BADGE_FIRST_CHECK_MS = 3000
 export const PASSWORD_SWITCH_BACK_MS = 720
+export const CLEANUP_LOCK_LABEL = '清理无用原图'
 
 export interface PromptOptions {
   title?: string
@@ -467,7 +468,7 @@ export function useUserCenter(deps: UserCenterDeps) {
     const id = userId()
     cleanupBusy.value = true
     try {
-      const scan = await scanOrphanOriginals()
+      const scan = await holdLibrary(CLEANUP_LOCK_LABEL, scanOrphanOriginals)
       if (scan.count === 0) {
         orphanBadge.value = 0
         if (id !== null) writeOrphanBadge(id, 0)
@@ -482,14 +483,14 @@ export function useUserCenter(deps: UserCenterDeps) {
         cancelText: '取消',
       })
       if (!yes) return
-      const { removed } = await deleteOrphanOriginals(scan.orphanPaths)
+      const { removed } = await holdLibrary(CLEANUP_LOCK_LABEL, () => deleteOrphanOriginals(scan.orphanPaths))
       showUserCenterToast(`已清理 ${removed} 个无用原图，释放约 ${formatBytesUC(scan.totalBytes)}`)
       orphanBadge.value = 0
       if (id !== null) writeOrphanBadge(id, 0)
       void loadStorageStats({ forceOriginals: true })
     } catch (e) {
       console.error('[UserCenter] 清理无用原图失败', e)
-      showUserCenterToast(e instanceof Error && e.name === 'LibraryBusyError' ? e.message : '清理失败，请稍后重试')
+      showUserCenterToast((e as { code?: unknown })?.code === 'library-busy' ? (e as Error).message : '清理失败，请稍后重试')
     } finally {
       cleanupBusy.value = false
     }
