@@ -24,9 +24,10 @@ export async function importFolder(app, folder) {
   await chooseImportEntry(driver, '选择整个文件夹')
   await answerFolderDialog(proc.pid(), folder, env)
   await waitFor(driver, '.imp-classify', 120_000)
-  await driver.findElement(By.css('.imp-classify .btn-primary')).click()
-  await waitFor(driver, '.imp-result', 120_000)
-  await driver.findElement(By.css('.imp-result .btn-primary')).click()
+  // No album to put them in: the classify dialog is skipped.
+  await driver.findElement(By.css('.imp-classify .btn.imp-btn:not(.btn-primary)')).click()
+  await driver.wait(async () => (await driver.findElements(By.css('.imp-classify'))).length === 0, UI_TIMEOUT_MS)
+  for (const result of await driver.findElements(By.css('.imp-result .btn-primary'))) await result.click()
 }
 
 export async function openSettings(driver) {
@@ -53,7 +54,8 @@ export async function answerPrompt(driver, yes) {
     warning: await driver.executeScript('return document.querySelector(".uc-prompt-warning")?.textContent ?? ""'),
   }
   await card.findElement(By.css(yes ? '.uc-prompt-confirm' : '.uc-prompt-cancel')).click()
-  await driver.wait(async () => (await driver.findElements(By.css('.uc-prompt'))).length === 0, UI_TIMEOUT_MS)
+  // The answer may open the next prompt at once (a failed job): this one is gone either way.
+  await driver.wait(until.stalenessOf(card), UI_TIMEOUT_MS)
   return text
 }
 

@@ -8,6 +8,7 @@ import {
   validateLibraryPath,
   type DataRootProbeStatus,
 } from '../store'
+import type { BackupResult, RestoreResult } from '../maintenance'
 import { formatBytesUC } from './ucFormat'
 
 const MIB = 1024 * 1024
@@ -74,21 +75,12 @@ export function moveConfirmMessage(target: string, current: string): string {
   ].join('\n')
 }
 
-export interface BackupSummary {
-  photos: number
-  albums: number
-  originalsBytes: number
-  thumbBytes: number
-  indexBytes: number
-  packageDir: string
-}
-
-export function backupDoneText(s: BackupSummary): string {
+export function backupDoneText(s: Pick<BackupResult, 'photos' | 'albums' | 'originalsBytes' | 'thumbBytes' | 'indexBytes' | 'packageDir'>): string {
   const bytes = (s.originalsBytes || 0) + (s.thumbBytes || 0) + (s.indexBytes || 0)
   return `备份完成：${s.photos} 张照片 · ${s.albums} 个相册 · ${formatBytesUC(bytes)} · 保存在 ${s.packageDir}`
 }
 
-export function restoreDoneText(s: { photos: number; albums: number; skippedDuplicates: number }): string {
+export function restoreDoneText(s: Pick<RestoreResult, 'photos' | 'albums' | 'skippedDuplicates'>): string {
   return `导入完成：${s.photos} 张照片 · ${s.albums} 个相册 · 跳过重复 ${s.skippedDuplicates} 张。已增量合并，原有照片和近期操作不受影响`
 }
 
