@@ -109,13 +109,14 @@ describe('user centre', () => {
   test('cleanup removes planted orphans, keeps another account\'s originals, and a second run finds none', async () => {
     const { driver } = app
     const hex = (c) => c.repeat(64)
-    const plant = (c) => {
-      mkdirSync(join(library, 'Originals', c + c), { recursive: true })
-      writeFileSync(join(library, 'Originals', c + c, `${hex(c)}.jpg`), `orphan ${c}`)
+    const plant = (shard, c) => {
+      mkdirSync(join(library, 'Originals', shard), { recursive: true })
+      writeFileSync(join(library, 'Originals', shard, `${hex(c)}.jpg`), `orphan ${c}`)
     }
-    plant('a')
-    plant('b')
-    plant('c')
+    // Shards of other names than the program's (which no import can share), and one it uses.
+    plant('zy', 'a')
+    plant('zz', 'b')
+    plant('cc', 'c')
     // An original that only a photo of another account uses.
     await driver.executeAsyncScript(`
       const done = arguments[0]
@@ -132,7 +133,8 @@ describe('user centre', () => {
     assert.equal(prompt.title, '清理无用原图')
     assert.match(prompt.message, /^发现 2 个无用原图，占用约 /)
     await toastText(driver, /^已清理 2 个无用原图，释放约 /)
-    assert.equal(existsSync(join(library, 'Originals', 'aa')), false)
+    assert.equal(existsSync(join(library, 'Originals', 'zy')), false)
+    assert.equal(existsSync(join(library, 'Originals', 'zz')), false)
     assert.equal(existsSync(join(library, 'Originals', 'cc', `${hex('c')}.jpg`)), true)
     assert.equal(storedOriginals(library).length, 51)
     await pressJob(driver, 'cleanup')
