@@ -66,7 +66,7 @@ describe('a move killed at three points', () => {
   ]
 
   for (const [label, cond] of points) {
-    test(`killed ${label}: the next start opens one whole library`, async () => {
+    test(`killed ${label}: the next start opens one whole library`, async (t) => {
       const from = await activeLibrary(app.driver)
       const parent = join(work, `to-${label.split(' ').join('-')}`)
       mkdirSync(parent)
@@ -78,6 +78,7 @@ describe('a move killed at three points', () => {
       app = await start()
       await waitFor(app.driver, '.app-layout', 60_000)
       const opened = await activeLibrary(app.driver)
+      t.diagnostic(`opened ${opened === to ? 'the new folder' : 'the old folder'}; old folder ${existsSync(from) ? 'still there' : 'gone'}`)
       assert.ok(opened === from || opened === to, `opened ${opened}`)
       assert.deepEqual(storedOriginals(opened), originals, `originals in ${opened}`)
       for (const { shard, name, digest } of storedOriginals(opened)) {
