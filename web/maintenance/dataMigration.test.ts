@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 vi.mock('../shell', () => import('./testing/fakeShell'))
 
-import { activateDataRoot, getActiveDataRoot, libraryHolder, MOVED_TO_FILE, resolveDataRoot } from '../store'
+import { activateDataRoot, getActiveDataRoot, holdLibrary, libraryHolder, MOVED_TO_FILE } from '../store'
 import {
   checkMigrationTarget,
   DataMigrationCancelledError,
@@ -138,6 +138,15 @@ describe('library-folder move', () => {
     }
   })
 
+  it('refuses to start while another job holds the library, naming it', async () => {
+    let release = () => {}
+    const other = holdLibrary('一键备份', () => new Promise<void>((r) => (release = r)))
+    await expect(runDataMigration({ targetRoot: join(base, 'busy') })).rejects.toThrow(/一键备份/)
+    release()
+    await other
+    await expect(stat(join(base, 'busy'))).rejects.toThrow()
+  })
+
   it('refuses a target without room and names both sizes', async () => {
     maint.availableBytes = 1024
     await expect(runDataMigration({ targetRoot: join(base, 'small') })).rejects.toThrow(
@@ -166,7 +175,6 @@ describe('library-folder move', () => {
     const store = await import('../store')
     const res = await store.resolveDataRoot()
     expect(res).toMatchObject({ status: 'ready', root: target })
-    void resolveDataRoot
   })
 
   it('follows links into folders once and never deletes what lies behind them', async () => {

@@ -316,9 +316,19 @@ export interface RunDataMigrationOptions {
   onProgress?: (p: DataMigrationProgress) => void
 }
 
-export function runDataMigration(opts: RunDataMigrationOptions): Promise<DataMigrationResult> {
+export async function runDataMigration(opts: RunDataMigrationOptions): Promise<DataMigrationResult> {
   cancelCheck(opts.shouldCancel)
-  return holdLibrary(MOVE_LOCK_LABEL, () => migrate(opts))
+  let started = false
+  try {
+    return await holdLibrary(MOVE_LOCK_LABEL, () => {
+      started = true
+      return migrate(opts)
+    })
+  } catch (e) {
+    // Another job holds the library: its text says which one.
+    if (!started) throw new DataMigrationError(messageOf(e))
+    throw e
+  }
 }
 
 async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResult> {
