@@ -42,11 +42,25 @@ try {
 
   mkdirSync(join(work, 'dest'))
   await startMove(app, join(work, 'dest'))
+  // When each phase's first label shows in the move overlay.
+  await driver.executeScript(`
+    const marks = (window.__moveMarks = [])
+    new MutationObserver(() => {
+      const label = document.querySelector('[data-overlay="move"] .uc-job-label')?.textContent || ''
+      const key = label.replace(/[0-9]+/g, '#')
+      if (label && (!marks.length || marks[marks.length - 1][0] !== key)) marks.push([key, performance.now()])
+    }).observe(document.body, { subtree: true, childList: true, characterData: true })
+  `)
   const started = performance.now()
   await answerPrompt(driver, true)
   await waitFor(driver, '[data-overlay="move"]')
   await toastText(driver, /图库位置已更新/, 60 * 60_000)
   const seconds = (performance.now() - started) / 1000
+  const marks = await driver.executeScript('return window.__moveMarks')
+  for (let i = 0; i < marks.length; i++) {
+    const next = i + 1 < marks.length ? marks[i + 1][1] : marks[i][1]
+    console.log(`  ${marks[i][0].padEnd(24)} ${((next - marks[i][1]) / 1000).toFixed(2)} s`)
+  }
   const moved = readdirSync(join(work, 'dest', 'Moravel图册数据', 'Originals')).length
 
   const mb = bytes / 1024 / 1024
@@ -54,8 +68,13 @@ try {
   console.log(`program move:       ${seconds.toFixed(2)} s, ${(mb / seconds).toFixed(1)} MB/s (copy, verify, flush, switch, old folder removed)`)
   console.log(`cp -r + sync:       ${cpSeconds.toFixed(2)} s, ${(mb / cpSeconds).toFixed(1)} MB/s`)
   console.log(`program / cp -r:    ${(cpSeconds / seconds).toFixed(3)}`)
+  const switched = marks.find((m) => m[0].startsWith('正在删除旧目录'))
+  if (switched) {
+    const untilSwitch = (switched[1] - marks[0][1]) / 1000
+    console.log(`until the switch:   ${untilSwitch.toFixed(2)} s, ${(mb / untilSwitch).toFixed(1)} MB/s (old folder still there), ${(cpSeconds / untilSwitch).toFixed(3)} of cp -r`)
+  }
 } finally {
-  await app.quit()
+  await app.quit().catch(() => {})
   await stopWm()
   rmSync(work, { recursive: true, force: true })
 }

@@ -102,6 +102,23 @@ export function formatBytes(n: unknown): string {
 
 const messageOf = (e: unknown) => errorText(e) || String(e)
 
+/** Host calls kept in flight at once: the host runs them on its workers. */
+const IN_FLIGHT = 16
+
+/** Runs `fn` over the items with at most IN_FLIGHT at once; answers in item order; the first failure passes on. */
+async function inParallel<T, R>(items: readonly T[], fn: (item: T) => Promise<R>): Promise<R[]> {
+  const out = new Array<R>(items.length)
+  let next = 0
+  const worker = async () => {
+    while (next < items.length) {
+      const i = next++
+      out[i] = await fn(items[i])
+    }
+  }
+  await Promise.all(Array.from({ length: Math.min(IN_FLIGHT, items.length) }, worker))
+  return out
+}
+
 function cancelCheck(shouldCancel?: () => boolean) {
   if (shouldCancel?.()) throw new DataMigrationCancelledError()
 }
@@ -117,53 +134,54 @@ export async function scanFolderTree(
 ): Promise<FolderScan> {
   const out: FolderScan = { directories: [], files: [], totalBytes: 0 }
   const seen = new Set<string>()
-  const stack: Array<{ abs: string; rel: string; depth: number; viaLink: boolean }> = [
-    { abs: root, rel: '', depth: 0, viaLink: false },
-  ]
-  while (stack.length) {
+  type Pending = { abs: string; rel: string; viaLink: boolean }
+  let level: Pending[] = [{ abs: root, rel: '', viaLink: false }]
+  // Level by level (parents before children); the folders of one level are read at once.
+  for (let depth = 0; level.length; depth++) {
     cancelCheck(opts.shouldCancel)
-    const top = stack.pop()!
-    if (top.depth > MIGRATION_MAX_DEPTH) throw new DataMigrationError('目录层级过深，已停止扫描：' + top.abs)
-    let key = top.abs
-    try {
-      const st = await stat(top.abs)
-      key = `${st.dev}:${st.ino}`
-    } catch {
-      // keyed by its text when it cannot be stat-ed; the read below reports it
-    }
-    if (seen.has(key)) continue
-    seen.add(key)
-    let entries: DirEntry[]
-    try {
-      entries = await readDir(top.abs, { sizes: true })
-    } catch (e) {
-      throw new DataMigrationError(`无法读取目录：${top.abs}（${messageOf(e)}）`)
-    }
-    for (const e of entries) {
-      cancelCheck(opts.shouldCancel)
-      if (!e.name) continue
-      const abs = joinPath(top.abs, e.name)
-      const rel = top.rel ? `${top.rel}/${e.name}` : e.name
-      const viaLink = top.viaLink || e.isSymlink
-      if (e.isDirectory) {
-        out.directories.push({ absolute: abs, relative: rel, viaLink })
-        stack.push({ abs, rel, depth: top.depth + 1, viaLink })
-        continue
-      }
-      if (!e.isFile) continue
-      let size = Number(e.size)
-      if (e.isSymlink || !Number.isFinite(size)) {
-        try {
-          size = (await stat(abs)).size
-        } catch (err) {
-          throw new DataMigrationError(`无法读取文件信息：${abs}（${messageOf(err)}）`)
+    if (depth > MIGRATION_MAX_DEPTH) throw new DataMigrationError('目录层级过深，已停止扫描：' + level[0].abs)
+    const keys = await inParallel(level, (d) =>
+      stat(d.abs).then(
+        (st) => `${st.dev}:${st.ino}`,
+        () => d.abs, // keyed by its text; the read below reports the problem
+      ),
+    )
+    const fresh = level.filter((_d, i) => !seen.has(keys[i]) && (seen.add(keys[i]), true))
+    const listings = await inParallel(fresh, (d) =>
+      readDir(d.abs, { sizes: true }).catch((e) => {
+        throw new DataMigrationError(`无法读取目录：${d.abs}（${messageOf(e)}）`)
+      }),
+    )
+    const nextLevel: Pending[] = []
+    for (let i = 0; i < fresh.length; i++) {
+      const top = fresh[i]
+      for (const e of listings[i]) {
+        cancelCheck(opts.shouldCancel)
+        if (!e.name) continue
+        const abs = joinPath(top.abs, e.name)
+        const rel = top.rel ? `${top.rel}/${e.name}` : e.name
+        const viaLink = top.viaLink || e.isSymlink
+        if (e.isDirectory) {
+          out.directories.push({ absolute: abs, relative: rel, viaLink })
+          nextLevel.push({ abs, rel, viaLink })
+          continue
         }
+        if (!e.isFile) continue
+        let size = Number(e.size)
+        if (e.isSymlink || !Number.isFinite(size)) {
+          try {
+            size = (await stat(abs)).size
+          } catch (err) {
+            throw new DataMigrationError(`无法读取文件信息：${abs}（${messageOf(err)}）`)
+          }
+        }
+        if (!Number.isFinite(size) || size < 0) throw new DataMigrationError('无法读取文件大小：' + abs)
+        out.files.push({ absolute: abs, relative: rel, size, viaLink })
+        out.totalBytes += size
+        opts.onScanned?.(out.files.length)
       }
-      if (!Number.isFinite(size) || size < 0) throw new DataMigrationError('无法读取文件大小：' + abs)
-      out.files.push({ absolute: abs, relative: rel, size, viaLink })
-      out.totalBytes += size
-      opts.onScanned?.(out.files.length)
     }
+    level = nextLevel
   }
   return out
 }
@@ -276,17 +294,25 @@ function verifyCopy(source: FolderScan, copy: FolderScan) {
  * behind a link is never touched; the link itself is removed.
  */
 async function removeOldLibrary(oldRoot: string, scan: FolderScan, note: string): Promise<void> {
-  for (const f of scan.files) {
-    if (f.viaLink && !isLinkItself(f, scan)) continue
-    await remove(f.absolute)
-  }
-  const folders = [...scan.directories].sort((a, b) => b.relative.split('/').length - a.relative.split('/').length)
-  for (const d of folders) {
-    if (d.viaLink && !isLinkItself(d, scan)) continue
-    await remove(d.absolute)
+  await inParallel(
+    scan.files.filter((f) => !f.viaLink || isLinkItself(f, scan)),
+    (f) => remove(f.absolute),
+  )
+  for (const level of foldersByDepth(scan).reverse()) {
+    await inParallel(
+      level.filter((d) => !d.viaLink || isLinkItself(d, scan)),
+      (d) => remove(d.absolute),
+    )
   }
   await remove(note)
   await remove(oldRoot)
+}
+
+/** The scanned folders grouped by depth, the shallowest first. */
+function foldersByDepth(scan: FolderScan): ScannedFolder[][] {
+  const levels: ScannedFolder[][] = []
+  for (const d of scan.directories) (levels[d.relative.split('/').length - 1] ??= []).push(d)
+  return levels.filter(Boolean)
 }
 
 /** True for an entry that is itself a link (its parent is not reached through one). */
@@ -296,6 +322,18 @@ function isLinkItself(entry: ScannedFolder, scan: FolderScan): boolean {
   const parent = entry.relative.slice(0, slash)
   const dir = scan.directories.find((d) => d.relative === parent)
   return !dir?.viaLink
+}
+
+/** Flushes files to disk in a few groups at once on the host's workers; answers the pending flushes. */
+function flushFiles(files: string[]): Array<Promise<unknown>> {
+  const out: Array<Promise<unknown>> = []
+  const size = Math.max(1, Math.ceil(files.length / 8))
+  for (let i = 0; i < files.length; i += size) {
+    const p = syncPaths(files.slice(i, i + size))
+    p.catch(() => undefined) // awaited before the switch; a rollback may overtake it
+    out.push(p)
+  }
+  return out
 }
 
 async function rollback(target: string, existed: boolean) {
@@ -396,19 +434,23 @@ async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResu
     report({ phase: 'prepare', label: '正在创建新的图库目录…', percent: 3, filesTotal, bytesTotal }, true)
     await mkdir(target, { recursive: true })
     created = true
-    for (const d of scan.directories) {
+    for (const level of foldersByDepth(scan)) {
       cancelCheck(shouldCancel)
-      await mkdir(joinPath(target, ...d.relative.split('/')), { recursive: true })
+      await inParallel(level, (d) => mkdir(joinPath(target, ...d.relative.split('/')), { recursive: true }))
     }
 
     let filesDone = 0
     let bytesDone = 0
+    // Each copied chunk starts on its way to the disk while the next one is copied.
+    const flushing: Array<Promise<unknown>> = []
+    const flushed = () => Promise.all(flushing)
     for (const chunk of copyChunks(scan.files, target)) {
       cancelCheck(shouldCancel)
       const results = await copyFiles(chunk.pairs)
       results.forEach((r, i) => {
         if (!r.ok) throw new DataMigrationError(`复制失败：${chunk.files[i].relative}（${r.error}）`)
       })
+      flushing.push(...flushFiles(chunk.pairs.map((p) => p.to)))
       filesDone += chunk.files.length
       bytesDone += chunk.files.reduce((s, f) => s + f.size, 0)
       const f = bytesTotal > 0 ? bytesDone / bytesTotal : 1
@@ -419,8 +461,10 @@ async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResu
     const counts = { filesDone, filesTotal, bytesDone, bytesTotal }
     report({ phase: 'verify', label: '正在校验迁移结果…', percent: 92, ...counts }, true)
     verifyCopy(scan, await scanFolderTree(target, { shouldCancel }))
-    // The copy reaches the disk before anything points at it.
-    await syncPaths([target], { recursive: true })
+    // The copy reaches the disk before anything points at it: its files,
+    // then its folders, deepest first.
+    await flushed()
+    await syncPaths([...foldersByDepth(scan).reverse().flat().map((d) => joinPath(target, ...d.relative.split('/'))), target])
 
     cancelCheck(shouldCancel)
     report({ phase: 'commit', label: '正在保存新的存储位置…', percent: 97, ...counts }, true)
