@@ -19,6 +19,8 @@ export {
   DataMigrationError,
   DataMigrationCancelledError,
   MOVE_LOCK_LABEL,
+  SAME_PLACE_TEXT,
+  NESTED_TEXT,
   type MigrationPhase,
   type DataMigrationProgress,
   type DataMigrationResult,

@@ -8,7 +8,7 @@ import {
   validateLibraryPath,
   type DataRootProbeStatus,
 } from '../store'
-import type { BackupResult, RestoreResult } from '../maintenance'
+import { NESTED_TEXT, SAME_PLACE_TEXT, type BackupResult, type RestoreResult } from '../maintenance'
 import { formatBytesUC } from './ucFormat'
 
 const MIB = 1024 * 1024
@@ -28,8 +28,7 @@ export function backupSpaceProblem(available: number, originalsBytes: number): s
   return `目标磁盘剩余空间不足：需要约 ${formatBytesUC(need)}，仅剩 ${formatBytesUC(available)}`
 }
 
-export const SAME_PLACE_TEXT = '新位置与当前位置相同，无需迁移'
-export const NESTED_TEXT = '新旧图库目录不能互相包含，请选择其它分区或文件夹'
+export { SAME_PLACE_TEXT, NESTED_TEXT }
 
 /** Probe answers that mean "this folder is, or looks like, a library folder". */
 const LIBRARY_LIKE: ReadonlySet<DataRootProbeStatus> = new Set(['ready', 'legacy', 'invalid-marker'])
