@@ -167,6 +167,24 @@ TEST_F(FsTest, ReadDirReportsKindsAndLinks) {
   EXPECT_EQ(seen, expected);
 }
 
+TEST_F(FsTest, ReadDirWithSizesGivesEachEntrysOwnSize) {
+  std::ofstream(lib_ + "/seven.jpg") << "1234567";
+  std::ofstream(lib_ + "/empty.jpg");
+  const std::string target = lib_ + "/seven.jpg";
+  stdfs::create_symlink(target, lib_ + "/link.jpg");
+  auto r = fsvc::read_dir(*scope_, {{"path", lib_}, {"sizes", true}});
+  ASSERT_TRUE(r.ok()) << r.message();
+  std::map<std::string, std::uint64_t> seen;
+  for (const auto& e : r.value()) seen[e["name"]] = e["size"].get<std::uint64_t>();
+  EXPECT_EQ(seen["seven.jpg"], 7u);
+  EXPECT_EQ(seen["empty.jpg"], 0u);
+  // The link's own size (the length of its target text), not the file's.
+  EXPECT_EQ(seen["link.jpg"], target.size());
+  auto plain = fsvc::read_dir(*scope_, {{"path", lib_}});
+  ASSERT_TRUE(plain.ok());
+  for (const auto& e : plain.value()) EXPECT_FALSE(e.contains("size"));
+}
+
 TEST_F(FsTest, TextFilesFoldersCopiesAndRenames) {
   EXPECT_TRUE(fsvc::mkdir(*scope_, {{"path", lib_ + "/a/b/c"}, {"recursive", true}}).ok());
   EXPECT_FALSE(fsvc::mkdir(*scope_, {{"path", lib_ + "/x/y"}}).ok());

@@ -9,6 +9,7 @@ vi.mock('../store', async () => ({
 
 import { appDb } from '../store/db'
 import {
+  changeAccountPassword,
   checkAuthInput,
   findUserByName,
   loginAccount,
@@ -136,6 +137,24 @@ describe('register and log in', () => {
     expect(rec!.accountKey).toMatch(/^acct-/)
     expect((await loginAccount('Old', 'abc123')).ok).toBe(true)
     expect((await loginAccount('Old', 'wrong1')).ok).toBe(false)
+  })
+
+  it.each([
+    ['salted form', null],
+    ['plain form', 'plain:abc123'],
+  ])('a password stored in the %s is changed only with the right current password', async (_label, stored) => {
+    await appDb.users.add({ id: 5, username: 'Dan', password: stored ?? '', createdAt: 1, avatar: '', accountKey: 'acct-d' })
+    if (stored === null) {
+      await appDb.users.delete(5)
+      await submit(makeAccounts().acc, 'register', 'Dan', 'abc123')
+    }
+    const id = (await findUserByName('Dan'))!.id
+    expect(await changeAccountPassword(id, 'abc124', 'new-secret')).toBe('wrong-password')
+    expect(await changeAccountPassword(id, 'abc123', 'new-secret')).toBe('changed')
+    expect((await appDb.users.get(id))!.password.startsWith('pbkdf2-sha256$600000$')).toBe(true)
+    expect((await loginAccount('Dan', 'abc123')).ok).toBe(false)
+    expect((await loginAccount('Dan', 'new-secret')).ok).toBe(true)
+    expect(await changeAccountPassword(999, 'x', 'y')).toBe('missing')
   })
 
   it('keeps a legacy record untouched after a wrong password', async () => {

@@ -212,3 +212,20 @@ export async function writeAvatar(userId: number, avatar: unknown): Promise<stri
 export async function countUsers(): Promise<number> {
   return appDb.users.count()
 }
+
+/**
+ * Replaces the account's password when the current one matches the stored
+ * value (any accepted stored form); the new one is stored in the salted form.
+ */
+export async function changeAccountPassword(
+  userId: number,
+  currentPassword: string,
+  newPassword: string,
+): Promise<'changed' | 'missing' | 'wrong-password'> {
+  const rec = await appDb.users.get(userId)
+  if (!rec) return 'missing'
+  if (!(await verifyPassword(currentPassword, rec.password))) return 'wrong-password'
+  const digest = await hashPassword(newPassword)
+  await appDb.users.update(userId, { password: digest })
+  return 'changed'
+}

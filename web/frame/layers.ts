@@ -27,7 +27,7 @@ export const ESCAPE_ORDER = [
 ] as const
 
 /** Layers that have their own key handling and no place in the Escape order. */
-export const SELF_KEYED_LAYERS = ['slideshow'] as const
+export const SELF_KEYED_LAYERS = ['slideshow', 'userCenter'] as const
 
 export type EscapeLayerName = (typeof ESCAPE_ORDER)[number]
 export type LayerName = EscapeLayerName | (typeof SELF_KEYED_LAYERS)[number]
@@ -35,6 +35,7 @@ export type LayerName = EscapeLayerName | (typeof SELF_KEYED_LAYERS)[number]
 /** Layers that make `anyOverlayOpen` true (busy overlays, the file question, the filter menu, the lightbox and the album overlay do not). */
 export const OVERLAY_LAYERS: ReadonlySet<LayerName> = new Set<LayerName>([
   'slideshow',
+  'userCenter',
   'tileMenu',
   'homeImportPicker',
   'albumImportPicker',

@@ -5,7 +5,7 @@ import { markRaw, reactive, ref, shallowRef, type Ref } from 'vue'
 import { ingestFiles, isDesktopShell, openFiles, openFolder, readBytes } from '../shell'
 import { appDb, getDataRoot, type AlbumRecord, type AppDb } from '../store'
 import { extFromFileName } from '../store'
-import { sha256Hex, writeOriginal } from '../store'
+import { sha256Hex, waitLibraryFree, writeOriginal } from '../store'
 import { makeThumbnail } from '../store'
 import { createAlbumRecord } from '../store'
 import { frameBudgetYield, frameYield, readAccountPhotos } from '../photos'
@@ -197,6 +197,8 @@ export function useImportFlows(options: ImportFlowDeps) {
     let outcome: ImportRunOutcome
     importBusy.value = true
     try {
+      // A job that rewrites the library folder (a move, a cleanup) finishes first.
+      await waitLibraryFree()
       setProgress(0, paths.length)
       deps.clearSelection()
       const run = pipeline.importPaths(

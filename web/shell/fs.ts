@@ -19,6 +19,8 @@ export interface DirEntry {
   isFile: boolean
   isDirectory: boolean
   isSymlink: boolean
+  /** Only with `sizes`: the entry's own size in bytes (a link's, not its target's). */
+  size?: number
 }
 
 const BYTES_BASE = 'moravel://localhost/__fs/'
@@ -90,9 +92,12 @@ export async function mkdir(path: string, opts?: { recursive?: boolean }): Promi
   await invoke<null>('plugin:fs|mkdir', { path, recursive: opts?.recursive === true })
 }
 
-/** Entries of a folder; a link reports the kind of what it points to and isSymlink. */
-export function readDir(path: string): Promise<DirEntry[]> {
-  return invoke<DirEntry[]>('plugin:fs|read_dir', { path })
+/**
+ * Entries of a folder; a link reports the kind of what it points to and isSymlink.
+ * With `sizes`, each entry carries its own size from the same listing.
+ */
+export function readDir(path: string, opts?: { sizes?: boolean }): Promise<DirEntry[]> {
+  return invoke<DirEntry[]>('plugin:fs|read_dir', opts?.sizes ? { path, sizes: true } : { path })
 }
 
 export async function copyFile(from: string, to: string): Promise<void> {

@@ -9,13 +9,15 @@ import {
   isDesktopShell,
   join,
   prepareDataRoot,
+  readText,
   stat,
   type DataRootInfo,
 } from '../shell'
 import { readDataRootConfig, saveDataRootConfig } from './dataRootConfig'
 import { DataRootError, MISMATCH_MESSAGE, MISSING_MARKER_MESSAGE, NOT_EMPTY_MESSAGE, NOT_READY_MESSAGE, isDataRootError } from './dataRootError'
 import { ensureOriginalsFolder, parseLibraryMarker, writeLibraryMarker, type LibraryMarker } from './libraryMarker'
-import { DEFAULT_LIBRARY_FOLDER_NAME, LEGACY_DATA_SUBDIR, cleanPathInput, newUuid, validateLibraryPath } from './libraryPath'
+import { DEFAULT_LIBRARY_FOLDER_NAME, LEGACY_DATA_SUBDIR, cleanPathInput, joinPath, newUuid, validateLibraryPath } from './libraryPath'
+import { MOVED_TO_FILE, parseMovedTo } from './movedTo'
 import { clearShardCache } from './shardCache'
 
 export { isDesktopShell }
@@ -210,9 +212,30 @@ function messageOf(e: unknown, fallback: string): string {
   return m || fallback
 }
 
+/** The folder a library moved to, when its old folder still holds the note and the new one opens. */
+async function followMovedLibrary(oldPath: string, expectedLibraryId: string): Promise<OpenedDataRoot | null> {
+  let note: { path: string; libraryId: string } | null = null
+  try {
+    note = parseMovedTo(await readText(joinPath(oldPath, MOVED_TO_FILE)))
+  } catch {
+    return null
+  }
+  if (!note || (expectedLibraryId && note.libraryId !== expectedLibraryId)) return null
+  try {
+    return await openDataRoot({ path: note.path, expectedLibraryId: note.libraryId })
+  } catch {
+    return null
+  }
+}
+
 async function runResolve(expectedLibraryId: string, allowLegacy: boolean): Promise<DataRootResolution> {
   const cfg = readDataRootConfig()
   if (cfg?.path) {
+    const moved = await followMovedLibrary(cfg.path, expectedLibraryId || cfg.libraryId || '')
+    if (moved) {
+      activateDataRoot({ path: moved.root, libraryId: moved.libraryId })
+      return { status: 'ready', ...moved, source: 'config', custom: true, savedPath: moved.root }
+    }
     try {
       const opened = await openDataRoot({
         path: cfg.path,

@@ -8,9 +8,11 @@ export * from './dataRootError'
 export * from './libraryMarker'
 export * from './dataRootConfig'
 export * from './dataRoot'
+export * from './movedTo'
 export * from './originalPath'
 export * from './originals'
 export * from './fileNames'
+export * from './libraryLock'
 export {
   THUMB_MAX_EDGE,
   THUMB_QUALITY,

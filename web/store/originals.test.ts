@@ -17,6 +17,7 @@ import {
   shardOfRelPath,
 } from './originalPath'
 import { dataUrlToBytes, originalAbsPath, readOriginal, writeOriginal, writeOriginalFromDataUrl } from './originals'
+import { holdLibrary } from './libraryLock'
 import { madeShardFolders } from './shardCache'
 import { fake } from './testing/fakeShell'
 
@@ -125,6 +126,23 @@ describe('the store on disk', () => {
     expect(await readdir(join(root, 'Originals', hash.slice(0, 2)))).toEqual([`${hash}.jpg`])
     expect(Buffer.from((await readOriginal(rel)) as Uint8Array).toString()).toBe('a photo, byte for byte')
     expect(await originalAbsPath(rel)).toBe(join(root, 'Originals', hash.slice(0, 2), `${hash}.jpg`))
+  })
+
+  it('waits while a library job holds the library, unless it is that job writing', async () => {
+    let release = () => {}
+    const job = holdLibrary('更改图库存储位置', () => new Promise<void>((r) => (release = r)))
+    const waiting = writeOriginal({ hash, ext: 'jpg', bytes })
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0))
+    fake.calls.push('released')
+    release()
+    await job
+    expect(await waiting).toBe(rel)
+    expect(fake.calls.indexOf('released')).toBeLessThan(fake.calls.findIndex((c) => c.startsWith('writeBytes')))
+    let inside = ''
+    await holdLibrary('导入备份', async () => {
+      inside = await writeOriginal({ hash, ext: 'png', bytes, underLibraryLock: true })
+    })
+    expect(inside).toBe(`${hash.slice(0, 2)}/${hash}.png`)
   })
 
   it('refuses bytes that do not have the hash, writing nothing', async () => {

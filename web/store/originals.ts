@@ -4,6 +4,7 @@ import { errorText, mkdir, readBytes, remove, rename, stat, writeBytes } from '.
 import { getDataRoot } from './dataRoot'
 import { ORIGINALS_DIR, joinPath } from './libraryPath'
 import { isOriginalRelPath, normalizeSha256Hex, originalRelPath, shardOfRelPath } from './originalPath'
+import { waitLibraryFree } from './libraryLock'
 import { madeShardFolders } from './shardCache'
 
 export const HASH_MISMATCH_TEXT = '原图内容与校验值不一致'
@@ -36,6 +37,8 @@ export interface WriteOriginalInput {
   bytes: Uint8Array | null | undefined
   /** SHA-256 hex of these bytes when the caller has already computed it; else they are hashed here */
   digest?: string
+  /** The caller itself holds the library-write lock (a restore); everyone else waits until it is free. */
+  underLibraryLock?: boolean
 }
 
 /**
@@ -49,6 +52,8 @@ export async function writeOriginal(input: WriteOriginalInput): Promise<string> 
   const bytes = input?.bytes
   if (!rel || !bytes || bytes.length === 0) return ''
   const shard = shardOfRelPath(rel)
+  // Never into a library that a move is copying or a cleanup is working on.
+  if (!input.underLibraryLock) await waitLibraryFree()
   try {
     const actual = normalizeSha256Hex(input.digest) || (await sha256Hex(bytes))
     if (actual !== rel.slice(3, 67)) throw new Error(HASH_MISMATCH_TEXT)

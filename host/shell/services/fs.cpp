@@ -207,6 +207,9 @@ Reply mkdir(shell::Scope& scope, const Json& args) {
 Reply read_dir(shell::Scope& scope, const Json& args) {
   auto path = checked(scope, args, "path", true, Access::read);
   if (!path) return path.error();
+  // "sizes": each entry also gives the size of the entry itself (a link's
+  // own size, never its target's), from the same listing.
+  const bool sizes = bool_arg(args, "sizes");
   DIR* dir = ::opendir(path->c_str());
   if (!dir) return failure("读取文件夹", shown(*path), errno);
   Json list = Json::array();
@@ -222,8 +225,10 @@ Reply read_dir(shell::Scope& scope, const Json& args) {
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
     struct stat st;
     bool is_link = false, is_file = false, is_dir = false;
+    std::uint64_t own_size = 0;
     if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       is_link = S_ISLNK(st.st_mode);
+      own_size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
       // A link reports what it points to; a broken one is neither.
       if (is_link && ::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) st.st_mode = 0;
       is_file = S_ISREG(st.st_mode);
@@ -234,6 +239,7 @@ Reply read_dir(shell::Scope& scope, const Json& args) {
     entry["isFile"] = is_file;
     entry["isDirectory"] = is_dir;
     entry["isSymlink"] = is_link;
+    if (sizes) entry["size"] = own_size;
     list.push_back(std::move(entry));
   }
   return list;

@@ -1,0 +1,42 @@
+// Library maintenance jobs: backup and restore, the library-folder move and
+// the cleanup of unused originals.
+export {
+  referencedOriginalPaths,
+  scanOrphanOriginals,
+  originalsTotalBytes,
+  deleteOrphanOriginals,
+  ORPHAN_DELETE_BATCH,
+  type OrphanScan,
+  type OrphanDeleteProgress,
+} from './orphanOriginals'
+export {
+  runDataMigration,
+  scanFolderTree,
+  checkMigrationTarget,
+  removeFolderTree,
+  pickNewLibraryFolder,
+  formatBytes,
+  DataMigrationError,
+  DataMigrationCancelledError,
+  MOVE_LOCK_LABEL,
+  SAME_PLACE_TEXT,
+  NESTED_TEXT,
+  type MigrationPhase,
+  type DataMigrationProgress,
+  type DataMigrationResult,
+  type FolderScan,
+} from './dataMigration'
+export {
+  runBackup,
+  runRestore,
+  pickBackupTarget,
+  pickBackupSource,
+  BackupRunnerError,
+  BackupCancelledError,
+  RestoreRunnerError,
+  RestoreCancelledError,
+  type BackupProgress,
+  type RestoreProgress,
+  type BackupResult,
+  type RestoreResult,
+} from './backupJobs'

@@ -1,0 +1,93 @@
+// Decisions of the user centre's jobs that need no screen: the backup's space
+// pre-check, the move's target and the result texts.
+import {
+  appendDefaultFolderName,
+  cleanPathInput,
+  isPathInside,
+  samePath,
+  validateLibraryPath,
+  type DataRootProbeStatus,
+} from '../store'
+import { NESTED_TEXT, SAME_PLACE_TEXT, type BackupResult, type RestoreResult } from '../maintenance'
+import { formatBytesUC } from './ucFormat'
+
+const MIB = 1024 * 1024
+export const BACKUP_NEED_FACTOR = 1.15
+export const BACKUP_NEED_MARGIN = 64 * MIB
+export const BACKUP_NEED_CAP = 128 * MIB
+
+/**
+ * The toast that stops a backup onto a nearly full disk, or "". The need is
+ * compared against the smaller of itself and 128 MiB: a target with 128 MiB
+ * or more free is never refused here (the runner checks the real size).
+ */
+export function backupSpaceProblem(available: number, originalsBytes: number): string {
+  if (!(available > 0)) return ''
+  const need = Math.ceil(originalsBytes * BACKUP_NEED_FACTOR) + BACKUP_NEED_MARGIN
+  if (available >= Math.min(need, BACKUP_NEED_CAP)) return ''
+  return `目标磁盘剩余空间不足：需要约 ${formatBytesUC(need)}，仅剩 ${formatBytesUC(available)}`
+}
+
+export { SAME_PLACE_TEXT, NESTED_TEXT }
+
+/** Probe answers that mean "this folder is, or looks like, a library folder". */
+const LIBRARY_LIKE: ReadonlySet<DataRootProbeStatus> = new Set(['ready', 'legacy', 'invalid-marker'])
+
+export type MoveTarget = { ok: true; target: string } | { ok: false; message: string }
+
+/**
+ * The move's target from a picked folder: the picked folder's default-named
+ * sub-folder, unless the picked folder is the current library or already a
+ * library folder (then the folder itself, which the move refuses as not empty).
+ */
+export async function decideMoveTarget(
+  picked: string,
+  current: string,
+  probe: (path: string) => Promise<{ status: DataRootProbeStatus }>,
+): Promise<MoveTarget> {
+  const p = cleanPathInput(picked)
+  const d = appendDefaultFolderName(p)
+  let target: string
+  if (current && (samePath(p, current) || samePath(d, current))) target = current
+  else {
+    const status = await probe(p).then((r) => r.status, () => null)
+    target = status && LIBRARY_LIKE.has(status) ? p : d
+  }
+  const checked = validateLibraryPath(target)
+  if (!checked.ok) return { ok: false, message: checked.message }
+  if (current && samePath(checked.path, current)) return { ok: false, message: SAME_PLACE_TEXT }
+  if (current && (isPathInside(checked.path, current) || isPathInside(current, checked.path))) {
+    return { ok: false, message: NESTED_TEXT }
+  }
+  return { ok: true, target: checked.path }
+}
+
+export function moveConfirmMessage(target: string, current: string): string {
+  return [
+    '即将把整个图库文件夹（原图副本与图库信息）迁移到：',
+    target,
+    '',
+    '当前位置：',
+    current || '（正在读取）',
+    '',
+    '迁移会先复制全部文件并逐个校验，成功后才切换位置并删除旧目录。照片清单与缩略图仍由软件内部独立存储，不受影响。',
+  ].join('\n')
+}
+
+export function backupDoneText(s: Pick<BackupResult, 'photos' | 'albums' | 'originalsBytes' | 'thumbBytes' | 'indexBytes' | 'packageDir'>): string {
+  const bytes = (s.originalsBytes || 0) + (s.thumbBytes || 0) + (s.indexBytes || 0)
+  return `备份完成：${s.photos} 张照片 · ${s.albums} 个相册 · ${formatBytesUC(bytes)} · 保存在 ${s.packageDir}`
+}
+
+export function restoreDoneText(s: Pick<RestoreResult, 'photos' | 'albums' | 'skippedDuplicates'>): string {
+  return `导入完成：${s.photos} 张照片 · ${s.albums} 个相册 · 跳过重复 ${s.skippedDuplicates} 张。已增量合并，原有照片和近期操作不受影响`
+}
+
+/** A number for a progress field: 0 when not a finite number. */
+export function progressNumber(v: unknown): number {
+  return typeof v === 'number' && Number.isFinite(v) ? v : 0
+}
+
+export function clampPercent(v: unknown): number {
+  return Math.min(100, Math.max(0, progressNumber(v)))
+}

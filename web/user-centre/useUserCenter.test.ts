@@ -1,0 +1,202 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+
+const m = vi.hoisted(() => ({
+  scan: { orphanPaths: ['/l/Originals/ab/x'], count: 1, totalBytes: 1536 },
+  removed: 1,
+  available: 0,
+  migration: null as null | ((opts: { onProgress: (p: object) => void; shouldCancel: () => boolean }) => Promise<unknown>),
+  calls: [] as string[],
+}))
+
+vi.mock('../shell', () => ({
+  isDesktopShell: () => true,
+  diskSpace: async () => ({ availableBytes: m.available }),
+}))
+vi.mock('../store', async () => ({
+  ...(await import('../store/libraryPath')),
+  getDataRoot: async () => '/home/u/lib',
+  probeDataRoot: async () => ({ status: 'missing' }),
+  holdLibrary: async (_l: string, fn: () => unknown) => fn(),
+}))
+vi.mock('./storageStats', () => ({
+  countAccount: async () => ({ photoCount: 0, albumCount: 0 }),
+  thumbBytesOfUser: async () => 0,
+  originalsBytesOfUser: async () => 1024 ** 3,
+  orphanBadgeFresh: () => false,
+  readOrphanBadge: () => null,
+  writeOrphanBadge: (_id: number, n: number) => m.calls.push(`badge ${n}`),
+  readStorageStats: () => null,
+  writeStorageStats: () => {},
+}))
+vi.mock('../maintenance', () => {
+  class E extends Error {}
+  class C extends Error {
+    code = 'cancelled'
+  }
+  return {
+    BackupRunnerError: E,
+    BackupCancelledError: C,
+    RestoreRunnerError: E,
+    RestoreCancelledError: C,
+    DataMigrationError: E,
+    DataMigrationCancelledError: C,
+    scanOrphanOriginals: async () => m.scan,
+    deleteOrphanOriginals: async (paths: string[]) => {
+      m.calls.push(`delete ${paths.length}`)
+      return { removed: m.removed }
+    },
+    originalsTotalBytes: async () => 0,
+    pickBackupTarget: async () => '/media/backup',
+    pickBackupSource: async () => '',
+    pickNewLibraryFolder: async () => '/media/disk',
+    runBackup: async () => {
+      m.calls.push('backup')
+      return { photos: 1, albums: 0, originalsBytes: 0, thumbBytes: 0, indexBytes: 0, packageDir: '/media/backup/x', warnings: [] }
+    },
+    runRestore: async () => ({}),
+    runDataMigration: (opts: never) => m.migration!(opts),
+  }
+})
+
+import { useUserCenter } from './useUserCenter'
+
+function setUp() {
+  const toasts: string[] = []
+  const uc = useUserCenter({
+    user: () => ({ id: 1, username: 'Ann', avatar: '' }),
+    toast: (t) => (toasts.push(t), true),
+    updateAvatar: () => {},
+    restored: () => {},
+    changeAccountPassword: async () => 'changed',
+  })
+  return { uc, toasts }
+}
+
+const escape = () => {
+  const e = { key: 'Escape', defaultPrevented: false, stopped: false } as unknown as KeyboardEvent & { stopped: boolean }
+  Object.assign(e, {
+    preventDefault() {
+      ;(e as { defaultPrevented: boolean }).defaultPrevented = true
+    },
+    stopPropagation() {
+      e.stopped = true
+    },
+  })
+  return e
+}
+
+beforeEach(() => {
+  m.calls = []
+  m.available = 0
+})
+afterEach(() => {
+  delete (globalThis as { __moravelPrinting?: boolean }).__moravelPrinting
+})
+
+describe('the Escape chain', () => {
+  it('answers the prompt first, then leaves the password tab, then closes the dialog, then the menu', async () => {
+    const { uc } = setUp()
+    uc.menuOpen.value = true
+    uc.settingsOpen.value = true
+    uc.tab.value = 'password'
+    const answer = uc.userCenterConfirm({ title: 'x' })
+    const steps: string[] = []
+    for (let i = 0; i < 5; i++) {
+      const e = escape()
+      uc.onUserCenterKeydown(e)
+      steps.push(`${uc.prompt.open}/${uc.tab.value}/${uc.settingsOpen.value}/${uc.menuOpen.value}/${e.defaultPrevented}`)
+    }
+    expect(await answer).toBe(false)
+    expect(steps).toEqual([
+      'false/password/true/true/true',
+      'false/overview/true/true/true',
+      'false/overview/false/true/true',
+      'false/overview/false/false/true',
+      'false/overview/false/false/false',
+    ])
+  })
+
+  it('does nothing while printing, and is consumed without cancelling in the move\'s commit phase', () => {
+    const { uc } = setUp()
+    uc.menuOpen.value = true
+    ;(globalThis as { __moravelPrinting?: boolean }).__moravelPrinting = true
+    uc.onUserCenterKeydown(escape())
+    expect(uc.menuOpen.value).toBe(true)
+    delete (globalThis as { __moravelPrinting?: boolean }).__moravelPrinting
+    uc.move.overlay = true
+    uc.move.busy = true
+    uc.move.progress.phase = 'commit'
+    const e = escape()
+    uc.onUserCenterKeydown(e)
+    expect(e.defaultPrevented).toBe(true)
+    expect(uc.move.cancelRequested).toBe(false)
+    uc.move.progress.phase = 'copy'
+    uc.onUserCenterKeydown(escape())
+    expect(uc.move.cancelRequested).toBe(true)
+    expect(uc.move.progress.label).toBe('正在取消…')
+  })
+
+  it('a second prompt answers the first one false', async () => {
+    const { uc } = setUp()
+    const first = uc.userCenterConfirm()
+    const second = uc.userCenterConfirm({ title: 'two', confirmText: '好' })
+    expect(await first).toBe(false)
+    expect(uc.prompt).toMatchObject({ open: true, title: 'two', confirmText: '好', cancelText: '取消' })
+    uc.answerPrompt(true)
+    expect(await second).toBe(true)
+  })
+})
+
+describe('jobs', () => {
+  it('the cleanup asks, deletes, reports and clears the badge; a refusal deletes nothing', async () => {
+    const { uc, toasts } = setUp()
+    const run = uc.cleanOrphanOriginals()
+    await vi.waitFor(() => expect(uc.prompt.open).toBe(true))
+    expect(uc.prompt.message).toBe('发现 1 个无用原图，占用约 1.5 KB，是否清理？')
+    uc.answerPrompt(true)
+    await run
+    expect(toasts).toEqual(['已清理 1 个无用原图，释放约 1.5 KB'])
+    expect(m.calls).toEqual(['delete 1', 'badge 0'])
+    const again = uc.cleanOrphanOriginals()
+    await vi.waitFor(() => expect(uc.prompt.open).toBe(true))
+    uc.answerPrompt(false)
+    await again
+    expect(m.calls).toEqual(['delete 1', 'badge 0'])
+  })
+
+  it.each([
+    [100 * 1024 * 1024, false],
+    [200 * 1024 * 1024, true],
+  ])('a backup onto a disk with %j bytes free starts: %s', async (available, starts) => {
+    m.available = available
+    const { uc, toasts } = setUp()
+    await uc.startBackup()
+    expect(m.calls.includes('backup')).toBe(starts)
+    expect(toasts[0]).toMatch(starts ? /^备份完成：1 张照片 · 0 个相册 · 0 B · 保存在 / : /^目标磁盘剩余空间不足：需要约 1\.2 GB，仅剩 100 MB$/)
+  })
+
+  it('a failed move shows its message in the prompt; a cancelled one shows nothing', async () => {
+    const { uc, toasts } = setUp()
+    const { DataMigrationError, DataMigrationCancelledError } = (await import('../maintenance')) as never as Record<string, new (m?: string) => Error>
+    for (const [error, title] of [
+      [new DataMigrationError('复制失败：x（disk full）'), '数据迁移失败'],
+      [new DataMigrationCancelledError(), null],
+    ] as const) {
+      m.migration = async () => {
+        throw error
+      }
+      const run = uc.moveLibraryFolder()
+      await vi.waitFor(() => expect(uc.prompt.open).toBe(true))
+      expect(uc.prompt.message.split('\n')[1]).toBe('/media/disk/Moravel图册数据')
+      uc.answerPrompt(true)
+      await run
+      expect(uc.prompt.open).toBe(title !== null)
+      if (title) {
+        expect(uc.prompt).toMatchObject({ title, message: '复制失败：x（disk full）', warning: '旧图库目录没有被删除，软件仍使用原位置。' })
+        uc.answerPrompt(false)
+      }
+      expect(uc.move.overlay).toBe(false)
+    }
+    expect(toasts).toEqual([])
+  })
+})

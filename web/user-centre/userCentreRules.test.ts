@@ -1,0 +1,122 @@
+import { describe, expect, it } from 'vitest'
+import { avatarDrawSize, avatarFileProblem, scaleAvatar, type AvatarImageEnv } from './avatar'
+import { backupSpaceProblem, decideMoveTarget, NESTED_TEXT, SAME_PLACE_TEXT } from './jobRules'
+import { passwordFormProblem } from './passwordForm'
+import { formatBytesUC, thumbBytesText } from './ucFormat'
+
+const MIB = 1024 * 1024
+
+describe('formatBytesUC', () => {
+  it.each([
+    [0, '0 B'],
+    [-5, '0 B'],
+    [Number.NaN, '0 B'],
+    ['12', '0 B'],
+    [1023, '1023 B'],
+    [1536, '1.5 KB'],
+    [153_600, '150 KB'],
+    [102_359, '100.0 KB'],
+    [1_073_741_824, '1.0 GB'],
+    [1024 ** 5 * 3, '3072 TB'],
+  ])('%j gives %j', (n, text) => {
+    expect(formatBytesUC(n)).toBe(text)
+  })
+
+  it.each([
+    [50_000, '不足 0.1 MB'],
+    [104_858, '0.1 MB'],
+    [5 * MIB, '5.0 MB'],
+  ])('thumbnail total %j reads %j', (n, text) => {
+    expect(thumbBytesText(n)).toBe(text)
+  })
+})
+
+describe('password form checks, in order', () => {
+  const form = (oldPassword: string, newPassword: string, confirmPassword: string) => ({ oldPassword, newPassword, confirmPassword })
+  it.each([
+    [Number.NaN, form('old123', 'new123', 'new123'), '账号状态异常，请重新登录后再试'],
+    [1, form('', '12345', 'x'), '请输入当前密码'],
+    [1, form('old123', '', ''), '请输入新密码'],
+    [1, form('wrong', '12345', '12345'), '新密码至少需要 6 位字符'],
+    [1, form('same12', 'same12', 'same12'), '新密码不能与当前密码相同'],
+    [1, form('old123', 'new123', 'new124'), '两次输入的新密码不一致'],
+    [1, form('old123', ' new12', ' new12'), ''],
+  ])('user %j, %j: %j', (id, f, text) => {
+    expect(passwordFormProblem(id, f)).toBe(text)
+  })
+})
+
+describe('avatar', () => {
+  it.each([
+    [{ type: 'image/PNG', size: 10 }, ''],
+    [{ type: 'text/plain', size: 10 }, '请选择图片文件（PNG / JPG / WebP 等）'],
+    [{ type: '', size: 10 }, '请选择图片文件（PNG / JPG / WebP 等）'],
+    [{ type: 'image/jpeg', size: 8 * MIB }, ''],
+    [{ type: 'image/jpeg', size: 9_000_000 }, '图片过大，请选择 8MB 以内的图片'],
+  ])('file %j: %j', (file, text) => {
+    expect(avatarFileProblem(file)).toBe(text)
+  })
+
+  it.each([
+    [200, 150, 40_000, null],
+    [1024, 512, 40_000, { width: 256, height: 128 }],
+    [100, 100, 240_001, { width: 100, height: 100 }],
+    [3000, 2, 10, { width: 256, height: 1 }],
+  ])('%jx%j with a URL of %j chars draws at %j', (w, h, len, size) => {
+    expect(avatarDrawSize(w, h, len)).toEqual(size)
+  })
+
+  const env = (width: number, height: number, drawn: string[]): AvatarImageEnv => ({
+    decode: async () => ({ width, height, image: {} as CanvasImageSource }),
+    drawPng: (_i, w, h) => {
+      drawn.push(`${w}x${h}`)
+      return 'data:image/png;base64,AAAA'
+    },
+  })
+
+  it('redraws a large image as a 256 px PNG and keeps a small one as it came', async () => {
+    const drawn: string[] = []
+    expect(await scaleAvatar('data:image/jpeg;base64,xx', env(1024, 512, drawn))).toBe('data:image/png;base64,AAAA')
+    expect(drawn).toEqual(['256x128'])
+    expect(await scaleAvatar('data:image/png;base64,yy', env(200, 150, drawn))).toBe('data:image/png;base64,yy')
+    expect(drawn).toHaveLength(1)
+  })
+
+  it('fails when the image cannot be decoded', async () => {
+    const broken: AvatarImageEnv = { decode: () => Promise.reject(new Error('bad')), drawPng: () => null }
+    await expect(scaleAvatar('data:image/png;base64,zz', broken)).rejects.toThrow()
+  })
+})
+
+describe('backup space pre-check', () => {
+  it.each([
+    [100 * MIB, 1024 * MIB, '目标磁盘剩余空间不足：需要约 1.2 GB，仅剩 100 MB'],
+    [200 * MIB, 1024 * MIB, ''],
+    [0, 1024 * MIB, ''],
+    [50 * MIB, 0, '目标磁盘剩余空间不足：需要约 64.0 MB，仅剩 50.0 MB'],
+    [64 * MIB, 0, ''],
+  ])('available %j, originals %j: %j', (available, originals, text) => {
+    expect(backupSpaceProblem(available, originals)).toBe(text)
+  })
+})
+
+describe('the move target picked in the user centre', () => {
+  const current = '/home/u/文档/Moravel图册数据'
+  const probeOf = (status: string) => async () => ({ status }) as { status: never }
+  it.each([
+    ['/home/u/文档', 'empty', { ok: false, message: SAME_PLACE_TEXT }],
+    [current + '/', 'ready', { ok: false, message: SAME_PLACE_TEXT }],
+    ['/home/u/文档/Moravel图册数据/Originals', 'foreign', { ok: false, message: NESTED_TEXT }],
+    ['/home', 'foreign', { ok: true, target: '/home/Moravel图册数据' }],
+    ['/home/u', 'foreign', { ok: true, target: '/home/u/Moravel图册数据' }],
+    ['/media/disk/old-library', 'ready', { ok: true, target: '/media/disk/old-library' }],
+    ['/media/disk', 'missing', { ok: true, target: '/media/disk/Moravel图册数据' }],
+    ['relative/dir', 'missing', { ok: false, message: '请填写绝对路径，例如 ~/文档/Moravel图册数据' }],
+  ])('picked %j (%s)', async (picked, status, result) => {
+    expect(await decideMoveTarget(picked, current, probeOf(status))).toEqual(result)
+  })
+
+  it('a target that holds the library is refused', async () => {
+    expect(await decideMoveTarget('/home/u', '/home/u/Moravel图册数据/x', probeOf('ready'))).toEqual({ ok: false, message: NESTED_TEXT })
+  })
+})
