@@ -1,7 +1,12 @@
 // Turning photo records into something displayable: cached object URLs of
 // thumbnails, Blobs, bytes and MIME types, and the full-size original.
+// A thumbnail is either inside its record (older records) or in the thumbnail
+// database; the latter is read for the tiles that ask for it, a few at a time,
+// and `thumbUrlOf` answers again (reactively) once it has arrived.
+import { ref } from 'vue'
 import { imageMimeOfName } from './originalPath'
 import { readOriginal } from './originals'
+import { inlineThumbCurrent, onPhotoThumbsChanged, readPhotoThumb, readPhotoThumbs } from './photoThumbs'
 import { THUMB_MIME } from './thumbnails'
 
 type Id = string | number
@@ -16,6 +21,8 @@ export interface ImageRecordLike {
 interface CachedUrl {
   blob: Blob
   url: string
+  /** read from the thumbnail database rather than taken from a record */
+  stored?: boolean
 }
 
 const urlsById = new Map<string, CachedUrl>()
@@ -65,6 +72,79 @@ function retireUrl(url: string): void {
   scheduleSweep()
 }
 
+// ── thumbnails kept in the thumbnail database ─────────────────────────────
+
+/** Bumped whenever stored thumbnails arrive or change, so that views showing them update. */
+const storedThumbsTick = ref(0)
+/** Photo ids whose thumbnail database has nothing for them. */
+const storedAbsent = new Set<string>()
+/** Photo ids whose loaded thumbnail was replaced; the old URL shows until the new one is in. */
+const storedStale = new Set<string>()
+const loadQueue = new Set<number>()
+let loadTimer: ReturnType<typeof setTimeout> | null = null
+
+function requestStoredThumb(id: number): void {
+  loadQueue.add(id)
+  if (loadTimer === null) loadTimer = setTimeout(() => void loadStoredThumbs(), 0)
+}
+
+async function loadStoredThumbs(): Promise<void> {
+  loadTimer = null
+  const ids = [...loadQueue]
+  loadQueue.clear()
+  if (!ids.length) return
+  let found: Map<number, Blob>
+  try {
+    found = await readPhotoThumbs(ids)
+  } catch (e) {
+    console.warn('[thumbs] 读取缩略图失败', e)
+    return
+  }
+  for (const id of ids) {
+    const key = String(id)
+    storedStale.delete(key)
+    const blob = found.get(id)
+    const cached = urlsById.get(key)
+    if (!blob) {
+      storedAbsent.add(key)
+      continue
+    }
+    storedAbsent.delete(key)
+    if (cached && cached.blob === blob) continue
+    if (cached) retireUrl(cached.url)
+    urlsById.set(key, { blob, url: URL.createObjectURL(blob), stored: true })
+  }
+  storedThumbsTick.value++
+}
+
+onPhotoThumbsChanged((ids) => {
+  for (const id of ids) {
+    const key = String(id)
+    storedAbsent.delete(key)
+    if (urlsById.has(key)) storedStale.add(key)
+  }
+  storedThumbsTick.value++
+})
+
+/** The stored thumbnail's URL for the photo, or null while it is not known yet (a read is queued). */
+function storedThumbUrl(id: Id): string | null {
+  void storedThumbsTick.value
+  const key = String(id)
+  const cached = urlsById.get(key)
+  const loaded = cached?.stored ? cached.url : null
+  if (loaded && !storedStale.has(key)) return loaded
+  if (!loaded && storedAbsent.has(key)) return ''
+  const n = Number(id)
+  if (Number.isFinite(n)) requestStoredThumb(n)
+  return loaded
+}
+
+function storedThumbBlob(id: Id | null | undefined): Blob | null {
+  if (id === undefined || id === null) return null
+  const cached = urlsById.get(String(id))
+  return cached?.stored ? cached.blob : null
+}
+
 export function objectUrlsAvailable(): boolean {
   return typeof URL !== 'undefined' && typeof URL.createObjectURL === 'function' && typeof URL.revokeObjectURL === 'function'
 }
@@ -81,14 +161,31 @@ function hasId(rec: ImageRecordLike): boolean {
   return rec.id !== undefined && rec.id !== null
 }
 
+/** True when the record has a thumbnail (in either place) or an older image URL. */
 export function hasImage(record: unknown): boolean {
   if (!isObject(record)) return false
-  return isBlob(record.thumb) || (typeof record.url === 'string' && record.url !== '')
+  if (isBlob(record.thumb) || (typeof record.url === 'string' && record.url !== '')) return true
+  return storedThumbMime(record) !== ''
+}
+
+/**
+ * The thumbnail's type as the record knows it: its own Blob's, or the
+ * `thumbMime` field of a record whose thumbnail is stored apart; "" when the
+ * record has no thumbnail (a converted older photo whose image failed has
+ * thumbVersion 0).
+ */
+export function storedThumbMime(record: unknown): string {
+  if (!isObject(record)) return ''
+  if (isBlob(record.thumb)) return record.thumb.type
+  if (record.thumbVersion === 0) return ''
+  return typeof record.thumbMime === 'string' ? record.thumbMime.trim() : ''
 }
 
 export function thumbMimeOf(record: unknown): string {
   if (!isObject(record)) return THUMB_MIME
   if (isBlob(record.thumb) && record.thumb.type) return record.thumb.type
+  const stored = storedThumbMime(record)
+  if (stored) return stored
   if (typeof record.url === 'string') {
     const m = /^data:image\/([^;,]+)/i.exec(record.url)
     if (m) {
@@ -99,9 +196,12 @@ export function thumbMimeOf(record: unknown): string {
   return THUMB_MIME
 }
 
+/** The thumbnail's size in bytes; 0 for a stored thumbnail that has not been read yet. */
 export function thumbByteSizeOf(record: unknown): number {
   if (!isObject(record)) return 0
   if (isBlob(record.thumb)) return record.thumb.size
+  const stored = storedThumbBlob(record.id as Id | null | undefined)
+  if (stored) return stored.size
   if (typeof record.url === 'string' && record.url) {
     const comma = record.url.indexOf(',', 1)
     return comma > 0 ? Math.round(0.75 * (record.url.length - comma - 1)) : 0
@@ -113,7 +213,11 @@ export function thumbUrlOf(record: unknown): string {
   if (!isObject(record)) return ''
   const rec = record as ImageRecordLike
   const blob = rec.thumb
-  if (!isBlob(blob)) return typeof rec.url === 'string' ? rec.url : ''
+  if (!isBlob(blob) || !inlineThumbCurrent(rec)) {
+    if (typeof rec.url === 'string' && rec.url) return rec.url
+    if (!hasId(rec) || !objectUrlsAvailable()) return ''
+    return storedThumbUrl(rec.id as Id) ?? ''
+  }
   if (!objectUrlsAvailable()) return ''
   if (hasId(rec)) {
     const key = String(rec.id)
@@ -147,6 +251,8 @@ export function releaseThumbUrl(recordOrId: unknown): void {
       URL.revokeObjectURL(cached.url)
       urlsById.delete(String(id))
     }
+    storedAbsent.delete(String(id))
+    storedStale.delete(String(id))
   }
   if (rec && isBlob(rec.thumb)) {
     const url = urlsByBlob.get(rec.thumb)
@@ -166,6 +272,8 @@ export function releaseAllThumbUrls(): void {
   urlsById.clear()
   urlsByBlob.clear()
   retired.clear()
+  storedAbsent.clear()
+  storedStale.clear()
 }
 
 export async function dataUrlToBlob(text: unknown): Promise<Blob | null> {
@@ -182,7 +290,8 @@ export async function dataUrlToBlob(text: unknown): Promise<Blob | null> {
 
 export async function thumbBlobOf(record: unknown): Promise<Blob | null> {
   if (!isObject(record)) return null
-  if (isBlob(record.thumb)) return record.thumb
+  const kept = await readPhotoThumb(record)
+  if (kept) return kept
   const url = record.url
   if (typeof url !== 'string') return null
   if (/^data:image\//i.test(url)) return dataUrlToBlob(url)
@@ -232,19 +341,26 @@ export interface DisplayUrl {
 export async function displayUrlOf(record: unknown, opts: { preferOriginal?: boolean } = {}): Promise<DisplayUrl> {
   if ((opts.preferOriginal ?? true) && objectUrlsAvailable()) {
     const bytes = await originalBytesOf(record)
-    if (bytes) {
-      const url = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: originalMimeOf(record) }))
-      let released = false
-      return {
-        url,
-        isOriginal: true,
-        release: () => {
-          if (released) return
-          released = true
-          URL.revokeObjectURL(url)
-        },
-      }
-    }
+    if (bytes) return ownedUrl(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: originalMimeOf(record) }), true)
   }
-  return { url: thumbUrlOf(record), isOriginal: false, release: () => {} }
+  const url = thumbUrlOf(record)
+  if (url || !objectUrlsAvailable()) return { url, isOriginal: false, release: () => {} }
+  // A stored thumbnail not read yet: read it now rather than show nothing.
+  const blob = await thumbBlobOf(record)
+  if (!blob) return { url: '', isOriginal: false, release: () => {} }
+  return ownedUrl(blob, false)
+}
+
+function ownedUrl(blob: Blob, isOriginal: boolean): DisplayUrl {
+  const url = URL.createObjectURL(blob)
+  let released = false
+  return {
+    url,
+    isOriginal,
+    release: () => {
+      if (released) return
+      released = true
+      URL.revokeObjectURL(url)
+    },
+  }
 }

@@ -25,6 +25,7 @@ export {
   type ThumbOptions,
 } from './thumbnails'
 export * from './imageSources'
+export * from './photoThumbs'
 export * from './albumCovers'
 export * from './albumMembership'
 export * from './albumRecords'
