@@ -129,7 +129,7 @@ export function useImportFlows(options: ImportFlowDeps) {
   const pipeline = createImportPipeline({
     photos: deps.db.photos as never,
     addPhotos: (records) => addPhotoRecords(records, { db: deps.db, thumbs: thumbDb }),
-    // a no-op progress callback makes the read go in slices of 200 with a frame between them
+    // a no-op progress callback makes the read go in slices of 1,000 with a frame between them
     readAccountPhotos: (uid) => readAccountPhotos(deps.db, uid, () => {}, deps.yieldToPage ?? frameYield) as never,
     readBytes,
     sha256Hex,
