@@ -126,17 +126,19 @@ onPhotoThumbsChanged((ids) => {
   storedThumbsTick.value++
 })
 
-/** The stored thumbnail's URL for the photo, or null while it is not known yet (a read is queued). */
+/**
+ * The stored thumbnail's URL for the photo; "" when there is none; null while
+ * it is not known yet (a read is queued). The URL shown for the photo so far
+ * stays meanwhile, so that a moved or replaced thumbnail does not blink.
+ */
 function storedThumbUrl(id: Id): string | null {
-  void storedThumbsTick.value
   const key = String(id)
   const cached = urlsById.get(key)
-  const loaded = cached?.stored ? cached.url : null
-  if (loaded && !storedStale.has(key)) return loaded
-  if (!loaded && storedAbsent.has(key)) return ''
+  if (cached?.stored && !storedStale.has(key)) return cached.url
+  if (!cached?.stored && storedAbsent.has(key)) return ''
   const n = Number(id)
   if (Number.isFinite(n)) requestStoredThumb(n)
-  return loaded
+  return cached ? cached.url : null
 }
 
 function storedThumbBlob(id: Id | null | undefined): Blob | null {
@@ -213,10 +215,14 @@ export function thumbUrlOf(record: unknown): string {
   if (!isObject(record)) return ''
   const rec = record as ImageRecordLike
   const blob = rec.thumb
+  // Views re-ask when stored thumbnails arrive or move, whichever shape this record has.
+  void storedThumbsTick.value
   if (!isBlob(blob) || !inlineThumbCurrent(rec)) {
     if (typeof rec.url === 'string' && rec.url) return rec.url
     if (!hasId(rec) || !objectUrlsAvailable()) return ''
-    return storedThumbUrl(rec.id as Id) ?? ''
+    const stored = storedThumbUrl(rec.id as Id)
+    // moved, but the copy is gone: the record's own is all there is
+    if (stored !== '' || !isBlob(blob)) return stored ?? ''
   }
   if (!objectUrlsAvailable()) return ''
   if (hasId(rec)) {

@@ -73,16 +73,20 @@ function announce(ids: readonly number[]): void {
   }
 }
 
-// Photos whose inline thumbnail this page moved out. A record read before the
+// Photos whose inline thumbnail this page moved out (or replaced), with that
+// thumbnail's size and type (null: whatever it was). A record read before the
 // move still carries that Blob, but WebKit may delete its stored file with the
-// rewrite, so such a Blob is no longer read.
-const movedOut = new Set<number>()
+// rewrite, so such a Blob is no longer read. A record written inline again
+// since (a different thumbnail) is read as it is.
+const movedOut = new Map<number, { size: number; type: string } | null>()
 
 /** True when the record's own `thumb` is the one to show. */
 export function inlineThumbCurrent(record: { id?: unknown; thumb?: unknown }): boolean {
   if (!isBlob(record.thumb)) return false
   const id = photoIdOf(record.id)
-  return id === null || !movedOut.has(id)
+  if (id === null || !movedOut.has(id)) return true
+  const moved = movedOut.get(id)
+  return !!moved && (moved.size !== record.thumb.size || moved.type !== record.thumb.type)
 }
 
 // Thumbnail writes of this page run one at a time, so that a batch of the
@@ -149,7 +153,7 @@ export async function setPhotoThumb(id: number, blob: Blob, stores: PhotoStores 
         r.thumbMime = blob.type || THUMB_MIME
       })
   })
-  movedOut.add(key)
+  movedOut.set(key, null)
   announce([key])
 }
 
@@ -169,7 +173,8 @@ export async function readPhotoThumb(idOrRecord: unknown, stores: PhotoStores = 
     const stored = await stores.db.photos.get(id)
     if (stored && isBlob(stored.thumb)) return stored.thumb
   }
-  return undefined
+  // moved, but the copy is gone: the record's own is all there is
+  return rec && isBlob(rec.thumb) ? rec.thumb : undefined
 }
 
 /** The stored thumbnails of these photos, by id; photos without one are left out. */
@@ -304,11 +309,11 @@ async function runMove(options: MoveInlineThumbsOptions): Promise<MoveInlineThum
           })
           if (next.length) await db.photos.bulkPut(next)
         })
-        return dropped
+        return dropped.map((id) => ({ id, size: sizes.get(id)!.size, type: sizes.get(id)!.type }))
       })
-      for (const id of done) movedOut.add(id)
+      for (const { id, size, type } of done) movedOut.set(id, { size, type })
       moved += done.length
-      announce(done)
+      announce(done.map((d) => d.id))
     }
     options.onProgress?.({ scanned, moved })
     if (slice.length < size) break
