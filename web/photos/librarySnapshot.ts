@@ -89,10 +89,12 @@ export async function readAccountPhotos(
   return kept
 }
 
-function markLoaded(photos: number): void {
+const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now())
+
+function markLoaded(photos: number, readMs: number): void {
   try {
     performance.clearMarks(SNAPSHOT_LOADED_MARK)
-    performance.mark(SNAPSHOT_LOADED_MARK, { detail: { photos } })
+    performance.mark(SNAPSHOT_LOADED_MARK, { detail: { photos, readMs } })
   } catch {
     // marks are for measuring only
   }
@@ -172,12 +174,14 @@ export function useLibrarySnapshot(options: LibrarySnapshotOptions) {
         if (done === 0 && gen === generation && userId() === user) libraryTotal.value = total
         opts.onProgress?.(done, total)
       }
+      const readStart = now()
       const list = await readAccountPhotos(db, user, progress, options.yieldFn)
       if (gen !== generation || userId() !== user) return snapshot.value
+      const readMs = now() - readStart
       snapshot.value = list
       libraryTotal.value = list.length
       loaded = true
-      markLoaded(list.length)
+      markLoaded(list.length, readMs)
       return list
     })()
     const marker = { user, promise }
