@@ -14,9 +14,18 @@ import { seedCatalogue, thumbnailState } from './browse-helpers.mjs'
 
 const PHOTOS = 24
 
-/** Every library tile on screen shows a loaded image. */
-async function allTilesShown(driver, what) {
+/** Opens the library once the account's photos are counted (the log-in is restored by then). */
+async function openLibrary(driver) {
+  await waitFor(driver, '.home-dashboard .library-card')
+  await poll(async () => new RegExp(`总收录\\s*${PHOTOS}\\s*张照片`).test(await driver.executeScript('return document.body.innerText')), {
+    what: 'the photos counted',
+    timeoutMs: 60_000,
+  })
   await driver.findElement(By.css('.library-card')).click()
+}
+
+/** Every tile of the open library shows a loaded image. */
+async function allTilesShown(driver, what) {
   await poll(
     async () => {
       const { shown, broken } = await driver.executeScript(
@@ -50,13 +59,13 @@ describe('thumbnails move out of the photo records', () => {
       await seedCatalogue(driver, { photos: PHOTOS, distinct: true })
       assert.deepEqual(await thumbnailState(driver), { photos: PHOTOS, inside: PHOTOS, apart: 0, wrong: [] })
       await driver.navigate().refresh()
-      await waitFor(driver, '.home-dashboard .library-card')
+      await openLibrary(driver)
       await allTilesShown(driver, 'every tile of the older catalogue shown')
       await fullyMoved(driver, 'the thumbnails moved out of the records')
       // tiles read before the move still show, and so do those read after it
       await allTilesShown(driver, 'every tile shown after the move')
       await driver.navigate().refresh()
-      await waitFor(driver, '.home-dashboard .library-card')
+      await openLibrary(driver)
       await allTilesShown(driver, 'every tile shown from the thumbnail database')
     } catch (e) {
       await screenshot(app.driver, 'thumb-store-convert')
@@ -81,7 +90,7 @@ describe('thumbnails move out of the photo records', () => {
       }
       const app = await launch({ home: keep })
       try {
-        await waitFor(app.driver, '.home-dashboard .library-card')
+        await openLibrary(app.driver)
         await allTilesShown(app.driver, 'every tile shown while the move goes on')
         await fullyMoved(app.driver, 'the rest of the thumbnails moved')
       } catch (e) {
