@@ -25,6 +25,7 @@ import {
   thumbByteSizeOf,
   thumbMimeOf,
   thumbUrlOf,
+  thumbUrlWhenReady,
 } from './imageSources'
 import { appDb, type PhotoRecord } from './db'
 import { addPhotoRecords, moveInlineThumbs, thumbDb } from './photoThumbs'
@@ -299,6 +300,14 @@ describe('thumbnails kept in the thumbnail database', () => {
     await vi.waitFor(() => expect(shown.value).not.toBe(inlineUrl))
     expect(shown.value).toMatch(/^blob:test\//)
     expect(await (await thumbBlobOf(before))?.text()).toBe('old shape')
+  })
+
+  it('thumbUrlWhenReady waits for a thumbnail not read yet', async () => {
+    const [id] = await addPhotoRecords([{ ...photo(1, 'a'), thumb: blob('abc') } as PhotoRecord])
+    const rec = (await appDb.photos.get(id))!
+    const url = await thumbUrlWhenReady(rec)
+    expect(url).toMatch(/^blob:test\//)
+    expect(thumbUrlOf(rec)).toBe(url)
   })
 
   it('displayUrlOf reads a thumbnail that no tile has asked for yet', async () => {

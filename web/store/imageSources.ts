@@ -81,15 +81,20 @@ const storedAbsent = new Set<string>()
 /** Photo ids whose loaded thumbnail was replaced; the old URL shows until the new one is in. */
 const storedStale = new Set<string>()
 const loadQueue = new Set<number>()
-let loadTimer: ReturnType<typeof setTimeout> | null = null
+let nextLoad: Promise<void> | null = null
 
-function requestStoredThumb(id: number): void {
+function requestStoredThumb(id: number): Promise<void> {
   loadQueue.add(id)
-  if (loadTimer === null) loadTimer = setTimeout(() => void loadStoredThumbs(), 0)
+  if (!nextLoad) {
+    nextLoad = new Promise<void>((resolve) => setTimeout(resolve, 0)).then(() => {
+      nextLoad = null
+      return loadStoredThumbs()
+    })
+  }
+  return nextLoad
 }
 
 async function loadStoredThumbs(): Promise<void> {
-  loadTimer = null
   const ids = [...loadQueue]
   loadQueue.clear()
   if (!ids.length) return
@@ -245,6 +250,15 @@ export function thumbUrlOf(record: unknown): string {
     urlsByBlob.set(blob, url)
   }
   return url
+}
+
+/** `thumbUrlOf`, after waiting for a stored thumbnail that has not been read yet. */
+export async function thumbUrlWhenReady(record: unknown): Promise<string> {
+  const url = thumbUrlOf(record)
+  if (url || !isObject(record) || !hasId(record as ImageRecordLike) || !objectUrlsAvailable()) return url
+  const n = Number((record as ImageRecordLike).id)
+  if (Number.isFinite(n)) await requestStoredThumb(n)
+  return thumbUrlOf(record)
 }
 
 export function releaseThumbUrl(recordOrId: unknown): void {
