@@ -150,6 +150,25 @@ export async function markThumbnailsConverted(driver) {
 }
 
 /**
+ * Page-side script text defining `storedThumbs()`: a promise of a Map from
+ * photo id to the thumbnail Blob kept in the thumbnail database (empty when
+ * that database does not exist yet; it is never created here).
+ */
+export const storedThumbsScript = `
+  const storedThumbs = () => new Promise((res) => {
+    const r = indexedDB.open('MoraVelThumbs')
+    r.onupgradeneeded = () => r.transaction.abort()
+    r.onerror = () => res(new Map())
+    r.onsuccess = () => {
+      const db = r.result
+      if (!db.objectStoreNames.contains('thumbs')) { db.close(); return res(new Map()) }
+      const q = db.transaction('thumbs').objectStore('thumbs').getAll()
+      q.onsuccess = () => { db.close(); res(new Map(q.result.map((t) => [t.id, t.blob]))) }
+      q.onerror = () => { db.close(); res(new Map()) }
+    }
+  })`
+
+/**
  * Where the photos' thumbnails are: { photos, inside (records still holding
  * one), apart (rows of the thumbnail database), wrong } where `wrong` names
  * the photos whose thumbnail, wherever it is, is not the one `seedCatalogue`
@@ -157,20 +176,18 @@ export async function markThumbnailsConverted(driver) {
  */
 export async function thumbnailState(driver) {
   const result = await driver.executeAsyncScript(`const done = arguments[0]
-    const all = (name, store) => new Promise((res, rej) => {
-      const r = indexedDB.open(name)
+    ${storedThumbsScript}
+    const allPhotos = () => new Promise((res, rej) => {
+      const r = indexedDB.open('MoraVelDB2')
       r.onerror = () => rej(r.error)
       r.onsuccess = () => {
-        const db = r.result
-        if (!db.objectStoreNames.contains(store)) { db.close(); return res([]) }
-        const q = db.transaction(store).objectStore(store).getAll()
-        q.onsuccess = () => { db.close(); res(q.result) }
+        const q = r.result.transaction('photos').objectStore('photos').getAll()
+        q.onsuccess = () => { r.result.close(); res(q.result) }
         q.onerror = () => rej(q.error)
       }
     })
     ;(async () => {
-      const [photos, rows] = await Promise.all([all('MoraVelDB2', 'photos'), all('MoraVelThumbs', 'thumbs')])
-      const byId = new Map(rows.map((r) => [r.id, r.blob]))
+      const [photos, byId] = await Promise.all([allPhotos(), storedThumbs()])
       const wrong = []
       for (const p of photos) {
         const blob = p.thumb instanceof Blob ? p.thumb : byId.get(p.id)
@@ -178,7 +195,7 @@ export async function thumbnailState(driver) {
         const tail = blob ? await blob.slice(blob.size - 10).text() : ''
         if (tail !== want) wrong.push(p.name)
       }
-      return { photos: photos.length, inside: photos.filter((p) => p.thumb instanceof Blob).length, apart: rows.length, wrong }
+      return { photos: photos.length, inside: photos.filter((p) => p.thumb instanceof Blob).length, apart: byId.size, wrong }
     })().then(done, (e) => done({ error: String(e) }))`)
   if (result.error) throw new Error(`reading the thumbnails failed: ${result.error}`)
   return result
