@@ -3,7 +3,7 @@
 // snapshot read within 1 s and loaded within 2.5 s of launch, no frame gap
 // over 100 ms during the load.
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { performance } from 'node:perf_hooks'
@@ -18,8 +18,7 @@ const work = mkdtempSync(join(tmpdir(), 'moravel-browse-bench-'))
 const home = freshHome()
 // WebKit writes a temporary file for every Blob it stores; they go into the
 // home (removed with it) rather than /tmp.
-const ownTmp = join(home.home, 'tmp')
-mkdirSync(ownTmp)
+const ownTmp = home.env.TMPDIR
 // Mesa's shader cache outside the home, shared by the seeding launch and the
 // measured warm one (the harness turns it off for tests); the cold launch runs without it.
 const shaderCache = join(work, 'mesa-shader-cache')
@@ -60,17 +59,17 @@ async function measuredLaunch(env) {
   const homeMs = performance.now() - started
   const loaded = () =>
     driver.executeScript(`const m = performance.getEntriesByName('moravel:snapshot-loaded').at(-1)
-      return m ? { at: performance.timeOrigin + m.startTime, mark: m.startTime, ...m.detail, gap: window.__benchFrames.max } : null`)
+      return m ? { at: performance.timeOrigin + m.startTime, mark: m.startTime, ...m.detail, gap: window.__benchFrames.max, gapAt: window.__benchFrames.at } : null`)
   await poll(async () => (await loaded())?.photos === total, { timeoutMs: 300_000, what: 'the snapshot' })
   const mark = await loaded()
   await poll(async () => new RegExp(`总收录\\s*${total}\\s*张照片`).test(await text(driver)), { timeoutMs: 60_000, what: 'the home total' })
-  return { app, homeMs, readMs: mark.readMs, loadedMs: mark.at - startedAt, gapMs: mark.gap }
+  return { app, homeMs, readMs: mark.readMs, loadedMs: mark.at - startedAt, gapMs: mark.gap, gapBeforeMarkMs: mark.mark - mark.gapAt }
 }
 
 const report = (label, m) => {
   console.log(`${label} launch to home view:   ${seconds(m.homeMs)}`)
   console.log(`${label} snapshot read:         ${seconds(m.readMs)}`)
-  console.log(`${label} snapshot loaded:       ${seconds(m.loadedMs)} after launch (longest frame gap until then ${Math.round(m.gapMs)} ms)`)
+  console.log(`${label} snapshot loaded:       ${seconds(m.loadedMs)} after launch (longest frame gap until then ${Math.round(m.gapMs)} ms, beginning ${seconds(m.gapBeforeMarkMs)} before the load ended)`)
 }
 
 try {
