@@ -57,17 +57,20 @@ async function measuredLaunch(env) {
     requestAnimationFrame(tick)`)
   await waitFor(driver, '.home-dashboard .album-card', 60_000)
   const homeMs = performance.now() - started
+  // where the launch goes: until the page's document starts, and its scripts
+  const page = await driver.executeScript(`const n = performance.getEntriesByType('navigation')[0]
+    return { origin: performance.timeOrigin, ready: n ? n.domContentLoadedEventEnd : 0 }`)
   const loaded = () =>
     driver.executeScript(`const m = performance.getEntriesByName('moravel:snapshot-loaded').at(-1)
       return m ? { at: performance.timeOrigin + m.startTime, mark: m.startTime, ...m.detail, gap: window.__benchFrames.max, gapAt: window.__benchFrames.at } : null`)
   await poll(async () => (await loaded())?.photos === total, { timeoutMs: 300_000, what: 'the snapshot' })
   const mark = await loaded()
   await poll(async () => new RegExp(`总收录\\s*${total}\\s*张照片`).test(await text(driver)), { timeoutMs: 60_000, what: 'the home total' })
-  return { app, homeMs, readMs: mark.readMs, loadedMs: mark.at - startedAt, gapMs: mark.gap, gapBeforeMarkMs: mark.mark - mark.gapAt }
+  return { app, homeMs, pageStartMs: page.origin - startedAt, readyMs: page.ready, readStartMs: mark.at - mark.readMs - startedAt, readMs: mark.readMs, loadedMs: mark.at - startedAt, gapMs: mark.gap, gapBeforeMarkMs: mark.mark - mark.gapAt }
 }
 
 const report = (label, m) => {
-  console.log(`${label} launch to home view:   ${seconds(m.homeMs)}`)
+  console.log(`${label} launch to home view:   ${seconds(m.homeMs)} (page document started at ${seconds(m.pageStartMs)}, its scripts ran by ${seconds(m.pageStartMs + m.readyMs)}, the snapshot read began at ${seconds(m.readStartMs)})`)
   console.log(`${label} snapshot read:         ${seconds(m.readMs)}`)
   console.log(`${label} snapshot loaded:       ${seconds(m.loadedMs)} after launch (longest frame gap until then ${Math.round(m.gapMs)} ms, beginning ${seconds(m.gapBeforeMarkMs)} before the load ended)`)
 }
