@@ -52,8 +52,13 @@ async function measuredLaunch(env) {
   const app = await launch({ home: { ...home, env, cleanup: () => {} } })
   const { driver } = app
   await driver.executeScript(`
-    const s = (window.__benchFrames = { max: 0, at: 0, last: performance.now() })
-    const tick = (t) => { if (t - s.last > s.max) { s.max = t - s.last; s.at = s.last } s.last = t; requestAnimationFrame(tick) }
+    const s = (window.__benchFrames = { max: 0, at: 0, last: performance.now(), long: [] })
+    const tick = (t) => {
+      if (t - s.last > s.max) { s.max = t - s.last; s.at = s.last }
+      if (t - s.last > 50) s.long.push([s.last, t - s.last])
+      s.last = t
+      requestAnimationFrame(tick)
+    }
     requestAnimationFrame(tick)`)
   await waitFor(driver, '.home-dashboard .album-card', 60_000)
   const homeMs = performance.now() - started
@@ -62,17 +67,20 @@ async function measuredLaunch(env) {
     return { origin: performance.timeOrigin, ready: n ? n.domContentLoadedEventEnd : 0 }`)
   const loaded = () =>
     driver.executeScript(`const m = performance.getEntriesByName('moravel:snapshot-loaded').at(-1)
-      return m ? { at: performance.timeOrigin + m.startTime, mark: m.startTime, ...m.detail, gap: window.__benchFrames.max, gapAt: window.__benchFrames.at } : null`)
+      const f = window.__benchFrames
+      // the longest gap overlapping the read (from its start to the mark)
+      const during = m ? Math.max(0, ...f.long.filter(([a, d]) => a + d > m.startTime - m.detail.readMs && a < m.startTime).map(([, d]) => d)) : 0
+      return m ? { at: performance.timeOrigin + m.startTime, mark: m.startTime, ...m.detail, gap: f.max, gapAt: f.at, during } : null`)
   await poll(async () => (await loaded())?.photos === total, { timeoutMs: 300_000, what: 'the snapshot' })
   const mark = await loaded()
   await poll(async () => new RegExp(`总收录\\s*${total}\\s*张照片`).test(await text(driver)), { timeoutMs: 60_000, what: 'the home total' })
-  return { app, homeMs, pageStartMs: page.origin - startedAt, readyMs: page.ready, readStartMs: mark.at - mark.readMs - startedAt, readMs: mark.readMs, loadedMs: mark.at - startedAt, gapMs: mark.gap, gapBeforeMarkMs: mark.mark - mark.gapAt }
+  return { app, homeMs, pageStartMs: page.origin - startedAt, readyMs: page.ready, readStartMs: mark.at - mark.readMs - startedAt, readMs: mark.readMs, loadedMs: mark.at - startedAt, gapMs: mark.gap, gapBeforeMarkMs: mark.mark - mark.gapAt, gapDuringMs: mark.during }
 }
 
 const report = (label, m) => {
   console.log(`${label} launch to home view:   ${seconds(m.homeMs)} (page document started at ${seconds(m.pageStartMs)}, its scripts ran by ${seconds(m.pageStartMs + m.readyMs)}, the snapshot read began at ${seconds(m.readStartMs)})`)
-  console.log(`${label} snapshot read:         ${seconds(m.readMs)}`)
-  console.log(`${label} snapshot loaded:       ${seconds(m.loadedMs)} after launch (longest frame gap until then ${Math.round(m.gapMs)} ms, beginning ${seconds(m.gapBeforeMarkMs)} before the load ended)`)
+  console.log(`${label} snapshot read:         ${seconds(m.readMs)} (longest frame gap during the read ${Math.round(m.gapDuringMs)} ms)`)
+  console.log(`${label} snapshot loaded:       ${seconds(m.loadedMs)} after launch (longest frame gap since the driver attached ${Math.round(m.gapMs)} ms, beginning ${seconds(m.gapBeforeMarkMs)} before the load ended)`)
 }
 
 try {
