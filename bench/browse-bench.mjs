@@ -52,14 +52,21 @@ async function measuredLaunch(env) {
   const app = await launch({ home: { ...home, env, cleanup: () => {} } })
   const { driver } = app
   await driver.executeScript(`
-    const s = (window.__benchFrames = { max: 0, at: 0, last: performance.now(), long: [] })
+    const s = (window.__benchFrames = { max: 0, at: 0, last: performance.now(), long: [], late: [] })
     const tick = (t) => {
       if (t - s.last > s.max) { s.max = t - s.last; s.at = s.last }
       if (t - s.last > 50) s.long.push([s.last, t - s.last])
       s.last = t
       requestAnimationFrame(tick)
     }
-    requestAnimationFrame(tick)`)
+    requestAnimationFrame(tick)
+    // timer lateness tells a busy page thread from frames held back elsewhere
+    let due = performance.now() + 10
+    setInterval(() => {
+      const now = performance.now()
+      if (now - due > 50) s.late.push([due, now - due])
+      due = now + 10
+    }, 10)`)
   await waitFor(driver, '.home-dashboard .album-card', 60_000)
   const homeMs = performance.now() - started
   // where the launch goes: until the page's document starts, and its scripts
@@ -69,17 +76,17 @@ async function measuredLaunch(env) {
     driver.executeScript(`const m = performance.getEntriesByName('moravel:snapshot-loaded').at(-1)
       const f = window.__benchFrames
       // the longest gap overlapping the read (from its start to the mark)
-      const during = m ? Math.max(0, ...f.long.filter(([a, d]) => a + d > m.startTime - m.detail.readMs && a < m.startTime).map(([, d]) => d)) : 0
-      return m ? { at: performance.timeOrigin + m.startTime, mark: m.startTime, ...m.detail, gap: f.max, gapAt: f.at, during } : null`)
+      const inRead = (list) => m ? Math.max(0, ...list.filter(([a, d]) => a + d > m.startTime - m.detail.readMs && a < m.startTime).map(([, d]) => d)) : 0
+      return m ? { at: performance.timeOrigin + m.startTime, mark: m.startTime, ...m.detail, gap: f.max, gapAt: f.at, during: inRead(f.long), busy: inRead(f.late) } : null`)
   await poll(async () => (await loaded())?.photos === total, { timeoutMs: 300_000, what: 'the snapshot' })
   const mark = await loaded()
   await poll(async () => new RegExp(`总收录\\s*${total}\\s*张照片`).test(await text(driver)), { timeoutMs: 60_000, what: 'the home total' })
-  return { app, homeMs, pageStartMs: page.origin - startedAt, readyMs: page.ready, readStartMs: mark.at - mark.readMs - startedAt, readMs: mark.readMs, loadedMs: mark.at - startedAt, gapMs: mark.gap, gapBeforeMarkMs: mark.mark - mark.gapAt, gapDuringMs: mark.during }
+  return { app, homeMs, pageStartMs: page.origin - startedAt, readyMs: page.ready, readStartMs: mark.at - mark.readMs - startedAt, readMs: mark.readMs, loadedMs: mark.at - startedAt, gapMs: mark.gap, gapBeforeMarkMs: mark.mark - mark.gapAt, gapDuringMs: mark.during, busyDuringMs: mark.busy }
 }
 
 const report = (label, m) => {
   console.log(`${label} launch to home view:   ${seconds(m.homeMs)} (page document started at ${seconds(m.pageStartMs)}, its scripts ran by ${seconds(m.pageStartMs + m.readyMs)}, the snapshot read began at ${seconds(m.readStartMs)})`)
-  console.log(`${label} snapshot read:         ${seconds(m.readMs)} (longest frame gap during the read ${Math.round(m.gapDuringMs)} ms)`)
+  console.log(`${label} snapshot read:         ${seconds(m.readMs)} (longest frame gap during the read ${Math.round(m.gapDuringMs)} ms; longest the page's thread was busy ${Math.round(m.busyDuringMs)} ms)`)
   console.log(`${label} snapshot loaded:       ${seconds(m.loadedMs)} after launch (longest frame gap since the driver attached ${Math.round(m.gapMs)} ms, beginning ${seconds(m.gapBeforeMarkMs)} before the load ended)`)
 }
 
