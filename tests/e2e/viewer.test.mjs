@@ -10,6 +10,7 @@ import { By } from 'selenium-webdriver'
 import { launch, poll, screenshot, waitFor } from './harness.mjs'
 import { setUpLibraryAndAccount } from './import-helpers.mjs'
 import { makeJpegs, seedPhotosWithOriginals } from './viewer-helpers.mjs'
+import { thumbnailState } from './browse-helpers.mjs'
 
 const NOTES = [
   { date: '2024-05-01', location: '西湖', event: '春游，晴' },
@@ -42,6 +43,8 @@ describe('viewing photos', () => {
     await seedPhotosWithOriginals(app.driver, library, files, NOTES)
     await app.driver.navigate().refresh()
     await waitFor(app.driver, '.home-dashboard .album-card')
+    // the seeded thumbnails sit inside their records; the start moves them out in the background
+    await poll(async () => (await thumbnailState(app.driver)).inside === 0, { what: 'the thumbnails moved', timeoutMs: 60_000 })
   })
   after(async () => {
     await app?.quit()
