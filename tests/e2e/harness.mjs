@@ -51,6 +51,8 @@ export function freshHome() {
     XDG_CACHE_HOME: join(home, '.cache'),
     XDG_STATE_HOME: join(home, '.local', 'state'),
     XDG_RUNTIME_DIR: join(home, 'runtime'),
+    // WebKit writes a temporary file for each Blob it stores; they go with the home.
+    TMPDIR: join(home, 'tmp'),
   }
   for (const dir of Object.values(xdg)) mkdirSync(dir, { recursive: true, mode: 0o700 })
   const env = {

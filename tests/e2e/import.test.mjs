@@ -11,6 +11,7 @@ import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
 import { invokeHost, launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
 import { answerFilesDialog, answerFolderDialog, chooseImportEntry, setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
+import { storedThumbsScript } from './browse-helpers.mjs'
 
 function makeImage(file, colour) {
   execFileSync('convert', ['-size', '64x48', `xc:${colour}`, file])
@@ -213,6 +214,7 @@ describe('importing a folder', () => {
 
     const size = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1]
+      ${storedThumbsScript}
       const open = indexedDB.open('MoraVelDB2')
       open.onerror = () => done({ error: String(open.error) })
       open.onsuccess = () => {
@@ -221,8 +223,9 @@ describe('importing a folder', () => {
         all.onsuccess = async () => {
           const record = all.result.find((r) => r.name === 'turned.jpg')
           if (!record) return done({ error: 'no record' })
-          const bitmap = await createImageBitmap(record.thumb)
-          done({ width: bitmap.width, height: bitmap.height, type: record.thumb.type, mime: record.thumbMime })
+          const thumb = record.thumb || (await storedThumbs()).get(record.id)
+          const bitmap = await createImageBitmap(thumb)
+          done({ width: bitmap.width, height: bitmap.height, type: thumb.type, mime: record.thumbMime })
         }
       }`)
     assert.deepEqual(size, { width: 200, height: 300, type: 'image/jpeg', mime: 'image/jpeg' })

@@ -12,6 +12,7 @@ import { join } from 'node:path'
 import { By, Key } from 'selenium-webdriver'
 import { freshHome, launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
 import { answerFilesDialog, chooseImportEntry, setUpLibraryAndAccount } from './import-helpers.mjs'
+import { storedThumbsScript } from './browse-helpers.mjs'
 
 const toastText = (driver) =>
   driver.executeScript(`const t = document.querySelector('.global-toast-text'); return t ? t.textContent : ''`)
@@ -72,13 +73,15 @@ const textOf = (driver, element) => driver.executeScript('return arguments[0].te
 async function unreadableThumbs(driver) {
   return driver.executeAsyncScript(`
     const done = arguments[0]
+    ${storedThumbsScript}
     const req = indexedDB.open('MoraVelDB2')
     req.onsuccess = () => {
       const r = req.result.transaction('photos').objectStore('photos').getAll()
       r.onsuccess = async () => {
         const bad = []
+        const stored = await storedThumbs()
         for (const p of r.result) {
-          try { await p.thumb.arrayBuffer() } catch { bad.push(p.name) }
+          try { await (p.thumb || stored.get(p.id)).arrayBuffer() } catch { bad.push(p.name) }
         }
         req.result.close()
         done(bad)

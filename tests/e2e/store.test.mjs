@@ -16,6 +16,8 @@ async function bundle(entry) {
     configFile: false,
     root: repoRoot,
     logLevel: 'silent',
+    // as in the page's own build (the store's thumbnail URLs are reactive through Vue)
+    define: { 'process.env.NODE_ENV': JSON.stringify('production') },
     build: {
       write: false,
       minify: false,

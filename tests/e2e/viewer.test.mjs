@@ -10,6 +10,10 @@ import { By } from 'selenium-webdriver'
 import { launch, poll, screenshot, waitFor } from './harness.mjs'
 import { setUpLibraryAndAccount } from './import-helpers.mjs'
 import { makeJpegs, seedPhotosWithOriginals } from './viewer-helpers.mjs'
+import { thumbnailState } from './browse-helpers.mjs'
+
+// Counted in the page: element handles of nodes that are just being removed come back stale.
+const countOf = (driver, css) => driver.executeScript('return document.querySelectorAll(arguments[0]).length', css)
 
 const NOTES = [
   { date: '2024-05-01', location: '西湖', event: '春游，晴' },
@@ -42,6 +46,8 @@ describe('viewing photos', () => {
     await seedPhotosWithOriginals(app.driver, library, files, NOTES)
     await app.driver.navigate().refresh()
     await waitFor(app.driver, '.home-dashboard .album-card')
+    // the seeded thumbnails sit inside their records; the start moves them out in the background
+    await poll(async () => (await thumbnailState(app.driver)).inside === 0, { what: 'the thumbnails moved', timeoutMs: 60_000 })
   })
   after(async () => {
     await app?.quit()
@@ -82,7 +88,7 @@ describe('viewing photos', () => {
     await pressKey(driver, 'ArrowLeft')
     await poll(async () => (await disabled(driver, '.lb-arrow.right')) === false, { what: 'a step back' })
     await pressKey(driver, 'Escape')
-    await poll(async () => (await driver.findElements(By.css('.lb-backdrop'))).length === 0, { what: 'the lightbox to close' })
+    await poll(async () => (await countOf(driver, '.lb-backdrop')) === 0, { what: 'the lightbox to close' })
     // Escape closed only the lightbox: the album view is still there
     assert.equal((await driver.findElements(By.css('.photo-tile'))).length, 3)
   })
@@ -90,7 +96,7 @@ describe('viewing photos', () => {
   test('the slideshow types captions, pauses, steps, hides the captions, and plays music from a blob: URL', async () => {
     const { driver } = app
     await pressKey(driver, 'Escape')
-    await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === 0, { what: 'the album view to close' })
+    await poll(async () => (await countOf(driver, '.photo-tile')) === 0, { what: 'the album view to close' })
     const play = await waitFor(driver, '.home-dashboard .play-btn')
     await play.click()
     await waitFor(driver, '.th .th-photo')
@@ -140,10 +146,10 @@ describe('viewing photos', () => {
 
     // H hides the captions
     await pressKey(driver, 'h')
-    await poll(async () => (await driver.findElements(By.css('.th-note'))).length === 0, { what: 'the caption to hide' })
+    await poll(async () => (await countOf(driver, '.th-note')) === 0, { what: 'the caption to hide' })
     assert.equal(await attr(driver, '.th-eye', 'aria-pressed'), 'true')
 
     await pressKey(driver, 'Escape')
-    await poll(async () => (await driver.findElements(By.css('.th'))).length === 0, { what: 'the slideshow to close' })
+    await poll(async () => (await countOf(driver, '.th')) === 0, { what: 'the slideshow to close' })
   })
 })

@@ -10,7 +10,8 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By, Key } from 'selenium-webdriver'
-import { freshHome, launch, poll, screenshot, sleep, startWindowManager, waitFor, xdotool } from './harness.mjs'
+import { freshHome, launch, poll, screenshot, startWindowManager, waitFor, xdotool } from './harness.mjs'
+import { storedThumbsScript } from './browse-helpers.mjs'
 import {
   answerFilesDialog,
   answerFolderDialog,
@@ -51,10 +52,32 @@ async function clickText(driver, css, text) {
   )
 }
 
+/** Waits until the remembered workshop scene holds `text` (it is written a moment after the last change). */
+async function sceneHolds(driver, text) {
+  await poll(
+    () =>
+      driver.executeAsyncScript(`
+        const want = arguments[0]
+        const done = arguments[arguments.length - 1]
+        const req = indexedDB.open('MoraVelDB2')
+        req.onerror = () => done(false)
+        req.onsuccess = () => {
+          const r = req.result.transaction('sessions').objectStore('sessions').getAll()
+          r.onerror = () => { req.result.close(); done(false) }
+          r.onsuccess = () => {
+            req.result.close()
+            done(r.result.some((s) => String(s.id).startsWith('workshop:') && JSON.stringify(s).includes(want)))
+          }
+        }`, text),
+    { what: 'the remembered scene to be written', timeoutMs: UI_TIMEOUT_MS },
+  )
+}
+
 /** The signed-in account's photos as stored, with the thumbnail's longer side. */
 function storedPhotos(driver) {
   return driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1]
+    ${storedThumbsScript}
     const req = indexedDB.open('MoraVelDB2')
     req.onerror = () => done({ error: String(req.error) })
     req.onsuccess = () => {
@@ -62,15 +85,17 @@ function storedPhotos(driver) {
       r.onerror = () => done({ error: String(r.error) })
       r.onsuccess = async () => {
         const out = []
+        const apart = await storedThumbs()
         for (const p of r.result) {
           let thumbEdge = 0
-          if (p.thumb instanceof Blob) {
-            const bmp = await createImageBitmap(p.thumb)
+          const thumb = p.thumb instanceof Blob ? p.thumb : apart.get(p.id)
+          if (thumb instanceof Blob) {
+            const bmp = await createImageBitmap(thumb)
             thumbEdge = Math.max(bmp.width, bmp.height)
             bmp.close()
           }
           out.push({ id: p.id, name: p.name, hash: p.hash, original_path: p.original_path, albumIds: p.albumIds,
-            date: p.date, thumbEdge, thumbSize: p.thumb ? p.thumb.size : 0, format: p.format, isProcessed: p.isProcessed })
+            date: p.date, thumbEdge, thumbSize: thumb ? thumb.size : 0, format: p.format, isProcessed: p.isProcessed })
         }
         done(out.sort((a, b) => a.id - b.id))
       }
@@ -123,7 +148,10 @@ async function answerQuestion(pid, env, { tabs = 0 }) {
     { what: 'the clash question', timeoutMs: UI_TIMEOUT_MS },
   )
   await xdotool(['windowactivate', '--sync', dialog], env).catch(() => {})
-  await sleep(400)
+  await poll(async () => (await xdotool(['getactivewindow'], env).catch(() => '')).trim() === dialog, {
+    what: 'the clash question to take the keys',
+    timeoutMs: UI_TIMEOUT_MS,
+  })
   for (let i = 0; i < tabs; i += 1) await xdotool(['key', 'Tab'], env)
   await xdotool(['key', 'space'], env)
   await poll(async () => !(await nativeDialogOpen(pid, dialog, env)), { what: 'the question to close', timeoutMs: 10_000 })
@@ -373,7 +401,7 @@ describe('the remembered scene', () => {
     await poll(async () => (await headerName(driver)) === firstName, { what: 'back on the first' })
     const turnedInfo = await headerInfo(driver)
     assert.match(turnedInfo, /^1 \/ 2 · (400×600|500×300) · /)
-    await sleep(1200) // the scene is written 400 ms after the last change
+    await sceneHolds(driver, 'hello')
 
     await app.quit()
     app = await launch({ home: kept })
@@ -390,7 +418,7 @@ describe('the remembered scene', () => {
   })
 
   test('a deleted source file: the rest is restored', async () => {
-    await sleep(1200)
+    await sceneHolds(app.driver, 'hello')
     await app.quit()
     unlinkSync(join(work, 'photos', 'two.png'))
     app = await launch({ home: kept })

@@ -11,7 +11,8 @@ import {
   type AppDb,
   type PhotoRecord,
   type ThumbDeps,
-  storableCopy,
+  deletePhotoThumbs,
+  withFreshThumb,
   writeAlbumMembership,
 } from '../store'
 import { macrotask } from '../photos'
@@ -136,21 +137,21 @@ async function deleteIds(db: AppDb, ids: number[], deps: ProgressDeps): Promise<
     const slice = ids.slice(from, to)
     for (const id of slice) deps.releaseThumbUrl?.(id)
     await db.photos.bulkDelete(slice)
+    await deletePhotoThumbs(slice)
   }, deps)
 }
 
 async function detachFrom(db: AppDb, photos: PhotoRecord[], albumId: number, deps: ProgressDeps): Promise<ChunkResult> {
   return inSlices(photos.length, async (from, to) => {
     const rows = photos.slice(from, to).filter((p) => Array.isArray(p.albumIds))
-    // Thumbnails go back as fresh copies (read before the transaction, which
-    // must not wait on anything but the database).
-    const thumbs = await Promise.all(rows.map((p) => storableCopy(p.thumb)))
+    // Thumbnails still inside their records go back as fresh copies (read
+    // before the transaction, which must not wait on anything but the database).
+    const stored = await db.photos.bulkGet(rows.map((p) => p.id))
+    const changes = await Promise.all(
+      rows.map((p, i) => withFreshThumb({ albumIds: p.albumIds.filter((x) => Number(x) !== albumId) }, stored[i])),
+    )
     await db.transaction('rw', db.photos, async () => {
-      for (const [i, p] of rows.entries()) {
-        const albumIds = p.albumIds.filter((x) => Number(x) !== albumId)
-        const thumb = thumbs[i]
-        await db.photos.update(p.id, thumb ? { albumIds, thumb } : { albumIds })
-      }
+      for (const [i, p] of rows.entries()) await db.photos.update(p.id, changes[i])
     })
   }, deps)
 }

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import type { WorkshopSavePayload } from '../frame'
 import type { PhotoRecord } from '../store'
-import { freshDb, photo } from '../store/testing/testDb'
+import { freshStores, photo } from '../store/testing/testDb'
+import { readPhotoThumb } from '../store'
 import { createWorkshopSaver } from './workshopSave'
 
 const HASH_A = 'a'.repeat(64)
@@ -17,7 +18,8 @@ const payload = (over: Partial<WorkshopSavePayload> = {}): WorkshopSavePayload =
 })
 
 async function setup(opts: { storeFails?: boolean } = {}) {
-  const db = freshDb()
+  const stores = freshStores()
+  const db = stores.db
   const mine = (await db.photos.add({ ...photo(1, 'old.jpg', [10]), hash: 'old', original_path: 'ab/old.jpg', rawSize: 50, notes: undefined } as any)) as number
   const foreign = (await db.photos.add(photo(2, 'theirs.jpg', [20]) as PhotoRecord)) as number
   const written: string[] = []
@@ -26,7 +28,7 @@ async function setup(opts: { storeFails?: boolean } = {}) {
     currentUserId: () => 1,
     albums: () => [{ id: 10 }, { id: 11 }],
     reload: async () => void (reloads += 1),
-    photos: db.photos as any,
+    stores,
     writeOriginal: async (input) => {
       if (opts.storeFails) throw new Error('ENOSPC')
       written.push(String(input.hash))
@@ -34,7 +36,7 @@ async function setup(opts: { storeFails?: boolean } = {}) {
     },
     makeThumb: async () => new Blob([new Uint8Array([7])], { type: 'image/jpeg' }),
   })
-  return { db, mine, foreign, saver, written, reloads: () => reloads }
+  return { db, stores, mine, foreign, saver, written, reloads: () => reloads }
 }
 
 describe('saving workshop results into the library', () => {
@@ -46,6 +48,8 @@ describe('saving workshop results into the library', () => {
     expect(r).toEqual({ ok: true, message: '已覆盖 1 张原图' })
     expect(p).toMatchObject({ name: 'old.jpg', date: '2024-01-01', hash: HASH_A, rawSize: 3, albumIds: [10, 11], original_path: `aa/${HASH_A}.jpg` })
     expect(t.reloads()).toBe(1)
+    expect('thumb' in p).toBe(false)
+    expect((await readPhotoThumb(t.mine, t.stores))?.size).toBe(1)
   })
 
   it('an overwrite whose original copy cannot be stored leaves the photo untouched', async () => {
@@ -63,6 +67,8 @@ describe('saving workshop results into the library', () => {
     })
     const added = (await t.db.photos.toArray()).find((p) => p.name === 'a_edited.jpg')!
     expect(added).toMatchObject({ userId: 1, albumIds: [11], hash: HASH_A, original_path: `aa/${HASH_A}.jpg`, isProcessed: true, thumbMaxEdge: 400 })
+    expect('thumb' in added).toBe(false)
+    expect(await readPhotoThumb(added.id, t.stores)).toBeInstanceOf(Blob)
     expect(r.message).toBe('已导出 1 张到相册')
   })
 

@@ -4,22 +4,18 @@
 // add, and answers with one message. One save runs at a time.
 import type { WorkshopNewRecord, WorkshopSavePayload, WorkshopSaveRequest, WorkshopSaveResult } from '../frame'
 import {
-  appDb,
+  addPhotoRecords,
   makeThumbFields,
   makeThumbnailFromBytes,
   normalizeIdList,
   normalizeUserId,
+  pageStores,
+  setPhotoThumb,
   writeOriginal,
   type PhotoRecord,
+  type PhotoStores,
   type ThumbFields,
 } from '../store'
-
-/** The slice of the photos table the save uses (a Dexie table satisfies it). */
-export interface WorkshopSaveTable {
-  get(id: number): Promise<PhotoRecord | undefined>
-  update(id: number, changes: Partial<PhotoRecord>): Promise<number>
-  bulkAdd(records: Omit<PhotoRecord, 'id'>[], options: { allKeys: true }): Promise<unknown>
-}
 
 export interface WorkshopSaveDeps {
   currentUserId: () => unknown
@@ -27,7 +23,8 @@ export interface WorkshopSaveDeps {
   albums: () => readonly { id: unknown }[]
   /** reloads the album view, the album list and the library snapshot */
   reload: () => Promise<void>
-  photos?: WorkshopSaveTable
+  /** the catalogue and thumbnail database (the page's own by default) */
+  stores?: PhotoStores
   writeOriginal?: typeof writeOriginal
   makeThumb?: (bytes: Uint8Array, mime: string) => Promise<Blob>
 }
@@ -57,16 +54,8 @@ export function workshopSaveMessage(c: WorkshopSaveCounts): string {
 
 const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.max(0, Math.floor(v)) : 0)
 
-/**
- * Adds the workshop's new photo records in one bulk add. The one place new
- * workshop photos are written, thumbnail inside the record.
- */
-export async function addWorkshopPhotoRecords(table: WorkshopSaveTable, records: Omit<PhotoRecord, 'id'>[]): Promise<void> {
-  if (records.length > 0) await table.bulkAdd(records, { allKeys: true })
-}
-
 export function createWorkshopSaver(deps: WorkshopSaveDeps) {
-  const photos = (): WorkshopSaveTable => deps.photos ?? (appDb.photos as unknown as WorkshopSaveTable)
+  const stores = (): PhotoStores => deps.stores ?? pageStores()
   const storeOriginal = deps.writeOriginal ?? writeOriginal
   const makeThumb = deps.makeThumb ?? ((bytes: Uint8Array, mime: string) => makeThumbnailFromBytes(bytes, mime))
   let running = false
@@ -97,7 +86,8 @@ export function createWorkshopSaver(deps: WorkshopSaveDeps) {
     if (userId === null) return { ok: false, message: '账号状态已失效，请重新登录后再保存' }
     running = true
     try {
-      const table = photos()
+      const st = stores()
+      const table = st.db.photos
       const ownAlbums = new Set(deps.albums().map((a) => Number(a.id)))
       const ownAlbumIds = (ids: unknown) => normalizeIdList(ids).filter((id) => ownAlbums.has(id))
       const c: WorkshopSaveCounts = {
@@ -127,10 +117,12 @@ export function createWorkshopSaver(deps: WorkshopSaveDeps) {
         const thumb = await thumbOf(target.payload)
         if (!thumb) console.warn('[工坊] 覆盖记录生成缩略图失败，保留旧缩略图')
         const { rawSize, format, hash } = target.payload
-        const changes: Partial<PhotoRecord> = { rawSize, format, hash, isProcessed: true, original_path: original, ...(thumb ?? {}) }
+        const { thumb: thumbBlob, ...thumbInfo } = thumb ?? {}
+        const changes: Partial<PhotoRecord> = { rawSize, format, hash, isProcessed: true, original_path: original, ...thumbInfo }
         const extra = ownAlbumIds(target.albumIds)
         if (extra.length > 0) changes.albumIds = normalizeIdList([...normalizeIdList(photo.albumIds), ...extra])
         await table.update(photo.id, changes)
+        if (thumbBlob instanceof Blob) await setPhotoThumb(photo.id, thumbBlob, st)
         c.overwritten += 1
       }
 
@@ -174,7 +166,7 @@ export function createWorkshopSaver(deps: WorkshopSaveDeps) {
           ...thumb,
         })
       }
-      await addWorkshopPhotoRecords(table, added)
+      await addPhotoRecords(added, st)
       c.added = added.length
 
       if (c.overwritten + c.added + c.merged > 0) {

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { reactive, ref, watch } from 'vue'
 import type { ImportPipelineDeps } from './importPipeline'
 import type { IngestResult } from '../shell'
-import { sha256Hex } from '../store'
+import { addPhotoRecords, openThumbDb, sha256Hex, type ThumbDb } from '../store'
 import type { AppDb } from '../store'
 import type { ImportedPhoto, ImportOptions, LibraryDuplicate } from './importResult'
 import { useImportFlows, type NotesBatchAccess } from './useImportFlows'
@@ -29,6 +29,7 @@ const bytesOf = (text: string) => new TextEncoder().encode(text)
 
 interface Harness {
   db: Dexie & { photos: Table<ImportedPhoto, number> }
+  thumbs: ThumbDb
   /** the engine parts of the run */
   deps: ImportPipelineDeps
   /** what the screen around the run offers */
@@ -71,12 +72,14 @@ interface Setup {
 function makeHarness(setup: Setup): Harness {
   const db = new Dexie(`import-test-${++dbCount}`) as Harness['db']
   db.version(1).stores({ photos: '++id, userId, albumId, hash' })
+  const thumbs = openThumbDb(`import-test-thumbs-${dbCount}`)
   const originals = new Map<string, Uint8Array>()
-  const h: Partial<Harness> = { db, originals, toasts: [], prompts: [], busy: [], progress: [], notes: setup.notes ?? [] }
+  const h: Partial<Harness> = { db, thumbs, originals, toasts: [], prompts: [], busy: [], progress: [], notes: setup.notes ?? [] }
   let originalFailuresLeft = setup.failOriginalWrites ?? 0
   const files = setup.files ?? {}
   const deps: ImportPipelineDeps = {
     photos: db.photos as unknown as ImportPipelineDeps['photos'],
+    addPhotos: (records) => addPhotoRecords(records, { db: db as unknown as AppDb, thumbs }),
     readBytes: async (path) => {
       const content = files[path]
       if (content === undefined) throw new Error(`没有文件：${path}`)
@@ -238,6 +241,9 @@ const cases: Case[] = [
       expect(b.format).toBe('PNG')
       const rows = await h.db.photos.toArray()
       expect(rows.map((r) => r.id)).toEqual([a.id, b.id])
+      // the thumbnails are stored apart from the records, under their ids
+      expect(rows.map((r) => 'thumb' in r)).toEqual([false, false])
+      expect(await Promise.all((await h.thumbs.thumbs.bulkGet([a.id!, b.id!])).map((t) => t?.blob.text()))).toEqual(['thumb', 'thumb'])
       expect(h.busy).toEqual([true, false])
       expect(h.progress.at(-1)).toEqual([2, 2])
       expect(h.toasts).toEqual([])
@@ -407,7 +413,7 @@ describe('importPaths', () => {
 
   it('clears the busy flag when the bulk add fails and passes the error on', async () => {
     harness = makeHarness({ files: { '/n.jpg': 'new' } })
-    harness.deps.photos.bulkAdd = async () => {
+    harness.deps.addPhotos = async () => {
       throw new Error('数据库已满')
     }
     const pipeline = createImporter(harness)
@@ -418,7 +424,7 @@ describe('importPaths', () => {
   it('finds the new ids by hash when the bulk add returns no key list', async () => {
     harness = makeHarness({ files: { '/a.jpg': 'A', '/b.jpg': 'B' } })
     const realBulkAdd = harness.db.photos.bulkAdd.bind(harness.db.photos)
-    harness.deps.photos.bulkAdd = async (records) => {
+    harness.deps.addPhotos = async (records) => {
       await realBulkAdd(records.map((r) => ({ ...r })))
       return undefined
     }

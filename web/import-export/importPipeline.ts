@@ -9,7 +9,7 @@ import {
   type LibraryDuplicate,
 } from './importResult'
 import { baseNameOf, imageMimeFromPath, isImportablePath } from './pathHelpers'
-import { normalizeIdList, storableCopy, writeAlbumMembership } from '../store'
+import { normalizeIdList, withFreshThumb, writeAlbumMembership } from '../store'
 import { THUMB_MAX_EDGE, THUMB_MIME, THUMB_VERSION } from '../store'
 import { readableName, type IngestResult } from '../shell'
 
@@ -21,11 +21,12 @@ export interface PhotoTableLike {
   }
   get(id: number): Promise<ImportedPhoto | undefined>
   update(id: number, changes: Partial<ImportedPhoto>): Promise<number>
-  bulkAdd(records: ImportedPhoto[], options: { allKeys: true }): Promise<unknown>
 }
 
 export interface ImportPipelineDeps {
   photos: PhotoTableLike
+  /** Adds the new records in one go (their thumbnails go to the thumbnail store); resolves to their ids in order. */
+  addPhotos(records: ImportedPhoto[]): Promise<unknown>
   /** All photo records of the account in id order; read in slices so the page keeps painting. */
   readAccountPhotos?(userId: number): Promise<ImportedPhoto[]>
   readBytes(path: string): Promise<Uint8Array>
@@ -134,8 +135,8 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
     if (record.id !== undefined && record.id !== null) {
       try {
         // The thumbnail goes back as a fresh copy, or the tiles showing it break.
-        const thumb = await storableCopy(record.thumb)
-        await deps.photos.update(record.id, thumb ? { original_path: relPath, thumb } : { original_path: relPath })
+        const stored = await deps.photos.get(record.id)
+        await deps.photos.update(record.id, await withFreshThumb({ original_path: relPath }, stored))
       } catch (error) {
         console.error('补写原图路径失败', error)
         noteOriginalFailure(run, error)
@@ -306,7 +307,7 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
     await settle()
 
     if (newRecords.length) {
-      const keys = await deps.photos.bulkAdd(newRecords, { allKeys: true })
+      const keys = await deps.addPhotos(newRecords)
       if (Array.isArray(keys) && keys.length === newRecords.length) {
         newRecords.forEach((record, index) => (record.id = Number(keys[index])))
       } else {

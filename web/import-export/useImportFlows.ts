@@ -3,7 +3,7 @@
 // the duplicates prompt and the two library pickers. App owns one instance.
 import { markRaw, reactive, ref, shallowRef, type Ref } from 'vue'
 import { ingestFiles, isDesktopShell, openFiles, openFolder, readBytes } from '../shell'
-import { appDb, getDataRoot, type AlbumRecord, type AppDb } from '../store'
+import { addPhotoRecords, appDb, getDataRoot, thumbDb, type AlbumRecord, type AppDb } from '../store'
 import { extFromFileName } from '../store'
 import { sha256Hex, waitLibraryFree, writeOriginal } from '../store'
 import { makeThumbnail } from '../store'
@@ -128,7 +128,8 @@ export function useImportFlows(options: ImportFlowDeps) {
 
   const pipeline = createImportPipeline({
     photos: deps.db.photos as never,
-    // a no-op progress callback makes the read go in slices of 200 with a frame between them
+    addPhotos: (records) => addPhotoRecords(records, { db: deps.db, thumbs: thumbDb }),
+    // a no-op progress callback makes the read go in slices of 1,000 with a frame between them
     readAccountPhotos: (uid) => readAccountPhotos(deps.db, uid, () => {}, deps.yieldToPage ?? frameYield) as never,
     readBytes,
     sha256Hex,

@@ -18,16 +18,32 @@ function gate() {
 const settle = () => new Promise((r) => setTimeout(r, 5))
 
 describe('reading the account photos', () => {
-  it('reads 200 records per step, in id order, only of the account', async () => {
+  it('reads 1,000 records per step, in id order, only of the account', async () => {
     const db = freshDb()
-    await seedPhotos(db, 1, 450)
+    await seedPhotos(db, 1, 2450)
     await seedPhotos(db, 2, 3)
     const progress: [number, number][] = []
     const list = await readAccountPhotos(db, 1, (a, b) => progress.push([a, b]), async () => {})
-    expect(list).toHaveLength(450)
+    expect(list).toHaveLength(2450)
     expect(list.every((p) => p.userId === 1)).toBe(true)
     expect(list.map((p) => p.id)).toEqual([...list.map((p) => p.id)].sort((a, b) => a - b))
-    expect(progress).toEqual([[0, 450], [200, 450], [400, 450], [450, 450]])
+    expect(progress).toEqual([[0, 2450], [1000, 2450], [2000, 2450], [2450, 2450]])
+  })
+
+  it('finishes without an animation frame ever coming', async () => {
+    const frames = vi.fn()
+    vi.stubGlobal('requestAnimationFrame', frames)
+    // every step looks slow, as on a loaded machine
+    let clock = 0
+    vi.stubGlobal('performance', { now: () => (clock += 50), mark() {}, clearMarks() {} })
+    try {
+      const db = freshDb()
+      await seedPhotos(db, 1, 2500)
+      expect(await readAccountPhotos(db, 1, () => {})).toHaveLength(2500)
+      expect(frames).not.toHaveBeenCalled()
+    } finally {
+      vi.unstubAllGlobals()
+    }
   })
 
   it('reports (0, 0) for an empty account', async () => {
@@ -85,6 +101,16 @@ describe('library snapshot', () => {
     expect(la).toBe(lb)
     expect(la).toHaveLength(250)
     expect(lib.snapshot.value).toBe(la)
+  })
+
+  it('knows the total from the first count, before the records arrive', async () => {
+    const { lib, g } = await setup()
+    const pending = lib.loadLibrarySnapshot()
+    await settle()
+    expect([lib.libraryTotal.value, lib.isSnapshotLoadedFor(1)]).toEqual([250, false])
+    await g.releaseAll()
+    await pending
+    expect([lib.libraryTotal.value, lib.isSnapshotLoadedFor(1)]).toEqual([250, true])
   })
 
   it('drops a load that became stale through an invalidation', async () => {

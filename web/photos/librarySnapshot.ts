@@ -7,7 +7,11 @@ import { ref, shallowRef } from 'vue'
 import type { AlbumRecord, AppDb, PhotoRecord } from '../store'
 import { albumPhotoCounts } from './photoList'
 
-export const LIBRARY_LOAD_CHUNK = 200
+/** Records per read step: photo records are plain data, so a step takes a few milliseconds. */
+export const LIBRARY_LOAD_CHUNK = 1000
+
+/** The performance mark set whenever a snapshot has been read and applied. */
+export const SNAPSHOT_LOADED_MARK = 'moravel:snapshot-loaded'
 
 export type ProgressFn = (loaded: number, total: number) => void
 
@@ -46,10 +50,12 @@ const sameUser = (rec: { userId?: unknown } | undefined, userId: number) =>
   !!rec && Number(rec.userId) === userId
 
 /**
- * All photo records of one account in id order, read 200 records per step
- * with a yield between steps (by default a timer, and a frame whenever a
- * frame's time has gone by), even without a progress callback: one read of
- * tens of thousands of records would hold the page still for seconds.
+ * All photo records of one account in id order, read 1,000 records per step
+ * with a yield between steps (by default a zero-delay timer), even without a
+ * progress callback: one read of tens of thousands of records would hold the
+ * page still for seconds. The default never waits for an animation frame:
+ * while the GPU stack is busy (a software renderer compiling shaders at
+ * start) a frame may not come for seconds, and the load would wait with it.
  * The steps walk the table in primary-key order and keep the account's
  * records. Listing the keys of the `userId` index instead costs WebKit close
  * to a second per 5,000 photos, while counting them is cheap.
@@ -58,7 +64,7 @@ export async function readAccountPhotos(
   db: AppDb,
   userId: number,
   onProgress?: ProgressFn,
-  yieldFn: () => Promise<void> = frameBudgetYield(),
+  yieldFn: () => Promise<void> = macrotask,
 ): Promise<PhotoRecord[]> {
   const total = await db.photos.where('userId').equals(userId).count()
   if (!total) {
@@ -81,6 +87,17 @@ export async function readAccountPhotos(
     if (last === null) break
   }
   return kept
+}
+
+const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now())
+
+function markLoaded(photos: number, readMs: number): void {
+  try {
+    performance.clearMarks(SNAPSHOT_LOADED_MARK)
+    performance.mark(SNAPSHOT_LOADED_MARK, { detail: { photos, readMs } })
+  } catch {
+    // marks are for measuring only
+  }
 }
 
 export interface LibrarySnapshotOptions {
@@ -152,11 +169,19 @@ export function useLibrarySnapshot(options: LibrarySnapshotOptions) {
     owner = user
     loaded = false
     const promise = (async () => {
-      const list = await readAccountPhotos(db, user, opts.onProgress, options.yieldFn)
+      // The total is known from the first count: the home count-up runs while the records arrive.
+      const progress: ProgressFn = (done, total) => {
+        if (done === 0 && gen === generation && userId() === user) libraryTotal.value = total
+        opts.onProgress?.(done, total)
+      }
+      const readStart = now()
+      const list = await readAccountPhotos(db, user, progress, options.yieldFn)
       if (gen !== generation || userId() !== user) return snapshot.value
+      const readMs = now() - readStart
       snapshot.value = list
       libraryTotal.value = list.length
       loaded = true
+      markLoaded(list.length, readMs)
       return list
     })()
     const marker = { user, promise }

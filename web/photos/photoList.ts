@@ -3,6 +3,7 @@
 // reactive values (sort mode and view mode) that every photo list follows.
 import { ref, watch } from 'vue'
 import { storedChoice } from '../ui'
+import { storedThumbMime, thumbByteSizeOf } from '../store'
 
 export type SortFieldValue = 'name' | 'time' | 'size' | 'format' | 'note' | 'album'
 export type SortDirection = 'asc' | 'desc'
@@ -230,8 +231,9 @@ export function formatLabelOf(photo: unknown): string {
       if (v) return v
     }
   }
-  if (isBlobLike(photo.thumb)) {
-    const v = normalizeFormat(photo.thumb.type)
+  const thumbType = storedThumbMime(photo)
+  if (thumbType) {
+    const v = normalizeFormat(thumbType)
     if (v) return v
   }
   if (typeof photo.url === 'string' && /^data:image\//i.test(photo.url)) {
@@ -242,10 +244,6 @@ export function formatLabelOf(photo: unknown): string {
   return ''
 }
 
-function isBlobLike(v: unknown): v is { type: string; size: number } {
-  return typeof Blob !== 'undefined' && v instanceof Blob
-}
-
 export function byteSizeOf(photo: unknown): number | undefined {
   if (!isObject(photo)) return undefined
   for (const key of ['rawSize', 'size', 'bytes', 'byteSize', 'fileSize']) {
@@ -254,7 +252,8 @@ export function byteSizeOf(photo: unknown): number | undefined {
     const n = Number(raw)
     if (Number.isFinite(n) && n > 0) return n
   }
-  if (isBlobLike(photo.thumb) && photo.thumb.size > 0) return photo.thumb.size
+  const thumbSize = thumbByteSizeOf(photo)
+  if (thumbSize > 0 && !(typeof photo.url === 'string' && photo.url)) return thumbSize
   const url = photo.url
   if (typeof url === 'string') {
     const comma = url.indexOf(',', 1)

@@ -3,7 +3,7 @@
 // print dialog and falls back to the browser's own print; the print style
 // sheet leaves only the photos on paper, one per page.
 import { isDesktopShell, printSystem } from '../shell'
-import { displayUrlOf, type DisplayUrl, type PhotoRecord } from '../store'
+import { displayUrlOf, hasImage, type DisplayUrl, type PhotoRecord } from '../store'
 import { PRINT_ROOT_ID, PRINT_STYLE_ID, PRINT_STYLE_SHEET } from './printStyle'
 
 export const PRINT_COMMAND = 'print_system'
@@ -64,7 +64,7 @@ async function printViaHost(deps: PrintDeps): Promise<void> {
   await deps.printSystem()
 }
 
-const canPrint = (p: PrintablePhoto) => !!(p && (p.original_path || p.thumb || p.url))
+const canPrint = (p: PrintablePhoto) => !!(p && (p.original_path || hasImage(p)))
 
 /**
  * Opens the preview of the photos; false when none of them had anything to

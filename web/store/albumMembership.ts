@@ -1,7 +1,7 @@
 // The one writer of photo album membership: every flow that puts photos into
 // albums (or moves them between albums) goes through `writeAlbumMembership`,
 // so that owner checks, list order and "no change, no write" hold everywhere.
-import { storableCopy } from './storableBlob'
+import { withFreshThumb } from './storableBlob'
 
 /** The slice of the photos table the writer uses (a Dexie table satisfies it). */
 export interface MembershipTable {
@@ -80,8 +80,7 @@ export async function writeAlbumMembership(
         continue
       }
       // The thumbnail goes back as a fresh copy, or the tiles showing it break.
-      const thumb = await storableCopy(stored.thumb)
-      await photos.update(id, thumb ? { albumIds: next, thumb } : { albumIds: next })
+      await photos.update(id, await withFreshThumb({ albumIds: next }, stored))
       out.push({ id, status: 'changed', before, albumIds: next, moved })
     } catch (error) {
       if (options.stopOnFailure) throw error

@@ -14,6 +14,11 @@ export const DB_SCHEMA = {
 } as const
 
 export interface ThumbFields {
+  /**
+   * Albums keep their cover here. Photo records written now keep their
+   * thumbnail in the thumbnail database (photoThumbs.ts); older ones carry
+   * it here until the move at start takes it out.
+   */
   thumb: Blob
   /** 3 for the current maker; 0 on a converted older photo whose inline image failed */
   thumbVersion: number

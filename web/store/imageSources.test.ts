@@ -1,4 +1,6 @@
+import 'fake-indexeddb/auto'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { computed } from 'vue'
 
 const readOriginal = vi.fn()
 vi.mock('./originals', () => ({ readOriginal: (...a: unknown[]) => readOriginal(...a) }))
@@ -23,7 +25,11 @@ import {
   thumbByteSizeOf,
   thumbMimeOf,
   thumbUrlOf,
+  thumbUrlWhenReady,
 } from './imageSources'
+import { appDb, type PhotoRecord } from './db'
+import { addPhotoRecords, moveInlineThumbs, thumbDb } from './photoThumbs'
+import { photo } from './testing/testDb'
 
 let live: Set<string>
 let made: number
@@ -256,5 +262,61 @@ describe('album covers', () => {
     expect(hasCoverImage({ cover: preset })).toBe(false)
     expect(await coverBlobOf({ cover: preset })).toBeNull()
     expect((await coverBlobOf({ cover: 'data:image/png;base64,AAE=' }))?.size).toBe(2)
+  })
+})
+
+describe('thumbnails kept in the thumbnail database', () => {
+  afterEach(async () => {
+    await Promise.all([appDb.photos.clear(), thumbDb.thumbs.clear()])
+  })
+
+  it('a tile asks, shows nothing until the thumbnail arrives, then updates by itself', async () => {
+    const [id] = await addPhotoRecords([{ ...photo(1, 'a'), thumb: blob('abc') } as PhotoRecord])
+    const rec = (await appDb.photos.get(id))!
+    expect(rec.thumb).toBeUndefined()
+    const shown = computed(() => thumbUrlOf(rec))
+    expect(shown.value).toBe('')
+    await vi.waitFor(() => expect(shown.value).toMatch(/^blob:test\//))
+    expect([hasImage(rec), thumbByteSizeOf(rec), thumbMimeOf(rec)]).toEqual([true, 3, 'image/jpeg'])
+    expect(await (await thumbBlobOf(rec))?.text()).toBe('abc')
+  })
+
+  it('a record without a thumbnail anywhere gives "" and no image', async () => {
+    const [id] = await addPhotoRecords([photo(1, 'none')])
+    const rec = (await appDb.photos.get(id))!
+    const shown = computed(() => thumbUrlOf(rec))
+    expect(shown.value).toBe('')
+    await new Promise((r) => setTimeout(r, 20))
+    expect([shown.value, hasImage(rec), await thumbBlobOf(rec)]).toEqual(['', false, null])
+  })
+
+  it('a record read before its thumbnail moved switches to the moved copy', async () => {
+    const id = (await appDb.photos.add({ ...photo(1, 'old'), thumb: blob('old shape') } as PhotoRecord)) as number
+    const before = (await appDb.photos.get(id))!
+    const shown = computed(() => thumbUrlOf(before))
+    const inlineUrl = shown.value
+    expect(inlineUrl).toMatch(/^blob:test\//)
+    await moveInlineThumbs()
+    await vi.waitFor(() => expect(shown.value).not.toBe(inlineUrl))
+    expect(shown.value).toMatch(/^blob:test\//)
+    expect(await (await thumbBlobOf(before))?.text()).toBe('old shape')
+  })
+
+  it('thumbUrlWhenReady waits for a thumbnail not read yet', async () => {
+    const [id] = await addPhotoRecords([{ ...photo(1, 'a'), thumb: blob('abc') } as PhotoRecord])
+    const rec = (await appDb.photos.get(id))!
+    const url = await thumbUrlWhenReady(rec)
+    expect(url).toMatch(/^blob:test\//)
+    expect(thumbUrlOf(rec)).toBe(url)
+  })
+
+  it('displayUrlOf reads a thumbnail that no tile has asked for yet', async () => {
+    readOriginal.mockResolvedValue(null)
+    const [id] = await addPhotoRecords([{ ...photo(1, 'a'), thumb: blob('abc') } as PhotoRecord])
+    const shown = await displayUrlOf((await appDb.photos.get(id))!)
+    expect(shown.isOriginal).toBe(false)
+    expect(live.has(shown.url)).toBe(true)
+    shown.release()
+    expect(live.has(shown.url)).toBe(false)
   })
 })

@@ -1,7 +1,12 @@
 // Turning photo records into something displayable: cached object URLs of
 // thumbnails, Blobs, bytes and MIME types, and the full-size original.
+// A thumbnail is either inside its record (older records) or in the thumbnail
+// database; the latter is read for the tiles that ask for it, a few at a time,
+// and `thumbUrlOf` answers again (reactively) once it has arrived.
+import { ref } from 'vue'
 import { imageMimeOfName } from './originalPath'
 import { readOriginal } from './originals'
+import { inlineThumbCurrent, onPhotoThumbsChanged, readPhotoThumb, readPhotoThumbs } from './photoThumbs'
 import { THUMB_MIME } from './thumbnails'
 
 type Id = string | number
@@ -16,6 +21,8 @@ export interface ImageRecordLike {
 interface CachedUrl {
   blob: Blob
   url: string
+  /** read from the thumbnail database rather than taken from a record */
+  stored?: boolean
 }
 
 const urlsById = new Map<string, CachedUrl>()
@@ -65,6 +72,86 @@ function retireUrl(url: string): void {
   scheduleSweep()
 }
 
+// ── thumbnails kept in the thumbnail database ─────────────────────────────
+
+/** Bumped whenever stored thumbnails arrive or change, so that views showing them update. */
+const storedThumbsTick = ref(0)
+/** Photo ids whose thumbnail database has nothing for them. */
+const storedAbsent = new Set<string>()
+/** Photo ids whose loaded thumbnail was replaced; the old URL shows until the new one is in. */
+const storedStale = new Set<string>()
+const loadQueue = new Set<number>()
+let nextLoad: Promise<void> | null = null
+
+function requestStoredThumb(id: number): Promise<void> {
+  loadQueue.add(id)
+  if (!nextLoad) {
+    nextLoad = new Promise<void>((resolve) => setTimeout(resolve, 0)).then(() => {
+      nextLoad = null
+      return loadStoredThumbs()
+    })
+  }
+  return nextLoad
+}
+
+async function loadStoredThumbs(): Promise<void> {
+  const ids = [...loadQueue]
+  loadQueue.clear()
+  if (!ids.length) return
+  let found: Map<number, Blob>
+  try {
+    found = await readPhotoThumbs(ids)
+  } catch (e) {
+    console.warn('[thumbs] 读取缩略图失败', e)
+    return
+  }
+  for (const id of ids) {
+    const key = String(id)
+    storedStale.delete(key)
+    const blob = found.get(id)
+    const cached = urlsById.get(key)
+    if (!blob) {
+      storedAbsent.add(key)
+      continue
+    }
+    storedAbsent.delete(key)
+    if (cached && cached.blob === blob) continue
+    if (cached) retireUrl(cached.url)
+    urlsById.set(key, { blob, url: URL.createObjectURL(blob), stored: true })
+  }
+  storedThumbsTick.value++
+}
+
+onPhotoThumbsChanged((ids) => {
+  for (const id of ids) {
+    const key = String(id)
+    storedAbsent.delete(key)
+    if (urlsById.has(key)) storedStale.add(key)
+  }
+  storedThumbsTick.value++
+})
+
+/**
+ * The stored thumbnail's URL for the photo; "" when there is none; null while
+ * it is not known yet (a read is queued). The URL shown for the photo so far
+ * stays meanwhile, so that a moved or replaced thumbnail does not blink.
+ */
+function storedThumbUrl(id: Id): string | null {
+  const key = String(id)
+  const cached = urlsById.get(key)
+  if (cached?.stored && !storedStale.has(key)) return cached.url
+  if (!cached?.stored && storedAbsent.has(key)) return ''
+  const n = Number(id)
+  if (Number.isFinite(n)) requestStoredThumb(n)
+  return cached ? cached.url : null
+}
+
+function storedThumbBlob(id: Id | null | undefined): Blob | null {
+  if (id === undefined || id === null) return null
+  const cached = urlsById.get(String(id))
+  return cached?.stored ? cached.blob : null
+}
+
 export function objectUrlsAvailable(): boolean {
   return typeof URL !== 'undefined' && typeof URL.createObjectURL === 'function' && typeof URL.revokeObjectURL === 'function'
 }
@@ -81,14 +168,31 @@ function hasId(rec: ImageRecordLike): boolean {
   return rec.id !== undefined && rec.id !== null
 }
 
+/** True when the record has a thumbnail (in either place) or an older image URL. */
 export function hasImage(record: unknown): boolean {
   if (!isObject(record)) return false
-  return isBlob(record.thumb) || (typeof record.url === 'string' && record.url !== '')
+  if (isBlob(record.thumb) || (typeof record.url === 'string' && record.url !== '')) return true
+  return storedThumbMime(record) !== ''
+}
+
+/**
+ * The thumbnail's type as the record knows it: its own Blob's, or the
+ * `thumbMime` field of a record whose thumbnail is stored apart; "" when the
+ * record has no thumbnail (a converted older photo whose image failed has
+ * thumbVersion 0).
+ */
+export function storedThumbMime(record: unknown): string {
+  if (!isObject(record)) return ''
+  if (isBlob(record.thumb)) return record.thumb.type
+  if (record.thumbVersion === 0) return ''
+  return typeof record.thumbMime === 'string' ? record.thumbMime.trim() : ''
 }
 
 export function thumbMimeOf(record: unknown): string {
   if (!isObject(record)) return THUMB_MIME
   if (isBlob(record.thumb) && record.thumb.type) return record.thumb.type
+  const stored = storedThumbMime(record)
+  if (stored) return stored
   if (typeof record.url === 'string') {
     const m = /^data:image\/([^;,]+)/i.exec(record.url)
     if (m) {
@@ -99,9 +203,12 @@ export function thumbMimeOf(record: unknown): string {
   return THUMB_MIME
 }
 
+/** The thumbnail's size in bytes; 0 for a stored thumbnail that has not been read yet. */
 export function thumbByteSizeOf(record: unknown): number {
   if (!isObject(record)) return 0
   if (isBlob(record.thumb)) return record.thumb.size
+  const stored = storedThumbBlob(record.id as Id | null | undefined)
+  if (stored) return stored.size
   if (typeof record.url === 'string' && record.url) {
     const comma = record.url.indexOf(',', 1)
     return comma > 0 ? Math.round(0.75 * (record.url.length - comma - 1)) : 0
@@ -113,7 +220,15 @@ export function thumbUrlOf(record: unknown): string {
   if (!isObject(record)) return ''
   const rec = record as ImageRecordLike
   const blob = rec.thumb
-  if (!isBlob(blob)) return typeof rec.url === 'string' ? rec.url : ''
+  // Views re-ask when stored thumbnails arrive or move, whichever shape this record has.
+  void storedThumbsTick.value
+  if (!isBlob(blob) || !inlineThumbCurrent(rec)) {
+    if (typeof rec.url === 'string' && rec.url) return rec.url
+    if (!hasId(rec) || !objectUrlsAvailable()) return ''
+    const stored = storedThumbUrl(rec.id as Id)
+    // moved, but the copy is gone: the record's own is all there is
+    if (stored !== '' || !isBlob(blob)) return stored ?? ''
+  }
   if (!objectUrlsAvailable()) return ''
   if (hasId(rec)) {
     const key = String(rec.id)
@@ -137,6 +252,15 @@ export function thumbUrlOf(record: unknown): string {
   return url
 }
 
+/** `thumbUrlOf`, after waiting for a stored thumbnail that has not been read yet. */
+export async function thumbUrlWhenReady(record: unknown): Promise<string> {
+  const url = thumbUrlOf(record)
+  if (url || !isObject(record) || !hasId(record as ImageRecordLike) || !objectUrlsAvailable()) return url
+  const n = Number((record as ImageRecordLike).id)
+  if (Number.isFinite(n)) await requestStoredThumb(n)
+  return thumbUrlOf(record)
+}
+
 export function releaseThumbUrl(recordOrId: unknown): void {
   if (!objectUrlsAvailable()) return
   const rec = isObject(recordOrId) ? (recordOrId as ImageRecordLike) : null
@@ -147,6 +271,8 @@ export function releaseThumbUrl(recordOrId: unknown): void {
       URL.revokeObjectURL(cached.url)
       urlsById.delete(String(id))
     }
+    storedAbsent.delete(String(id))
+    storedStale.delete(String(id))
   }
   if (rec && isBlob(rec.thumb)) {
     const url = urlsByBlob.get(rec.thumb)
@@ -166,6 +292,8 @@ export function releaseAllThumbUrls(): void {
   urlsById.clear()
   urlsByBlob.clear()
   retired.clear()
+  storedAbsent.clear()
+  storedStale.clear()
 }
 
 export async function dataUrlToBlob(text: unknown): Promise<Blob | null> {
@@ -182,7 +310,8 @@ export async function dataUrlToBlob(text: unknown): Promise<Blob | null> {
 
 export async function thumbBlobOf(record: unknown): Promise<Blob | null> {
   if (!isObject(record)) return null
-  if (isBlob(record.thumb)) return record.thumb
+  const kept = await readPhotoThumb(record)
+  if (kept) return kept
   const url = record.url
   if (typeof url !== 'string') return null
   if (/^data:image\//i.test(url)) return dataUrlToBlob(url)
@@ -232,19 +361,26 @@ export interface DisplayUrl {
 export async function displayUrlOf(record: unknown, opts: { preferOriginal?: boolean } = {}): Promise<DisplayUrl> {
   if ((opts.preferOriginal ?? true) && objectUrlsAvailable()) {
     const bytes = await originalBytesOf(record)
-    if (bytes) {
-      const url = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: originalMimeOf(record) }))
-      let released = false
-      return {
-        url,
-        isOriginal: true,
-        release: () => {
-          if (released) return
-          released = true
-          URL.revokeObjectURL(url)
-        },
-      }
-    }
+    if (bytes) return ownedUrl(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: originalMimeOf(record) }), true)
   }
-  return { url: thumbUrlOf(record), isOriginal: false, release: () => {} }
+  const url = thumbUrlOf(record)
+  if (url || !objectUrlsAvailable()) return { url, isOriginal: false, release: () => {} }
+  // A stored thumbnail not read yet: read it now rather than show nothing.
+  const blob = await thumbBlobOf(record)
+  if (!blob) return { url: '', isOriginal: false, release: () => {} }
+  return ownedUrl(blob, false)
+}
+
+function ownedUrl(blob: Blob, isOriginal: boolean): DisplayUrl {
+  const url = URL.createObjectURL(blob)
+  let released = false
+  return {
+    url,
+    isOriginal,
+    release: () => {
+      if (released) return
+      released = true
+      URL.revokeObjectURL(url)
+    },
+  }
 }

@@ -27,10 +27,11 @@ export {
   type ThumbOptions,
 } from './thumbnails'
 export * from './imageSources'
+export * from './photoThumbs'
 export * from './albumCovers'
 export * from './albumMembership'
 export * from './albumRecords'
 export * from './migration'
 export { encodeCanvas, makeCanvas, blobHasType, type AnyCanvas } from './encodeCanvas'
 export { createJobWorker, serveJobs, WorkerUnavailable, type JobWorker } from './jobWorker'
-export { storableCopy } from './storableBlob'
+export { storableCopy, withFreshThumb } from './storableBlob'

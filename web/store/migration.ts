@@ -13,6 +13,7 @@ import {
 } from './db'
 import { THUMB_MAX_EDGE, THUMB_ONLY_MAX_EDGE, makeThumbFields, makeThumbnailFromDataUrl } from './thumbnails'
 import { isOriginalRelPath } from './originalPath'
+import { moveInlineThumbs } from './photoThumbs'
 
 export const LEGACY_DB_NAME = 'MoraVelDB'
 export const LEGACY_DB_VERSION = 8
@@ -569,4 +570,21 @@ async function runConversion(options: ConvertLegacyThumbnailsOptions): Promise<T
     console.warn('[dbMigration] 历史照片缩略图后台迁移失败，下次启动重试', e)
     return { migrated: false, error: e, converted: 0, failed: 1, total: 0, remaining: null }
   }
+}
+
+/**
+ * The background work on stored thumbnails at each start: data-URL photos get
+ * Blob thumbnails, then every thumbnail still inside its record moves to the
+ * thumbnail database. Never fails; `converted` counts the data-URL photos only
+ * (those need the snapshot read again, moved ones do not).
+ */
+export async function convertStoredThumbnails(): Promise<ThumbConversionResult & { moved: number }> {
+  const legacy = await convertLegacyThumbnails()
+  let moved = 0
+  try {
+    moved = (await moveInlineThumbs()).moved
+  } catch (e) {
+    console.warn('[thumbs] 缩略图迁入缩略图库中断，下次启动继续', e)
+  }
+  return { ...legacy, moved }
 }

@@ -25,6 +25,7 @@ export async function writePhotoNote(id: number, changes: PhotoNoteChanges, db: 
     .equals(id)
     .modify((record) => {
       Object.assign(record, changes)
-      if (thumb) record.thumb = thumb
+      // only where the thumbnail is still inside: a moved one must not come back
+      if (thumb && record.thumb) record.thumb = thumb
     })
 }

@@ -1,6 +1,6 @@
 // Storage statistics of the overview tab and their per-account cache, and the
 // cached count of the cleanup badge.
-import { appDb, thumbByteSizeOf } from '../store'
+import { appDb, readPhotoThumbs, thumbByteSizeOf } from '../store'
 
 export const STORAGE_STATS_KEY_PREFIX = 'moravel.storageStats.'
 export const ORPHAN_BADGE_KEY_PREFIX = 'moravel.orphanBadge.'
@@ -82,16 +82,28 @@ export async function countAccount(userId: number): Promise<{ photoCount: number
   return { photoCount, albumCount }
 }
 
-/** Sum of the account's thumbnail sizes. */
+/** Sum of the account's thumbnail sizes, whether inside the records or in the thumbnail database. */
 export async function thumbBytesOfUser(userId: number): Promise<number> {
   let total = 0
+  const ids: number[] = []
   await appDb.photos
     .where('userId')
     .equals(userId)
     .each((p) => {
-      total += thumbByteSizeOf(p)
+      const inline = inlineThumbBytes(p)
+      if (inline !== null) total += inline
+      else if (typeof p.id === 'number') ids.push(p.id)
     })
+  for (let i = 0; i < ids.length; i += 1000) {
+    for (const blob of (await readPhotoThumbs(ids.slice(i, i + 1000))).values()) total += blob.size
+  }
   return total
+}
+
+/** The size of a thumbnail kept inside the record itself, or null when it lives in the thumbnail database. */
+function inlineThumbBytes(p: { thumb?: unknown; url?: unknown }): number | null {
+  if (p.thumb instanceof Blob || (typeof p.url === 'string' && p.url !== '')) return thumbByteSizeOf({ thumb: p.thumb, url: p.url })
+  return null
 }
 
 /** Sum of the recorded sizes of the account's photos that have an original copy. */

@@ -2,7 +2,7 @@
 // the transition of each slide, the automatic advance, and the display
 // copies built ahead from the originals.
 import { ref, shallowRef } from 'vue'
-import { thumbUrlOf } from '../store'
+import { thumbUrlOf, thumbUrlWhenReady } from '../store'
 import { isDesktopShell } from '../shell'
 import { buildHdCopy, slideBox } from './hdBuild'
 import { createHdCopies } from './hdCopies'
@@ -72,6 +72,10 @@ export function useSlideshow<P extends SlidePhoto>(env: SlideshowEnv) {
     if (!photo) return
     src.value = hd.cachedUrl(photo) || thumbUrlOf(photo)
     current.value = photo
+    // a thumbnail not read yet comes a moment later, unless the slide has moved on
+    if (!src.value) void thumbUrlWhenReady(photo).then((url) => {
+      if (current.value === photo && !src.value) src.value = url
+    })
     transition.value = pickTransition(request, random)
     kenBurnsVariant.value = pickKenBurnsVariant(random)
     const next = deck?.peek() ?? null

@@ -2,12 +2,18 @@
 import 'fake-indexeddb/auto'
 import Dexie from 'dexie'
 import { DB_SCHEMA, DB_SCHEMA_VERSION, type AppDb, type PhotoRecord } from '../db'
+import { openThumbDb, type PhotoStores } from '../photoThumbs'
 
 let serial = 0
 export function freshDb(): AppDb {
   const db = new Dexie(`browse-test-${Date.now()}-${serial++}`) as AppDb
   db.version(DB_SCHEMA_VERSION).stores(DB_SCHEMA)
   return db
+}
+
+/** A fresh catalogue with a fresh thumbnail database beside it. */
+export function freshStores(): PhotoStores {
+  return { db: freshDb(), thumbs: openThumbDb(`thumbs-test-${Date.now()}-${serial++}`) }
 }
 
 export function photo(userId: number, name: string, albumIds: number[] = []): Omit<PhotoRecord, 'id'> {
