@@ -10,6 +10,7 @@
 #include "host/close_handshake.h"
 #include "host/commands.h"
 #include "host/ingest_commands.h"
+#include "host/maintenance_commands.h"
 #include "host/shell/print.h"
 #include "host/shell/services/register.h"
 
@@ -156,6 +157,7 @@ int run(const ContextBuilder& build_context) {
     services::register_all(registry);
     register_commands(registry);
     register_ingest_commands(registry, shell::app_scope());
+    register_maintenance_commands(registry, shell::app_scope());
   });
   builder.on_window_event(handle_window_event);
   builder.setup([](shell::AppHandle&) { return true; });

@@ -41,6 +41,11 @@ Json outcome_json(ingest::FileOutcome& o) {
   return j;
 }
 
+std::string lower_hex(std::string text) {
+  for (char& c : text) c = g_ascii_tolower(c);
+  return text;
+}
+
 core::Error bad_argument(const char* name) {
   return core::fail(Errc::invalid_argument, std::string("缺少参数或参数类型不对：") + name);
 }
@@ -68,6 +73,14 @@ void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respon
   if (library == args.end() || !library->is_string()) return respond(bad_argument("library"));
   for (std::size_t i = 0; i < paths->size(); ++i)
     if (!(*paths)[i].is_string() || !(*exts)[i].is_string()) return respond(bad_argument("paths"));
+  // Optional: the SHA-256 each file must have ("" for any).
+  auto expect = args.find("expect");
+  const bool has_expect = expect != args.end() && !expect->is_null();
+  if (has_expect) {
+    if (!expect->is_array() || expect->size() != paths->size()) return respond(bad_argument("expect"));
+    for (const auto& e : *expect)
+      if (!e.is_string()) return respond(bad_argument("expect"));
+  }
 
   auto lib = scope.check(core::text_to_name(library->get<std::string>()), true);
   if (!lib) return respond(lib.error());
@@ -88,7 +101,8 @@ void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respon
       (*answers)[i] = error_json(checked.error());
       continue;
     }
-    items.push_back({*checked, (*exts)[i].get<std::string>()});
+    items.push_back({*checked, (*exts)[i].get<std::string>(),
+                     has_expect ? lower_hex((*expect)[i].get<std::string>()) : std::string()});
     where.push_back(i);
   }
   ingest::ingest_batch(std::move(items), originals, nullptr,

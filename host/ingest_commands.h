@@ -1,6 +1,8 @@
 // The host commands over the import engine (host/core/ingest/):
-// `ingest_files` {paths, exts, library} takes files into the library and
-// answers each file's outcome in the order of the paths; `hash_file` {path}
+// `ingest_files` {paths, exts, library, expect?} takes files into the
+// library and answers each file's outcome in the order of the paths (with
+// `expect`, a file whose SHA-256 is not the one given for it is not stored
+// and fails with the code hash_mismatch); `hash_file` {path}
 // answers {hash, size}. Both check every path against the file scope, as
 // every file command does, and run on the engine's worker pool.
 #pragma once

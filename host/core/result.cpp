@@ -24,6 +24,7 @@ std::string_view code_name(Errc code) {
     case Errc::name_too_long: return "name_too_long";
     case Errc::invalid_data: return "invalid_data";
     case Errc::unavailable: return "unavailable";
+    case Errc::hash_mismatch: return "hash_mismatch";
   }
   return "failed";
 }

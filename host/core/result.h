@@ -30,6 +30,7 @@ enum class Errc {
   name_too_long,       // ENAMETOOLONG, paths over PATH_MAX
   invalid_data,        // text that is not UTF-8, ...
   unavailable,         // granted, but not provided by this program
+  hash_mismatch,       // bytes whose SHA-256 is not the one expected
 };
 
 std::string_view code_name(Errc code);

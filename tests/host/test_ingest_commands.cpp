@@ -105,4 +105,38 @@ TEST_F(IngestCommandTest, HashFileAnswersHashAndSize) {
   EXPECT_EQ((*reply)["size"], 3);
 }
 
+TEST_F(IngestCommandTest, WithAnExpectedHashStoresOnlyMatchingBytes) {
+  const std::string png = small_png();
+  std::ofstream(src_ + "/a.png", std::ios::binary) << png;
+  std::ofstream(src_ + "/b.png", std::ios::binary) << png;
+  // The right hash, learnt first.
+  auto hashed = call(host::hash_file, Json{{"path", src_ + "/a.png"}});
+  ASSERT_TRUE(hashed.ok());
+  const std::string hash = (*hashed)["hash"];
+  std::string upper = hash;
+  for (char& c : upper) c = g_ascii_toupper(c);
+  const std::string wrong(64, 'a');
+  auto reply = call(host::ingest_files, Json{{"paths", {src_ + "/a.png", src_ + "/b.png", src_ + "/a.png"}},
+                                             {"exts", {"png", "png", "png"}},
+                                             {"expect", {upper, wrong, ""}},
+                                             {"library", lib_}});
+  ASSERT_TRUE(reply.ok()) << reply.message();
+  const Json& r = *reply;
+  EXPECT_EQ(r[0]["ok"], true);
+  EXPECT_EQ(r[0]["hash"], hash);
+  EXPECT_EQ(r[1]["ok"], false);
+  EXPECT_EQ(r[1]["code"], "hash_mismatch");
+  EXPECT_EQ(r[2]["ok"], true);
+  EXPECT_FALSE(stdfs::exists(lib_ + "/Originals/aa"));
+  for (const auto& e : stdfs::recursive_directory_iterator(lib_ + "/Originals"))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+
+  EXPECT_EQ(call(host::ingest_files, Json{{"paths", {src_ + "/a.png"}},
+                                          {"exts", {"png"}},
+                                          {"expect", {hash, hash}},
+                                          {"library", lib_}})
+                .code(),
+            core::Errc::invalid_argument);
+}
+
 }  // namespace

@@ -58,3 +58,4 @@ export {
 export { getAppVersion, getAppName } from './app'
 export { ingestFiles, hashFile, INGEST_CHUNK, type IngestResult, type HashFileResult } from './ingest'
 export { readClipboardImage } from './clipboard'
+export { copyFiles, syncPaths, pathRelation, type CopyPair, type CopyResult, type PathRelation } from './maintenance'

@@ -68,19 +68,23 @@ export const INGEST_CHUNK = 16
 
 /**
  * Takes the files into the library folder (which must be the bound one) and
- * yields one outcome per path, in order. The next group of files is already
+ * yields one outcome per path, in order. With `expect` (one SHA-256 or ""
+ * per path), a file whose bytes have another hash is not stored and fails
+ * with the code "hash_mismatch". The next group of files is already
  * being worked on while the caller handles the outcomes of this one.
  */
 export async function* ingestFiles(
   paths: readonly string[],
   exts: readonly string[],
   library: string,
+  expect?: readonly string[],
 ): AsyncGenerator<IngestResult> {
   const call = (start: number) => {
     const promise = invoke<WireResult[]>('ingest_files', {
       paths: paths.slice(start, start + INGEST_CHUNK),
       exts: exts.slice(start, start + INGEST_CHUNK),
       library,
+      ...(expect ? { expect: expect.slice(start, start + INGEST_CHUNK) } : {}),
     })
     promise.catch(() => {}) // reported when it is awaited
     return promise

@@ -11,6 +11,7 @@ export * from './dataRoot'
 export * from './originalPath'
 export * from './originals'
 export * from './fileNames'
+export * from './libraryLock'
 export {
   THUMB_MAX_EDGE,
   THUMB_QUALITY,

@@ -283,9 +283,11 @@ FileOutcome ingest_file(const Item& item, const std::string& originals_dir) {
     out.size += size;
   }
   ::close(fd.release());
+  out.hash = sha.hex();
+  if (!item.expect.empty() && out.hash != item.expect)
+    return core::fail(Errc::hash_mismatch, "文件内容与校验值不符（" + item.path + "）");
   Thumbnail thumb = thumbnailer.finish();
   if (!thumb.ok) return core::fail(Errc::invalid_data, thumb.error);
-  out.hash = sha.hex();
   out.width = thumb.width;
   out.height = thumb.height;
   out.format = std::move(thumb.format);

@@ -42,6 +42,9 @@ using FileOutcome = core::Result<Ingested>;
 struct Item {
   std::string path;
   std::string ext;  // extension of the stored copy; not [a-z0-9]{1,8} means "jpg"
+  // The SHA-256 the bytes must have ("" takes any). When they differ,
+  // nothing is stored and the outcome is a hash_mismatch error.
+  std::string expect = {};
 };
 
 // Reads the file once and answers its SHA-256 and size.

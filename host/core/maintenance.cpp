@@ -1,0 +1,311 @@
+#include "host/core/maintenance.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <glib.h>
+
+#include "host/core/files.h"
+
+namespace maint {
+namespace {
+
+using core::Errc;
+using core::Error;
+using core::Fd;
+
+ssize_t read_some(int fd, char* buf, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Copies everything from `src` to `dst` in the kernel where it can, else
+// through a buffer. Answers the bytes copied.
+core::Result<std::uint64_t> copy_bytes(int src, int dst) {
+  std::uint64_t total = 0;
+  bool kernel = true;
+  while (kernel) {
+    ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, 1 << 30, 0);
+    if (n > 0) {
+      total += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return total;
+    if (errno == EINTR) continue;
+    // Across filesystems on older kernels, or on filesystems without it:
+    // the plain loop goes on from where the kernel stopped.
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF)
+      return core::sys_error(errno);
+    kernel = false;
+  }
+  auto buf = std::make_unique<char[]>(1 << 20);
+  for (;;) {
+    ssize_t n = read_some(src, buf.get(), 1 << 20);
+    if (n < 0) return core::sys_error(errno);
+    if (n == 0) return total;
+    if (auto w = core::write_all(dst, std::string_view(buf.get(), static_cast<std::size_t>(n))); !w) return w.error();
+    total += static_cast<std::uint64_t>(n);
+  }
+}
+
+std::pair<std::string, std::string> split_parent(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Renames `temp` to `target` only when nothing is there, also on
+// filesystems that know no RENAME_NOREPLACE.
+int rename_no_replace(const std::string& temp, const std::string& target) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) return EEXIST;
+  return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+// The temporary file a copy is written to, removed unless it was renamed.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& dir) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      char name[48];
+      std::snprintf(name, sizeof name, "/.copy.%08x%08x.tmp", g_random_int(), g_random_int());
+      path_ = dir + name;
+      fd_ = Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+      if (fd_.get() >= 0) return;
+      err_ = errno;
+      if (err_ != EEXIST) break;
+    }
+    path_.clear();
+  }
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  int fd() const { return fd_.get(); }
+  int open_error() const { return err_; }
+  const std::string& path() const { return path_; }
+  int close() { return ::close(fd_.release()) == 0 ? 0 : errno; }
+  void kept() { path_.clear(); }
+
+ private:
+  std::string path_;
+  Fd fd_;
+  int err_ = 0;
+};
+
+// --- flushing ---
+
+struct SyncState {
+  std::optional<Error> first;
+  void note(const std::string& path, int err) {
+    if (!first) first = core::prefixed("写入磁盘失败（" + path + "）：", core::sys_error(err));
+  }
+};
+
+void sync_tree(int fd, const std::string& path, SyncState& state) {
+  int copy = ::dup(fd);
+  if (copy < 0) return state.note(path, errno);
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    state.note(path, errno);
+    ::close(copy);
+    return;
+  }
+  std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno) state.note(path, errno);
+      break;
+    }
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    struct stat st;
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      state.note(path + "/" + e->d_name, errno);
+      continue;
+    }
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) entries.emplace_back(e->d_name, S_ISDIR(st.st_mode));
+  }
+  ::closedir(dir);
+  // Writeback of every file starts first, so the flushes that follow
+  // mostly wait for work already under way.
+  std::vector<std::pair<std::string, Fd>> files;
+  for (const auto& [name, is_dir] : entries) {
+    const std::string child = path + "/" + name;
+    Fd sub(::openat(fd, name.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (is_dir ? O_DIRECTORY : 0)));
+    if (sub.get() < 0) {
+      state.note(child, errno);
+      continue;
+    }
+    if (is_dir) {
+      sync_tree(sub.get(), child, state);
+      if (::fsync(sub.get()) != 0) state.note(child, errno);
+    } else {
+      ::sync_file_range(sub.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      files.emplace_back(child, std::move(sub));
+    }
+  }
+  for (const auto& [child, file] : files)
+    if (::fsync(file.get()) != 0) state.note(child, errno);
+}
+
+// --- relations ---
+
+using Id = std::pair<dev_t, ino_t>;
+
+// A path as the system sees it: its canonical text, the part below the
+// nearest existing folder that does not exist yet, and the identities of
+// that folder and each of its parents up to the root.
+struct Place {
+  std::string canonical;
+  std::string tail;     // "" when the path exists
+  std::vector<Id> chain;  // chain[0] is the nearest existing one
+};
+
+std::vector<std::string> lexical_parts(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    i = j + 1;
+  }
+  return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) out += "/" + parts[i];
+  return out;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) return std::nullopt;
+  std::string out(r);
+  ::free(r);
+  return out;
+}
+
+Place place_of(const std::string& path) {
+  const auto parts = lexical_parts(path);
+  Place place;
+  std::size_t n = parts.size();
+  std::string existing = "/";
+  for (;; --n) {
+    if (auto r = real_path(n == 0 ? "/" : joined(parts, 0, n))) {
+      existing = *r;
+      break;
+    }
+    if (n == 0) break;
+  }
+  place.tail = joined(parts, n, parts.size());
+  place.canonical = existing == "/" ? (place.tail.empty() ? "/" : place.tail) : existing + place.tail;
+  for (std::string p = existing;;) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) place.chain.emplace_back(st.st_dev, st.st_ino);
+    if (p == "/") break;
+    p = split_parent(p).first;
+  }
+  return place;
+}
+
+bool text_inside(const std::string& inner, const std::string& outer) {
+  if (outer == "/") return inner.size() > 1;
+  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+}
+
+// True when `inner` lies below `outer` by identity: the existing folder that
+// `outer` names is one of `inner`'s existing folders (strictly above it, or
+// it is inner's nearest existing folder and inner goes on below it).
+bool id_inside(const Place& inner, const Place& outer) {
+  if (!outer.tail.empty() || outer.chain.empty()) return false;
+  for (std::size_t i = 0; i < inner.chain.size(); ++i) {
+    if (inner.chain[i] != outer.chain[0]) continue;
+    return i > 0 || !inner.tail.empty();
+  }
+  return false;
+}
+
+}  // namespace
+
+core::Result<std::uint64_t> copy_no_follow(const std::string& from, const std::string& to, bool overwrite) {
+  Fd src(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (src.get() < 0) {
+    if (errno == ELOOP) return core::fail(Errc::not_regular_file, "源文件是一个链接，不会跟随链接复制");
+    return core::sys_error(errno);
+  }
+  struct stat st;
+  if (::fstat(src.get(), &st) != 0) return core::sys_error(errno);
+  if (S_ISDIR(st.st_mode)) return core::sys_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return core::not_regular_error();
+  ::fcntl(src.get(), F_SETFL, ::fcntl(src.get(), F_GETFL) & ~O_NONBLOCK);
+  ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  const auto [dir, name] = split_parent(to);
+  if (name.empty() || name == "." || name == "..") return core::sys_error(EINVAL);
+  if (auto made = core::make_dirs(dir); !made) return made.error();
+  struct stat existing;
+  if (!overwrite && ::lstat(to.c_str(), &existing) == 0) return core::sys_error(EEXIST);
+
+  TempFile temp(dir);
+  if (temp.fd() < 0) return core::sys_error(temp.open_error());
+  auto copied = copy_bytes(src.get(), temp.fd());
+  if (!copied) return copied.error();
+  if (int err = temp.close()) return core::sys_error(err);
+  const int err = overwrite ? (::rename(temp.path().c_str(), to.c_str()) == 0 ? 0 : errno)
+                            : rename_no_replace(temp.path(), to);
+  if (err) return core::sys_error(err);
+  temp.kept();
+  return *copied;
+}
+
+core::Result<void> sync_path(const std::string& path, bool recursive) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return core::prefixed("写入磁盘失败（" + path + "）：", core::sys_error(errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return core::prefixed("写入磁盘失败（" + path + "）：", core::sys_error(errno));
+  SyncState state;
+  if (recursive && S_ISDIR(st.st_mode)) sync_tree(fd.get(), path, state);
+  if (::fsync(fd.get()) != 0) state.note(path, errno);
+  if (state.first) return *state.first;
+  return {};
+}
+
+Relation path_relation(const std::string& a, const std::string& b) {
+  const Place pa = place_of(a);
+  const Place pb = place_of(b);
+  Relation r;
+  r.same = pa.canonical == pb.canonical ||
+           (pa.tail == pb.tail && !pa.chain.empty() && !pb.chain.empty() && pa.chain[0] == pb.chain[0]);
+  if (r.same) return r;
+  r.a_inside_b = text_inside(pa.canonical, pb.canonical) || id_inside(pa, pb);
+  r.b_inside_a = text_inside(pb.canonical, pa.canonical) || id_inside(pb, pa);
+  return r;
+}
+
+}  // namespace maint
