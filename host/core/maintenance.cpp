@@ -254,16 +254,9 @@ bool id_inside(const Place& inner, const Place& outer) {
 }  // namespace
 
 core::Result<std::uint64_t> copy_no_follow(const std::string& from, const std::string& to, bool overwrite) {
-  Fd src(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (src.get() < 0) {
-    if (errno == ELOOP) return core::fail(Errc::not_regular_file, "源文件是一个链接，不会跟随链接复制");
-    return core::sys_error(errno);
-  }
-  struct stat st;
-  if (::fstat(src.get(), &st) != 0) return core::sys_error(errno);
-  if (S_ISDIR(st.st_mode)) return core::sys_error(EISDIR);
-  if (!S_ISREG(st.st_mode)) return core::not_regular_error();
-  ::fcntl(src.get(), F_SETFL, ::fcntl(src.get(), F_GETFL) & ~O_NONBLOCK);
+  auto opened = core::open_regular_for_read(from, false);
+  if (!opened) return opened.error();
+  Fd src(*opened);
   ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   const auto [dir, name] = split_parent(to);
