@@ -10,7 +10,7 @@ const WEB = resolve(__dirname)
 /** Which folders each folder may import from ("main" is the page's entry files in web/ itself). */
 const ALLOWED: Record<string, readonly string[]> = {
   main: ['app', 'gate', 'photos', 'ui', 'styles'],
-  app: ['frame', 'browse', 'import-export', 'notes', 'viewer', 'search', 'workshop', 'onboarding', 'print', 'gate', 'photos', 'ui', 'store', 'shell'],
+  app: ['frame', 'browse', 'import-export', 'notes', 'viewer', 'search', 'workshop', 'onboarding', 'print', 'maintenance', 'gate', 'photos', 'ui', 'store', 'shell'],
   gate: ['ui', 'store', 'shell'],
   browse: ['frame', 'photos', 'ui', 'store', 'shell'],
   'import-export': ['frame', 'photos', 'ui', 'store', 'shell'],
@@ -20,6 +20,7 @@ const ALLOWED: Record<string, readonly string[]> = {
   workshop: ['frame', 'import-export', 'photos', 'ui', 'store', 'shell'],
   onboarding: ['frame', 'ui'],
   print: ['store', 'shell'],
+  maintenance: ['ui', 'store', 'shell'],
   photos: ['ui', 'store'],
   frame: ['store'],
   ui: ['shell'],

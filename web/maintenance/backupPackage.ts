@@ -526,12 +526,16 @@ export function restorePhotoPercent(k: number, n: number): number {
 
 // ---- restored records are outside input ----
 
-/** A restored name: its last path segment, without control characters. */
+/** A restored text without control characters ("" for anything but text). */
+export function withoutControlChars(value: unknown): string {
+  // eslint-disable-next-line no-control-regex
+  return typeof value === 'string' ? value.replace(/[\u0000-\u001f\u007f-\u009f]/g, '') : ''
+}
+
+/** A restored file name: its last path segment, without control characters. */
 export function restoredName(value: unknown): string {
   if (typeof value !== 'string') return ''
-  const last = value.split(/[/\\]/).pop() ?? ''
-  // eslint-disable-next-line no-control-regex
-  return last.replace(/[\u0000-\u001f\u007f-\u009f]/g, '')
+  return withoutControlChars(value.split(/[/\\]/).pop() ?? '')
 }
 
 /** A restored album cover text: "" for anything that is no plain CSS text of ours (images, url(…)). */
