@@ -75,6 +75,14 @@ try {
   // Native figures on the same files, caches as warm as the program's.
   const cpSeconds = time(() => execFileSync('cp', ['-r', originals, join(work, 'cp-copy')]))
   rmSync(join(work, 'cp-copy'), { recursive: true })
+  execFileSync('sync')
+  // The backup flushes its package before it reports: the same copy, flushed.
+  const cpSyncSeconds = time(() => {
+    execFileSync('cp', ['-r', originals, join(work, 'cp-copy')])
+    execFileSync('sync', ['-f', join(work, 'cp-copy')])
+  })
+  rmSync(join(work, 'cp-copy'), { recursive: true })
+  execFileSync('sync')
   const shaSeconds = time(() =>
     execFileSync('sh', ['-c', `find "${originals}" -type f -print0 | xargs -0 sha256sum > /dev/null`]),
   )
@@ -102,6 +110,8 @@ try {
   console.log(`backup:                  ${backupSeconds.toFixed(2)} s, ${mbs(backupSeconds).toFixed(0)} MB/s (${backupToast})`)
   console.log(`cp -r:                   ${cpSeconds.toFixed(2)} s, ${mbs(cpSeconds).toFixed(0)} MB/s`)
   console.log(`backup / cp -r:          ${(cpSeconds / backupSeconds).toFixed(3)}`)
+  console.log(`cp -r + sync -f:         ${cpSyncSeconds.toFixed(2)} s, ${mbs(cpSyncSeconds).toFixed(0)} MB/s`)
+  console.log(`backup / (cp -r + sync): ${(cpSyncSeconds / backupSeconds).toFixed(3)}`)
   console.log(`restore:                 ${restoreSeconds.toFixed(2)} s, ${mbs(restoreSeconds).toFixed(0)} MB/s (${restoreToast})`)
   console.log(`sha256sum:               ${shaSeconds.toFixed(2)} s, ${mbs(shaSeconds).toFixed(0)} MB/s`)
   console.log(`restore / (cp + sha):    ${((cpSeconds + shaSeconds) / restoreSeconds).toFixed(3)}`)

@@ -119,6 +119,21 @@ describe('backup and restore', () => {
     )
   })
 
+  test('a target that leads into the library or the webview data through a link is refused', async () => {
+    const { driver, dataDir } = app
+    const cases = [
+      [join(work, 'to-library'), library, '不能把备份保存在Moravel图库目录里，请换一个位置'],
+      [join(work, 'to-webview'), join(dataDir, 'EBWebView'), '不能把备份保存在软件的 WebView 数据目录里，请换一个位置'],
+    ]
+    for (const [link, place, text] of cases) {
+      symlinkSync(place, link)
+      const before = readdirSync(place)
+      await startBackup(app, link)
+      assert.equal(await nextToast(driver, /保存|失败/), text)
+      assert.deepEqual(readdirSync(place), before)
+    }
+  })
+
   test('a package with one changed byte in its index is refused and adds nothing', async () => {
     const { driver } = app
     const bad = join(work, 'tampered')

@@ -23,6 +23,7 @@ import {
   appLocalDataDir,
   copyFiles,
   diskSpace,
+  errorCode,
   errorText,
   getAppVersion,
   isDesktopShell,
@@ -70,7 +71,7 @@ import { cancelCheck, progressThrottle, runPool, sha256OfText } from './jobTools
 const NOT_IN_SHELL = '当前不在桌面端运行，无法执行备份'
 const PROBE_POOL = 8
 /** Pairs per host copy call, and calls in flight: the host's workers stay busy while the page checks sizes. */
-const COPY_CHUNK = 8
+const COPY_CHUNK = 16
 const COPY_CALLS = 2
 const RETRY_DELAY_MS = 150
 const SCAN_REPORT_EVERY = 200
@@ -171,8 +172,14 @@ async function checkTarget(target: string, warnings: string[]): Promise<void> {
   const sameOrInside = async (other: string) => {
     if (!other) return false
     if (samePath(target, other) || isPathInside(target, other)) return true
-    const r = await pathRelation(target, other)
-    return r.same || r.aInsideB
+    try {
+      const r = await pathRelation(target, other)
+      return r.same || r.aInsideB
+    } catch (e) {
+      // Neither is in reach: the target leads into a folder the program keeps to itself.
+      if (errorCode(e) === 'out_of_scope') return true
+      throw e
+    }
   }
   if (await sameOrInside(library)) throw new BackupRunnerError('不能把备份保存在Moravel图库目录里，请换一个位置')
   if (await sameOrInside(webviewData)) throw new BackupRunnerError('不能把备份保存在软件的 WebView 数据目录里，请换一个位置')
@@ -308,12 +315,15 @@ async function backup(opts: BackupOptions): Promise<BackupResult> {
             }),
           )
           const results = await copyFiles(pairs)
+          checkCancel()
+          const failures = await Promise.all(
+            pairs.map(async ({ rel, to }, i) => (results[i].ok ? sizeProblem(to, present.get(rel) ?? 0) : results[i].error)),
+          )
           for (let i = 0; i < pairs.length; i++) {
             checkCancel()
             const { rel, from, to } = pairs[i]
             const expected = present.get(rel) ?? 0
-            const first = results[i]
-            let failure = first.ok ? await sizeProblem(to, expected) : first.error
+            let failure = failures[i]
             if (failure) failure = await retryCopy(from, to, expected)
             if (failure) throw new BackupRunnerError(`原图复制失败：${failure}`)
             copied.push({ path: rel, bytes: expected })
