@@ -11,8 +11,10 @@ import {
   packageTimestamp,
   parsePackageIndex,
   parsePackageManifest,
+  restoredAlbumFields,
   restoredCover,
   restoredName,
+  restoredPhotoFields,
   restorePhotoPercent,
   RestoreRunnerError,
   sanitiseForPackage,
@@ -270,5 +272,13 @@ describe('restored records', () => {
     [null, ''],
   ])('cover %j becomes %j', (input, out) => {
     expect(restoredCover(input)).toBe(out)
+  })
+
+  it('gives every field the program reads its own kind, whatever the package says', () => {
+    expect(
+      restoredPhotoFields({ name: '../a\u0007.jpg', hash: ` ${H.toUpperCase()} `, rawSize: '9', isProcessed: 'yes', date: 5, location: { x: 1 }, people: '甲\n乙', event: 'e\u0000' }),
+    ).toEqual({ name: 'a.jpg', hash: H, rawSize: 0, isProcessed: false, format: '', date: '', location: '', people: '甲\n乙', event: 'e' })
+    expect(restoredPhotoFields({ hash: 'workshop-tag' }).hash).toBe('')
+    expect(restoredAlbumFields({ name: '2024/旅行\r', desc: ['x'], createdAt: 12 })).toEqual({ name: '2024/旅行', desc: '', createdAt: 12 })
   })
 })

@@ -526,10 +526,11 @@ export function restorePhotoPercent(k: number, n: number): number {
 
 // ---- restored records are outside input ----
 
-/** A restored text without control characters ("" for anything but text). */
-export function withoutControlChars(value: unknown): string {
+/** A restored text without control characters ("" for anything but text); `keepLines` keeps line breaks and tabs. */
+export function withoutControlChars(value: unknown, keepLines = false): string {
+  if (typeof value !== 'string') return ''
   // eslint-disable-next-line no-control-regex
-  return typeof value === 'string' ? value.replace(/[\u0000-\u001f\u007f-\u009f]/g, '') : ''
+  return keepLines ? value.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/g, '') : value.replace(/[\u0000-\u001f\u007f-\u009f]/g, '')
 }
 
 /** A restored file name: its last path segment, without control characters. */
@@ -543,4 +544,31 @@ export function restoredCover(value: unknown): string {
   if (typeof value !== 'string') return ''
   if (/^data:image\//i.test(value) || /url\s*\(/i.test(value)) return ''
   return value
+}
+
+const PHOTO_TEXT_FIELDS = ['format', 'date', 'location', 'people', 'event'] as const
+
+/**
+ * The fields of a restored photo entry that the program reads as text,
+ * numbers or flags, each of its kind whatever the package says: the name
+ * cut to its last segment, the hash "" unless it is SHA-256 hex.
+ */
+export function restoredPhotoFields(entry: Record<string, unknown>): Record<string, unknown> {
+  const out: Record<string, unknown> = {
+    name: restoredName(entry.name),
+    hash: normalizeSha256Hex(entry.hash),
+    rawSize: positiveIntOf(entry.rawSize),
+    isProcessed: entry.isProcessed === true,
+  }
+  for (const k of PHOTO_TEXT_FIELDS) out[k] = withoutControlChars(entry[k], true)
+  return out
+}
+
+/** The same for an album entry: name and description as text (control characters dropped), a creation time. */
+export function restoredAlbumFields(entry: Record<string, unknown>): Record<string, unknown> {
+  return {
+    name: withoutControlChars(entry.name),
+    desc: withoutControlChars(entry.desc, true),
+    createdAt: epochMsOf(entry.createdAt) || Date.now(),
+  }
 }

@@ -22,7 +22,7 @@ import {
   THUMB_VERSION,
   type PhotoRecord,
 } from '../store'
-import { errorText, ingestFiles, isDesktopShell, lstat, openFolder, readBytes, readText, stat, type IngestResult } from '../shell'
+import { errorText, ingestFiles, isDesktopShell, lstat, openFolder, pathRelation, readBytes, readText, stat, type IngestResult } from '../shell'
 import {
   isThumbsRelPath,
   MANIFEST_FILE,
@@ -37,7 +37,8 @@ import {
   RestoreRunnerError,
   THUMBS_FOLDER,
   utf8Length,
-  withoutControlChars,
+  restoredAlbumFields,
+  restoredPhotoFields,
   type RestoreProgress,
 } from './backupPackage'
 import { cancelCheck, runPool, sha256OfText, sniffImageMime } from './jobTools'
@@ -117,11 +118,12 @@ async function drawThumb(bytes: Uint8Array, maxEdge: number, tag: string): Promi
   }
 }
 
-/** A file of the package as bytes; null when missing, unreadable, empty or a link. */
-async function readPackageFile(path: string): Promise<Uint8Array | null> {
+/** A file of the package as bytes; null when missing, unreadable, empty, a link or (through a linked folder) outside it. */
+async function readPackageFile(path: string, packageDir: string): Promise<Uint8Array | null> {
   try {
     const st = await lstat(path)
     if (!st.isFile || st.isSymlink) return null
+    if (!(await pathRelation(path, packageDir)).aInsideB) return null
     const bytes = await readBytes(path)
     return bytes.length > 0 ? bytes : null
   } catch {
@@ -213,7 +215,7 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
     const pkgId = entry.id
     if (typeof pkgId !== 'number' || !Number.isInteger(pkgId) || pkgId <= 0) continue
     // An album name is the user's own text ("2024/旅行" is fine); only control characters go.
-    const name = withoutControlChars(entry.name)
+    const { name } = restoredAlbumFields(entry) as { name: string }
     if (name && nameMap.has(name)) {
       albumMap.set(pkgId, nameMap.get(name)!)
       continue
@@ -222,7 +224,7 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
     let coverImage: Blob | null = null
     let coverWarned = false
     if (isThumbsRelPath(entry.coverFile)) {
-      const bytes = await readPackageFile(packagePath(joinPath(packageDir, THUMBS_FOLDER), entry.coverFile as string))
+      const bytes = await readPackageFile(packagePath(joinPath(packageDir, THUMBS_FOLDER), entry.coverFile as string), packageDir)
       if (!bytes) {
         warn(`相册「${shown}」的封面文件缺失，已退回默认封面`)
         coverWarned = true
@@ -231,9 +233,8 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
       }
       if (!coverImage && !coverWarned) warn(`相册「${shown}」的封面无法解码，已退回默认封面`)
     }
-    const record: Record<string, unknown> = { ...entry, name, userId, cover: restoredCover(entry.cover) }
+    const record: Record<string, unknown> = { ...entry, ...restoredAlbumFields(entry), userId, cover: restoredCover(entry.cover) }
     for (const k of ['id', 'coverFile', 'thumb', 'thumbVersion', 'thumbMaxEdge', 'thumbMime']) delete record[k]
-    if (typeof record.desc !== 'string') record.desc = ''
     if (coverImage) {
       Object.assign(record, makeThumbFields(coverImage, { maxEdge: THUMB_MAX_EDGE }))
       delete record.cover
@@ -260,10 +261,16 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
   const candidates: number[] = []
   const fillIns = new Set<number>()
   const toProbe: Array<{ k: number; rel: unknown }> = []
+  // An original is taken only under the hash its path names, and only when
+  // that is the entry's hash too.
+  const originalOf = (entry: Record<string, unknown>): string =>
+    isOriginalRelPath(entry.original_path) && (entry.original_path as string).slice(3, 67) === normalizeSha256Hex(entry.hash)
+      ? (entry.original_path as string)
+      : ''
   index.photos.forEach((entry, k) => {
-    if (!isRecord(entry) || !isOriginalRelPath(entry.original_path)) return
-    const hash = typeof entry.hash === 'string' ? entry.hash : ''
-    const had = hash ? present.get(hash) : undefined
+    if (!isRecord(entry) || !originalOf(entry)) return
+    const hash = normalizeSha256Hex(entry.hash)
+    const had = present.get(hash)
     if (!had) candidates.push(k)
     else toProbe.push({ k, rel: had.original_path })
   })
@@ -286,12 +293,10 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
   const ingestExpect: string[] = []
   for (const k of candidates) {
     const e = index.photos[k] as Record<string, unknown>
-    const rel = e.original_path as string
+    const rel = originalOf(e)
     ingestPaths.push(packagePath(originalsRoot, rel))
     ingestExts.push(rel.slice(rel.lastIndexOf('.') + 1))
-    // The bytes must have the entry's hash and the hash the path names.
-    const fromPath = rel.slice(3, 67)
-    ingestExpect.push(normalizeSha256Hex(e.hash) === fromPath ? fromPath : '0'.repeat(64))
+    ingestExpect.push(rel.slice(3, 67))
   }
   const outcomes = candidates.length ? ingestFiles(ingestPaths, ingestExts, library, ingestExpect, packageDir) : null
   let nextCandidate = 0
@@ -314,9 +319,9 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
         done()
         continue
       }
-      const hash = typeof entry.hash === 'string' ? entry.hash : ''
-      const name = restoredName(entry.name)
-      const shown = name || hash || '(无名字)'
+      const fields = restoredPhotoFields(entry)
+      const hash = fields.hash as string
+      const shown = (fields.name as string) || hash || '(无名字)'
       const had = hash ? present.get(hash) : undefined
       if (had) {
         result.skippedDuplicates++
@@ -333,31 +338,32 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
       let storedPath = ''
       let thumb: Blob | null = null
       let maxEdge = THUMB_ONLY_MAX_EDGE
+      let notStored = ''
       if (original) {
-        if (!outcome || (!outcome.ok && outcome.code !== 'hash_mismatch' && outcome.code !== 'invalid_data')) {
-          result.skippedNoMedia++
-          warn(`照片「${shown}」在包里找不到原图，已跳过`)
-          done()
-          continue
-        }
-        if (outcome.ok && outcome.originalPath && !outcome.originalError) {
+        const checked = originalOf(entry) !== ''
+        const otherBytes = !checked || (outcome !== null && !outcome.ok && outcome.code === 'hash_mismatch')
+        const writeFailed = checked && outcome !== null && outcome.ok && (!outcome.originalPath || !!outcome.originalError)
+        if (checked && outcome?.ok && !writeFailed) {
           storedPath = outcome.originalPath
           thumb = new Blob([outcome.thumb as Uint8Array<ArrayBuffer>], { type: THUMB_MIME })
           maxEdge = THUMB_MAX_EDGE
-        } else if (outcome.ok || outcome.code === 'hash_mismatch') {
+        } else if (checked && outcome && !outcome.ok && outcome.code === 'invalid_data') {
+          // The right bytes, but no picture: nothing was stored and nothing can be shown.
+        } else {
           // Not stored: the photo comes in with a thumbnail drawn from the package's bytes.
-          result.failedOriginal++
-          if (outcome.ok) {
-            console.error('[restoreRunner] 原图写入失败', outcome.originalError)
-            warn(`照片「${shown}」的原图写入本地库失败，仅导入缩略图`)
-          } else {
-            warn(`照片「${shown}」的原图校验失败，仅导入缩略图`)
+          const bytes = otherBytes || writeFailed ? await readPackageFile(packagePath(originalsRoot, original), packageDir) : null
+          if (!bytes) {
+            result.skippedNoMedia++
+            warn(`照片「${shown}」在包里找不到原图，已跳过`)
+            done()
+            continue
           }
-          const bytes = await readPackageFile(packagePath(originalsRoot, original))
-          thumb = bytes ? await drawThumb(bytes, THUMB_ONLY_MAX_EDGE, '重建缩略图失败') : null
+          if (writeFailed) console.error('[restoreRunner] 原图写入失败', outcome?.ok ? outcome.originalError : '')
+          notStored = otherBytes ? `照片「${shown}」的原图校验失败，仅导入缩略图` : `照片「${shown}」的原图写入本地库失败，仅导入缩略图`
+          thumb = await drawThumb(bytes, THUMB_ONLY_MAX_EDGE, '重建缩略图失败')
         }
       } else if (thumbPath) {
-        const bytes = await readPackageFile(packagePath(joinPath(packageDir, THUMBS_FOLDER), thumbPath))
+        const bytes = await readPackageFile(packagePath(joinPath(packageDir, THUMBS_FOLDER), thumbPath), packageDir)
         if (bytes) {
           thumb =
             (await drawThumb(bytes, THUMB_ONLY_MAX_EDGE, '重建缩略图失败')) ??
@@ -370,10 +376,13 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
         done()
         continue
       }
+      if (notStored) {
+        result.failedOriginal++
+        warn(notStored)
+      }
       const record: Record<string, unknown> = {
         ...entry,
-        name,
-        hash,
+        ...fields,
         userId,
         albumIds: remapAlbumIds(entry.albumIds, albumMap),
         thumb,
