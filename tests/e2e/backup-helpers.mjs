@@ -79,7 +79,7 @@ export async function switchToNewAccount(driver, name) {
   await registerAccount(driver, name)
 }
 
-/** The albums and photos of the account named `username` as plain data (thumbnails as their byte counts). */
+/** The albums and photos of the account named `username` as plain data, each with `thumbBytes`, its thumbnail's size. */
 export async function readAccount(driver, username) {
   const result = await driver.executeAsyncScript(`const [username, done] = arguments
     const r = indexedDB.open('MoraVelDB2')
@@ -95,9 +95,11 @@ export async function readAccount(driver, username) {
       const albums = (await all('albums')).filter((a) => user && a.userId === user.id)
       const photos = (await all('photos')).filter((p) => user && p.userId === user.id)
       db.close()
+      // Blobs as their sizes; thumbBytes is the size of the record's thumbnail (0 when it has none).
       const plain = (rec) => {
         const out = {}
         for (const [k, v] of Object.entries(rec)) out[k] = v instanceof Blob ? { blob: v.size, type: v.type } : v
+        out.thumbBytes = rec.thumb instanceof Blob ? rec.thumb.size : 0
         return out
       }
       done({ userId: user ? user.id : 0, albums: albums.map(plain), photos: photos.map(plain) })

@@ -186,7 +186,7 @@ describe('backup and restore', () => {
     const b = await readAccount(driver, 'bravo')
     const byHash = new Map(b.photos.map((p) => [p.hash, p]))
     assert.equal(byHash.get(first.hash).original_path, '', 'the photo with other bytes comes in without its original')
-    assert.ok(byHash.get(first.hash).thumb.blob > 0)
+    assert.ok(byHash.get(first.hash).thumbBytes > 0)
     assert.ok(!byHash.has(second.hash))
     assert.ok(!byHash.has(third.hash))
   })
@@ -218,7 +218,7 @@ describe('backup and restore', () => {
         .sort((x, y) => x.hash.localeCompare(y.hash))
     assert.deepEqual(view(b), view(a))
     assert.deepEqual(b.albums.map((al) => al.name).sort(), ['家人', '旅行'])
-    assert.ok(b.albums.find((al) => al.name === '旅行').thumb.blob > 0, 'the image cover came back')
+    assert.ok(b.albums.find((al) => al.name === '旅行').thumbBytes > 0, 'the image cover came back')
     for (const p of b.photos) {
       const file = join(library, 'Originals', ...p.original_path.split('/'))
       assert.equal(sha256(readFileSync(file)), p.hash)
@@ -304,7 +304,7 @@ describe('cancelling backup and restore', () => {
     })
     const part = (await readAccount(driver, 'bravo')).photos
     assert.ok(part.length > 0 && part.length < COUNT, `a part was imported: ${part.length}`)
-    assert.ok(part.every((p) => p.thumb && p.thumb.blob > 0))
+    assert.ok(part.every((p) => p.thumbBytes > 0))
 
     await startRestore(app, pkg)
     assert.equal(

@@ -412,7 +412,10 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
   return result
 }
 
-/** Gives a present photo the original it lacked; its record goes back with a fresh copy of its thumbnail. */
+/**
+ * Gives a present photo the original it lacked. The thumbnail lives inside
+ * the record here, so the record goes back with a fresh copy of it.
+ */
 async function fillOriginal(id: number, rel: string): Promise<void> {
   const rec = await appDb.photos.get(id)
   if (!rec) return
