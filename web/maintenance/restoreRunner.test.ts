@@ -233,6 +233,18 @@ describe('runRestore', () => {
     expect(again.toastText).toBe('导入完成：0 张照片 · 0 个相册 · 跳过重复 2 张。已增量合并，原有照片和近期操作不受影响')
   })
 
+  it('reports 2, 6, 10, then one step per photo and 100 at the end', async () => {
+    const names = ['p1', 'p2', 'p3', 'p4']
+    await writePackage(
+      names.map((n, i) => ({ id: i + 1, name: n, hash: '', thumb_path: `id-${i + 1}.jpg` })),
+      [],
+      Object.fromEntries(names.map((n, i) => [`Thumbs/id-${i + 1}.jpg`, n])),
+    )
+    const seen: number[] = []
+    await runRestore({ account: { id: userId }, packageDir: pkg, onProgress: (p) => seen.push(p.percent) })
+    expect(seen).toEqual([2, 6, 10, 33, 55, 78, 100, 100])
+  })
+
   it.each([
     ['no manifest', async () => fs.rm(nodePath.join(pkg, 'manifest.json')), '所选目录里找不到 manifest.json，请选择完整的Moravel备份目录'],
     ['an index one byte longer', async () => fs.appendFile(nodePath.join(pkg, 'index.json'), ' '), 'index.json 字节数不匹配，备份包可能已损坏'],
