@@ -33,15 +33,20 @@ export async function recordToasts(driver) {
 
 /** Waits for a toast whose text matches `pattern` among those shown since the last call, and answers it. */
 export async function nextToast(driver, pattern, timeoutMs = 120_000) {
-  return poll(
-    async () => {
-      const texts = await driver.executeScript('const t = window.__toasts || []; return t.slice()')
-      const hit = texts.find((t) => pattern.test(t))
-      if (hit) await driver.executeScript('window.__toasts = []')
-      return hit
-    },
-    { timeoutMs, what: `a toast matching ${pattern}` },
-  )
+  let texts = []
+  try {
+    return await poll(
+      async () => {
+        // Taken and emptied in one step, so no toast falls between the two.
+        texts = texts.concat(await driver.executeScript('const t = window.__toasts || []; window.__toasts = []; return t'))
+        return texts.find((t) => pattern.test(t))
+      },
+      { timeoutMs, what: `a toast matching ${pattern}` },
+    )
+  } catch (e) {
+    const overlay = await driver.executeScript("const o = document.querySelector('.maint-veil'); return o ? o.innerText : 'no overlay'")
+    throw new Error(`${e.message}; toasts shown: ${JSON.stringify(texts)}; ${overlay}`)
+  }
 }
 
 async function chooseAccountMenuItem(driver, css) {

@@ -92,7 +92,11 @@ describe('backup and restore', () => {
     const names = readdirSync(target)
     assert.equal(names.length, 1, `one package and nothing else: ${names}`)
     assert.doesNotMatch(names[0], /\.partial$/)
-    pkg = join(target, names[0])
+    const written = join(target, names[0])
+    // Restored from a copy under a plain ASCII name: xdotool, typing the path
+    // into the folder dialog, may garble characters outside ASCII.
+    pkg = join(work, 'pkg')
+    cpSync(written, pkg, { recursive: true })
     const manifest = JSON.parse(readFileSync(join(pkg, 'manifest.json'), 'utf8'))
     assert.equal(manifest.completed, true)
     assert.equal(manifest.source.platform, 'linux')
@@ -224,7 +228,10 @@ describe('backup and restore', () => {
       assert.equal(sha256(readFileSync(file)), p.hash)
     }
 
-    await startRestore(app, pkg)
+    // The same package once more, from another folder.
+    const again = join(work, 'again', 'pkg')
+    cpSync(pkg, again, { recursive: true })
+    await startRestore(app, again)
     assert.equal(
       await nextToast(driver, /^导入完成/),
       '导入完成：0 张照片 · 0 个相册 · 跳过重复 5 张。已增量合并，原有照片和近期操作不受影响',
@@ -286,7 +293,9 @@ describe('cancelling backup and restore', () => {
     mkdirSync(full)
     await startBackup(app, full)
     await nextToast(driver, /^备份完成/)
-    const pkg = join(full, packagesIn(full)[0])
+    // Restored from a copy under a plain ASCII name (the path is typed into the folder dialog).
+    const pkg = join(work, 'pkg')
+    cpSync(join(full, packagesIn(full)[0]), pkg, { recursive: true })
 
     const second = join(work, 'second')
     mkdirSync(second)
@@ -306,7 +315,10 @@ describe('cancelling backup and restore', () => {
     assert.ok(part.length > 0 && part.length < COUNT, `a part was imported: ${part.length}`)
     assert.ok(part.every((p) => p.thumbBytes > 0))
 
-    await startRestore(app, pkg)
+    // The same package once more, from another folder.
+    const again = join(work, 'again', 'pkg')
+    cpSync(pkg, again, { recursive: true })
+    await startRestore(app, again)
     assert.equal(
       await nextToast(driver, /^导入完成/),
       `导入完成：${COUNT - part.length} 张照片 · 0 个相册 · 跳过重复 ${part.length} 张。已增量合并，原有照片和近期操作不受影响`,
