@@ -46,6 +46,11 @@ std::string lower_hex(std::string text) {
   return text;
 }
 
+bool inside_folder(const std::string& path, const std::string& folder) {
+  if (folder == "/") return path.size() > 1;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
 core::Error bad_argument(const char* name) {
   return core::fail(Errc::invalid_argument, std::string("缺少参数或参数类型不对：") + name);
 }
@@ -82,6 +87,16 @@ void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respon
       if (!e.is_string()) return respond(bad_argument("expect"));
   }
 
+  // Optional: the folder every file must lie in (a backup package); links
+  // are then never followed, neither out of it nor as the file itself.
+  std::string root;
+  if (auto within = args.find("within"); within != args.end() && !within->is_null()) {
+    if (!within->is_string()) return respond(bad_argument("within"));
+    auto r = scope.check(core::text_to_name(within->get<std::string>()), true);
+    if (!r) return respond(r.error());
+    root = *r;
+  }
+
   auto lib = scope.check(core::text_to_name(library->get<std::string>()), true);
   if (!lib) return respond(lib.error());
   const std::string originals = *lib + (lib->back() == '/' ? "Originals" : "/Originals");
@@ -96,13 +111,18 @@ void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respon
   std::vector<ingest::Item> items;
   std::vector<std::size_t> where;  // the answer's index of each item
   for (std::size_t i = 0; i < paths->size(); ++i) {
-    auto checked = scope.check(core::text_to_name((*paths)[i].get<std::string>()), true);
+    const std::string& text = (*paths)[i].get_ref<const std::string&>();
+    auto checked = scope.check(core::text_to_name(text), root.empty());
     if (!checked) {
       (*answers)[i] = error_json(checked.error());
       continue;
     }
+    if (!root.empty() && !inside_folder(*checked, root)) {
+      (*answers)[i] = error_json(core::fail(Errc::out_of_scope, "文件不在所选的文件夹里：" + text));
+      continue;
+    }
     items.push_back({*checked, (*exts)[i].get<std::string>(),
-                     has_expect ? lower_hex((*expect)[i].get<std::string>()) : std::string()});
+                     has_expect ? lower_hex((*expect)[i].get<std::string>()) : std::string(), root.empty()});
     where.push_back(i);
   }
   ingest::ingest_batch(std::move(items), originals, nullptr,

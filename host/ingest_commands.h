@@ -1,8 +1,10 @@
 // The host commands over the import engine (host/core/ingest/):
-// `ingest_files` {paths, exts, library, expect?} takes files into the
+// `ingest_files` {paths, exts, library, expect?, within?} takes files into the
 // library and answers each file's outcome in the order of the paths (with
 // `expect`, a file whose SHA-256 is not the one given for it is not stored
-// and fails with the code hash_mismatch); `hash_file` {path}
+// and fails with the code hash_mismatch; with `within`, a file that does not
+// lie in that folder once its links are resolved, or that is a link itself,
+// is refused); `hash_file` {path}
 // answers {hash, size}. Both check every path against the file scope, as
 // every file command does, and run on the engine's worker pool.
 #pragma once

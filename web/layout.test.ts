@@ -21,7 +21,7 @@ const ALLOWED: Record<string, readonly string[]> = {
   onboarding: ['frame', 'ui'],
   print: ['store', 'shell'],
   'user-centre': ['maintenance', 'ui', 'store', 'shell'],
-  maintenance: ['store', 'shell'],
+  maintenance: ['ui', 'store', 'shell'],
   photos: ['ui', 'store'],
   frame: ['store'],
   ui: ['shell'],

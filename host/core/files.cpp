@@ -42,8 +42,10 @@ Error sys_error(int err) {
 
 Error not_regular_error() { return Error{Errc::not_regular_file, "这不是普通文件"}; }
 
-Result<int> open_regular_for_read(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+Result<int> open_regular_for_read(const std::string& path, bool follow_last) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow_last ? 0 : O_NOFOLLOW)));
+  if (fd.get() < 0 && errno == ELOOP && !follow_last)
+    return fail(Errc::not_regular_file, "这是一个链接，不会跟随链接读取");
   if (fd.get() < 0) return sys_error(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return sys_error(errno);

@@ -36,8 +36,9 @@ Error not_regular_error();
 
 // Opens a regular file for reading. Opened without blocking and checked on
 // the open descriptor, so a named pipe or a device never stalls the reader;
-// a folder is EISDIR.
-Result<int> open_regular_for_read(const std::string& path);
+// a folder is EISDIR. With `follow_last` false, a link as the last part of
+// the path is refused (not_regular_file) instead of followed.
+Result<int> open_regular_for_read(const std::string& path, bool follow_last = true);
 
 // The whole content of a regular file.
 Result<std::string> read_regular_file(const std::string& path);

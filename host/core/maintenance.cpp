@@ -118,7 +118,10 @@ struct SyncState {
   }
 };
 
-void sync_tree(int fd, const std::string& path, SyncState& state) {
+// One walk over a folder's files and sub-folders (links are skipped, never
+// followed). `flush` false starts the writeback of every file; true flushes
+// each file and folder and notes the failures.
+void walk_tree(int fd, const std::string& path, bool flush, SyncState& state) {
   int copy = ::dup(fd);
   if (copy < 0) return state.note(path, errno);
   DIR* dir = ::fdopendir(copy);
@@ -144,9 +147,6 @@ void sync_tree(int fd, const std::string& path, SyncState& state) {
     if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) entries.emplace_back(e->d_name, S_ISDIR(st.st_mode));
   }
   ::closedir(dir);
-  // Writeback of every file starts first, so the flushes that follow
-  // mostly wait for work already under way.
-  std::vector<std::pair<std::string, Fd>> files;
   for (const auto& [name, is_dir] : entries) {
     const std::string child = path + "/" + name;
     Fd sub(::openat(fd, name.c_str(),
@@ -155,16 +155,12 @@ void sync_tree(int fd, const std::string& path, SyncState& state) {
       state.note(child, errno);
       continue;
     }
-    if (is_dir) {
-      sync_tree(sub.get(), child, state);
-      if (::fsync(sub.get()) != 0) state.note(child, errno);
-    } else {
+    if (is_dir) walk_tree(sub.get(), child, flush, state);
+    if (!flush)
       ::sync_file_range(sub.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-      files.emplace_back(child, std::move(sub));
-    }
+    else if (::fsync(sub.get()) != 0)
+      state.note(child, errno);
   }
-  for (const auto& [child, file] : files)
-    if (::fsync(file.get()) != 0) state.note(child, errno);
 }
 
 // --- relations ---
@@ -254,16 +250,9 @@ bool id_inside(const Place& inner, const Place& outer) {
 }  // namespace
 
 core::Result<std::uint64_t> copy_no_follow(const std::string& from, const std::string& to, bool overwrite) {
-  Fd src(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (src.get() < 0) {
-    if (errno == ELOOP) return core::fail(Errc::not_regular_file, "源文件是一个链接，不会跟随链接复制");
-    return core::sys_error(errno);
-  }
-  struct stat st;
-  if (::fstat(src.get(), &st) != 0) return core::sys_error(errno);
-  if (S_ISDIR(st.st_mode)) return core::sys_error(EISDIR);
-  if (!S_ISREG(st.st_mode)) return core::not_regular_error();
-  ::fcntl(src.get(), F_SETFL, ::fcntl(src.get(), F_GETFL) & ~O_NONBLOCK);
+  auto opened = core::open_regular_for_read(from, false);
+  if (!opened) return opened.error();
+  Fd src(*opened);
   ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   const auto [dir, name] = split_parent(to);
@@ -290,7 +279,14 @@ core::Result<void> sync_path(const std::string& path, bool recursive) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return core::prefixed("写入磁盘失败（" + path + "）：", core::sys_error(errno));
   SyncState state;
-  if (recursive && S_ISDIR(st.st_mode)) sync_tree(fd.get(), path, state);
+  if (recursive && S_ISDIR(st.st_mode)) {
+    // Writeback of every file starts at once and one syncfs waits for it all
+    // (far cheaper than a journal commit per file); the flush of each file
+    // and folder that follows finds them clean and reports any failure.
+    walk_tree(fd.get(), path, false, state);
+    if (::syncfs(fd.get()) != 0) state.note(path, errno);
+    walk_tree(fd.get(), path, true, state);
+  }
   if (::fsync(fd.get()) != 0) state.note(path, errno);
   if (state.first) return *state.first;
   return {};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,33 @@ TEST_F(IngestCommandTest, WithAnExpectedHashStoresOnlyMatchingBytes) {
                                           {"library", lib_}})
                 .code(),
             core::Errc::invalid_argument);
+}
+
+TEST_F(IngestCommandTest, WithinAFolderNoLinkLeadsOutOfIt) {
+  const std::string pkg = src_ + "/pkg";
+  stdfs::create_directories(pkg + "/Originals");
+  stdfs::create_directories(src_ + "/other");
+  std::ofstream(pkg + "/Originals/a.png", std::ios::binary) << small_png();
+  std::ofstream(src_ + "/other/b.png", std::ios::binary) << small_png();
+  ASSERT_EQ(::symlink((src_ + "/other/b.png").c_str(), (pkg + "/Originals/link.png").c_str()), 0);
+  ASSERT_EQ(::symlink((src_ + "/other").c_str(), (pkg + "/Originals/dir").c_str()), 0);
+  auto reply = call(host::ingest_files,
+                    Json{{"paths", {pkg + "/Originals/a.png", pkg + "/Originals/link.png", pkg + "/Originals/dir/b.png",
+                                    pkg + "/Originals/../../other/b.png"}},
+                         {"exts", {"png", "png", "png", "png"}},
+                         {"within", pkg},
+                         {"library", lib_}});
+  ASSERT_TRUE(reply.ok()) << reply.message();
+  const Json& r = *reply;
+  EXPECT_EQ(r[0]["ok"], true);
+  EXPECT_EQ(r[1]["code"], "not_regular_file");
+  EXPECT_EQ(r[2]["code"], "out_of_scope");
+  EXPECT_EQ(r[3]["code"], "out_of_scope");
+  // Without `within`, the same link is followed as before.
+  reply = call(host::ingest_files,
+               Json{{"paths", {pkg + "/Originals/link.png"}}, {"exts", {"png"}}, {"library", lib_}});
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ((*reply)[0]["ok"], true);
 }
 
 }  // namespace

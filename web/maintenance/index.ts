@@ -1,5 +1,5 @@
-// Library maintenance jobs: backup and restore, the library-folder move and
-// the cleanup of unused originals.
+// Library maintenance jobs: backup and restore (the package format and the
+// two runners), the library-folder move and the cleanup of unused originals.
 export {
   referencedOriginalPaths,
   scanOrphanOriginals,
@@ -26,17 +26,6 @@ export {
   type DataMigrationResult,
   type FolderScan,
 } from './dataMigration'
-export {
-  runBackup,
-  runRestore,
-  pickBackupTarget,
-  pickBackupSource,
-  BackupRunnerError,
-  BackupCancelledError,
-  RestoreRunnerError,
-  RestoreCancelledError,
-  type BackupProgress,
-  type RestoreProgress,
-  type BackupResult,
-  type RestoreResult,
-} from './backupJobs'
+export * from './backupPackage'
+export { runBackup, pickBackupTarget, queryDiskSpace, backupToastText, type BackupResult, type BackupOptions, type BackupAccount } from './backupRunner'
+export { runRestore, pickBackupSource, restoreToastText, type RestoreResult, type RestoreOptions } from './restoreRunner'

@@ -78,6 +78,8 @@ export async function* ingestFiles(
   exts: readonly string[],
   library: string,
   expect?: readonly string[],
+  /** The folder every path must lie in; links are then never followed. */
+  within?: string,
 ): AsyncGenerator<IngestResult> {
   const call = (start: number) => {
     const promise = invoke<WireResult[]>('ingest_files', {
@@ -85,6 +87,7 @@ export async function* ingestFiles(
       exts: exts.slice(start, start + INGEST_CHUNK),
       library,
       ...(expect ? { expect: expect.slice(start, start + INGEST_CHUNK) } : {}),
+      ...(within ? { within } : {}),
     })
     promise.catch(() => {}) // reported when it is awaited
     return promise

@@ -1,5 +1,5 @@
 // Decisions of the user centre's jobs that need no screen: the backup's space
-// pre-check, the move's target and the result texts.
+// pre-check and the move's target.
 import {
   appendDefaultFolderName,
   cleanPathInput,
@@ -8,7 +8,7 @@ import {
   validateLibraryPath,
   type DataRootProbeStatus,
 } from '../store'
-import { NESTED_TEXT, SAME_PLACE_TEXT, type BackupResult, type RestoreResult } from '../maintenance'
+import { NESTED_TEXT, SAME_PLACE_TEXT } from '../maintenance'
 import { formatBytesUC } from './ucFormat'
 
 const MIB = 1024 * 1024
@@ -72,15 +72,6 @@ export function moveConfirmMessage(target: string, current: string): string {
     '',
     '迁移会先复制全部文件并逐个校验，成功后才切换位置并删除旧目录。照片清单与缩略图仍由软件内部独立存储，不受影响。',
   ].join('\n')
-}
-
-export function backupDoneText(s: Pick<BackupResult, 'photos' | 'albums' | 'originalsBytes' | 'thumbBytes' | 'indexBytes' | 'packageDir'>): string {
-  const bytes = (s.originalsBytes || 0) + (s.thumbBytes || 0) + (s.indexBytes || 0)
-  return `备份完成：${s.photos} 张照片 · ${s.albums} 个相册 · ${formatBytesUC(bytes)} · 保存在 ${s.packageDir}`
-}
-
-export function restoreDoneText(s: Pick<RestoreResult, 'photos' | 'albums' | 'skippedDuplicates'>): string {
-  return `导入完成：${s.photos} 张照片 · ${s.albums} 个相册 · 跳过重复 ${s.skippedDuplicates} 张。已增量合并，原有照片和近期操作不受影响`
 }
 
 /** A number for a progress field: 0 when not a finite number. */

@@ -51,7 +51,7 @@ vi.mock('../maintenance', () => {
     pickNewLibraryFolder: async () => '/media/disk',
     runBackup: async () => {
       m.calls.push('backup')
-      return { photos: 1, albums: 0, originalsBytes: 0, thumbBytes: 0, indexBytes: 0, packageDir: '/media/backup/x', warnings: [] }
+      return { packageDir: '/media/backup/x', warnings: [], toastText: '备份完成：1 张照片 · 0 个相册 · 0 B · 保存在 /media/backup/x' }
     },
     runRestore: async () => ({}),
     runDataMigration: (opts: never) => m.migration!(opts),

@@ -24,13 +24,11 @@ import { diskSpace, isDesktopShell } from '../shell'
 import { getDataRoot, holdLibrary, probeDataRoot } from '../store'
 import { AVATAR_READ_FAILED, avatarFileProblem, readAvatarFile, scaleAvatar } from './avatar'
 import {
-  backupDoneText,
   backupSpaceProblem,
   clampPercent,
   decideMoveTarget,
   moveConfirmMessage,
   progressNumber,
-  restoreDoneText,
 } from './jobRules'
 import { passwordChangeProblem, passwordFormProblem, type PasswordChangeOutcome } from './passwordForm'
 import {
@@ -386,7 +384,7 @@ export function useUserCenter(deps: UserCenterDeps) {
           backup.progress.bytesTotal = progressNumber(p.bytesTotal)
         },
       })
-      showUserCenterToast(result.toast || backupDoneText(result))
+      showUserCenterToast(result.toastText)
       if (result.warnings?.length) console.warn('[UserCenter] 备份完成，但有以下提醒', result.warnings)
     } catch (e) {
       if (isCancel(e, BackupCancelledError)) console.info('[UserCenter] 备份已取消')
@@ -427,7 +425,7 @@ export function useUserCenter(deps: UserCenterDeps) {
           restore.progress.total = progressNumber(p.total)
         },
       })
-      showUserCenterToast(result.toast || restoreDoneText(result))
+      showUserCenterToast(result.toastText)
       if (result.warnings?.length) console.warn('[UserCenter] 导入备份完成，但有以下提醒', result.warnings)
       void loadStorageStats()
       deps.restored()

@@ -39,8 +39,8 @@ Error read_failure(const std::string& path, const Error& cause) {
 
 // Opened without blocking and checked on the open file, so a named pipe or
 // a device never stalls the worker.
-core::Result<int> open_source(const std::string& path) {
-  auto fd = core::open_regular_for_read(path);
+core::Result<int> open_source(const std::string& path, bool follow_link = true) {
+  auto fd = core::open_regular_for_read(path, follow_link);
   if (!fd) return read_failure(path, fd.error());
   ::posix_fadvise(*fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
@@ -262,7 +262,7 @@ core::Result<Digest> hash_file(const std::string& path) {
 }
 
 FileOutcome ingest_file(const Item& item, const std::string& originals_dir) {
-  auto opened = open_source(item.path);
+  auto opened = open_source(item.path, item.follow_link);
   if (!opened) return opened.error();
   Fd fd(*opened);
   Sha256 sha;

@@ -45,6 +45,8 @@ struct Item {
   // The SHA-256 the bytes must have ("" takes any). When they differ,
   // nothing is stored and the outcome is a hash_mismatch error.
   std::string expect = {};
+  // False: a link as the file's last path part is refused, never followed.
+  bool follow_link = true;
 };
 
 // Reads the file once and answers its SHA-256 and size.

@@ -1,0 +1,85 @@
+import { describe, expect, it, vi } from 'vitest'
+import { progressThrottle, runPool, sniffImageMime } from './jobTools'
+import { restoreToastText } from './restoreRunner'
+
+describe('runPool', () => {
+  it('keeps at most `size` workers busy and takes items in order', async () => {
+    let running = 0
+    let most = 0
+    const order: number[] = []
+    await runPool([1, 2, 3, 4, 5, 6, 7], 3, async (n) => {
+      order.push(n)
+      running++
+      most = Math.max(most, running)
+      await new Promise((r) => setTimeout(r, 0))
+      running--
+    })
+    expect(most).toBe(3)
+    expect(order).toEqual([1, 2, 3, 4, 5, 6, 7])
+  })
+
+  it('throws the first failure and starts nothing after it; a failing before-each hook stops it too', async () => {
+    const seen: number[] = []
+    await expect(
+      runPool([1, 2, 3, 4, 5], 1, async (n) => {
+        seen.push(n)
+        if (n === 2) throw new Error('second')
+      }),
+    ).rejects.toThrow('second')
+    expect(seen).toEqual([1, 2])
+    let calls = 0
+    await expect(
+      runPool([1, 2], 2, async () => {}, () => {
+        if (++calls === 2) throw new Error('cancelled')
+      }),
+    ).rejects.toThrow('cancelled')
+  })
+})
+
+describe('progressThrottle', () => {
+  it('delivers the newest record at most every 100 ms and flushes the pending one', async () => {
+    vi.useFakeTimers()
+    try {
+      const got: number[] = []
+      const t = progressThrottle<number>((n) => got.push(n))
+      t.update(1)
+      t.update(2)
+      await vi.advanceTimersByTimeAsync(1)
+      expect(got).toEqual([2])
+      t.update(3)
+      await vi.advanceTimersByTimeAsync(50)
+      expect(got).toEqual([2])
+      t.update(4)
+      t.flush()
+      expect(got).toEqual([2, 4])
+      await vi.advanceTimersByTimeAsync(200)
+      expect(got).toEqual([2, 4])
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+})
+
+describe('texts and types', () => {
+  it.each([
+    [[0xff, 0xd8, 0xff, 0xe0], 'image/jpeg'],
+    [[0x89, 0x50, 0x4e, 0x47], 'image/png'],
+    [[0x47, 0x49, 0x46, 0x38], 'image/gif'],
+    [[0x52, 0x49, 0x46, 0x46], 'image/webp'],
+    [[0x42, 0x4d, 0, 0], 'image/bmp'],
+    [[1, 2, 3, 4], 'image/jpeg'],
+    [[0x89], 'image/jpeg'],
+  ])('sniffs %j as %s', (bytes, mime) => {
+    expect(sniffImageMime(new Uint8Array(bytes))).toBe(mime)
+  })
+
+  it.each([
+    [{ photos: 4, albums: 2, skippedDuplicates: 0, failedOriginal: 0, skippedNoMedia: 0 }, '导入完成：4 张照片 · 2 个相册 · 跳过重复 0 张。已增量合并，原有照片和近期操作不受影响'],
+    [
+      { photos: 3, albums: 0, skippedDuplicates: 1, failedOriginal: 2, skippedNoMedia: 1 },
+      '导入完成：3 张照片 · 0 个相册 · 跳过重复 1 张；2 张原图写入失败，仅导入缩略图；1 张缺少图片已跳过。已增量合并，原有照片和近期操作不受影响',
+    ],
+  ])('restore toast of %j', (counts, text) => {
+    expect(restoreToastText(counts)).toBe(text)
+  })
+})

@@ -1,0 +1,104 @@
+// Small tools shared by the maintenance jobs: a bounded pool of async
+// workers, a progress throttle, the text digest and the image type sniffer.
+
+/** Runs `worker` over `items` with at most `size` at once; the first failure stops the pool and is thrown. */
+export async function runPool<T>(
+  items: readonly T[],
+  size: number,
+  worker: (item: T, index: number) => Promise<void>,
+  beforeEach?: () => void,
+): Promise<void> {
+  if (items.length === 0) return
+  const n = Math.max(1, Math.min(Math.floor(size) || 1, items.length))
+  let next = 0
+  let failed = false
+  let firstError: unknown
+  const loop = async () => {
+    while (!failed && next < items.length) {
+      const i = next++
+      try {
+        beforeEach?.()
+        await worker(items[i], i)
+      } catch (e) {
+        if (!failed) {
+          failed = true
+          firstError = e
+        }
+        return
+      }
+    }
+  }
+  await Promise.all(Array.from({ length: n }, loop))
+  if (failed) throw firstError
+}
+
+const MIN_GAP_MS = 100
+
+/** Hands the newest record to `callback` at most every 100 ms; `flush` delivers the pending one at once. */
+export function progressThrottle<T>(callback: ((record: T) => void) | undefined) {
+  if (typeof callback !== 'function') return { update: (_: T) => {}, flush: () => {} }
+  let pending: { record: T } | null = null
+  let last = 0
+  let timer: ReturnType<typeof setTimeout> | null = null
+  const deliver = () => {
+    if (!pending) return
+    const { record } = pending
+    pending = null
+    last = Date.now()
+    try {
+      callback(record)
+    } catch (e) {
+      console.error('[backupRunner] 进度回调出错', e)
+    }
+  }
+  const tick = () => {
+    timer = null
+    if (!pending) return
+    const wait = MIN_GAP_MS - (Date.now() - last)
+    if (wait > 0) timer = setTimeout(tick, wait)
+    else deliver()
+  }
+  return {
+    update(record: T) {
+      pending = { record }
+      if (timer === null) timer = setTimeout(tick, 0)
+    },
+    flush() {
+      if (timer !== null) clearTimeout(timer)
+      timer = null
+      deliver()
+    },
+  }
+}
+
+/** Lower-case hex SHA-256 of the text's UTF-8 bytes; "" when no digest is available. */
+export async function sha256OfText(text: string, logTag = '[backupRunner]'): Promise<string> {
+  const subtle = globalThis.crypto?.subtle
+  if (!subtle || typeof subtle.digest !== 'function') return ''
+  try {
+    const digest = await subtle.digest('SHA-256', new TextEncoder().encode(text))
+    return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('')
+  } catch (e) {
+    console.error(`${logTag} 计算索引 sha256 失败`, e)
+    return ''
+  }
+}
+
+/** The image type by the first bytes; "image/jpeg" when unknown. */
+export function sniffImageMime(bytes: Uint8Array): string {
+  if (!bytes || bytes.length < 4) return 'image/jpeg'
+  const [a, b, c, d] = bytes
+  if (a === 0xff && b === 0xd8 && c === 0xff) return 'image/jpeg'
+  if (a === 0x89 && b === 0x50 && c === 0x4e && d === 0x47) return 'image/png'
+  if (a === 0x47 && b === 0x49 && c === 0x46 && d === 0x38) return 'image/gif'
+  if (a === 0x52 && b === 0x49 && c === 0x46 && d === 0x46) return 'image/webp'
+  if (a === 0x42 && b === 0x4d) return 'image/bmp'
+  return 'image/jpeg'
+}
+
+/** The caller's stop request as a check that throws `make()` once the signal is aborted. */
+export function cancelCheck(signal: AbortSignal | undefined, make: () => Error): () => void {
+  return () => {
+    if (signal?.aborted) throw make()
+  }
+}
