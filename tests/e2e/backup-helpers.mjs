@@ -150,6 +150,22 @@ export function filesWithHashes(dir) {
   return out
 }
 
+/** Waits until the account named `username` is in the catalogue (registering writes it a moment after the dialog closes). */
+async function accountStored(driver, username) {
+  await poll(
+    () =>
+      driver.executeAsyncScript(`const [username, done] = arguments
+        const r = indexedDB.open('MoraVelDB2')
+        r.onerror = () => done(false)
+        r.onsuccess = () => {
+          const q = r.result.transaction('users').objectStore('users').getAll()
+          q.onsuccess = () => { r.result.close(); done(q.result.some((u) => u.username === username)) }
+          q.onerror = () => { r.result.close(); done(false) }
+        }`, username),
+    { what: `the account ${username} to be stored`, timeoutMs: UI_TIMEOUT_MS },
+  )
+}
+
 /**
  * Takes `paths` (inside the bound library, so in reach) into the library
  * through the host's import engine and adds a photo record for each to the
@@ -158,6 +174,7 @@ export function filesWithHashes(dir) {
  * others a preset. Resolves with the host's outcomes.
  */
 export async function seedWithOriginals(driver, { username, library, paths, albumNames, notes }) {
+  await accountStored(driver, username)
   const result = await driver.executeAsyncScript(
     `const [username, library, paths, albumNames, notes, done] = arguments
      const fail = (e) => done({ error: String((e && e.message) || e) })
@@ -202,6 +219,7 @@ export async function seedWithOriginals(driver, { username, library, paths, albu
 
 /** Adds `count` photo records with a small thumbnail each and no original, each with its own made-up SHA-256. */
 export async function seedThumbOnly(driver, { username, count }) {
+  await accountStored(driver, username)
   const result = await driver.executeAsyncScript(
     `const [username, count, done] = arguments
      const fail = (e) => done({ error: String((e && e.message) || e) })

@@ -253,7 +253,7 @@ describe('backup and restore', () => {
       writeFileSync(file, Buffer.concat([head, randomBytes(10 * 1024 * 1024)]))
       return file
     })
-    await seedWithOriginals(driver, { username: 'tester', library, paths: heavyFiles, albumNames: [], notes: NOTES })
+    await seedWithOriginals(driver, { username: 'bravo', library, paths: heavyFiles, albumNames: [], notes: NOTES })
     try {
       execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=130m', 'tmpfs', small], { stdio: 'pipe' })
     } catch (e) {

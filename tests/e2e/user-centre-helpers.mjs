@@ -42,7 +42,8 @@ export async function openSettings(driver) {
 export async function pressJob(driver, job) {
   const button = await waitFor(driver, `.uc-settings [data-job="${job}"] button`)
   await driver.wait(until.elementIsEnabled(button), UI_TIMEOUT_MS)
-  await button.click()
+  // Clicked in the page: a toast may lie over the dialog's buttons for a moment.
+  await driver.executeScript('arguments[0].click()', button)
 }
 
 /** Waits for the user centre's prompt and answers it; resolves with its title, message and warning. */
