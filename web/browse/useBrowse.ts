@@ -16,7 +16,7 @@ import {
   type AppDb,
   type PhotoRecord,
 } from '../store'
-import { createPhotoActions, NOTES_VIEW, type FeatureModule, type PhotoActionName, type PhotoActionSet } from '../frame'
+import { createPhotoActions, NOTES_VIEW, type FeatureModule, type FrameHooks, type PhotoActionName, type PhotoActionSet } from '../frame'
 import { useAlbumDialogs } from './albumDialogs'
 import { useAlbumView, type AlbumKey } from './albumView'
 import { useLibrarySnapshot } from '../photos'
@@ -38,8 +38,6 @@ export interface BrowseHooks {
   clearSearch?: () => void
   onAlbumsLoaded?: (albums: AlbumRecord[]) => void
   onAlbumCreated?: (id: number) => void
-  onMembershipChanged?: (updates: Map<number, number[]>, moved: boolean) => void
-  onPhotosRemoved?: (ids: number[], full: boolean) => void
   flashSave?: () => void
 }
 
@@ -59,6 +57,8 @@ export interface BrowseOptions {
   homeGridEl?: () => Element | null | undefined
   homeScrollEl?: () => Element | null | undefined
   hooks?: BrowseHooks
+  /** Where deletions and album changes are told, so that every feature hears them (the frame's hooks). */
+  photoEvents?: Pick<FrameHooks, 'photosRemoved' | 'membershipChanged'>
   /** the photo actions the installed features provide (the frame's set) */
   actions?: PhotoActionSet
   db?: AppDb
@@ -160,8 +160,8 @@ export function useBrowse(options: BrowseOptions) {
     coverUrlOf: (album) => coverUrlOf(album),
     flashSave: () => hooks.flashSave?.(),
     onAlbumCreated: (id) => hooks.onAlbumCreated?.(id),
-    onMembershipChanged: (u, m) => hooks.onMembershipChanged?.(u, m),
-    onPhotosRemoved: (ids, full) => hooks.onPhotosRemoved?.(ids, full),
+    onMembershipChanged: (u, m) => options.photoEvents?.membershipChanged(u, m),
+    onPhotosRemoved: (ids, full) => options.photoEvents?.photosRemoved(ids, full),
   })
 
   // ------------------------------------------------- actions on photos

@@ -2,7 +2,7 @@
 // with its layers (closed by Escape in the frame's fixed order), its steps at
 // the account boundary and for a newly shown account, its keys and the photo
 // actions it provides. Its one layers component is placed by App.
-import { createFrameHooks, type FrameHooks } from './frameHooks'
+import { createFrameHooks, type FrameHooks, type MembershipUpdates } from './frameHooks'
 import { createLayerRegistry, type LayerEntry, type LayerName, type LayerRegistry } from './layers'
 import { createPhotoActions, type PhotoActions, type PhotoActionSet } from './photoActions'
 
@@ -20,6 +20,8 @@ export interface FeatureModule {
   onAccountBoundary?: () => void
   onAccountLoad?: () => Promise<void> | void
   onStop?: () => void
+  onPhotosRemoved?: (ids: number[], full: boolean) => void
+  onMembershipChanged?: (updates: MembershipUpdates, moved: boolean) => void
   keys?: FeatureKeys
   actions?: Partial<PhotoActions>
 }
@@ -57,6 +59,8 @@ export function installFeature(frame: Frame, feature: FeatureModule): void {
   if (feature.onAccountBoundary) frame.hooks.onAccountBoundary(feature.onAccountBoundary)
   if (feature.onAccountLoad) frame.hooks.onAccountLoad(feature.onAccountLoad)
   if (feature.onStop) frame.hooks.onStop(feature.onStop)
+  if (feature.onPhotosRemoved) frame.hooks.onPhotosRemoved(feature.onPhotosRemoved)
+  if (feature.onMembershipChanged) frame.hooks.onMembershipChanged(feature.onMembershipChanged)
   if (feature.keys) frame.addKeys(feature.keys)
   if (feature.actions) frame.actions.provide(feature.actions)
 }

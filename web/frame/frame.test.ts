@@ -50,3 +50,28 @@ describe('installing a feature', () => {
     expect(() => installFeature(frame, { actions: { startSlideshow: vi.fn() } })).toThrow(/twice/)
   })
 })
+
+describe('photo events', () => {
+  it('every installed feature hears every deletion and album change, even when one listener fails', () => {
+    const frame = createFrame()
+    const heard: string[] = []
+    installFeature(frame, {
+      onPhotosRemoved: (ids, full) => heard.push(`notes removed ${ids} ${full}`),
+      onMembershipChanged: (u) => heard.push(`notes albums ${[...u.keys()]}`),
+    })
+    installFeature(frame, {
+      onPhotosRemoved: () => {
+        throw new Error('boom')
+      },
+    })
+    installFeature(frame, {
+      onPhotosRemoved: (ids) => heard.push(`viewer removed ${ids}`),
+      onMembershipChanged: (_u, moved) => heard.push(`viewer albums ${moved}`),
+    })
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    frame.hooks.photosRemoved([3, 4], true)
+    frame.hooks.membershipChanged(new Map([[3, [1]]]), false)
+    error.mockRestore()
+    expect(heard).toEqual(['notes removed 3,4 true', 'viewer removed 3,4', 'notes albums 3', 'viewer albums false'])
+  })
+})

@@ -1,5 +1,9 @@
 // Hooks through which the features mounted in App take part in the frame's
-// account changes, start-up loads and shut-down.
+// account changes, start-up loads and shut-down, and hear what happened to
+// photos elsewhere. Every registered listener hears every event.
+
+/** Album memberships after an album change: photo id → its album ids. */
+export type MembershipUpdates = Map<number, number[]>
 
 export interface FrameHooks {
   /** Registers a step of the account boundary reset (runs in registration order). */
@@ -8,7 +12,13 @@ export interface FrameHooks {
   onAccountLoad(fn: () => Promise<void> | void): void
   /** Registers a clean-up that runs when the main window goes away. */
   onStop(fn: () => void): void
+  /** Registers a listener for photos deleted from the library (or from an album, `full` false). */
+  onPhotosRemoved(fn: (ids: number[], full: boolean) => void): void
+  /** Registers a listener for changed album memberships (`moved`: photos left an album). */
+  onMembershipChanged(fn: (updates: MembershipUpdates, moved: boolean) => void): void
   runAccountBoundary(): void
+  photosRemoved(ids: number[], full: boolean): void
+  membershipChanged(updates: MembershipUpdates, moved: boolean): void
   runAccountLoad(): Promise<void>
   runStop(): void
 }
@@ -17,10 +27,25 @@ export function createFrameHooks(): FrameHooks {
   const boundary: Array<() => void> = []
   const loads: Array<() => Promise<void> | void> = []
   const stops: Array<() => void> = []
+  const removals: Array<(ids: number[], full: boolean) => void> = []
+  const memberships: Array<(updates: MembershipUpdates, moved: boolean) => void> = []
+  const tell = <A extends unknown[]>(list: Array<(...args: A) => void>, args: A) => {
+    for (const fn of list) {
+      try {
+        fn(...args)
+      } catch (e) {
+        console.error('[App] 通知照片变化失败', e)
+      }
+    }
+  }
   return {
     onAccountBoundary: (fn) => void boundary.push(fn),
     onAccountLoad: (fn) => void loads.push(fn),
     onStop: (fn) => void stops.push(fn),
+    onPhotosRemoved: (fn) => void removals.push(fn),
+    onMembershipChanged: (fn) => void memberships.push(fn),
+    photosRemoved: (ids, full) => tell(removals, [ids, full]),
+    membershipChanged: (updates, moved) => tell(memberships, [updates, moved]),
     runAccountBoundary() {
       for (const fn of boundary) {
         try {

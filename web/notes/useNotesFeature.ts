@@ -76,6 +76,11 @@ export function useNotesFeature(deps: NotesFeatureDeps) {
   const feature: FeatureModule = {
     onAccountBoundary,
     onAccountLoad,
+    // Photos deleted from the library leave the batch; an album's own removal keeps them.
+    onPhotosRemoved: (ids, full) => {
+      if (full) notes.dropDeletedFromNotesBatch(ids)
+    },
+    onMembershipChanged: (updates) => notes.updateNotesBatchAlbums(updates),
     actions: { openNotes },
   }
 

@@ -97,6 +97,8 @@ export function useViewer(options: ViewerOptions) {
       lightbox.photos.value = []
       closeSlideshow()
     },
+    onMembershipChanged,
+    onPhotosRemoved,
     keys: {
       lightboxOpen: () => lightbox.open.value,
       lightboxStep: stepLightbox,
