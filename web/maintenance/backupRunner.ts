@@ -38,7 +38,7 @@ import {
   writeBytes,
   writeText,
 } from '../shell'
-import { formatByteSize } from '../ui'
+import { formatBytesUC } from '../ui'
 import {
   AVATAR_FILE,
   AVATAR_MAX_BYTES,
@@ -161,7 +161,7 @@ function eachPhoto(userId: number, fn: (p: PhotoRecord) => void): Promise<void> 
 
 export function backupToastText(r: Pick<BackupResult, 'counts' | 'originals' | 'thumbs' | 'indexBytes' | 'packageDir'>): string {
   const bytes = r.originals.bytes + r.thumbs.bytes + r.indexBytes
-  return `备份完成：${r.counts.photos} 张照片 · ${r.counts.albums} 个相册 · ${formatByteSize(bytes)} · 保存在 ${r.packageDir}`
+  return `备份完成：${r.counts.photos} 张照片 · ${r.counts.albums} 个相册 · ${formatBytesUC(bytes)} · 保存在 ${r.packageDir}`
 }
 
 /** Refuses a target inside the library or the webview's data, by text and by the host's real-path check. */

@@ -3,7 +3,7 @@
 // may use them; they use nothing of the page but the shell.
 export { useDropdown, type DropdownApi, type DropdownOptions } from './useDropdown'
 export { isComposingEnter, isTextEntryTarget } from './ime'
-export { formatByteSize } from './format'
+export { formatByteSize, formatBytesUC } from './format'
 export { vLazyTile, isTileSeen, seenTiles, disconnectLazyTiles } from './lazyTiles'
 export { showToast, clearToast, toast, TOAST_DURATION_MS, type ToastState } from './toast'
 export { useSaveFlash, saveFlashDuration } from './saveFlash'

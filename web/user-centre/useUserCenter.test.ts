@@ -6,6 +6,7 @@ const m = vi.hoisted(() => ({
   available: 0,
   migration: null as null | ((opts: { onProgress: (p: object) => void; shouldCancel: () => boolean }) => Promise<unknown>),
   calls: [] as string[],
+  account: null as unknown,
 }))
 
 vi.mock('../shell', () => ({
@@ -49,8 +50,9 @@ vi.mock('../maintenance', () => {
     pickBackupTarget: async () => '/media/backup',
     pickBackupSource: async () => '',
     pickNewLibraryFolder: async () => '/media/disk',
-    runBackup: async () => {
+    runBackup: async (opts: { account: unknown }) => {
       m.calls.push('backup')
+      m.account = opts.account
       return { packageDir: '/media/backup/x', warnings: [], toastText: '备份完成：1 张照片 · 0 个相册 · 0 B · 保存在 /media/backup/x' }
     },
     runRestore: async () => ({}),
@@ -63,7 +65,7 @@ import { useUserCenter } from './useUserCenter'
 function setUp() {
   const toasts: string[] = []
   const uc = useUserCenter({
-    user: () => ({ id: 1, username: 'Ann', avatar: '' }),
+    user: () => ({ id: 1, username: 'Ann', avatar: 'data:image/jpeg;base64,/9j/' }),
     toast: (t) => (toasts.push(t), true),
     updateAvatar: () => {},
     restored: () => {},
@@ -153,6 +155,8 @@ describe('jobs', () => {
     const run = uc.cleanOrphanOriginals()
     await vi.waitFor(() => expect(uc.prompt.open).toBe(true))
     expect(uc.prompt.message).toBe('发现 1 个无用原图，占用约 1.5 KB，是否清理？')
+    // A Linux user's example of where the own photos are, not a drive letter.
+    expect(uc.prompt.warning).toBe('此操作仅清理Moravel图库文件夹中不再使用的副本，绝对不会删除您电脑上（如 ~/图片 或移动硬盘）的原始照片。')
     uc.answerPrompt(true)
     await run
     expect(toasts).toEqual(['已清理 1 个无用原图，释放约 1.5 KB'])
@@ -172,6 +176,8 @@ describe('jobs', () => {
     const { uc, toasts } = setUp()
     await uc.startBackup()
     expect(m.calls.includes('backup')).toBe(starts)
+    // The package carries the account's avatar.
+    if (starts) expect(m.account).toEqual({ id: 1, username: 'Ann', avatar: 'data:image/jpeg;base64,/9j/' })
     expect(toasts[0]).toMatch(starts ? /^备份完成：1 张照片 · 0 个相册 · 0 B · 保存在 / : /^目标磁盘剩余空间不足：需要约 1\.2 GB，仅剩 100 MB$/)
   })
 

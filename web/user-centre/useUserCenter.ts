@@ -372,7 +372,7 @@ export function useUserCenter(deps: UserCenterDeps) {
     backup.busy = true
     try {
       const result = await runBackup({
-        account: { id, username: user.username },
+        account: { id, username: user.username, avatar: user.avatar },
         targetDir: target,
         signal: backupAbort.signal,
         onProgress: (p) => {
@@ -415,7 +415,7 @@ export function useUserCenter(deps: UserCenterDeps) {
     restore.busy = true
     try {
       const result = await runRestore({
-        account: { id, username: user.username },
+        account: { id, username: user.username, avatar: user.avatar },
         packageDir: source,
         signal: restoreAbort.signal,
         onProgress: (p) => {
@@ -476,7 +476,7 @@ export function useUserCenter(deps: UserCenterDeps) {
       const yes = await userCenterConfirm({
         title: '清理无用原图',
         message: `发现 ${scan.count} 个无用原图，占用约 ${formatBytesUC(scan.totalBytes)}，是否清理？`,
-        warning: '此操作仅清理Moravel图库文件夹中不再使用的副本，绝对不会删除您电脑上（如 D 盘）的原始照片。',
+        warning: '此操作仅清理Moravel图库文件夹中不再使用的副本，绝对不会删除您电脑上（如 ~/图片 或移动硬盘）的原始照片。',
         confirmText: '清理',
         cancelText: '取消',
       })
