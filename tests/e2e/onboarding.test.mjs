@@ -1,7 +1,7 @@
 // First-run aids and the error log in the real program: a fresh profile shows
-// the welcome guide, whose last page leads into registration; the tour then
-// walks over the main window's controls (a control that is not there gets a
-// centred bubble). Replaying the tour logged out only explains why, and an
+// the welcome guide, whose last page leads into registration and fades out; the
+// tour then walks over the main window's controls, each bubble inside the window
+// below the title bar. Replaying the tour logged out only explains why, and an
 // uncaught page error lands masked in logs/error.log.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
@@ -70,8 +70,14 @@ describe('welcome guide, onboarding tour and error log', () => {
     await poll(async () => (await attr(driver, '.welcome-guide', 'aria-label')) === '欢迎 4/4：一台电脑，可以几个人轮流用', {
       what: 'the last page',
     })
+    // The card fades out when it closes, as it faded in.
+    await driver.executeScript(`window.__welcomeFaded = false
+      new MutationObserver(() => {
+        if (document.querySelector('.welcome-guide.welcome-fade-leave-active')) window.__welcomeFaded = true
+      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class'] })`)
     await clickLabelled(driver, '.welcome-actions .btn', '开始使用')
     await waitFor(driver, '.auth-dialog')
+    assert.equal(await driver.executeScript('return window.__welcomeFaded'), true, 'the guide fades out')
     assert.equal(await (await driver.findElement(By.css('#auth-dialog-title'))).getText(), '注册')
     assert.equal(await count(driver, '.welcome-guide'), 0)
 
@@ -85,6 +91,8 @@ describe('welcome guide, onboarding tour and error log', () => {
         'const e = document.querySelector(arguments[0]); if (!e) return false; const r = e.getBoundingClientRect(); return r.width > 0 || r.height > 0',
         TOUR_TARGETS[i],
       )
+      // Every step points at a control of the home view.
+      assert.equal(present, true, `the target of step ${i + 1} (${TOUR_TARGETS[i]}) is on the home view`)
       // The bubble is laid out again on the next frame; wait for the settled placement.
       await poll(async () => ((await attr(driver, '.tour-bubble', 'data-placement')) === 'center') === !present, {
         what: `the placement of step ${i + 1}`,
@@ -97,10 +105,16 @@ describe('welcome guide, onboarding tour and error log', () => {
             return Math.abs(r.top - parseFloat(b.style.top)) < 1 && Math.abs(r.left - parseFloat(b.style.left)) < 1`),
         { what: `the bubble of step ${i + 1} to settle` },
       )
-      if (i === 0) {
-        assert.equal(present, true, 'the notes entry of the sidebar is a tour target')
-        await screenshot(driver, 'onboarding-tour-step-1')
-      }
+      // The whole bubble lies inside the window, below the title bar.
+      const place = await driver.executeScript(`const r = document.querySelector('.tour-bubble').getBoundingClientRect()
+        const bar = document.querySelector('.app-titlebar')
+        return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, barBottom: bar ? bar.getBoundingClientRect().bottom : 0,
+          width: innerWidth, height: innerHeight }`)
+      assert.ok(
+        place.top >= place.barBottom && place.bottom <= place.height && place.left >= 0 && place.right <= place.width,
+        `the bubble of step ${i + 1} inside the window below the title bar: ${JSON.stringify(place)}`,
+      )
+      if (i === 0 || i === 2 || i === 6) await screenshot(driver, `onboarding-tour-step-${i + 1}`)
       const next = await driver.findElement(By.css('.tour-next'))
       assert.equal((await next.getText()).trim(), i === TOUR_TARGETS.length - 1 ? '完成' : '下一步')
       await next.click()

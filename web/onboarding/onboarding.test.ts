@@ -135,7 +135,8 @@ describe('WelcomeGuide', () => {
     return e
   }
 
-  it('steps with the arrow keys, finishes once on the last page, and keeps Escape from the frame', async () => {
+  it('steps with the arrow keys, finishes once on the last page after fading out, and keeps Escape from the frame', async () => {
+    vi.useFakeTimers()
     const frameKeys = vi.fn()
     window.addEventListener('keydown', frameKeys)
     const w = mount(WelcomeGuide, { attachTo: document.body })
@@ -149,10 +150,16 @@ describe('WelcomeGuide', () => {
     expect(document.querySelector('.welcome-skip')).toBeNull()
     key('ArrowRight')
     key('Escape')
+    // The card fades out first (the leave transition plays), then `done` follows once.
+    await nextTick()
+    expect(document.querySelector('.welcome-guide')).toBeNull()
+    expect(w.emitted('done')).toBeUndefined()
+    vi.advanceTimersByTime(220)
     expect(w.emitted('done')).toHaveLength(1)
     expect(frameKeys.mock.calls.map((c) => c[0].key)).toEqual(['ArrowLeft', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowRight'])
     w.unmount()
     window.removeEventListener('keydown', frameKeys)
+    vi.useRealTimers()
   })
 })
 

@@ -21,6 +21,16 @@ describe('layoutTour', () => {
     expect(out.left + out.width).toBeLessThanOrEqual(Math.max(W - 16, 16 + out.width))
   })
 
+  it.each([
+    // the account button under a 40 px title bar: to its left, not under the bar
+    ['the account button', box(1200, 52), 'left', 56],
+    ['no target', null, 'center', 345],
+  ] as const)('below a title bar, %s keeps the bubble in the area under it', (_what, target, placement, top) => {
+    const out = layoutTour({ viewportWidth: 1280, viewportHeight: 800, bubbleHeight: 150, target, topInset: 40 })
+    expect(out).toMatchObject({ placement, top })
+    expect(out.top).toBeGreaterThanOrEqual(40 + 16)
+  })
+
   it('grows the spotlight by 6 px on every side', () => {
     const out = layoutTour({ viewportWidth: 1280, viewportHeight: 800, bubbleHeight: 100, target: box(10.4, 100, 50, 20) })
     expect(out.spotlight).toEqual({ left: 4, top: 94, width: 62, height: 32 })

@@ -1,6 +1,7 @@
 // Where the tour puts its spotlight and its bubble: beside the target on the
 // first side where the bubble fits inside the window (less a margin), else on
 // the side that overflows least, pulled back inside; centred without a target.
+// The window's area is what lies below the title bar (`topInset`).
 
 export const TOUR_BUBBLE_WIDTH = 320
 export const TOUR_BUBBLE_MIN_WIDTH = 220
@@ -34,6 +35,8 @@ export interface TourLayoutInput {
   bubbleHeight: number | null
   /** The target's box, or null when there is none. */
   target: Box | null
+  /** The height of the title bar drawn over the top of the window (0 without one). */
+  topInset?: number
 }
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), Math.max(lo, hi))
@@ -42,15 +45,17 @@ export function bubbleWidth(viewportWidth: number): number {
   return Math.min(TOUR_BUBBLE_WIDTH, Math.max(TOUR_BUBBLE_MIN_WIDTH, viewportWidth - 2 * TOUR_MARGIN))
 }
 
-export function layoutTour({ viewportWidth: W, viewportHeight: H, bubbleHeight, target }: TourLayoutInput): TourLayout {
+export function layoutTour({ viewportWidth: W, viewportHeight: H, bubbleHeight, target, topInset = 0 }: TourLayoutInput): TourLayout {
   const Bw = bubbleWidth(W)
   const Bh = bubbleHeight ?? TOUR_ASSUMED_BUBBLE_HEIGHT
   const M = TOUR_MARGIN
+  const inset = Math.max(0, topInset)
+  const minY = inset + M
   if (!target) {
     return {
       spotlight: null,
       placement: 'center',
-      top: Math.round(clamp((H - Bh) / 2, M, H - Bh - M)),
+      top: Math.round(clamp(inset + (H - inset - Bh) / 2, minY, H - Bh - M)),
       left: Math.round(clamp((W - Bw) / 2, M, W - Bw - M)),
       width: Bw,
     }
@@ -73,12 +78,12 @@ export function layoutTour({ viewportWidth: W, viewportHeight: H, bubbleHeight, 
     { placement: 'left', x: spot.left - Bw - TOUR_GAP, y: midY - Bh / 2 },
   ]
   const overflow = (c: { x: number; y: number }) =>
-    Math.max(0, M - c.x) + Math.max(0, M - c.y) + Math.max(0, c.x + Bw - (W - M)) + Math.max(0, c.y + Bh - (H - M))
+    Math.max(0, M - c.x) + Math.max(0, minY - c.y) + Math.max(0, c.x + Bw - (W - M)) + Math.max(0, c.y + Bh - (H - M))
   const fitting = candidates.find((c) => overflow(c) === 0)
   let chosen = fitting
   if (!chosen) {
     chosen = candidates.reduce((best, c) => (overflow(c) < overflow(best) ? c : best))
-    chosen = { ...chosen, x: clamp(chosen.x, M, W - Bw - M), y: clamp(chosen.y, M, H - Bh - M) }
+    chosen = { ...chosen, x: clamp(chosen.x, M, W - Bw - M), y: clamp(chosen.y, minY, H - Bh - M) }
   }
   return { spotlight: spot, placement: chosen.placement, top: Math.round(chosen.y), left: Math.round(chosen.x), width: Bw }
 }
