@@ -15,6 +15,10 @@ function setup(photos: PhotoRecord[], custom: NotePreset[] = []) {
     saveNote: vi.fn(), saveBatch: vi.fn(), restoreNotes: vi.fn(), createPreset: vi.fn(), deletePreset: vi.fn(), toast: vi.fn(),
   }
   const focusDate = vi.fn()
+  const keepTarget = vi.fn((photo: PhotoRecord) => {
+    target.value = photo
+    selected.value = [photo]
+  })
   const f = useNoteForm({
     target: () => target.value,
     targetCount: () => (selected.value.length > 1 ? selected.value.length : target.value ? 1 : 0),
@@ -27,9 +31,10 @@ function setup(photos: PhotoRecord[], custom: NotePreset[] = []) {
     openDrawer: vi.fn(),
     focusDate,
     focusCreateDate: vi.fn(),
+    keepTarget,
     events,
   })
-  return { f, target, selected, importing, events, focusDate }
+  return { f, target, selected, importing, events, focusDate, keepTarget }
 }
 
 describe('note form', () => {
@@ -73,6 +78,7 @@ describe('note form', () => {
     t.target.value = photos[1]
     await nextTick()
     expect(t.f.undo.value).toBeNull()
+    expect(t.events.saveNote).not.toHaveBeenCalled()
     t.f.undoTemplate()
     expect(t.events.toast).toHaveBeenLastCalledWith('没有可撤销的模板操作')
 
@@ -88,6 +94,57 @@ describe('note form', () => {
     expect(t.events.restoreNotes).toHaveBeenCalledWith({
       photos: [2, 3].map((id) => ({ id, date: '', location: '', people: '', event: '', isProcessed: false })),
     })
+  })
+
+  // What was typed for one photo is saved to it before the form moves on.
+  it.each([
+    ['a typed location, another photo', { location: '苏州' }, 'move', { saved: { date: '2024-03-05', location: '苏州', people: '', event: '' }, stays: false }],
+    ['a typed event, the view left', { event: '生日' }, 'leave', { saved: { date: '2024-03-05', location: '杭州', people: '', event: '生日' }, stays: true }],
+    ['an impossible date, another photo', { date: '2024-02-30' }, 'move', { saved: null, stays: true }],
+    ['nothing typed, another photo', {}, 'move', { saved: null, stays: false }],
+    ['everything cleared, another photo', { date: '', location: '' }, 'move', { saved: null, stays: false }],
+    ['a typed location, a second photo selected (a batch)', { location: '苏州' }, 'batch', { saved: null, stays: true }],
+  ] as const)('%s', async (_what, typed, how, { saved, stays }) => {
+    const photos = [rec(1, { date: '2024/3/5', location: '杭州' }), rec(2, { location: 'B' })]
+    const t = setup(photos)
+    Object.assign(t.f.form, typed)
+    const before = { ...t.f.form }
+    if (how === 'leave') t.f.saveBeforeLeaving()
+    else {
+      if (how === 'batch') t.selected.value = photos
+      t.target.value = photos[1]
+      await nextTick()
+      await nextTick()
+    }
+    if (saved) expect(t.events.saveNote).toHaveBeenCalledExactlyOnceWith({ photo: photos[0], form: saved, stay: true })
+    else expect(t.events.saveNote).not.toHaveBeenCalled()
+    if (typed.date === '2024-02-30') {
+      expect(t.events.toast).toHaveBeenLastCalledWith('「2024-02-30」不是有效日期（月份 1-12，日期不能超过当月天数）')
+      expect(t.focusDate).toHaveBeenCalled()
+      expect(t.keepTarget).toHaveBeenCalledWith(photos[0])
+      expect(t.target.value).toBe(photos[0])
+    } else expect(t.keepTarget).not.toHaveBeenCalled()
+    // The typed text stays in the form, or the next photo's note is shown.
+    if (stays) expect({ ...t.f.form }).toEqual(before)
+    else expect(t.f.form.location).toBe('B')
+  })
+
+  it('a saved form is not saved again when the target moves; a newer record of the same photo keeps the typing', async () => {
+    const photos = [rec(1), rec(2)]
+    const t = setup(photos)
+    t.f.form.location = 'A'
+    t.f.saveNoteForm()
+    expect(t.events.saveNote).toHaveBeenCalledOnce()
+    t.target.value = { ...photos[0], location: 'A' }
+    await nextTick()
+    t.f.form.people = '小明'
+    t.target.value = { ...photos[0], location: 'A', albumIds: [3] }
+    await nextTick()
+    expect(t.f.form).toMatchObject({ location: 'A', people: '小明' })
+    t.f.form.people = ''
+    t.target.value = photos[1]
+    await nextTick()
+    expect(t.events.saveNote).toHaveBeenCalledOnce()
   })
 
   it('undo of a template that was only filled returns the form', () => {

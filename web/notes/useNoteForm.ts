@@ -15,6 +15,7 @@ import {
 } from './notePresets'
 import { emptyNoteForm, type NoteForm } from './notesBatch'
 import type { TemplateUndoPhoto } from './useNotesBatch'
+import { sameId } from './workspace'
 
 export interface TemplateUndo {
   form: NoteForm
@@ -23,7 +24,8 @@ export interface TemplateUndo {
 }
 
 export interface NoteFormEvents {
-  saveNote(payload: { photo: PhotoRecord; form: NoteForm }): void
+  /** `stay`: saved because the form lets go of the photo; the workspace neither steps nor clears its selection. */
+  saveNote(payload: { photo: PhotoRecord; form: NoteForm; stay?: boolean }): void
   saveBatch(payload: { ids: unknown[]; form: NoteForm }): void
   restoreNotes(payload: { photos: TemplateUndoPhoto[] }): void
   createPreset(payload: { note: { date: string; location: string; people: string } }): void
@@ -44,6 +46,8 @@ export interface NoteFormOptions {
   openDrawer: () => void
   focusDate: () => void
   focusCreateDate: () => void
+  /** Makes the photo the note target again (its typed date could not be saved). */
+  keepTarget: (photo: PhotoRecord) => void
   events: NoteFormEvents
 }
 
@@ -73,23 +77,72 @@ export function useNoteForm(o: NoteFormOptions) {
 
   const copyForm = (): NoteForm => ({ date: form.date, location: form.location, people: form.people, event: form.event })
   const setForm = (f: NoteForm) => Object.assign(form, f)
+  const sameForm = (a: NoteForm, b: NoteForm) =>
+    a.date === b.date && a.location === b.location && a.people === b.people && a.event === b.event
+
+  // The single photo whose note the form shows, and what the form held when it
+  // was loaded or last saved: anything else in the form was typed since.
+  let bound: { photo: PhotoRecord; loaded: NoteForm } | null = null
+  const hasUnsavedEdits = () => !!bound && !sameForm(copyForm(), bound.loaded)
 
   function loadFromTarget() {
     const target = o.target()
     if (undo.value && !undo.value.saved) undo.value = null
     if (!target) {
+      bound = null
       setForm(emptyNoteForm())
       return
     }
-    if (o.multiSelected()) return
+    if (o.multiSelected()) {
+      bound = null
+      return
+    }
     setForm({
       date: cleanDateText(target.date),
       location: str(target.location),
       people: str(target.people),
       event: str(target.event),
     })
+    bound = { photo: target, loaded: copyForm() }
   }
-  watch(() => o.target(), loadFromTarget, { immediate: true })
+
+  /**
+   * Saves what was typed for the single photo the form shows before the form
+   * lets go of it, through the same checks as the save button. False when the
+   * date cannot be saved: its error is shown and the typed text stays.
+   * A template filled in but not saved is dropped, as a change of target does.
+   */
+  function saveBeforeLeaving(): boolean {
+    if (!bound || !hasUnsavedEdits() || (undo.value && !undo.value.saved) || o.importing()) return true
+    const verdict = validateDateText(form.date)
+    if (!verdict.ok) {
+      o.events.toast(verdict.error)
+      o.focusDate()
+      return false
+    }
+    // A form emptied by hand holds nothing to keep (an empty note is never saved).
+    if (!form.date && !form.location && !form.people && !form.event) return true
+    bound.loaded = copyForm()
+    o.events.saveNote({ photo: bound.photo, form: copyForm(), stay: true })
+    return true
+  }
+
+  function onTargetChange() {
+    const target = o.target()
+    if (bound && target && sameId(target.id, bound.photo.id)) {
+      // The same photo in a newer record: typed text stays in the form.
+      if (hasUnsavedEdits()) {
+        bound.photo = target
+        return
+      }
+    } else if (bound && !o.multiSelected() && !saveBeforeLeaving()) {
+      o.keepTarget(bound.photo)
+      return
+    }
+    loadFromTarget()
+  }
+  watch(() => o.target(), onTargetChange)
+  loadFromTarget()
 
   // ------------------------------------------------------------------- save
 
@@ -113,7 +166,10 @@ export function useNoteForm(o: NoteFormOptions) {
       o.events.saveBatch({ ids: targets.map((p) => p.id), form: copyForm() })
     } else {
       const target = o.target()
-      if (target) o.events.saveNote({ photo: target, form: copyForm() })
+      if (target) {
+        if (bound && sameId(bound.photo.id, target.id)) bound.loaded = copyForm()
+        o.events.saveNote({ photo: target, form: copyForm() })
+      }
     }
   }
 
@@ -256,6 +312,7 @@ export function useNoteForm(o: NoteFormOptions) {
     templates,
     shownTemplates,
     saveNoteForm,
+    saveBeforeLeaving,
     markSaved,
     openTemplates,
     closeTemplates,

@@ -68,6 +68,14 @@ describe('saving notes', () => {
     expect(t.history).toEqual([{ note: { date: '', location: '', people: '', event: '生日' }, ids: [photos[0].id] }])
   })
 
+  it('a save made on moving to another photo is stored and told, without stepping or clearing the selection', async () => {
+    await t.notes.saveNote({ photo: photos[1], form: { date: '', location: '苏州', people: '', event: '' }, stay: true })
+    expect(await t.db.photos.get(photos[1].id)).toMatchObject({ location: '苏州', isProcessed: true })
+    expect(t.workspace.next).not.toHaveBeenCalled()
+    expect(t.workspace.onSaved).not.toHaveBeenCalled()
+    expect(t.toasts.at(-1)).toBe('备注已保存')
+  })
+
   it('many photos: only the filled fields are written; the count is of records written', async () => {
     await t.db.photos.delete(photos[1].id)
     await t.notes.saveNotesBatch({ ids: [photos[0].id, photos[1].id, ''], form: { event: '生日', date: '2024/3/5' } })

@@ -420,7 +420,7 @@ export function useNotesBatch(deps: NotesBatchDeps) {
     return deps.requireLogin() ? form : null
   }
 
-  async function saveNote(payload: { photo?: PhotoRecord | null; form?: unknown } | null | undefined) {
+  async function saveNote(payload: { photo?: PhotoRecord | null; form?: unknown; stay?: boolean } | null | undefined) {
     const photo = payload?.photo
     if (!photo) return
     const form = formToSave(payload?.form)
@@ -437,9 +437,12 @@ export function useNotesBatch(deps: NotesBatchDeps) {
     mergeIntoBatch(new Map([[String(id), changes]]))
     deps.recordNoteHistory(userId, form, [{ ...record, ...changes }])
     await deps.refreshLibrary()
-    const ws = deps.workspace()
-    ws?.next?.()
-    ws?.onSaved?.()
+    // A save made because the user moved to another photo (or left) neither steps nor clears the selection.
+    if (!payload?.stay) {
+      const ws = deps.workspace()
+      ws?.next?.()
+      ws?.onSaved?.()
+    }
     deps.toast('备注已保存')
   }
 
