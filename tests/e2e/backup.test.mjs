@@ -84,9 +84,40 @@ describe('backup and restore', () => {
     photoFiles.push(big)
     seeded = await seedWithOriginals(driver, { username: 'tester', library, paths: photoFiles, albumNames: ['旅行', '家人'], notes: NOTES })
 
+    // The account has an avatar; the package carries it.
+    const avatarUrl = await driver.executeAsyncScript(`
+      const done = arguments[0]
+      const canvas = document.createElement('canvas')
+      canvas.width = 80
+      canvas.height = 80
+      const ctx = canvas.getContext('2d')
+      ctx.fillStyle = '#3a7'
+      ctx.fillRect(0, 0, 80, 80)
+      canvas.toBlob((blob) => {
+        const dt = new DataTransfer()
+        dt.items.add(new File([blob], 'me.png', { type: 'image/png' }))
+        const input = document.querySelector('.uc-file')
+        input.files = dt.files
+        input.dispatchEvent(new Event('change'))
+        const wait = () => {
+          const img = document.querySelector('.uc-trigger img.uc-avatar')
+          if (img) done(img.getAttribute('src'))
+          else setTimeout(wait, 50)
+        }
+        wait()
+      }, 'image/png')`)
+    assert.match(avatarUrl, /^data:image\/\w+;base64,/)
+
     await startBackup(app, target)
     const toast = await nextToast(driver, /^备份完成/)
-    assert.match(toast, /^备份完成：5 张照片 · 2 个相册 · .+ · 保存在 .*Moravel备份_/)
+    assert.match(toast, /^备份完成：5 张照片 · 2 个相册 · [\d.]+ (B|KB|MB|GB) · 保存在 .*Moravel备份_/)
+    // The account settings are still open; the toast lies above them and their backdrop.
+    const onTop = await driver.executeScript(`const t = document.querySelector('.global-toast')
+      if (!t || !document.querySelector('.uc-settings')) return 'no toast or no settings'
+      const r = t.getBoundingClientRect()
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)
+      return hit && t.contains(hit) ? 'toast' : (hit ? hit.className : 'nothing')`)
+    assert.equal(onTop, 'toast', 'the element at the toast centre')
     await screenshot(driver, 'backup-done')
 
     const names = readdirSync(target)
@@ -117,6 +148,9 @@ describe('backup and restore', () => {
     const travel = index.albums.find((a) => a.name === '旅行')
     assert.match(travel.coverFile, /^covers\/album-\d+\.jpg$/)
     assert.ok(existsSync(join(pkg, 'Thumbs', ...travel.coverFile.split('/'))))
+    // The avatar comes back from the package byte for byte.
+    assert.equal(index.account.avatarFile, 'avatar.jpg')
+    assert.deepEqual(readFileSync(join(pkg, 'Thumbs', 'avatar.jpg')), Buffer.from(avatarUrl.split(',')[1], 'base64'))
     assert.deepEqual(
       index.photos.map((p) => [p.name, p.location, p.people]).sort(),
       photoFiles.map((f, i) => [f.split('/').pop(), NOTES[i % 2].location, NOTES[i % 2].people]).sort(),

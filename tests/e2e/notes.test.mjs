@@ -1,8 +1,10 @@
 // Photo notes in the real window: photos imported, put into the notes batch
 // from the main window's context menu, a note typed with the date field, a
-// template saved for two photos and undone, and the batch back after a
-// restart. Screenshots of the grid, the immersive view with the drawer and
-// the calendar.
+// template saved for two photos and undone, the big picture fitting its stage
+// in the normal and the maximised window, the batch back after a restart,
+// typed text kept when the user moves to another photo or leaves, and a photo
+// deleted in the library leaving the batch. Screenshots of the grid, the
+// immersive view with the drawer, the calendar and the kept typing.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -10,7 +12,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By, Key } from 'selenium-webdriver'
-import { freshHome, launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
+import { freshHome, invokeHost, launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
 import { answerFilesDialog, chooseImportEntry, setUpLibraryAndAccount } from './import-helpers.mjs'
 import { storedThumbsScript } from './browse-helpers.mjs'
 
@@ -89,6 +91,58 @@ async function unreadableThumbs(driver) {
     }`)
 }
 
+/** Where the stage, its picture and the filmstrip lie, once the picture has loaded. */
+async function stageGeometry(driver) {
+  return driver.executeScript(`const stage = document.querySelector('.pe-stage')
+    const img = stage && stage.querySelector('img')
+    if (!img || !img.complete || !img.naturalWidth) return null
+    const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom } }
+    const strip = document.querySelector('.pe-strip')
+    return { stage: box(stage), img: box(img), strip: strip ? box(strip) : null, height: innerHeight, name: document.querySelector('.pe-photo-name').textContent.trim() }`)
+}
+
+/** Waits until the shown photo's picture lies inside the stage, centred, with the filmstrip in the window. */
+async function expectPictureFits(driver, name, what) {
+  let last = null
+  await poll(
+    async () => {
+      last = await stageGeometry(driver)
+      if (!last || last.name !== name) return false
+      const { stage, img, strip, height } = last
+      const inside = img.left >= stage.left - 1 && img.top >= stage.top - 1 && img.right <= stage.right + 1 && img.bottom <= stage.bottom + 1
+      const centred =
+        Math.abs((img.left + img.right) / 2 - (stage.left + stage.right) / 2) <= 2 &&
+        Math.abs((img.top + img.bottom) / 2 - (stage.top + stage.bottom) / 2) <= 2
+      return inside && centred && !!strip && strip.bottom <= height && strip.top >= stage.bottom
+    },
+    { what: `${name} to fit inside the stage (${what})` },
+  ).catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(last)}`)
+  })
+}
+
+/** The first element of `css` whose text starts with `label`. */
+async function menuItemStarting(driver, css, label) {
+  const el = await poll(
+    async () => {
+      for (const item of await driver.findElements(By.css(css))) if ((await item.getText()).startsWith(label)) return item
+      return null
+    },
+    { what: `${css} ${label}` },
+  )
+  return el
+}
+
+/** Picks a view in the sidebar by its label. */
+async function goTo(driver, label) {
+  for (const item of await driver.findElements(By.css('.sidebar .nav-item'))) {
+    if (!(await item.getText()).includes(label)) continue
+    await item.click()
+    return
+  }
+  throw new Error(`no sidebar entry ${label}`)
+}
+
 const tileSelector = (name) => `.pe-tile[data-photo-id] .pe-tile-name[title="${name}"]`
 
 async function tileOf(driver, name) {
@@ -107,8 +161,16 @@ describe('photo notes', () => {
     work = mkdtempSync(join(tmpdir(), 'moravel-notes-'))
     mkdirSync(join(work, 'photos'))
     mkdirSync(join(work, 'more'))
-    for (const [name, colour] of [['photos/a.png', 'red'], ['photos/b.png', 'green'], ['photos/c.png', 'blue'], ['more/d.png', 'orange']]) {
-      execFileSync('convert', ['-size', '320x240', `xc:${colour}`, join(work, name)])
+    for (const [name, colour, size] of [
+      ['photos/a.png', 'red', '320x240'],
+      ['photos/b.png', 'green', '320x240'],
+      ['photos/c.png', 'blue', '320x240'],
+      ['more/d.png', 'orange', '320x240'],
+      // a portrait and a square photo taller than the stage
+      ['more/e.png', 'purple', '600x1800'],
+      ['more/f.png', 'teal', '1400x1400'],
+    ]) {
+      execFileSync('convert', ['-size', size, `xc:${colour}`, join(work, name)])
     }
     stopWm = await startWindowManager(home.env)
     app = await launch({ home: kept })
@@ -208,7 +270,7 @@ describe('photo notes', () => {
     await answerFilesDialog(proc.pid(), join(work, 'more'), env)
     const start = await waitFor(driver, '.imp-album-choice .btn-primary', 60_000)
     await start.click()
-    await poll(async () => (await driver.findElements(By.css('.pe-tile'))).length === 4, { what: 'four tiles in the batch', timeoutMs: 60_000 })
+    await poll(async () => (await driver.findElements(By.css('.pe-tile'))).length === 6, { what: 'six tiles in the batch', timeoutMs: 60_000 })
     await waitFor(driver, tileSelector('d.png'))
   })
 
@@ -224,6 +286,22 @@ describe('photo notes', () => {
       throw new Error(`${e.message}: ${state}`)
     })
     await screenshot(driver, 'notes-immersive')
+    // Landscape, portrait and square pictures fit inside the stage, in the normal and the maximised window.
+    const maximised = () => invokeHost(driver, 'plugin:window|is_maximized')
+    for (const max of [false, true]) {
+      if (max) {
+        const before = await driver.executeScript('return innerHeight')
+        await invokeHost(driver, 'plugin:window|toggle_maximize')
+        await poll(async () => (await maximised()) && (await driver.executeScript('return innerHeight')) > before, { what: 'the maximised window' })
+      }
+      for (const name of ['e.png', 'f.png', 'a.png']) {
+        await driver.findElement(By.css(`.pe-strip-item[title="${name}"]`)).click()
+        await expectPictureFits(driver, name, max ? 'maximised' : 'normal window')
+        if (name === 'e.png') await screenshot(driver, max ? 'notes-stage-portrait-maximised' : 'notes-stage-portrait')
+      }
+    }
+    await invokeHost(driver, 'plugin:window|toggle_maximize')
+    await poll(async () => !(await maximised()), { what: 'the window restored' })
     await driver.findElement(By.css('.pe-drawer .df-toggle')).click()
     const title = await waitFor(driver, '.df-panel .df-title')
     assert.equal(await title.getText(), '2024 年 3 月')
@@ -257,5 +335,75 @@ describe('photo notes', () => {
     await driver.actions().sendKeys(Key.ESCAPE).perform()
     await poll(async () => (await driver.findElements(By.css('.pe-tile'))).length === 1, { what: 'one restored tile' })
     assert.match(await textOf(driver, await driver.findElement(By.css('.pe-tile'))), /2024-03-15[\s\S]*杭州 西湖/)
+  })
+
+  test('typed text is saved to its photo when the user moves to another photo or leaves the view', async () => {
+    const { driver } = app
+    // The whole library into the batch again, from the main window.
+    await goTo(driver, '首页')
+    await (await waitFor(driver, '.library-card')).click()
+    await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === 6, { what: 'six tiles in the library' })
+    const tiles = await driver.findElements(By.css('.photo-tile'))
+    await tiles[0].click()
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
+    await driver.actions({ async: true }).contextClick(tiles[0]).perform()
+    await (await menuItemStarting(driver, '.tile-menu .browse-menu-item', '照片备注')).click()
+    await poll(async () => (await driver.findElements(By.css('.pe-tile'))).length === 6, { what: 'six photos in the batch' })
+
+    // Grid: a location typed for b.png, then c.png clicked.
+    await (await tileOf(driver, 'b.png')).click()
+    const location = () => driver.findElement(By.css('.pe-drawer input[placeholder="例如：杭州 · 西湖"]'))
+    await enterText(driver, await location(), '苏州')
+    await (await tileOf(driver, 'c.png')).click()
+    await waitToast(driver, /^备注已保存$/)
+    await poll(async () => (await storedNotes(driver))['b.png'].location === '苏州', { what: 'b.png saved' })
+    assert.equal(await (await location()).getAttribute('value'), '', 'the form shows c.png')
+    assert.equal((await driver.findElements(By.css('.pe-tile.is-selected'))).length, 1, 'c.png stays selected')
+
+    // Immersive view: an event typed for c.png, then d.png picked in the filmstrip.
+    await driver.actions().sendKeys(Key.ENTER).perform()
+    await poll(async () => (await driver.findElements(By.css('.pe-stage img'))).length === 1, { what: 'the immersive view' })
+    await enterText(driver, await driver.findElement(By.css('.pe-drawer textarea')), '生日')
+    await driver.findElement(By.css('.pe-strip-item[title="d.png"]')).click()
+    await poll(async () => (await storedNotes(driver))['c.png'].event === '生日', { what: 'c.png saved' })
+    assert.equal(await textOf(driver, await driver.findElement(By.css('.pe-photo-name'))), 'd.png', 'the view stays on the picked photo')
+
+    // An impossible date keeps the user on d.png with the date's error.
+    const date = await driver.findElement(By.css('.pe-drawer .df-input'))
+    await date.click()
+    await date.sendKeys('20240230')
+    await driver.findElement(By.css('.pe-strip-item[title="e.png"]')).click()
+    await waitToast(driver, /^「2024-02-30」不是有效日期/)
+    assert.equal(await textOf(driver, await driver.findElement(By.css('.pe-photo-name'))), 'd.png')
+    assert.equal(await driver.findElement(By.css('.pe-drawer .df-input')).getAttribute('value'), '2024-02-30')
+    assert.equal((await storedNotes(driver))['d.png'].date, '')
+    await screenshot(driver, 'notes-kept-on-bad-date')
+
+    // Mended, then the view left through the sidebar.
+    await driver.executeScript(`const el = arguments[0]; el.value = ''; el.dispatchEvent(new InputEvent('input', { bubbles: true }))`, date)
+    await date.sendKeys('20240229')
+    await goTo(driver, '首页')
+    await poll(async () => (await storedNotes(driver))['d.png'].date === '2024-02-29', { what: 'd.png saved on leaving' })
+  })
+
+  test('a photo deleted from the library leaves the notes batch', async () => {
+    const { driver } = app
+    await (await waitFor(driver, '.library-card')).click()
+    await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === 6, { what: 'six tiles in the library' })
+    const tile = await driver.executeScript(
+      `return [...document.querySelectorAll('.photo-tile')].find((t) => t.textContent.includes('f.png') || (t.getAttribute('title') || '').includes('f.png'))`,
+    )
+    assert.ok(tile, 'the tile of f.png')
+    await tile.click()
+    await driver.actions({ async: true }).contextClick(tile).perform()
+    await (await menuItemStarting(driver, '.tile-menu .browse-menu-item', '删除')).click()
+    const confirm = await waitFor(driver, '.browse-modal.is-danger .browse-modal-actions .browse-btn:last-child')
+    assert.equal(await confirm.getText(), '彻底删除')
+    await confirm.click()
+    await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === 5, { what: 'the photo deleted' })
+    await driver.actions().sendKeys(Key.ESCAPE).perform()
+    await goTo(driver, '照片备注')
+    await poll(async () => (await driver.findElements(By.css('.pe-tile'))).length === 5, { what: 'five photos in the batch' })
+    assert.equal((await driver.findElements(By.css(tileSelector('f.png')))).length, 0, 'f.png left the batch')
   })
 })

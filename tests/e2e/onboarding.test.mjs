@@ -79,7 +79,7 @@ describe('welcome guide, onboarding tour and error log', () => {
     await waitFor(driver, '.auth-dialog')
     assert.equal(await driver.executeScript('return window.__welcomeFaded'), true, 'the guide fades out')
     assert.equal(await (await driver.findElement(By.css('#auth-dialog-title'))).getText(), '注册')
-    assert.equal(await count(driver, '.welcome-guide'), 0)
+    await poll(async () => (await count(driver, '.welcome-guide')) === 0, { what: 'the guide gone after its fade' })
 
     await registerAccount(driver)
     await waitFor(driver, '.onboarding-tour .tour-bubble.is-ready')

@@ -2,7 +2,7 @@ import 'fake-indexeddb/auto'
 import { describe, expect, it } from 'vitest'
 import { freshDb } from '../store/testing/testDb'
 import type { SessionRecord } from '../store'
-import { applySceneEdit, readWorkshopScene, sceneEntryOf, SCENE_VERSION, workshopSessionId, writeWorkshopScene, type WorkshopScene } from './scene'
+import { applySceneEdit, previewsToRebuild, readWorkshopScene, sceneEntryOf, SCENE_VERSION, workshopSessionId, writeWorkshopScene, type WorkshopScene } from './scene'
 import { loadSceneSource } from './useWorkshopScene'
 import { makeItem } from './workshopTestItems'
 
@@ -111,6 +111,20 @@ describe('scene entries and restored edits', () => {
     expect(item.settings.texts[0]).toMatchObject({ id: 'text_restored_0_1', x: 1, y: null, opacity: 1 })
     expect(item.brushStrokes).toEqual([{ w: 0, pts: [{ x: 0.5, y: 0 }] }])
     expect([item.stashed, item.processed, item.stashHinted]).toEqual([true, true, true])
+  })
+})
+
+describe('previews drawn again after a restore', () => {
+  it('every item that needs redrawing, edited but never stashed included; untouched ones not', () => {
+    const untouched = makeItem()
+    const cropped = makeItem()
+    cropped.settings.cropRect = { x: 0.1, y: 0.1, w: 0.5, h: 0.5 }
+    const rotated = makeItem()
+    rotated.settings.rotate = 90
+    const shrunk = makeItem()
+    shrunk.settings.output.longEdge = 2048
+    const stashedBack = makeItem({ stashed: true } as never)
+    expect(previewsToRebuild([untouched, cropped, rotated, shrunk, stashedBack])).toEqual([cropped, rotated, shrunk])
   })
 })
 

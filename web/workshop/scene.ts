@@ -2,6 +2,7 @@
 // where each item came from and its edits, never image bytes. Reading checks
 // the owner, the kind and the version; a record that fails is deleted.
 import { normalizeAccountKey, normalizeUserId, sameUserScope, type SessionRecord } from '../store'
+import { needsRedraw } from './output'
 import {
   ASPECT_PRESETS,
   BRUSH_DEFAULTS,
@@ -241,4 +242,9 @@ export async function writeWorkshopScene(table: SessionTable, owner: SceneOwner,
   } catch (e) {
     console.warn('[PhotoWorkshop] 保存编辑现场失败', e)
   }
+}
+
+/** The restored items whose previews are drawn again: every one that needs redrawing, stashed or not. */
+export function previewsToRebuild<T extends WorkshopItem>(items: readonly T[]): T[] {
+  return items.filter((i) => needsRedraw(i))
 }

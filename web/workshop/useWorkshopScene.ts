@@ -10,6 +10,7 @@ import {
   SCENE_VERSION,
   applySceneEdit,
   clearWorkshopSceneRecord,
+  previewsToRebuild,
   readWorkshopScene,
   sceneEntryOf,
   writeWorkshopScene,
@@ -211,7 +212,7 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
       applyFrame()
       ws.batchCrop.value = scene.batchCrop === true && scene.viewMode === 'immersive'
       deps.toast('已恢复上次操作记忆')
-      const redraw = items.filter((i) => i.stashed || i.exported || i.processed)
+      const redraw = previewsToRebuild(items)
       void (async () => {
         for (const item of redraw) {
           if (!ws.items.value.includes(item)) {
