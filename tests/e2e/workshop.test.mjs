@@ -145,8 +145,16 @@ describe('image workshop', () => {
     // the mosaic tile again: no tool, the stage shows the output
     await js(driver, () => document.querySelector('.ws-tool[data-tool="mosaic"]').click())
     await poll(async () => (await driver.findElements(By.css('.ws-tool.is-on'))).length === 0, { what: 'no tool' })
+    // Ctrl+S flashes "保存编辑" as saved, as a click on it does.
+    await js(driver, () => {
+      window.__stashFlashed = false
+      new MutationObserver(() => {
+        if (document.querySelector('[data-testid="ws-stash"].is-flash')) window.__stashFlashed = true
+      }).observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true })
+    })
     await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform()
     await poll(async () => /已暂存 1 张编辑/.test(await toastText(driver)), { what: 'stash toast' })
+    await poll(() => js(driver, () => window.__stashFlashed), { what: '保存编辑 flashing as saved' })
     await screenshot(driver, 'workshop-immersive')
 
     // The stash preview is rendered by the output pipeline: it matches the stage.

@@ -80,6 +80,8 @@ export interface WorkshopEmits {
   requestLogin(): void
   requestLibraryRefresh(): void
   openNotes(items: WorkshopItem[]): void
+  /** "保存编辑" flashes as saved (the button and Ctrl+S alike). */
+  flashSave?(): void
 }
 
 /** Long edge of the copy the stage, previews and estimates draw from. */
@@ -160,6 +162,7 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
     refreshPreviews: previews.refreshPreviews,
     rebuildPreviews: (list) => void previews.rebuildPreviews(list),
     redrawStage: () => redrawHooks.forEach((f) => f()),
+    flashSave: () => emit.flashSave?.(),
   })
 
   const editTarget = computed(() => edits.editTarget())
