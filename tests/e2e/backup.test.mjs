@@ -12,6 +12,7 @@ import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
 import { launch, poll, screenshot, startWindowManager } from './harness.mjs'
 import { setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
+import { setAvatar } from './user-centre-helpers.mjs'
 import {
   filesWithHashes,
   nextToast,
@@ -85,27 +86,7 @@ describe('backup and restore', () => {
     seeded = await seedWithOriginals(driver, { username: 'tester', library, paths: photoFiles, albumNames: ['旅行', '家人'], notes: NOTES })
 
     // The account has an avatar; the package carries it.
-    const avatarUrl = await driver.executeAsyncScript(`
-      const done = arguments[0]
-      const canvas = document.createElement('canvas')
-      canvas.width = 80
-      canvas.height = 80
-      const ctx = canvas.getContext('2d')
-      ctx.fillStyle = '#3a7'
-      ctx.fillRect(0, 0, 80, 80)
-      canvas.toBlob((blob) => {
-        const dt = new DataTransfer()
-        dt.items.add(new File([blob], 'me.png', { type: 'image/png' }))
-        const input = document.querySelector('.uc-file')
-        input.files = dt.files
-        input.dispatchEvent(new Event('change'))
-        const wait = () => {
-          const img = document.querySelector('.uc-trigger img.uc-avatar')
-          if (img) done(img.getAttribute('src'))
-          else setTimeout(wait, 50)
-        }
-        wait()
-      }, 'image/png')`)
+    const avatarUrl = await setAvatar(driver, 80, 80, '#3a7')
     assert.match(avatarUrl, /^data:image\/\w+;base64,/)
 
     await startBackup(app, target)
@@ -115,7 +96,10 @@ describe('backup and restore', () => {
     const onTop = await driver.executeScript(`const t = document.querySelector('.global-toast')
       if (!t || !document.querySelector('.uc-settings')) return 'no toast or no settings'
       const r = t.getBoundingClientRect()
+      // The toast ignores the pointer; hit-testing sees it only while it takes the pointer.
+      t.style.pointerEvents = 'auto'
       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)
+      t.style.pointerEvents = ''
       return hit && t.contains(hit) ? 'toast' : (hit ? hit.className : 'nothing')`)
     assert.equal(onTop, 'toast', 'the element at the toast centre')
     await screenshot(driver, 'backup-done')

@@ -133,6 +133,17 @@ async function menuItemStarting(driver, css, label) {
   return el
 }
 
+/** Opens the library, selects its `count` photos and answers the notes entry of their context menu. */
+async function libraryNotesEntry(driver, count) {
+  await (await waitFor(driver, '.library-card')).click()
+  await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === count, { what: `${count} tiles in the library` })
+  const tiles = await driver.findElements(By.css('.photo-tile'))
+  await tiles[0].click()
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
+  await driver.actions({ async: true }).contextClick(tiles[0]).perform()
+  return menuItemStarting(driver, '.tile-menu .browse-menu-item', '照片备注')
+}
+
 /** Picks a view in the sidebar by its label. */
 async function goTo(driver, label) {
   for (const item of await driver.findElements(By.css('.sidebar .nav-item'))) {
@@ -190,16 +201,7 @@ describe('photo notes', () => {
     await waitFor(driver, '.imp-classify', 60_000)
     await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
 
-    await (await waitFor(driver, '.library-card')).click()
-    await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === 3, { what: 'three tiles' })
-    const tiles = await driver.findElements(By.css('.photo-tile'))
-    await tiles[0].click()
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
-    await driver.actions({ async: true }).contextClick(tiles[0]).perform()
-    const items = await (await waitFor(driver, '.tile-menu')).findElements(By.css('.browse-menu-item'))
-    let notesItem = null
-    for (const item of items) if ((await item.getText()).startsWith('照片备注')) notesItem = item
-    assert.ok(notesItem, 'the context menu has 照片备注')
+    const notesItem = await libraryNotesEntry(driver, 3)
     assert.equal(await notesItem.getText(), '照片备注（3 张）')
     await notesItem.click()
 
@@ -341,13 +343,7 @@ describe('photo notes', () => {
     const { driver } = app
     // The whole library into the batch again, from the main window.
     await goTo(driver, '首页')
-    await (await waitFor(driver, '.library-card')).click()
-    await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === 6, { what: 'six tiles in the library' })
-    const tiles = await driver.findElements(By.css('.photo-tile'))
-    await tiles[0].click()
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
-    await driver.actions({ async: true }).contextClick(tiles[0]).perform()
-    await (await menuItemStarting(driver, '.tile-menu .browse-menu-item', '照片备注')).click()
+    await (await libraryNotesEntry(driver, 6)).click()
     await poll(async () => (await driver.findElements(By.css('.pe-tile'))).length === 6, { what: 'six photos in the batch' })
 
     // Grid: a location typed for b.png, then c.png clicked.

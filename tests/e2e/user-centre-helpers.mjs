@@ -82,3 +82,32 @@ export async function startMove(app, folder) {
 export function activeLibrary(driver) {
   return driver.executeScript(`return JSON.parse(localStorage.getItem('moravel.dataRoot.v2') || '{}').path || ''`)
 }
+
+/** Gives the account a new avatar through the menu's file input: a plain image of the size; answers its data URL. */
+export async function setAvatar(driver, width, height, colour) {
+  return driver.executeAsyncScript(
+    `const [width, height, colour, done] = arguments
+    const canvas = document.createElement('canvas')
+    canvas.width = width
+    canvas.height = height
+    const ctx = canvas.getContext('2d')
+    ctx.fillStyle = colour
+    ctx.fillRect(0, 0, width, height)
+    canvas.toBlob((blob) => {
+      const dt = new DataTransfer()
+      dt.items.add(new File([blob], 'me.png', { type: 'image/png' }))
+      const input = document.querySelector('.uc-file')
+      input.files = dt.files
+      input.dispatchEvent(new Event('change'))
+      const wait = () => {
+        const img = document.querySelector('.uc-trigger img.uc-avatar')
+        if (img) done(img.getAttribute('src'))
+        else setTimeout(wait, 50)
+      }
+      wait()
+    }, 'image/png')`,
+    width,
+    height,
+    colour,
+  )
+}

@@ -9,7 +9,7 @@ import { join } from 'node:path'
 import { By, until } from 'selenium-webdriver'
 import { freshHome, launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
 import { setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
-import { activeLibrary, answerPrompt, importFolder, makePhotos, openSettings, pressJob, startMove, toastText } from './user-centre-helpers.mjs'
+import { activeLibrary, answerPrompt, importFolder, makePhotos, openSettings, pressJob, setAvatar, startMove, toastText } from './user-centre-helpers.mjs'
 
 const NESTED = '新旧图库目录不能互相包含，请选择其它分区或文件夹'
 
@@ -179,23 +179,7 @@ describe('user centre', () => {
 
   test('a new avatar shows on the account button', async () => {
     const { driver } = app
-    const done = await driver.executeAsyncScript(`
-      const done = arguments[0]
-      const canvas = document.createElement('canvas')
-      canvas.width = 600
-      canvas.height = 300
-      const ctx = canvas.getContext('2d')
-      ctx.fillStyle = '#c33'
-      ctx.fillRect(0, 0, 600, 300)
-      canvas.toBlob((blob) => {
-        const dt = new DataTransfer()
-        dt.items.add(new File([blob], 'me.png', { type: 'image/png' }))
-        const input = document.querySelector('.uc-file')
-        input.files = dt.files
-        input.dispatchEvent(new Event('change'))
-        done(true)
-      }, 'image/png')`)
-    assert.equal(done, true)
+    await setAvatar(driver, 600, 300, '#c33')
     const img = await waitFor(driver, '.uc-trigger img.uc-avatar')
     assert.match(await img.getAttribute('src'), /^data:image\/png;base64,/)
     const size = await driver.executeScript('const i = document.querySelector(".uc-trigger img"); return [i.naturalWidth, i.naturalHeight]')

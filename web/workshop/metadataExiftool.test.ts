@@ -1,6 +1,7 @@
 // A phone-like JPEG made and inspected by real tools: after stripping, exiftool
 // finds no location and no camera, the orientation survives and the file still
-// decodes. Runs where ImageMagick and exiftool are installed (the test set-up
+// decodes. A tagged WebP written through the workshop's export with stripping
+// on is read back the same way. Runs where ImageMagick and exiftool are installed (the test set-up
 // installs both).
 import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
@@ -8,6 +9,8 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, describe, expect, it } from 'vitest'
 import { stripJpegChecked } from './metadata'
+import { useWorkshopExport } from './useWorkshopExport'
+import { exportWorkshopFake, makeItem } from './workshopTestItems'
 
 const has = (cmd: string) => {
   try {
@@ -17,7 +20,7 @@ const has = (cmd: string) => {
     return false
   }
 }
-const tools = has('convert') && has('exiftool')
+const tools = has('convert') && has('exiftool') && has('identify')
 const dir = mkdtempSync(join(tmpdir(), 'ws-exif-'))
 afterAll(() => rmSync(dir, { recursive: true, force: true }))
 
@@ -52,5 +55,44 @@ describe.skipIf(!tools)('stripping a phone-like JPEG', () => {
     expect(text).not.toMatch(/Trailer|MPF/)
     // still a whole image: ImageMagick reads it at its size
     expect(execFileSync('identify', ['-format', '%wx%h', out], { encoding: 'utf8' })).toBe('320x240')
+  })
+})
+
+describe.skipIf(!tools)('exporting a WebP with metadata stripping on', () => {
+  it('writes a WebP without the tags that still decodes', { timeout: 60_000 }, async () => {
+    const source = join(dir, 'phone.webp')
+    execFileSync('convert', ['-size', '96x64', 'gradient:red-blue', '-quality', '90', source])
+    execFileSync('exiftool', ['-q', '-overwrite_original', '-Make=PhoneMaker', '-Model=Phone X', '-GPSLatitude=39.9', '-GPSLatitudeRef=N', source])
+    expect(execFileSync('exiftool', ['-j', source], { encoding: 'utf8' })).toContain('PhoneMaker')
+
+    const bytes = new Uint8Array(readFileSync(source))
+    const item = makeItem({ name: 'phone.webp', mime: 'image/webp', width: 96, height: 64, size: bytes.length, blob: new Blob([bytes], { type: 'image/webp' }) })
+    item.settings.output.stripMetadata = true
+    const written = new Map<string, Uint8Array>()
+    const exp = useWorkshopExport(exportWorkshopFake() as never, {
+      encode: async () => null,
+      toast: () => {},
+      confirmDialog: async () => null as never,
+      services: {
+        openFolder: async () => '/out',
+        saveFile: async (o: { defaultPath: string }) => '/out/' + o.defaultPath,
+        exists: async () => false,
+        readBytes: async () => bytes,
+        writeBytes: async (p: string, b: Uint8Array) => void written.set(p, b),
+        confirmOverwriteNative: async () => null,
+      } as never,
+    })
+    const result = await exp.exportToDisk([item])
+    expect(result).toMatchObject({ ok: true, exported: 1 })
+    const [[path, out]] = [...written]
+    expect(path).toBe('/out/phone.webp')
+    const file = join(dir, 'out.webp')
+    writeFileSync(file, out)
+    expect(new TextDecoder().decode(out.slice(8, 12))).toBe('WEBP')
+    const tags = execFileSync('exiftool', ['-j', '-a', '-G1', file], { encoding: 'utf8' })
+    expect(tags).not.toContain('PhoneMaker')
+    expect(tags).not.toContain('Phone X')
+    expect(tags).not.toMatch(/GPS/)
+    expect(execFileSync('identify', ['-format', '%m %w %h', file], { encoding: 'utf8' })).toBe('WEBP 96 64')
   })
 })

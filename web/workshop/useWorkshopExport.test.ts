@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { reactive, ref } from 'vue'
 import { useWorkshopExport } from './useWorkshopExport'
-import { makeItem } from './workshopTestItems'
+import { exportWorkshopFake, makeItem } from './workshopTestItems'
 
 function item(name: string) {
   return makeItem({ name, blob: new Blob([new TextEncoder().encode(name)], { type: 'image/jpeg' }) })
@@ -12,15 +11,8 @@ function setup(opts: { onDisk?: string[]; answers?: string[]; failWrite?: (path:
   const answers = [...(opts.answers ?? [])]
   const asked: string[] = []
   const toasts: string[] = []
-  const busy = ref(false)
-  const ws = {
-    busy,
-    progress: reactive({ current: 0, total: 0, stage: '' }),
-    setBusy: (on: boolean) => void (busy.value = on),
-    selectedItems: ref([]),
-    activeItem: ref(null),
-    previews: { rebuildPreviews: async () => {} },
-  }
+  const ws = exportWorkshopFake()
+  const busy = ws.busy
   const exp = useWorkshopExport(ws as any, {
     encode: async () => null,
     toast: (t) => void toasts.push(t),

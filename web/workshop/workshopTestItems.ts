@@ -1,4 +1,5 @@
 // Plain workshop items for the unit tests.
+import { reactive, ref } from 'vue'
 import { createWorkshopItem, type WorkshopItem } from './model'
 
 let n = 0
@@ -15,4 +16,17 @@ export function makeItem(over: Partial<WorkshopItem> = {}): WorkshopItem {
     rawHash: '',
     ...over,
   })
+}
+
+/** The slice of a workshop that the export to disk drives: busy flag, progress, previews. */
+export function exportWorkshopFake() {
+  const busy = ref(false)
+  return {
+    busy,
+    progress: reactive({ current: 0, total: 0, stage: '' }),
+    setBusy: (on: boolean) => void (busy.value = on),
+    selectedItems: ref([]),
+    activeItem: ref(null),
+    previews: { rebuildPreviews: async () => {} },
+  }
 }
