@@ -118,7 +118,7 @@ describe('note form', () => {
     }
     if (saved) expect(t.events.saveNote).toHaveBeenCalledExactlyOnceWith({ photo: photos[0], form: saved, stay: true })
     else expect(t.events.saveNote).not.toHaveBeenCalled()
-    if (typed.date === '2024-02-30') {
+    if ((typed as { date?: string }).date === '2024-02-30') {
       expect(t.events.toast).toHaveBeenLastCalledWith('「2024-02-30」不是有效日期（月份 1-12，日期不能超过当月天数）')
       expect(t.focusDate).toHaveBeenCalled()
       expect(t.keepTarget).toHaveBeenCalledWith(photos[0])

@@ -415,7 +415,7 @@ export function useUserCenter(deps: UserCenterDeps) {
     restore.busy = true
     try {
       const result = await runRestore({
-        account: { id, username: user.username, avatar: user.avatar },
+        account: { id, username: user.username },
         packageDir: source,
         signal: restoreAbort.signal,
         onProgress: (p) => {
