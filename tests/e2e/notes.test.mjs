@@ -290,11 +290,12 @@ describe('photo notes', () => {
     await screenshot(driver, 'notes-immersive')
     // Landscape, portrait and square pictures fit inside the stage, in the normal and the maximised window.
     const maximised = () => invokeHost(driver, 'plugin:window|is_maximized')
+    const height = () => driver.executeScript('return innerHeight')
+    const normalHeight = await height()
     for (const max of [false, true]) {
       if (max) {
-        const before = await driver.executeScript('return innerHeight')
         await invokeHost(driver, 'plugin:window|toggle_maximize')
-        await poll(async () => (await maximised()) && (await driver.executeScript('return innerHeight')) > before, { what: 'the maximised window' })
+        await poll(async () => (await maximised()) && (await height()) > normalHeight, { what: 'the maximised window' })
       }
       for (const name of ['e.png', 'f.png', 'a.png']) {
         await driver.findElement(By.css(`.pe-strip-item[title="${name}"]`)).click()
@@ -303,7 +304,8 @@ describe('photo notes', () => {
       }
     }
     await invokeHost(driver, 'plugin:window|toggle_maximize')
-    await poll(async () => !(await maximised()), { what: 'the window restored' })
+    await poll(async () => !(await maximised()) && (await height()) === normalHeight, { what: 'the window restored' })
+    await expectPictureFits(driver, 'a.png', 'restored window')
     await driver.findElement(By.css('.pe-drawer .df-toggle')).click()
     const title = await waitFor(driver, '.df-panel .df-title')
     assert.equal(await title.getText(), '2024 年 3 月')
