@@ -318,6 +318,8 @@ void serve_store(shell::Scope& scope, shell::RouteRequest request, shell::ByteRe
 }  // namespace
 
 void register_pixel_commands(shell::CommandRegistry& registry, shell::Scope& scope) {
+  // The cache reads its folder once, which removes what a killed write left.
+  ingest::run_on_pool([] { (void)pixels::app_derived_cache().total(); });
   shell::Scope* s = &scope;
   registry.add("workshop_intake", [s](shell::Context& ctx, const Json& args, shell::Responder respond) {
     workshop_intake(*s, ctx, args, std::move(respond));
