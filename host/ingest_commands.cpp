@@ -24,6 +24,10 @@ std::string base64(const std::string& bytes) {
 
 }  // namespace
 
+core::Error bad_argument(const char* name) {
+  return core::fail(Errc::invalid_argument, std::string("缺少参数或参数类型不对：") + name);
+}
+
 Json error_json(const core::Error& e) { return Json{{"ok", false}, {"error", e.text}, {"code", core::code_name(e.code)}}; }
 
 Json ingest_outcome_json(ingest::FileOutcome& o) {
@@ -55,9 +59,6 @@ bool inside_folder(const std::string& path, const std::string& folder) {
   return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
-core::Error bad_argument(const char* name) {
-  return core::fail(Errc::invalid_argument, std::string("缺少参数或参数类型不对：") + name);
-}
 
 // Temporary copies that a killed write left behind go the first time a
 // library is used in this run; later ones are this run's own.

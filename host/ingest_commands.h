@@ -20,6 +20,8 @@ namespace host {
 void ingest_files(shell::Scope& scope, const shell::Json& args, shell::Responder respond);
 void hash_file(shell::Scope& scope, const shell::Json& args, shell::Responder respond);
 
+// The refusal of a missing argument or one of the wrong type.
+core::Error bad_argument(const char* name);
 // {ok: false, error, code}: one file's failure as the page reads it.
 shell::Json error_json(const core::Error& error);
 // One file's outcome as the page reads it ({ok, hash, size, width, height,

@@ -26,10 +26,6 @@ constexpr const char* kIntakeEvent = "workshop-intake";
 constexpr std::size_t kGroupSize = 8;
 constexpr guint kGroupMillis = 100;
 
-core::Error bad_argument(const char* name) {
-  return core::fail(Errc::invalid_argument, std::string("缺少参数或参数类型不对：") + name);
-}
-
 Json intake_json(std::size_t index, core::Result<pixels::Intake>& r) {
   if (!r) {
     Json j = error_json(r.error());

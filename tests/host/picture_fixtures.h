@@ -10,6 +10,7 @@
 #include <string>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
 
 inline std::string slurp(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
@@ -113,3 +114,25 @@ inline Rgb pixel(GdkPixbuf* pb, int x, int y) {
   return {p[0], p[1], p[2]};
 }
 
+
+// A picture made from two_halves and turned clockwise to show: red on top,
+// blue below.
+inline void expect_red_on_top(GdkPixbuf* pb) {
+  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+  Rgb top = pixel(pb, w / 2, h / 8), bottom = pixel(pb, w / 2, h - 1 - h / 8);
+  EXPECT_GT(top.r, 150);
+  EXPECT_LT(top.b, 80);
+  EXPECT_GT(bottom.b, 150);
+}
+
+// two_halves with alpha, flattened: the transparent left half is white, the
+// right half keeps its blue.
+inline void expect_left_white(GdkPixbuf* pb) {
+  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+  Rgb left = pixel(pb, w / 8, h / 2), right = pixel(pb, w - 1 - w / 8, h / 2);
+  EXPECT_GT(left.r, 240);
+  EXPECT_GT(left.g, 240);
+  EXPECT_GT(left.b, 240);
+  EXPECT_GT(right.b, 150);
+  EXPECT_LT(right.g, 60);
+}

@@ -123,21 +123,9 @@ TEST_F(IngestTest, FixturesGiveHashStoredCopyThumbnailOrError) {
     EXPECT_EQ(gdk_pixbuf_get_height(thumb), f.thumb_h);
     EXPECT_FALSE(gdk_pixbuf_get_has_alpha(thumb));
     const std::string name = f.name;
-    if (name == "turned.jpg") {
-      // Red was on the left; turned clockwise it is on top.
-      Rgb top = pixel(thumb, f.thumb_w / 2, 10), bottom = pixel(thumb, f.thumb_w / 2, f.thumb_h - 10);
-      EXPECT_GT(top.r, 150);
-      EXPECT_LT(top.b, 80);
-      EXPECT_GT(bottom.b, 150);
-    }
-    if (name == "alpha.png") {
-      Rgb left = pixel(thumb, 20, f.thumb_h / 2), right = pixel(thumb, f.thumb_w - 20, f.thumb_h / 2);
-      EXPECT_GT(left.r, 240);
-      EXPECT_GT(left.g, 240);
-      EXPECT_GT(left.b, 240);
-      EXPECT_GT(right.b, 150);
-      EXPECT_LT(right.g, 60);
-    }
+    // Red was on the left; turned clockwise it is on top.
+    if (name == "turned.jpg") expect_red_on_top(thumb);
+    if (name == "alpha.png") expect_left_white(thumb);
     g_object_unref(thumb);
   }
   // The good six are stored once each; the failures left nothing behind.

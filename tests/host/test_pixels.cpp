@@ -83,22 +83,8 @@ TEST_F(PixelsTest, IntakeGivesHashShownSizeTileAndStageFromOneReading) {
     EXPECT_EQ(size_of(tile).w, c.tile.w);
     EXPECT_EQ(size_of(tile).h, c.tile.h);
     for (GdkPixbuf* pb : {stage, tile}) {
-      const Size s = size_of(pb);
-      if (std::string(c.name) == "turned.jpg") {
-        Rgb top = pixel(pb, s.w / 2, s.h / 8), bottom = pixel(pb, s.w / 2, s.h - s.h / 8);
-        EXPECT_GT(top.r, 150);
-        EXPECT_LT(top.b, 80);
-        EXPECT_GT(bottom.b, 150);
-      }
-      if (std::string(c.name) == "alpha.png") {
-        // The transparent half is white, the other keeps its blue.
-        Rgb left = pixel(pb, s.w / 8, s.h / 2), right = pixel(pb, s.w - s.w / 8, s.h / 2);
-        EXPECT_GT(left.r, 240);
-        EXPECT_GT(left.g, 240);
-        EXPECT_GT(left.b, 240);
-        EXPECT_GT(right.b, 150);
-        EXPECT_LT(right.g, 60);
-      }
+      if (std::string(c.name) == "turned.jpg") expect_red_on_top(pb);
+      if (std::string(c.name) == "alpha.png") expect_left_white(pb);
     }
     g_object_unref(stage);
     g_object_unref(tile);
@@ -162,8 +148,7 @@ TEST_F(PixelsTest, DisplayCopyIsScaledCachedAndChecksTheHash) {
       GdkPixbuf* pb = decode(slurp(cache_dir_ + "/" + r->name));
       ASSERT_TRUE(pb);
       EXPECT_EQ(size_of(pb).w, c.copy.w);
-      Rgb top = pixel(pb, c.copy.w / 2, c.copy.h / 8);
-      EXPECT_GT(top.r, 150);
+      expect_red_on_top(pb);
       g_object_unref(pb);
     }
   }
