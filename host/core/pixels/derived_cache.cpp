@@ -105,11 +105,16 @@ std::optional<std::string> DerivedCache::find(const std::string& name) {
 
 core::Result<std::string> DerivedCache::put(const std::string& name, std::string_view bytes) {
   if (!is_derived_name(name)) return core::fail(core::Errc::invalid_argument, "缓存文件名无效：" + name);
-  std::lock_guard lock(mu_);
-  load_locked();
+  {
+    std::lock_guard lock(mu_);
+    load_locked();
+  }
+  // Written outside the lock, so the workers write side by side; the name
+  // appears whole or not at all.
   if (auto made = core::make_dirs(dir_); !made) return made.error();
   const std::string path = dir_ + "/" + name;
   if (auto written = core::replace_file(path, bytes); !written) return written.error();
+  std::lock_guard lock(mu_);
   auto& entry = entries_[name];
   total_ = total_ - entry.size + bytes.size();
   entry = Entry{bytes.size(), ++clock_};
