@@ -2,6 +2,7 @@
 // file service (bytes never travel through the message handler), and the
 // other routes the commands add (CommandRegistry::add_route).
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -171,6 +172,11 @@ void serve_bytes(App::Impl& impl, WebKitURISchemeRequest* request, std::string_v
   g_object_unref(body);
 }
 
+void refuse_too_large(WebKitURISchemeRequest* request) {
+  const Json refusal{{"ok", false}, {"error", "请求内容过大"}, {"code", "refused"}};
+  respond(request, 413, "application/json; charset=utf-8", refusal.dump(), true, "refused");
+}
+
 struct RouteCall {
   const PageRoute* route;
   GObjectPtr<WebKitURISchemeRequest> request;
@@ -206,7 +212,7 @@ void on_route_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   if (call->route_request.body.size() + size > call->route->max_body) {
     g_bytes_unref(bytes);
     g_input_stream_close(call->body.get(), nullptr, nullptr);
-    return respond(call->request.get(), 413, "text/plain; charset=utf-8", "请求内容过大", true, "refused");
+    return refuse_too_large(call->request.get());
   }
   call->route_request.body.append(chunk, size);
   g_bytes_unref(bytes);
@@ -231,6 +237,13 @@ void serve_route(WebKitURISchemeRequest* request, const PageRoute& route, std::s
   if (auto q = uri.find('?'); q != std::string_view::npos) call->route_request.query = std::string(uri.substr(q + 1));
   call->body = GObjectPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request));
   if (!call->body) return run_route_call(call);
+  // A body that says it is too long is refused before it is read.
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+      static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) > route.max_body) {
+    g_input_stream_close(call->body.get(), nullptr, nullptr);
+    return refuse_too_large(request);
+  }
   read_route_body(std::move(call));
 }
 

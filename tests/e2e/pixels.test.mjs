@@ -135,4 +135,23 @@ describe('pixels made by the host', () => {
     assert.equal(result.intake.index, 0)
     assert.equal(result.intake.hash, hash)
   })
+
+  test('a body over 256 MiB is refused, and the next request is served', async () => {
+    // The page hands the whole body over before the host sees the request:
+    // on a busy machine that alone takes many seconds.
+    await app.driver.manage().setTimeouts({ script: 180_000 })
+    const result = await app.driver.executeAsyncScript(
+      `const done = arguments[0]
+       ;(async () => {
+         const big = await fetch('moravel://localhost/__intake', { method: 'POST', body: new Uint8Array(256 * 1024 * 1024 + 1) })
+         const bigBody = await big.json()
+         const small = await fetch('moravel://localhost/__intake', { method: 'POST', body: new Uint8Array([1, 2, 3]) })
+         done({ status: big.status, body: bigBody, next: await small.json() })
+       })().catch((e) => done({ error: String(e) }))`,
+    )
+    assert.equal(result.error, undefined)
+    assert.equal(result.status, 413)
+    assert.deepEqual(result.body, { ok: false, error: '请求内容过大', code: 'refused' })
+    assert.deepEqual(result.next, { ok: false, error: '图片解码失败', code: 'invalid_data', index: 0 })
+  })
 })
