@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -129,8 +130,14 @@ std::uint64_t DerivedCache::total() {
 }
 
 DerivedCache& app_derived_cache() {
-  static DerivedCache* cache = new DerivedCache(core::join_path(core::AppFolders::from_environment().cache, "derived"),
-                                                kDefaultCacheCap, ingest::process_start_time());
+  // One per folder: the folder follows the environment (tests point it
+  // elsewhere); a running program has one.
+  static std::mutex mu;
+  static auto* caches = new std::map<std::string, std::unique_ptr<DerivedCache>>();
+  const std::string dir = core::join_path(core::AppFolders::from_environment().cache, "derived");
+  std::lock_guard lock(mu);
+  auto& cache = (*caches)[dir];
+  if (!cache) cache = std::make_unique<DerivedCache>(dir, kDefaultCacheCap, ingest::process_start_time());
   return *cache;
 }
 
