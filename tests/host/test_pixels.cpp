@@ -57,6 +57,8 @@ TEST_F(PixelsTest, IntakeGivesHashShownSizeTileAndStageFromOneReading) {
   } cases[] = {
       // Turned clockwise to show: red (left) ends on top.
       {"turned.jpg", jpeg_with_orientation(3000, 2000, 6), 2000, 3000, {1365, 2048}, {267, 400}, "jpeg"},
+      // Half scale keeps 2000 px: decoded there and not scaled further.
+      {"wide.jpg", jpeg_with_orientation(4000, 3000, 1), 4000, 3000, {2000, 1500}, {400, 300}, "jpeg"},
       // Smaller than the stage: never enlarged.
       {"alpha.png", encode(two_halves(500, 250, true), "png"), 500, 250, {500, 250}, {400, 200}, "png"},
       {"dot.gif", kGif1x1, 1, 1, {1, 1}, {1, 1}, "gif"},
@@ -97,7 +99,7 @@ TEST_F(PixelsTest, IntakeGivesHashShownSizeTileAndStageFromOneReading) {
     EXPECT_EQ(again->width, r->width);
     EXPECT_EQ(again->tile, r->tile);
   }
-  EXPECT_EQ(cached().size(), 6u);
+  EXPECT_EQ(cached().size(), 2 * std::size(cases));
 }
 
 TEST_F(PixelsTest, IntakeRefusesWhatIsNoPhotoOrTooLargeAndKeepsNothing) {

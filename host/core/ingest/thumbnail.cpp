@@ -117,9 +117,10 @@ ThumbSize fit_thumb_size(int width, int height, int max_edge) {
 }
 
 struct Thumbnailer::State {
-  explicit State(int edge) : max_edge(edge) {}
+  State(int edge, int min_scaled) : max_edge(edge), min_scaled_edge(min_scaled) {}
   GPtr<GdkPixbufLoader> loader{gdk_pixbuf_loader_new()};
   int max_edge;
+  int min_scaled_edge;
   bool failed = false;
   bool closed = false;
   int src_width = 0;
@@ -157,12 +158,27 @@ struct Thumbnailer::State {
       full_decode_budget().acquire(pixels);
       self->budget_held = pixels;
     }
+    if (self->min_scaled_edge > 0 && self->format == "jpeg") {
+      // The decoder's own scales give ceil(side / d); the largest d that
+      // keeps the long side at min_scaled_edge or more wins.
+      const int longer = std::max(width, height);
+      for (int d : {8, 4, 2}) {
+        const int edge = (longer + d - 1) / d;
+        if (edge < self->min_scaled_edge || edge >= self->max_edge) continue;
+        self->max_edge = edge;
+        gdk_pixbuf_loader_set_size(loader, (width + d - 1) / d, (height + d - 1) / d);
+        return;
+      }
+    }
     const ThumbSize t = fit_thumb_size(width, height, self->max_edge);
     gdk_pixbuf_loader_set_size(loader, t.width, t.height);
   }
 };
 
-Thumbnailer::Thumbnailer(int max_edge) : s_(std::make_unique<State>(max_edge)) {
+Thumbnailer::Thumbnailer(int max_edge) : Thumbnailer(max_edge, 0) {}
+
+Thumbnailer::Thumbnailer(int max_edge, int min_scaled_edge)
+    : s_(std::make_unique<State>(max_edge, min_scaled_edge)) {
   g_signal_connect(s_->loader.get(), "size-prepared", G_CALLBACK(State::on_size_prepared), s_.get());
 }
 

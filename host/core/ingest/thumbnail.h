@@ -68,6 +68,11 @@ class Thumbnailer {
  public:
   // `max_edge`: the long edge of the pixels made (400 for a thumbnail).
   explicit Thumbnailer(int max_edge = kThumbMaxEdge);
+  // A JPEG whose 1/2, 1/4 or 1/8 decode still has `min_scaled_edge` pixels
+  // on its long side is decoded at that scale and left there: a 4000 px
+  // photo asked for 2048 px comes out at 2000 px from a quarter of the work
+  // of a full decode.
+  Thumbnailer(int max_edge, int min_scaled_edge);
   ~Thumbnailer();
   Thumbnailer(const Thumbnailer&) = delete;
   Thumbnailer& operator=(const Thumbnailer&) = delete;

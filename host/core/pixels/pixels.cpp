@@ -16,8 +16,8 @@ struct Decoding {
 
 // One pass over the source: each chunk to the SHA-256 and to the decoder
 // set for `max_edge`.
-core::Result<Decoding> decode_source(const ingest::Source& source, int max_edge) {
-  ingest::Thumbnailer decoder(max_edge);
+core::Result<Decoding> decode_source(const ingest::Source& source, int max_edge, int min_scaled_edge = 0) {
+  ingest::Thumbnailer decoder(max_edge, min_scaled_edge);
   auto digest = ingest::read_source(source, [&](const unsigned char* data, std::size_t size) {
     return decoder.feed(data, size);
   });
@@ -38,7 +38,7 @@ core::Result<std::string> store_jpeg(DerivedCache& cache, const std::string& nam
 }  // namespace
 
 core::Result<Intake> intake(const ingest::Source& source, DerivedCache& cache) {
-  auto decoding = decode_source(source, kStageEdge);
+  auto decoding = decode_source(source, kStageEdge, kStageMinScaledEdge);
   if (!decoding) return decoding.error();
   Intake out;
   out.hash = std::move(decoding->digest.hash);

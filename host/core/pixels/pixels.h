@@ -21,6 +21,9 @@ inline constexpr int kTileEdge = 400;
 inline constexpr int kTileQuality = 70;
 inline constexpr int kStageEdge = 2048;
 inline constexpr int kStageQuality = 85;
+// A JPEG's stage copy may be a little smaller than kStageEdge when that
+// spares a full-size decode (a 4000 px photo gives 2000 px).
+inline constexpr int kStageMinScaledEdge = 1920;
 inline constexpr int kDisplayQuality = 92;
 // The long edges a display copy may be asked for.
 inline constexpr int kMinDisplayEdge = 16;
@@ -37,7 +40,8 @@ struct Intake {
 };
 
 // Reads the source once: SHA-256, decode at the smallest scale that keeps a
-// 2048 px long edge, then the stage copy and the tile from those pixels.
+// 2048 px long edge (or at least kStageMinScaledEdge for a JPEG), then the
+// stage copy and the tile from those pixels.
 core::Result<Intake> intake(const ingest::Source& source, DerivedCache& cache);
 
 struct DisplayCopy {
