@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+
+#include "config/scope.h"
+#include "host/core/ingest/ingest.h"
+#include "host/pixel_commands.h"
+#include "host/shell/scope.h"
+#include "tests/host/picture_fixtures.h"
+#include "tests/host/temp_home.h"
+
+namespace stdfs = std::filesystem;
+using shell::Json;
+
+namespace {
+
+class PixelCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = temp_.path();
+    lib_ = home_ + "/my lib";
+    src_ = home_ + "/photos";
+    stdfs::create_directories(lib_);
+    stdfs::create_directories(src_);
+    stdfs::create_directories(home_ + "/outside");
+    auto folders = shell::AppFolders::from_environment();
+    scope_ = std::make_unique<shell::Scope>(folders, config::scope_allow(), config::scope_deny(), "");
+    ASSERT_TRUE(scope_->allow_directory(lib_, true, shell::kLibraryGrant).ok());
+    ASSERT_TRUE(scope_->allow_directory(src_, true, shell::kSourceGrant).ok());
+    host::register_pixel_commands(registry_, *scope_);
+    context_.emit = [this](const std::string& event, const Json& payload) {
+      if (event == "workshop-intake") events_.push_back(payload);
+    };
+  }
+
+  shell::Reply call(const std::string& name, const Json& args) {
+    auto answer = std::make_shared<std::promise<shell::Reply>>();
+    registry_.dispatch(name, context_, args, [answer](shell::Reply r) { answer->set_value(std::move(r)); });
+    return answer->get_future().get();
+  }
+
+  shell::ByteResponse route(const std::string& path, shell::RouteRequest request) {
+    const shell::PageRoute* r = registry_.find_route(path);
+    EXPECT_TRUE(r) << path;
+    if (!r) return {};
+    request.rest = path.substr(r->prefix.size());
+    auto answer = std::make_shared<std::promise<shell::ByteResponse>>();
+    r->handler(std::move(request), [answer](shell::ByteResponse b) { answer->set_value(std::move(b)); });
+    return answer->get_future().get();
+  }
+
+  // The main loop runs until the intake's done event has come.
+  void wait_for_done() {
+    auto done = [&] { return !events_.empty() && events_.back()["done"] == true; };
+    while (!done()) g_main_context_iteration(nullptr, TRUE);
+  }
+
+  // `count` JPEGs of w×h in the source folder; their paths.
+  std::vector<std::string> photos(int count, int w, int h) {
+    std::vector<std::string> out;
+    const std::string jpeg = jpeg_with_orientation(w, h, 1);
+    for (int i = 0; i < count; ++i) {
+      out.push_back(src_ + "/p" + std::to_string(i) + ".jpg");
+      spit(out.back(), jpeg + std::to_string(i));  // a hash each
+    }
+    return out;
+  }
+
+  TempHome temp_;
+  std::string home_, lib_, src_;
+  std::unique_ptr<shell::Scope> scope_;
+  shell::CommandRegistry registry_;
+  shell::Context context_;
+  std::vector<Json> events_;
+};
+
+TEST_F(PixelCommandTest, IntakeAnswersAtOnceThenStreamsEveryPhotoInGroupsEndingWithDone) {
+  auto paths = photos(20, 640, 480);
+  paths.push_back(home_ + "/outside/x.jpg");
+  paths.push_back(src_ + "/missing.jpg");
+  auto answer = call("workshop_intake", Json{{"job", "j"}, {"paths", paths}});
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_EQ(*answer, (Json{{"job", "j"}, {"total", paths.size()}}));
+  wait_for_done();
+
+  std::map<std::size_t, Json> items;
+  for (std::size_t e = 0; e < events_.size(); ++e) {
+    EXPECT_EQ(events_[e]["job"], "j");
+    EXPECT_EQ(events_[e]["done"], e + 1 == events_.size());
+    EXPECT_LE(events_[e]["items"].size(), 8u);
+    for (const auto& item : events_[e]["items"]) EXPECT_TRUE(items.emplace(item["index"].get<std::size_t>(), item).second);
+  }
+  ASSERT_EQ(items.size(), paths.size());
+  for (std::size_t i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(items[i]["ok"], true);
+    EXPECT_EQ(items[i]["hash"], ingest::hash_file(paths[i])->hash);
+    EXPECT_EQ(items[i]["width"], 640);
+    const std::string tile = items[i]["tile"];
+    const std::string prefix = "moravel://localhost";
+    ASSERT_EQ(tile.rfind(prefix, 0), 0u);
+    auto served = route(tile.substr(prefix.size()), {"GET", "", "", ""});
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.content_type, "image/jpeg");
+    GdkPixbuf* pb = decode(slurp(served.file));
+    ASSERT_TRUE(pb);
+    EXPECT_EQ(gdk_pixbuf_get_width(pb), 400);
+    g_object_unref(pb);
+  }
+  EXPECT_EQ(items[20]["code"], "out_of_scope");
+  EXPECT_EQ(items[21]["ok"], false);
+  EXPECT_EQ(items[21]["error"].get<std::string>().rfind("读取文件失败（", 0), 0u);
+}
+
+TEST_F(PixelCommandTest, CancelledIntakeDropsThePhotosNotStartedAndStillEnds) {
+  auto paths = photos(60, 2400, 1800);
+  ASSERT_TRUE(call("workshop_intake", Json{{"job", "c"}, {"paths", paths}}).ok());
+  ASSERT_TRUE(call("workshop_intake_cancel", Json{{"job", "c"}}).ok());
+  wait_for_done();
+  std::size_t made = 0;
+  for (const auto& e : events_) made += e["items"].size();
+  EXPECT_LT(made, paths.size());
+  // An empty job ends at once; cancelling an unknown job is no fault.
+  events_.clear();
+  ASSERT_TRUE(call("workshop_intake", Json{{"job", "e"}, {"paths", Json::array()}}).ok());
+  wait_for_done();
+  EXPECT_EQ(events_.size(), 1u);
+  EXPECT_TRUE(call("workshop_intake_cancel", Json{{"job", "nobody"}}).ok());
+}
+
+TEST_F(PixelCommandTest, DisplayCopyChecksItsArgumentsAndTheScope) {
+  auto paths = photos(1, 900, 600);
+  const std::string hash = ingest::hash_file(paths[0])->hash;
+  auto copy = call("display_copy", Json{{"path", paths[0]}, {"hash", hash}, {"size", 300}});
+  ASSERT_TRUE(copy.ok()) << copy.message();
+  EXPECT_EQ(*copy, (Json{{"url", "moravel://localhost/__derived/" + hash + "-300.jpg"}, {"width", 300}, {"height", 200}}));
+  struct Case {
+    Json args;
+    core::Errc code;
+  } cases[] = {
+      {{{"path", home_ + "/outside/x.jpg"}, {"hash", hash}, {"size", 300}}, core::Errc::out_of_scope},
+      {{{"path", paths[0]}, {"hash", "abc"}, {"size", 300}}, core::Errc::invalid_argument},
+      {{{"path", paths[0]}, {"hash", hash}, {"size", 100000}}, core::Errc::invalid_argument},
+      {{{"path", paths[0]}, {"hash", hash}, {"size", "300"}}, core::Errc::invalid_argument},
+      {{{"path", paths[0]}, {"hash", std::string(64, 'b')}, {"size", 300}}, core::Errc::hash_mismatch},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call("display_copy", c.args).code(), c.code) << c.args.dump();
+}
+
+TEST_F(PixelCommandTest, StoreRouteTakesTheLibraryFromTheQueryAndWritesOnlyWhereGranted) {
+  const std::string png = encode(two_halves(30, 20, true), "png");
+  // "my lib" as a form writes it, and as encodeURIComponent does.
+  for (const std::string library : {"my+lib", "my%20lib"}) {
+    SCOPED_TRACE(library);
+    const std::string encoded_home = [&] {
+      gchar* e = g_uri_escape_string(home_.c_str(), "/", FALSE);
+      std::string out(e);
+      g_free(e);
+      return out;
+    }();
+    auto r = route("/__store", {"POST", "", "library=" + encoded_home + "/" + library + "&ext=png&expect=", png});
+    ASSERT_EQ(r.status, 200);
+    Json answer = Json::parse(r.body);
+    ASSERT_EQ(answer["ok"], true) << r.body;
+    EXPECT_EQ(answer["width"], 30);
+    EXPECT_EQ(slurp(lib_ + "/Originals/" + answer["originalPath"].get<std::string>()), png);
+  }
+  auto outside = route("/__store", {"POST", "", "library=" + home_ + "/outside&ext=png", png});
+  EXPECT_EQ(outside.status, 403);
+  EXPECT_EQ(Json::parse(outside.body)["code"], "out_of_scope");
+  auto reading_only = route("/__store", {"POST", "", "library=" + src_ + "&ext=png", png});
+  EXPECT_EQ(reading_only.status, 403);
+  EXPECT_EQ(Json::parse(reading_only.body)["code"], "read_only");
+  EXPECT_EQ(route("/__store", {"POST", "", "ext=png", png}).status, 400);
+  EXPECT_EQ(route("/__store", {"GET", "", "library=x", ""}).status, 404);
+  EXPECT_FALSE(stdfs::exists(home_ + "/outside/Originals"));
+  EXPECT_FALSE(stdfs::exists(src_ + "/Originals"));
+}
+
+}  // namespace
