@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -255,14 +256,16 @@ void Scope::note_picked_folder(std::string_view path) {
   auto canon = canonicalize(path);
   if (!canon) return;
   std::lock_guard<std::mutex> lock(mu_);
-  picked_.push_back(std::move(*canon));
+  if (std::find(picked_.begin(), picked_.end(), *canon) == picked_.end()) picked_.push_back(std::move(*canon));
 }
 
 void Scope::note_setup_path(std::string_view path) {
   auto canon = canonicalize(path);
   if (!canon) return;
   std::lock_guard<std::mutex> lock(mu_);
-  setup_paths_.push_back(std::move(*canon));
+  // The set-up screen looks at each path as it is typed: each is kept once.
+  if (std::find(setup_paths_.begin(), setup_paths_.end(), *canon) == setup_paths_.end())
+    setup_paths_.push_back(std::move(*canon));
 }
 
 bool Scope::picked_in_this_run(std::string_view canonical) const {
