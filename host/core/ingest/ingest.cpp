@@ -243,20 +243,32 @@ unsigned worker_count() {
   return std::clamp(cores, 1u, 8u);
 }
 
-core::Result<Digest> hash_file(const std::string& path) {
-  auto opened = open_source(path);
+// Opens the file and hands its bytes to `take` chunk by chunk, never holding
+// more than one. `take` answers false when the bytes cannot be a picture:
+// reading stops and the file fails with the decoder's text.
+core::Result<void> stream_file(const std::string& path, bool follow_link,
+                               const std::function<bool(const unsigned char*, std::size_t)>& take) {
+  auto opened = open_source(path, follow_link);
   if (!opened) return opened.error();
   Fd fd(*opened);
-  Sha256 sha;
-  Digest out;
   unsigned char* buf = chunk_buffer();
   for (;;) {
     ssize_t n = read_some(fd.get(), buf, kChunk);
     if (n < 0) return read_failure(path, core::sys_error(errno));
-    if (n == 0) break;
-    sha.update(buf, static_cast<std::size_t>(n));
-    out.size += static_cast<std::uint64_t>(n);
+    if (n == 0) return {};
+    if (!take(buf, static_cast<std::size_t>(n))) return core::fail(Errc::invalid_data, kDecodeFailedText);
   }
+}
+
+core::Result<Digest> hash_file(const std::string& path) {
+  Sha256 sha;
+  Digest out;
+  auto read = stream_file(path, true, [&](const unsigned char* data, std::size_t size) {
+    sha.update(data, size);
+    out.size += size;
+    return true;
+  });
+  if (!read) return read.error();
   out.hash = sha.hex();
   return out;
 }
@@ -302,17 +314,12 @@ FileOutcome ingest_file(const Item& item, const std::string& originals_dir) {
 }
 
 core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_link) {
-  auto opened = open_source(path, follow_link);
-  if (!opened) return opened.error();
-  Fd fd(*opened);
+  // Once the decoder gives up (not a picture, too many pixels), nothing more
+  // is read.
   Thumbnailer thumbnailer;
-  unsigned char* buf = chunk_buffer();
-  for (;;) {
-    ssize_t n = read_some(fd.get(), buf, kChunk);
-    if (n < 0) return read_failure(path, core::sys_error(errno));
-    if (n == 0) break;
-    if (!thumbnailer.feed(buf, static_cast<std::size_t>(n))) return core::fail(Errc::invalid_data, kDecodeFailedText);
-  }
+  auto read = stream_file(path, follow_link,
+                          [&](const unsigned char* data, std::size_t size) { return thumbnailer.feed(data, size); });
+  if (!read) return read.error();
   Thumbnail thumb = thumbnailer.finish();
   if (!thumb.ok) return core::fail(Errc::invalid_data, thumb.error);
   return thumb;
