@@ -60,6 +60,27 @@ bool inside_folder(const std::string& path, const std::string& folder) {
 }
 
 
+// The optional `within`: the folder every file must lie in (a backup
+// package); links are then never followed, neither out of it nor as the file
+// itself. "" when not given.
+core::Result<std::string> within_folder(const shell::Scope& scope, const Json& args) {
+  auto within = args.find("within");
+  if (within == args.end() || within->is_null()) return std::string();
+  if (!within->is_string()) return bad_argument("within");
+  return scope.check(core::text_to_name(within->get<std::string>()), true);
+}
+
+// A file named by the page, checked against the scope and, with a `within`
+// folder (`root`), against that folder.
+core::Result<std::string> checked_file(const shell::Scope& scope, const std::string& text, const std::string& root) {
+  auto checked = scope.check(core::text_to_name(text), root.empty());
+  if (checked && !root.empty() && !inside_folder(*checked, root))
+    return core::fail(Errc::out_of_scope, "文件不在所选的文件夹里：" + text);
+  return checked;
+}
+
+}  // namespace
+
 // Temporary copies that a killed write left behind go the first time a
 // library is used in this run; later ones are this run's own.
 void remove_leftovers_once(const std::string& originals) {
@@ -71,8 +92,6 @@ void remove_leftovers_once(const std::string& originals) {
   }
   ingest::run_on_pool([originals] { ingest::remove_stale_temps(originals, ingest::process_start_time()); });
 }
-
-}  // namespace
 
 core::Result<std::string> library_originals(shell::Scope& scope, const std::string& library) {
   auto lib = scope.check(core::text_to_name(library), true);
@@ -104,15 +123,9 @@ void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respon
       if (!e.is_string()) return respond(bad_argument("expect"));
   }
 
-  // Optional: the folder every file must lie in (a backup package); links
-  // are then never followed, neither out of it nor as the file itself.
-  std::string root;
-  if (auto within = args.find("within"); within != args.end() && !within->is_null()) {
-    if (!within->is_string()) return respond(bad_argument("within"));
-    auto r = scope.check(core::text_to_name(within->get<std::string>()), true);
-    if (!r) return respond(r.error());
-    root = *r;
-  }
+  auto within = within_folder(scope, args);
+  if (!within) return respond(within.error());
+  const std::string root = *within;
 
   auto checked_originals = library_originals(scope, library->get<std::string>());
   if (!checked_originals) return respond(checked_originals.error());
@@ -124,13 +137,9 @@ void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respon
   std::vector<std::size_t> where;  // the answer's index of each item
   for (std::size_t i = 0; i < paths->size(); ++i) {
     const std::string& text = (*paths)[i].get_ref<const std::string&>();
-    auto checked = scope.check(core::text_to_name(text), root.empty());
+    auto checked = checked_file(scope, text, root);
     if (!checked) {
       (*answers)[i] = error_json(checked.error());
-      continue;
-    }
-    if (!root.empty() && !inside_folder(*checked, root)) {
-      (*answers)[i] = error_json(core::fail(Errc::out_of_scope, "文件不在所选的文件夹里：" + text));
       continue;
     }
     items.push_back({*checked, (*exts)[i].get<std::string>(),
@@ -159,6 +168,23 @@ void hash_file(shell::Scope& scope, const Json& args, shell::Responder respond) 
   });
 }
 
+void thumbnail_file(shell::Scope& scope, const Json& args, shell::Responder respond) {
+  auto path = args.find("path");
+  if (path == args.end() || !path->is_string()) return respond(bad_argument("path"));
+  auto within = within_folder(scope, args);
+  if (!within) return respond(within.error());
+  auto checked = checked_file(scope, path->get_ref<const std::string&>(), *within);
+  if (!checked) return respond(checked.error());
+  ingest::run_on_pool([file = *checked, follow = within->empty(), respond] {
+    auto thumb = ingest::thumbnail_of_file(file, follow);
+    if (!thumb) return respond(core::Error{thumb.error().code, core::name_to_text(thumb.error().text)});
+    respond(Json{{"thumb", base64(thumb->jpeg)},
+                 {"width", thumb->width},
+                 {"height", thumb->height},
+                 {"format", std::move(thumb->format)}});
+  });
+}
+
 void register_ingest_commands(shell::CommandRegistry& registry, shell::Scope& scope) {
   shell::Scope* s = &scope;
   registry.add("ingest_files", [s](shell::Context&, const Json& args, shell::Responder respond) {
@@ -166,6 +192,9 @@ void register_ingest_commands(shell::CommandRegistry& registry, shell::Scope& sc
   });
   registry.add("hash_file", [s](shell::Context&, const Json& args, shell::Responder respond) {
     hash_file(*s, args, std::move(respond));
+  });
+  registry.add("thumbnail_file", [s](shell::Context&, const Json& args, shell::Responder respond) {
+    thumbnail_file(*s, args, std::move(respond));
   });
 }
 

@@ -55,6 +55,21 @@ Result<int> open_regular_for_read(const std::string& path, bool follow_last) {
   return fd.release();
 }
 
+Result<void> append_file(const std::string& path, std::string_view bytes, bool follow_last) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+                                 (follow_last ? 0 : O_NOFOLLOW),
+               0644));
+  if (fd.get() < 0) return sys_error(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return sys_error(errno);
+  if (S_ISDIR(st.st_mode)) return sys_error(EISDIR);
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return not_regular_error();
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  if (auto w = write_all(fd.get(), bytes); !w) return w;
+  if (::close(fd.release()) != 0) return sys_error(errno);
+  return {};
+}
+
 Result<std::string> read_regular_file(const std::string& path) {
   auto opened = open_regular_for_read(path);
   if (!opened) return opened.error();

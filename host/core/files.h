@@ -46,6 +46,11 @@ Result<std::string> read_regular_file(const std::string& path);
 // Writes everything, retrying after interruptions.
 Result<void> write_all(int fd, std::string_view bytes);
 
+// Appends to a regular file, creating it when missing. A file with other hard
+// links (or a link, with follow_last false) is refused, so that a write never
+// goes through to a file elsewhere.
+Result<void> append_file(const std::string& path, std::string_view bytes, bool follow_last = true);
+
 // Replaces the whole file at once: the bytes go to a new temporary file in
 // the same folder, which is then renamed over `path`. A reader sees the old
 // content or the new one, never half of it; a hard link or a file of the

@@ -235,6 +235,7 @@ std::shared_ptr<App> Builder::build(std::unique_ptr<config::AppContext> context,
     if (impl.window) gtk_window_present(impl.window);
   });
   install_window_chrome(impl);
+  install_page_recovery(impl);
 
   if (impl.setup && !impl.setup(*app)) {
     gtk_widget_destroy(GTK_WIDGET(impl.window));

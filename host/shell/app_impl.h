@@ -53,6 +53,8 @@ void install_bridge(App::Impl& impl);
 void handle_scheme_request(WebKitURISchemeRequest* request, gpointer impl);
 // Resize band, drag source, resize events.
 void install_window_chrome(App::Impl& impl);
+// The page loaded again when its web process ends (host/shell/page_recovery.h).
+void install_page_recovery(App::Impl& impl);
 // The call that makes the page's listeners run for one event.
 std::string event_script(const std::string& event, const Json& payload);
 

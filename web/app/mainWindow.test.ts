@@ -52,6 +52,13 @@ describe('main window start-up', () => {
     expect(log).not.toContain('openRegister')
   })
 
+  it('tells that the page was loaded again after its web process ended, after loading the account', async () => {
+    const { s, log } = steps({ reloadedAfterCrash: () => true })
+    await startMainWindow(s)
+    expect(log.filter((l) => l.startsWith('toast'))).toEqual(['toast 页面意外退出，已重新载入'])
+    expect(log.indexOf('toast 页面意外退出，已重新载入')).toBeGreaterThan(log.indexOf('load'))
+  })
+
   it('keeps going when every fallible step fails', async () => {
     const quiet = [vi.spyOn(console, 'warn'), vi.spyOn(console, 'error'), vi.spyOn(console, 'info')].map((s) => s.mockImplementation(() => {}))
     const boom = async () => {

@@ -20,11 +20,15 @@ export interface StartSteps {
   openRegister: () => void
   loadAccountData: () => Promise<void>
   toast: (message: string) => void
+  /** The host loaded the page again after its web process ended (true once). */
+  reloadedAfterCrash?: () => boolean
   /** Restores the stored notes batch (without waiting). */
   restoreNotesBatch?: () => void
   installListeners: () => void
   scheduleThumbnailConversion: () => void
 }
+
+export const RELOADED_AFTER_CRASH_TEXT = '页面意外退出，已重新载入'
 
 /** Runs the start-up; resolves with the exit unlisten function when subscribed. */
 export async function startMainWindow(s: StartSteps): Promise<(() => void) | null> {
@@ -70,6 +74,7 @@ export async function startMainWindow(s: StartSteps): Promise<(() => void) | nul
   }
 
   if (purged.total > 0) s.toast('已清理 ' + purged.total + ' 条无归属旧数据，当前账号只会看到自己的照片')
+  if (s.reloadedAfterCrash?.()) s.toast(RELOADED_AFTER_CRASH_TEXT)
 
   if (s.isLoggedIn()) s.restoreNotesBatch?.()
 

@@ -55,7 +55,7 @@ export {
   onWindowResized,
   type WindowSize,
 } from './window'
-export { getAppVersion, getAppName } from './app'
+export { getAppVersion, getAppName, takeReloadedAfterCrash } from './app'
 export { ingestFiles, hashFile, INGEST_CHUNK, type IngestResult, type HashFileResult } from './ingest'
 export { readClipboardImage } from './clipboard'
 export { copyFiles, syncPaths, pathRelation, type CopyPair, type CopyResult, type PathRelation } from './maintenance'

@@ -20,6 +20,7 @@ import {
   readBytes,
   remove,
   setWindowTheme,
+  takeReloadedAfterCrash,
   writeBytes,
   writeText,
 } from './index'
@@ -187,5 +188,26 @@ describe('names that are not UTF-8 on disk', () => {
     ['a\uEF81b', 'a\uFFFDb'],
   ])('%j reads as %j', (name, readable) => {
     expect(readableName(name)).toBe(readable)
+  })
+})
+
+describe('the page loaded again after its web process ended', () => {
+  const bar = (search: string, hash = '') => {
+    const replaced: string[] = []
+    return {
+      replaced,
+      location: { pathname: '/index.html', search, hash },
+      history: { state: null, replaceState: (_s: unknown, _u: string, url: string) => void replaced.push(url) },
+    }
+  }
+  it.each([
+    ['?reloaded=crash', '', true, ['/index.html']],
+    ['?a=1&reloaded=crash', '#/x', true, ['/index.html?a=1#/x']],
+    ['', '', false, []],
+    ['?reloaded=other', '', false, []],
+  ])('address %s%s: %s', (search, hash, told, urls) => {
+    const b = bar(search, hash)
+    expect(takeReloadedAfterCrash(b)).toBe(told)
+    expect(b.replaced).toEqual(urls)
   })
 })

@@ -326,6 +326,18 @@ FileOutcome ingest_bytes(std::string_view bytes, const std::string& ext, const s
   return ingest_source(Source{{}, bytes}, ext, expect, originals_dir);
 }
 
+core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_link) {
+  // Once the decoder gives up (not a picture, too many pixels), nothing more
+  // is read.
+  Thumbnailer thumbnailer;
+  auto read = read_source(Source{path, {}, follow_link},
+                          [&](const unsigned char* data, std::size_t size) { return thumbnailer.feed(data, size); });
+  if (!read) return read.error();
+  Thumbnail thumb = thumbnailer.finish();
+  if (!thumb.ok) return core::fail(Errc::invalid_data, thumb.error);
+  return thumb;
+}
+
 int remove_stale_temps(const std::string& originals_dir, std::time_t before) {
   Fd dir(::open(originals_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return 0;

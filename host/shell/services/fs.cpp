@@ -42,21 +42,6 @@ core::Result<void> write_whole(const std::string& path, std::string_view bytes) 
   return core::replace_file(path, bytes);
 }
 
-// Appends to a regular file, creating it when missing. A file with other hard
-// links is refused, so that a write never goes through to a file elsewhere.
-core::Result<void> append_to_file(const std::string& path, std::string_view bytes) {
-  core::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
-  if (fd.get() < 0) return core::sys_error(errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return core::sys_error(errno);
-  if (S_ISDIR(st.st_mode)) return core::sys_error(EISDIR);
-  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return core::not_regular_error();
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  if (auto w = core::write_all(fd.get(), bytes); !w) return w;
-  if (::close(fd.release()) != 0) return core::sys_error(errno);
-  return {};
-}
-
 using shell::Access;
 
 // The path argument (the page's text of it, mapped back to the name on
@@ -165,7 +150,7 @@ Reply write_text_file(shell::Scope& scope, const Json& args) {
   auto contents = string_arg(args, "contents");
   if (!contents) return missing_argument("contents");
   // "append": add to the end of the file (created when missing) instead of replacing it.
-  auto w = bool_arg(args, "append") ? append_to_file(*path, *contents) : write_whole(*path, *contents);
+  auto w = bool_arg(args, "append") ? core::append_file(*path, *contents) : write_whole(*path, *contents);
   if (!w) return failure("写入文件", shown(*path), w.error());
   return nullptr;
 }
@@ -319,8 +304,10 @@ Reply truncate(shell::Scope& scope, const Json& args) {
   }
   core::Fd fd(::open(path->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return failure("截断文件", shown(*path), errno);
+  // A file with other hard links is refused, as for appending: the bytes of
+  // a file elsewhere are never cut.
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1)
     return failure("截断文件", shown(*path), core::not_regular_error());
   if (::ftruncate(fd.get(), static_cast<off_t>(len)) != 0) return failure("截断文件", shown(*path), errno);
   return nullptr;
