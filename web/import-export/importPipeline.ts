@@ -59,8 +59,6 @@ export interface ImportRun {
 export interface ImportRunOutcome extends ImportResult {
   /** Photos whose content the library already held, each once. */
   libraryDuplicates: LibraryDuplicate[]
-  /** The first reason an original copy could not be written ("" when none was given). */
-  originalFailureReason: string
   /** The run ended early on request. */
   stopped: boolean
 }
@@ -344,6 +342,6 @@ export type ImportPipeline = ReturnType<typeof createImportPipeline>
 
 /** The result record of a run, without what only the caller's reporting needs. */
 export function resultOf(outcome: ImportRunOutcome): ImportResult {
-  const { newImages, duplicates, failed, linked, originalFailed, batchDuplicates } = outcome
-  return { newImages, duplicates, failed, linked, originalFailed, batchDuplicates }
+  const { newImages, duplicates, failed, linked, originalFailed, originalFailureReason, batchDuplicates } = outcome
+  return { newImages, duplicates, failed, linked, originalFailed, originalFailureReason, batchDuplicates }
 }
