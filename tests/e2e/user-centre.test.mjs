@@ -3,6 +3,7 @@
 // the password and the avatar.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -64,6 +65,29 @@ describe('user centre', () => {
     const failed = await answerPrompt(driver, false)
     assert.match(failed.message, /^所选文件夹不是空的：/)
     assert.deepEqual(readdirSync(join(work, 'full', 'Moravel图册数据')), ['mine.txt'])
+  })
+
+  test('a move to a read-only disk is refused, saying why', async (t) => {
+    const { driver } = app
+    const ro = join(work, 'read-only')
+    mkdirSync(ro)
+    try {
+      execFileSync('mount', ['-t', 'tmpfs', '-o', 'ro,size=1g', 'tmpfs', ro], { stdio: 'pipe' })
+    } catch (e) {
+      t.skip(`mounting a tmpfs is not allowed here (${String(e.stderr || e.message).trim()})`)
+      return
+    }
+    try {
+      await startMove(app, ro)
+      await answerPrompt(driver, true)
+      const failed = await answerPrompt(driver, false)
+      assert.equal(failed.title, '数据迁移失败')
+      assert.equal(failed.message, `目标位置是只读的，无法写入：${join(ro, 'Moravel图册数据')}\n请选择其它可以写入的磁盘或文件夹。`)
+      assert.deepEqual(storedOriginals(library), originals)
+      assert.equal(await activeLibrary(driver), library)
+    } finally {
+      execFileSync('umount', [ro])
+    }
   })
 
   test('a cancelled move leaves the library and the target as they were', async () => {
