@@ -12,6 +12,7 @@
 
 #include "host/core/files.h"
 #include "host/core/names.h"
+#include "host/ingest_commands.h"
 
 
 namespace host {
@@ -77,6 +78,23 @@ std::string first_segment(const std::string& absolute) {
   return absolute.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// What a folder holding other files is told when it is to become the
+// library: only an empty folder, a library or a folder that is not there yet
+// can be one.
+constexpr const char* kNotEmptyText = "这个文件夹不是空的，请选择空文件夹或已有的Moravel图库。";
+
+// Another folder becomes the library only while none is bound in this run or
+// the bound one is gone (the start-up gate), or when it lies in a folder the
+// user picked in the folder dialog in this run (a move). The bound one itself
+// may be bound again (the page reloaded, a move starting).
+bool may_bind(const shell::Scope& scope, const std::string& canonical) {
+  const auto bound = scope.bound_library();
+  if (!bound || *bound == canonical) return true;
+  struct stat st;
+  if (::stat(bound->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return true;
+  return scope.picked_in_this_run(canonical);
+}
+
 // Something in the folder that keeps it from being used as a library, told
 // at once with the real file name.
 shell::Json problem(const char* file, Errc code, std::string message) {
@@ -114,16 +132,21 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
   // /lib/ssl/private (/etc/ssl/private), is a system folder too.
   // A NUL inside the text cannot name a file: the path does not exist.
   const bool has_nul = name.find('\0') != std::string::npos;
+  const bool bind = step == DataRootStep::bind;
   if (!has_nul) {
     auto real = shell::canonicalize(name);
     if (real && *real == "/")
       return fail(Errc::refused, "不能把整个磁盘作为图库目录，请选择磁盘里的一个文件夹");
     if (!real) return fail(Errc::refused, "无法读取图库目录：路径里有无法解析的链接");
     if (in_system_folder(first_segment(*real))) return system_folder;
+    // The folder being set up: its disk and its relation to the library may
+    // be asked about.
+    scope.note_setup_path(*real);
+    if (bind && !may_bind(scope, *real))
+      return fail(Errc::refused, "图库已经打开，不能改用这个文件夹作为图库：" + path);
   }
 
   // A probe only looks: it creates nothing and grants nothing.
-  const bool bind = step == DataRootStep::bind;
   shell::Json answer;
   struct stat st;
   const bool existed = !has_nul && ::stat(name.c_str(), &st) == 0;
@@ -199,10 +222,17 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
   }
 
   // Binding grants the folder, read-write and kept for later runs, as the
-  // last step: a call that fails leaves no grant behind.
-  if (bind) {
+  // last step: a call that fails leaves no grant behind, and neither does a
+  // folder that cannot be a library (the answer names what is wrong with it).
+  if (bind && problems.empty()) {
+    if (existed && !empty && !has_originals && marker.is_null()) return fail(Errc::refused, kNotEmptyText);
     if (auto granted = scope.allow_directory(name, true, shell::kLibraryGrant); !granted)
       return core::prefixed("无法授权访问这个文件夹：", granted.error());
+    if (auto real = shell::canonicalize(name)) {
+      scope.set_bound_library(*real);
+      // Copies a killed import left behind go now, not at the next import.
+      remove_leftovers_once(core::join_path(*real, "Originals"));
+    }
   }
 
   answer["path"] = path;

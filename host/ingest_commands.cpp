@@ -55,6 +55,8 @@ core::Error bad_argument(const char* name) {
   return core::fail(Errc::invalid_argument, std::string("缺少参数或参数类型不对：") + name);
 }
 
+}  // namespace
+
 // Temporary copies that a killed write left behind go the first time a
 // library is used in this run; later ones are this run's own.
 void remove_leftovers_once(const std::string& originals) {
@@ -66,8 +68,6 @@ void remove_leftovers_once(const std::string& originals) {
   }
   ingest::run_on_pool([originals] { ingest::remove_stale_temps(originals, ingest::process_start_time()); });
 }
-
-}  // namespace
 
 void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respond) {
   auto paths = args.find("paths");
@@ -147,6 +147,33 @@ void hash_file(shell::Scope& scope, const Json& args, shell::Responder respond) 
   });
 }
 
+void thumbnail_file(shell::Scope& scope, const Json& args, shell::Responder respond) {
+  auto path = args.find("path");
+  if (path == args.end() || !path->is_string()) return respond(bad_argument("path"));
+  // Optional: the folder the file must lie in (a backup package); links are
+  // then never followed, neither out of it nor as the file itself.
+  std::string root;
+  if (auto within = args.find("within"); within != args.end() && !within->is_null()) {
+    if (!within->is_string()) return respond(bad_argument("within"));
+    auto r = scope.check(core::text_to_name(within->get<std::string>()), true);
+    if (!r) return respond(r.error());
+    root = *r;
+  }
+  const std::string& text = path->get_ref<const std::string&>();
+  auto checked = scope.check(core::text_to_name(text), root.empty());
+  if (!checked) return respond(checked.error());
+  if (!root.empty() && !inside_folder(*checked, root))
+    return respond(core::fail(Errc::out_of_scope, "文件不在所选的文件夹里：" + text));
+  ingest::run_on_pool([file = *checked, follow = root.empty(), respond] {
+    auto thumb = ingest::thumbnail_of_file(file, follow);
+    if (!thumb) return respond(core::Error{thumb.error().code, core::name_to_text(thumb.error().text)});
+    respond(Json{{"thumb", base64(thumb->jpeg)},
+                 {"width", thumb->width},
+                 {"height", thumb->height},
+                 {"format", std::move(thumb->format)}});
+  });
+}
+
 void register_ingest_commands(shell::CommandRegistry& registry, shell::Scope& scope) {
   shell::Scope* s = &scope;
   registry.add("ingest_files", [s](shell::Context&, const Json& args, shell::Responder respond) {
@@ -154,6 +181,9 @@ void register_ingest_commands(shell::CommandRegistry& registry, shell::Scope& sc
   });
   registry.add("hash_file", [s](shell::Context&, const Json& args, shell::Responder respond) {
     hash_file(*s, args, std::move(respond));
+  });
+  registry.add("thumbnail_file", [s](shell::Context&, const Json& args, shell::Responder respond) {
+    thumbnail_file(*s, args, std::move(respond));
   });
 }
 

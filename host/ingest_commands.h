@@ -5,9 +5,15 @@
 // and fails with the code hash_mismatch; with `within`, a file that does not
 // lie in that folder once its links are resolved, or that is a link itself,
 // is refused); `hash_file` {path}
-// answers {hash, size}. Both check every path against the file scope, as
-// every file command does, and run on the engine's worker pool.
+// answers {hash, size}; `thumbnail_file` {path, within?} answers the 400 px
+// JPEG thumbnail of a file that stays where it is, {thumb (base64), width,
+// height, format}, streamed through the import's decoder under the same pixel
+// limit (with `within`, as for `ingest_files`: the file must lie in that
+// folder and no link is followed). Each checks every path against the file
+// scope, as every file command does, and runs on the engine's worker pool.
 #pragma once
+
+#include <string>
 
 #include "host/shell/scope.h"
 #include "host/shell/service.h"
@@ -16,6 +22,12 @@ namespace host {
 
 void ingest_files(shell::Scope& scope, const shell::Json& args, shell::Responder respond);
 void hash_file(shell::Scope& scope, const shell::Json& args, shell::Responder respond);
+void thumbnail_file(shell::Scope& scope, const shell::Json& args, shell::Responder respond);
+
+// Removes, on the worker pool, the temporary copies a killed import left in
+// this Originals folder; once per folder and run (the first time a library is
+// bound or imported into).
+void remove_leftovers_once(const std::string& originals);
 
 void register_ingest_commands(shell::CommandRegistry& registry, shell::Scope& scope);
 

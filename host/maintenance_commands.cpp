@@ -115,9 +115,14 @@ void path_relation(shell::Scope& scope, const Json& args, shell::Responder respo
   std::string na = core::text_to_name(*a), nb = core::text_to_name(*b);
   if (na.empty() || na[0] != '/') return respond(bad_argument("a"));
   if (nb.empty() || nb[0] != '/') return respond(bad_argument("b"));
-  auto in_a = scope.check(na, true, Access::read);
-  if (!in_a && !scope.is_allowed(nb, true, Access::read)) return respond(in_a.error());
-  ingest::run_on_pool([na = std::move(na), nb = std::move(nb), respond] {
+  // Each side must be a path the page may know about; the relation is
+  // found between the resolved paths, so the text of a path (".." after a
+  // folder that may not exist) tells nothing either.
+  auto ka = scope.check_known(na);
+  if (!ka) return respond(ka.error());
+  auto kb = scope.check_known(nb);
+  if (!kb) return respond(kb.error());
+  ingest::run_on_pool([na = std::move(*ka), nb = std::move(*kb), respond] {
     const auto r = maint::path_relation(na, nb);
     respond(Json{{"same", r.same}, {"aInsideB", r.a_inside_b}, {"bInsideA", r.b_inside_a}});
   });

@@ -7,9 +7,10 @@
 //   parallel.
 // - `sync_paths` {paths, recursive?: false} flushes each path to disk and
 //   answers null, or the first failure after trying every path.
-// - `path_relation` {a, b} answers {same, aInsideB, bInsideA}. One of the
-//   two must lie in the scope; the other may be any absolute path (a denied
-//   folder, to be kept apart from), and only the relation is answered.
+// - `path_relation` {a, b} answers {same, aInsideB, bInsideA}. Each side
+//   must be a path the page may know about (Scope::check_known): readable,
+//   being set up in this run, or a folder the program keeps to itself (to
+//   keep a backup apart from it).
 #pragma once
 
 #include "host/shell/scope.h"

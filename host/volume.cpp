@@ -78,6 +78,16 @@ shell::Reply disk_space_with(const std::string& raw, const StatvfsSource& source
   return answer;
 }
 
-shell::Reply disk_space(const std::string& path) { return disk_space_with(path, system_statvfs); }
+shell::Reply disk_space_in(const shell::Scope& scope, const std::string& raw, const StatvfsSource& source) {
+  const std::string text = trim_unicode(raw);
+  if (text.empty()) return core::fail(core::Errc::invalid_argument, "目标路径为空");
+  // Only the disk of a path the page may know about, as resolved: the text
+  // of a path tells nothing of what lies outside.
+  auto known = scope.check_known(core::text_to_name(text));
+  if (!known) return known.error();
+  return disk_space_with(core::name_to_text(*known), source);
+}
+
+shell::Reply disk_space(const std::string& path) { return disk_space_in(shell::app_scope(), path, system_statvfs); }
 
 }  // namespace host

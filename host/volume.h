@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/commands.h"
+#include "host/shell/scope.h"
 #include "host/shell/service.h"
 
 namespace host {
@@ -29,5 +30,7 @@ core::Result<VolumeStats> read_volume_stats(const std::string& path,
                                                  const StatvfsSource& source = system_statvfs);
 
 shell::Reply disk_space_with(const std::string& path, const StatvfsSource& source);
+// The command: only for a path the page may know about (Scope::check_known).
+shell::Reply disk_space_in(const shell::Scope& scope, const std::string& path, const StatvfsSource& source);
 
 }  // namespace host

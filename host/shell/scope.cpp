@@ -251,6 +251,58 @@ core::Result<void> Scope::allow_many(const std::vector<std::string>& paths, bool
   return {};
 }
 
+void Scope::note_picked_folder(std::string_view path) {
+  auto canon = canonicalize(path);
+  if (!canon) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  picked_.push_back(std::move(*canon));
+}
+
+void Scope::note_setup_path(std::string_view path) {
+  auto canon = canonicalize(path);
+  if (!canon) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  setup_paths_.push_back(std::move(*canon));
+}
+
+bool Scope::picked_in_this_run(std::string_view canonical) const {
+  const std::string path(canonical);
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& p : picked_)
+    if (matches(Entry{p, true}, path)) return true;
+  return false;
+}
+
+bool Scope::being_set_up(std::string_view canonical) const {
+  if (picked_in_this_run(canonical)) return true;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& p : setup_paths_)
+    if (p == canonical) return true;
+  return false;
+}
+
+core::Result<std::string> Scope::check_known(std::string_view path) const {
+  auto readable = check(path, true, Access::read);
+  if (readable || readable.error().code != core::Errc::out_of_scope) return readable;
+  auto canon = canonicalize(path);
+  if (!canon) return readable.error();
+  if (being_set_up(*canon)) return std::move(*canon);
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& d : deny_)
+    if (d.path == *canon) return std::move(*canon);
+  return readable.error();
+}
+
+std::optional<std::string> Scope::bound_library() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return bound_library_;
+}
+
+void Scope::set_bound_library(std::string canonical) {
+  std::lock_guard<std::mutex> lock(mu_);
+  bound_library_ = std::move(canonical);
+}
+
 std::vector<Scope::KeptGrant> Scope::kept_grants() const {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<KeptGrant> out;

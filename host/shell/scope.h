@@ -80,6 +80,26 @@ class Scope {
   // Many at once (the files picked in one dialog), written once.
   core::Result<void> allow_many(const std::vector<std::string>& paths, bool recursive, GrantOptions options);
 
+  // What the user is setting up in this run: the folders picked in the
+  // folder dialog, and the paths given to prepare_data_root. Paths are
+  // canonicalised; nothing of this is kept for later runs.
+  void note_picked_folder(std::string_view path);
+  void note_setup_path(std::string_view path);
+  // True for a path at or below a folder picked in this run.
+  bool picked_in_this_run(std::string_view canonical) const;
+  // True for the canonical path of a folder being set up: a path given to
+  // prepare_data_root, or one at or below a picked folder.
+  bool being_set_up(std::string_view canonical) const;
+  // The page may learn about this path (that it exists, its disk, how it
+  // relates to another): it may read it, it is being set up, or it is a
+  // folder the scope keeps from the page (a deny entry itself, whose
+  // existence is no secret). The canonical path, or the refusal.
+  core::Result<std::string> check_known(std::string_view path) const;
+
+  // The library folder bound in this run (canonical), if any.
+  std::optional<std::string> bound_library() const;
+  void set_bound_library(std::string canonical);
+
   // The grants that are kept for later runs, as (path, recursive, access).
   struct KeptGrant {
     std::string path;
@@ -112,6 +132,9 @@ class Scope {
   std::vector<Entry> grants_;
   std::map<std::string, Entry, std::less<>> single_grants_;
   std::string grant_file_;
+  std::vector<std::string> picked_;
+  std::vector<std::string> setup_paths_;
+  std::optional<std::string> bound_library_;
   mutable std::mutex mu_;
 };
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <gio/gio.h>
@@ -30,6 +31,28 @@ bool session_bus_configured() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat st;
   return runtime && *runtime && ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Opens the lock file, creating it when missing. A link, a pipe or anything
+// else that is not a regular file in its place is removed and a file made
+// anew: a lock taken through a link would lock whatever it points to, and a
+// lock that cannot be taken would let two programs onto one catalogue.
+core::Fd open_lock_file(const std::string& path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    core::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    struct stat st;
+    if (fd.get() >= 0) {
+      if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+        return fd;
+      }
+    } else if (errno != ELOOP && errno != ENXIO) {
+      return fd;  // a folder, no permission: nothing to replace
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::Fd(-1);
+  }
+  errno = ELOOP;
+  return core::Fd(-1);
 }
 
 }  // namespace
@@ -86,8 +109,10 @@ std::unique_ptr<Instance> Instance::claim(std::string_view identifier, const cor
   // system whatever way it ends.
   if (core::make_dirs(folders.local_data)) {
     const std::string path = core::join_path(folders.local_data, kLockFileName);
-    core::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() >= 0) {
+    core::Fd fd = open_lock_file(path);
+    if (fd.get() < 0) {
+      std::fprintf(stderr, "moravel: 无法使用锁文件 %s：%s\n", path.c_str(), std::strerror(errno));
+    } else {
       if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         std::fprintf(stderr, "moravel: 这个数据文件夹正由另一个运行中的程序使用：%s\n", folders.local_data.c_str());
         self->role_ = Role::secondary;

@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <chrono>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/data_root.h"
 #include "tests/host/temp_home.h"
@@ -189,6 +193,125 @@ TEST(TrimUnicode, TrimsEveryKindOfWhiteSpace) {
   EXPECT_EQ(host::trim_unicode("\u3000\u00a0 /a b \t\u2003"), "/a b");
   EXPECT_EQ(host::trim_unicode("\u200b/a"), "\u200b/a");  // zero width space is no white space
   EXPECT_EQ(host::trim_unicode("   "), "");
+}
+
+// ---- what may be bound, and when ----
+
+std::string grants_text(const shell::AppFolders& folders) {
+  std::ifstream in(shell::Scope::grant_file_for(folders));
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct KindCase {
+  const char* name;
+  std::function<void(const std::string& dir)> make;  // nullptr: the folder is missing
+  bool granted;
+};
+
+class LibraryKinds : public DataRootTest, public ::testing::WithParamInterface<KindCase> {};
+
+// Empty, missing (created), marked or legacy: those are libraries; a folder
+// holding anything else (a home folder) is refused and nothing is granted.
+TEST_P(LibraryKinds, OnlyAFolderThatIsOrCanBecomeALibraryIsBound) {
+  const std::string lib = dir_ + "/folder";
+  if (GetParam().make) {
+    fs::create_directories(lib);
+    GetParam().make(lib);
+  }
+  const std::string before = grants_text(folders_);
+  auto r = bind(lib, true);
+  EXPECT_EQ(scope_->is_allowed(lib + "/x", true, shell::Access::read), GetParam().granted);
+  if (GetParam().granted) {
+    ASSERT_TRUE(r.ok()) << r.message();
+    return;
+  }
+  EXPECT_EQ(grants_text(folders_), before);
+  if (!r.ok()) {
+    EXPECT_EQ(r.message(), "这个文件夹不是空的，请选择空文件夹或已有的Moravel图库。");
+    EXPECT_EQ(r.code(), core::Errc::refused);
+  } else {
+    // The answer names what is wrong; the page shows it.
+    EXPECT_TRUE(r.value().contains("problems"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LibraryKinds,
+    ::testing::Values(
+        KindCase{"missing", nullptr, true},
+        KindCase{"empty", [](const std::string&) {}, true},
+        KindCase{"marked",
+                 [](const std::string& d) {
+                   std::ofstream(d + "/library.json") << "{\"libraryId\":\"a\"}";
+                   std::ofstream(d + "/notes.txt") << "x";
+                 },
+                 true},
+        KindCase{"legacy",
+                 [](const std::string& d) {
+                   fs::create_directories(d + "/Originals");
+                   std::ofstream(d + "/notes.txt") << "x";
+                 },
+                 true},
+        KindCase{"home_folder",
+                 [](const std::string& d) {
+                   fs::create_directories(d + "/.ssh");
+                   std::ofstream(d + "/.bashrc") << "x";
+                 },
+                 false},
+        KindCase{"hidden_file_only", [](const std::string& d) { std::ofstream(d + "/.profile") << "x"; }, false},
+        KindCase{"marker_is_a_folder", [](const std::string& d) { fs::create_directories(d + "/library.json"); },
+                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DataRootTest, WithALibraryBoundOnlyItOrAFolderPickedInTheDialogIsBound) {
+  const std::string lib = dir_ + "/lib", other = dir_ + "/other", home = dir_ + "/home";
+  fs::create_directories(other);
+  fs::create_directories(home + "/.ssh");
+  std::ofstream(home + "/.bashrc") << "x";
+  ASSERT_TRUE(bind(lib, true).ok());
+  const std::string before = grants_text(folders_);
+  ASSERT_NE(before, "");
+  // Another folder, even an empty one, and a folder holding other files.
+  for (const std::string& path : {other, home, dir_ + "/new"}) {
+    auto r = bind(path, true);
+    EXPECT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.code(), core::Errc::refused) << path;
+    EXPECT_FALSE(scope_->is_allowed(path + "/x")) << path;
+    EXPECT_FALSE(fs::exists(dir_ + "/new"));
+  }
+  EXPECT_EQ(grants_text(folders_), before);
+  // The bound library again (a reload of the page, the start of a move).
+  EXPECT_TRUE(bind(lib, false).ok());
+  // A folder inside one the user picked in the folder dialog (a move).
+  const std::string picked = dir_ + "/picked";
+  fs::create_directories(picked);
+  scope_->note_picked_folder(picked);
+  auto moved = bind(picked + "/Moravel 图库", true);
+  ASSERT_TRUE(moved.ok()) << moved.message();
+  // Once that one is bound, the old one is just another folder.
+  EXPECT_FALSE(bind(lib, false).ok());
+  // A library that went away (the start-up gate asks for another).
+  fs::remove_all(picked);
+  EXPECT_TRUE(bind(other, false).ok());
+}
+
+TEST_F(DataRootTest, BindingALibraryRemovesTheCopiesAKilledImportLeftBehind) {
+  const std::string lib = dir_ + "/lib";
+  fs::create_directories(lib + "/Originals/ab");
+  const std::string hash = "ab" + std::string(62, '0');
+  const std::vector<std::string> stale = {lib + "/Originals/.ingest.0123abcd.tmp",
+                                          lib + "/Originals/ab/." + hash + ".jpg.k2x9.tmp"};
+  const std::string kept = lib + "/Originals/ab/" + hash + ".jpg";
+  for (const auto& p : stale) std::ofstream(p) << "x";
+  std::ofstream(kept) << "photo";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const auto& p : stale) fs::last_write_time(p, old);
+  ASSERT_TRUE(bind(lib, false).ok());
+  // The removal runs on the worker pool: wait until it is done.
+  for (int i = 0; i < 6000 && (fs::exists(stale[0]) || fs::exists(stale[1])); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "host/core/names.h"
 #include "host/core/files.h"
 #include "host/data_root.h"
+#include "host/maintenance_commands.h"
 #include "host/shell/scope.h"
 #include "host/shell/services/fs.h"
 #include "tests/host/temp_home.h"
@@ -329,27 +331,40 @@ TEST_F(FileSafety, AFileWhoseNameIsNotUtf8IsListedReadAndWritten) {
   EXPECT_EQ(slurp(lib_ + "/" + latin1), "new");
 }
 
-// ---- writes replace, never write through ----
+// ---- a file with other hard links is never changed in place ----
 
+// Each command that changes a file's bytes, aimed at a library name that is a
+// hard link to a file elsewhere: it either replaces the name with a file of
+// its own or refuses, and the file elsewhere keeps its bytes.
 struct HardLinkCase {
   const char* name;
   std::function<bool(shell::Scope&, const std::string& link)> write;
+  // True: the library name now holds "new bytes"; false: refused, unchanged.
+  bool replaces;
 };
 
 class HardLinks : public FileSafety, public ::testing::WithParamInterface<HardLinkCase> {};
 
-TEST_P(HardLinks, AreReplacedNotWrittenThrough) {
+TEST_P(HardLinks, NeverChangeTheFileElsewhere) {
   ASSERT_TRUE(scope_->allow_directory(lib_, true, shell::kLibraryGrant).ok());
   const std::string outside = home_ + "/outside.txt";
   std::ofstream(outside) << "keep";
   const std::string link = lib_ + "/hard.jpg";
   stdfs::create_hard_link(outside, link);
-  ASSERT_TRUE(GetParam().write(*scope_, link));
+  EXPECT_EQ(GetParam().write(*scope_, link), GetParam().replaces);
   EXPECT_EQ(slurp(outside), "keep");
-  EXPECT_EQ(slurp(link), "new bytes");
-  EXPECT_EQ(stdfs::hard_link_count(outside), 1u);
+  EXPECT_EQ(slurp(link), GetParam().replaces ? "new bytes" : "keep");
+  EXPECT_EQ(stdfs::hard_link_count(outside), GetParam().replaces ? 1u : 2u);
   // No temporary file is left behind.
   for (const auto& e : stdfs::directory_iterator(lib_)) EXPECT_EQ(e.path().filename(), "hard.jpg");
+}
+
+// A source file next to the library, readable by the page.
+std::string readable_source(shell::Scope& s, const std::string& link) {
+  const std::string from = link.substr(0, link.rfind('/')) + "/../lib-source.txt";
+  std::ofstream(from) << "new bytes";
+  (void)s.allow_file(from, shell::kSourceGrant);
+  return from;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -358,24 +373,60 @@ INSTANTIATE_TEST_SUITE_P(
         HardLinkCase{"post",
                      [](shell::Scope& s, const std::string& p) {
                        return fsvc::serve_bytes(s, {"POST", p, "new bytes"}).status == 200;
-                     }},
+                     },
+                     true},
         HardLinkCase{"write_text_file",
                      [](shell::Scope& s, const std::string& p) {
                        return fsvc::write_text_file(s, {{"path", p}, {"contents", "new bytes"}}).ok();
-                     }},
+                     },
+                     true},
         HardLinkCase{"write_file",
                      [](shell::Scope& s, const std::string& p) {
                        Json bytes = Json::array();
                        for (unsigned char c : std::string("new bytes")) bytes.push_back(c);
                        return fsvc::write_file(s, {{"path", p}, {"data", bytes}}).ok();
-                     }},
+                     },
+                     true},
+        HardLinkCase{"append",
+                     [](shell::Scope& s, const std::string& p) {
+                       return fsvc::write_text_file(s, {{"path", p}, {"contents", "x"}, {"append", true}}).ok();
+                     },
+                     false},
+        HardLinkCase{"truncate_to_nothing",
+                     [](shell::Scope& s, const std::string& p) {
+                       return fsvc::truncate(s, {{"path", p}, {"len", 0u}}).ok();
+                     },
+                     false},
+        HardLinkCase{"truncate_without_length",
+                     [](shell::Scope& s, const std::string& p) { return fsvc::truncate(s, {{"path", p}}).ok(); },
+                     false},
+        HardLinkCase{"truncate_longer",
+                     [](shell::Scope& s, const std::string& p) {
+                       return fsvc::truncate(s, {{"path", p}, {"len", 100u}}).ok();
+                     },
+                     false},
         HardLinkCase{"copy_file",
                      [](shell::Scope& s, const std::string& p) {
-                       const std::string from = p.substr(0, p.rfind('/')) + "/../lib-source.txt";
+                       return fsvc::copy_file(s, {{"from", readable_source(s, p)}, {"to", p}}).ok();
+                     },
+                     true},
+        HardLinkCase{"copy_files_overwriting",
+                     [](shell::Scope& s, const std::string& p) {
+                       auto answer = std::make_shared<std::promise<bool>>();
+                       host::copy_files(s, {{"pairs", {{{"from", readable_source(s, p)}, {"to", p}}}}, {"overwrite", true}},
+                                        [answer](shell::Reply r) {
+                                          answer->set_value(r.ok() && r.value()[0].value("ok", false));
+                                        });
+                       return answer->get_future().get();
+                     },
+                     true},
+        HardLinkCase{"rename_onto",
+                     [](shell::Scope& s, const std::string& p) {
+                       const std::string from = p.substr(0, p.rfind('/')) + "/new.jpg";
                        std::ofstream(from) << "new bytes";
-                       (void)s.allow_file(from, shell::kSourceGrant);
-                       return fsvc::copy_file(s, {{"from", from}, {"to", p}}).ok();
-                     }}),
+                       return fsvc::rename(s, {{"from", from}, {"to", p}}).ok();
+                     },
+                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- reasons the page shows at once ----

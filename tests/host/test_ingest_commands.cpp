@@ -167,4 +167,96 @@ TEST_F(IngestCommandTest, WithinAFolderNoLinkLeadsOutOfIt) {
   EXPECT_EQ((*reply)[0]["ok"], true);
 }
 
+// ---- thumbnails of files that stay where they are ----
+
+std::uint32_t crc32_of(const std::string& bytes) {
+  std::uint32_t crc = ~0u;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A PNG header that claims 30000×30000 pixels (more than an import takes).
+std::string huge_png_header() {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  std::string ihdr = "IHDR" + be32(30000) + be32(30000) + std::string("\x08\x06\0\0\0", 5);
+  const std::uint32_t crc = crc32_of(ihdr);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc);
+}
+
+struct ThumbCase {
+  const char* name;
+  const char* path;    // below the package folder
+  bool within;         // the package folder is given as `within`
+  const char* code;    // "" for a thumbnail
+};
+
+class ThumbnailFile : public IngestCommandTest, public ::testing::WithParamInterface<ThumbCase> {};
+
+TEST_P(ThumbnailFile, AnswersAThumbnailOrTheReason) {
+  const std::string pkg = src_ + "/pkg";
+  stdfs::create_directories(pkg + "/Originals");
+  stdfs::create_directories(src_ + "/other");
+  std::ofstream(pkg + "/Originals/a.png", std::ios::binary) << small_png();
+  std::ofstream(pkg + "/Originals/text.jpg") << "not a picture";
+  std::ofstream(src_ + "/other/b.png", std::ios::binary) << small_png();
+  std::ofstream(home_ + "/outside/c.png", std::ios::binary) << small_png();
+  ASSERT_EQ(::symlink((src_ + "/other/b.png").c_str(), (pkg + "/Originals/link.png").c_str()), 0);
+  ASSERT_EQ(::symlink((src_ + "/other").c_str(), (pkg + "/Originals/dir").c_str()), 0);
+  // Gigabytes behind a header that claims too many pixels: the file fails at
+  // its header, and nothing past it is read.
+  std::ofstream(pkg + "/Originals/huge.png", std::ios::binary) << huge_png_header();
+  ASSERT_EQ(::truncate((pkg + "/Originals/huge.png").c_str(), off_t(8) << 30), 0);
+
+  const ThumbCase& c = GetParam();
+  Json args{{"path", pkg + "/" + c.path}};
+  if (c.within) args["within"] = pkg;
+  auto reply = call(host::thumbnail_file, args);
+  if (*c.code) {
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(core::code_name(reply.code()), std::string(c.code)) << reply.message();
+    EXPECT_FALSE(reply.message().empty());
+    return;
+  }
+  ASSERT_TRUE(reply.ok()) << reply.message();
+  EXPECT_EQ((*reply)["width"], 3);
+  EXPECT_EQ((*reply)["height"], 2);
+  EXPECT_EQ((*reply)["format"], "png");
+  gsize len = 0;
+  guchar* thumb = g_base64_decode((*reply)["thumb"].get<std::string>().c_str(), &len);
+  ASSERT_GT(len, 2u);
+  EXPECT_EQ(thumb[0], 0xFF);
+  EXPECT_EQ(thumb[1], 0xD8);
+  g_free(thumb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThumbnailFile,
+    ::testing::Values(ThumbCase{"picture", "Originals/a.png", true, ""},
+                      ThumbCase{"picture_without_within", "Originals/a.png", false, ""},
+                      ThumbCase{"link_within", "Originals/link.png", true, "not_regular_file"},
+                      ThumbCase{"link_without_within", "Originals/link.png", false, ""},
+                      ThumbCase{"through_a_linked_folder", "Originals/dir/b.png", true, "out_of_scope"},
+                      ThumbCase{"dot_dot_out_of_the_package", "Originals/../../other/b.png", true, "out_of_scope"},
+                      ThumbCase{"outside_the_scope", "../../outside/c.png", false, "out_of_scope"},
+                      ThumbCase{"missing", "Originals/none.png", true, "not_found"},
+                      ThumbCase{"not_a_picture", "Originals/text.jpg", true, "invalid_data"},
+                      ThumbCase{"too_many_pixels", "Originals/huge.png", true, "invalid_data"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IngestCommandTest, ThumbnailFileRefusesBadArgumentsAndAPackageOutsideTheScope) {
+  std::ofstream(home_ + "/outside/c.png", std::ios::binary) << small_png();
+  EXPECT_EQ(call(host::thumbnail_file, Json::object()).code(), core::Errc::invalid_argument);
+  EXPECT_EQ(call(host::thumbnail_file, Json{{"path", 3}}).code(), core::Errc::invalid_argument);
+  EXPECT_EQ(call(host::thumbnail_file, Json{{"path", src_ + "/a.png"}, {"within", 1}}).code(),
+            core::Errc::invalid_argument);
+  EXPECT_EQ(call(host::thumbnail_file, Json{{"path", home_ + "/outside/c.png"}, {"within", home_ + "/outside"}}).code(),
+            core::Errc::out_of_scope);
+}
+
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <gio/gio.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "config/app_config.h"
 #include "host/shell/single_instance.h"
 #include "tests/host/temp_home.h"
@@ -43,6 +47,28 @@ TEST(Instance, WithoutABusTheLockFileLetsOneProgramInPerDataFolder) {
   // Once the first is gone, the folder is free again.
   first.reset();
   EXPECT_EQ(shell::Instance::claim(config::kIdentifier, folders)->role(), shell::Instance::Role::primary);
+}
+
+TEST(Instance, ALockFileThatIsALinkIsReplacedAndTheLockStillTaken) {
+  TempHome home;
+  home.unset("DBUS_SESSION_BUS_ADDRESS");
+  home.set("XDG_RUNTIME_DIR", home.path());
+  const auto folders = core::AppFolders::from_environment();
+  ASSERT_TRUE(core::make_dirs(folders.local_data));
+  const std::string lock = core::join_path(folders.local_data, shell::Instance::kLockFileName);
+  const std::string elsewhere = home.path() + "/elsewhere.txt";
+  for (const std::string& target : {elsewhere, home.path() + "/missing"}) {
+    std::filesystem::remove(lock);
+    std::ofstream(elsewhere) << "keep";
+    ASSERT_EQ(::symlink(target.c_str(), lock.c_str()), 0);
+    auto first = shell::Instance::claim(config::kIdentifier, folders);
+    EXPECT_EQ(first->role(), shell::Instance::Role::primary);
+    EXPECT_EQ(shell::Instance::claim(config::kIdentifier, folders)->role(), shell::Instance::Role::secondary) << target;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lock)));
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/missing"));
+    std::ifstream in(elsewhere);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  }
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(MaintenanceTest, PathRelationSeesThroughLinksAndSpellings) {
       {dst_ + "/orig-link", lib_, false, true, false},
       {lib_, dst_ + "/orig-link", false, false, true},
       {dst_ + "/pkg", lib_, false, false, false},
-      {lib_ + "2", lib_, false, false, false},
+      {lib_ + "/Originals2", lib_ + "/Originals", false, false, false},
       {dst_ + "/lib-link/Originals/not/yet", dst_ + "/orig-link/not", false, true, false},
       {dst_ + "/a/b", dst_ + "/a/b", true, false, false},
   };
@@ -171,13 +171,41 @@ TEST_F(MaintenanceTest, PathRelationSeesThroughLinksAndSpellings) {
     EXPECT_EQ((*reply)["aInsideB"], c.a_in_b) << c.a << " | " << c.b;
     EXPECT_EQ((*reply)["bInsideA"], c.b_in_a) << c.a << " | " << c.b;
   }
-  // One side may be a folder the page cannot reach (to keep away from it);
-  // both outside is refused.
-  auto reply = call(host::path_relation, Json{{"a", dst_ + "/x"}, {"b", home_ + "/outside"}});
-  EXPECT_TRUE(reply.ok());
-  EXPECT_EQ(call(host::path_relation, Json{{"a", home_ + "/outside/a"}, {"b", home_ + "/outside"}}).code(),
-            core::Errc::out_of_scope);
   EXPECT_EQ(call(host::path_relation, Json{{"a", "relative"}, {"b", lib_}}).code(), core::Errc::invalid_argument);
+}
+
+// Nothing is told about a path the page may not read, not even whether it
+// exists: each side is readable, a folder the program keeps to itself (the
+// webview's storage, to keep a backup away from it), or the folder being set
+// up in this run (picked in the folder dialog, or given to prepare_data_root).
+TEST_F(MaintenanceTest, PathRelationAnswersOnlyForPathsThePageMayKnow) {
+  const auto folders = shell::AppFolders::from_environment();
+  const std::string webview = folders.local_data + "/EBWebView";
+  stdfs::create_directories(webview);
+  stdfs::create_directories(home_ + "/picked");
+  stdfs::create_directories(home_ + "/typed");
+  scope_->note_picked_folder(home_ + "/picked");
+  scope_->note_setup_path(home_ + "/typed");
+  struct Case {
+    std::string a, b;
+    bool answered;
+  };
+  const Case cases[] = {
+      {lib_, dst_ + "/x", true},
+      {dst_ + "/x", webview, true},
+      {lib_, home_ + "/picked/new/Moravel", true},
+      {home_ + "/typed", lib_, true},
+      {lib_, home_ + "/outside", false},
+      {home_ + "/outside/.ssh", lib_, false},
+      {home_ + "/typed/below", lib_, false},
+      {webview + "/Default", lib_, false},
+      {home_ + "/outside/a", home_ + "/outside", false},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(host::path_relation, Json{{"a", c.a}, {"b", c.b}});
+    EXPECT_EQ(reply.ok(), c.answered) << c.a << " | " << c.b;
+    if (!c.answered) EXPECT_EQ(reply.code(), core::Errc::out_of_scope) << c.a << " | " << c.b;
+  }
 }
 
 TEST_F(MaintenanceTest, PathRelationCatchesABindMountByIdentity) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/shell/scope.h"
 #include "host/volume.h"
 
 namespace fs = std::filesystem;
@@ -109,6 +111,41 @@ TEST_F(DiskSpaceTest, RealVolumeOfAnExistingFolder) {
   const auto& v = stats.value();
   EXPECT_GT(v.total, 0u);
   EXPECT_LE(v.available, v.total);
+}
+
+// The disk of a path the page may not read is not measured (its answer would
+// tell whether the path exists); the folder being set up is.
+TEST_F(DiskSpaceTest, OnlyPathsThePageMayKnowAreMeasured) {
+  fs::create_directories(dir_ + "/lib");
+  fs::create_directories(dir_ + "/picked");
+  fs::create_directories(dir_ + "/typed");
+  fs::create_directories(dir_ + "/outside/secret");
+  shell::Scope scope(shell::AppFolders{}, {}, {}, "");
+  ASSERT_TRUE(scope.allow_directory(dir_ + "/lib", true, shell::kLibraryGrant).ok());
+  scope.note_picked_folder(dir_ + "/picked");
+  scope.note_setup_path(dir_ + "/typed");
+  ASSERT_EQ(::symlink((dir_ + "/outside").c_str(), (dir_ + "/lib/link").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool answered;
+  };
+  const Case cases[] = {
+      {dir_ + "/lib/Originals/new", true},
+      {dir_ + "/picked/Moravel 图库", true},
+      {dir_ + "/typed", true},
+      {dir_ + "/outside/secret", false},
+      {dir_ + "/outside/none", false},
+      {dir_ + "/lib/../outside/secret", false},
+      {dir_ + "/lib/link/secret", false},
+      {dir_ + "/typed/below", false},
+  };
+  for (const auto& c : cases) {
+    auto r = host::disk_space_in(scope, c.path, src_.fn());
+    EXPECT_EQ(r.ok(), c.answered) << c.path << " " << r.message();
+    if (!c.answered) EXPECT_EQ(r.code(), core::Errc::out_of_scope) << c.path;
+  }
+  // What is measured is the path as resolved, never its text.
+  for (const auto& p : src_.calls) EXPECT_EQ(p.find(dir_ + "/outside"), std::string::npos) << p;
 }
 
 }  // namespace

@@ -301,6 +301,23 @@ FileOutcome ingest_file(const Item& item, const std::string& originals_dir) {
   return out;
 }
 
+core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_link) {
+  auto opened = open_source(path, follow_link);
+  if (!opened) return opened.error();
+  Fd fd(*opened);
+  Thumbnailer thumbnailer;
+  unsigned char* buf = chunk_buffer();
+  for (;;) {
+    ssize_t n = read_some(fd.get(), buf, kChunk);
+    if (n < 0) return read_failure(path, core::sys_error(errno));
+    if (n == 0) break;
+    if (!thumbnailer.feed(buf, static_cast<std::size_t>(n))) return core::fail(Errc::invalid_data, kDecodeFailedText);
+  }
+  Thumbnail thumb = thumbnailer.finish();
+  if (!thumb.ok) return core::fail(Errc::invalid_data, thumb.error);
+  return thumb;
+}
+
 int remove_stale_temps(const std::string& originals_dir, std::time_t before) {
   Fd dir(::open(originals_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return 0;

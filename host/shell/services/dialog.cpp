@@ -71,6 +71,9 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
           writes ? shell::kWriteTargetGrant : shell::kSourceGrant;
       if (auto granted = pending->scope->allow_many(paths, folder && pending->recursive, options); !granted)
         g_printerr("%s\n", granted.message().c_str());
+      // A folder the user picked here may be set up as the library (a move).
+      if (folder)
+        for (const auto& p : paths) pending->scope->note_picked_folder(p);
       if (pending->multiple) {
         answer = Json::array();
         for (auto& p : paths) answer.push_back(core::name_to_text(p));

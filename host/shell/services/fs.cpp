@@ -319,8 +319,10 @@ Reply truncate(shell::Scope& scope, const Json& args) {
   }
   core::Fd fd(::open(path->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return failure("截断文件", shown(*path), errno);
+  // A file with other hard links is refused, as for appending: the bytes of
+  // a file elsewhere are never cut.
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1)
     return failure("截断文件", shown(*path), core::not_regular_error());
   if (::ftruncate(fd.get(), static_cast<off_t>(len)) != 0) return failure("截断文件", shown(*path), errno);
   return nullptr;
