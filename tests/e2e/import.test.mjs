@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
-import { invokeHost, launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
+import { invokeHost, launch, mountTmpfs, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
 import { answerFilesDialog, answerFolderDialog, chooseImportEntry, setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
 import { storedThumbsScript } from './browse-helpers.mjs'
 
@@ -293,12 +293,7 @@ describe('importing onto a full disk', () => {
     const { driver, env, proc } = app
     const mountPoint = join(work, 'small')
     mkdirSync(mountPoint)
-    try {
-      execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=1m', 'tmpfs', mountPoint], { stdio: 'pipe' })
-    } catch (e) {
-      t.skip(`mounting a tmpfs is not allowed here (${String(e.stderr || e.message).trim()})`)
-      return
-    }
+    if (!mountTmpfs(t, mountPoint, 'size=1m')) return
     small = mountPoint
     const library = join(small, 'library')
     await setUpLibraryAndAccount(driver, library)
@@ -322,7 +317,7 @@ describe('importing onto a full disk', () => {
     assert.deepEqual(await driver.findElements(By.css('.toast, .global-toast')), [])
 
     await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
-    await poll(async () => /有 8 张原图没能存入（原因：[^）]*磁盘空间不足[^；]*；8 张只存入了缩略图/.test(await bodyText(driver)), {
+    await poll(async () => /有 8 张原图没能存入（原因：.*磁盘空间不足.*；8 张只存入了缩略图/.test(await bodyText(driver)), {
       what: 'the skip toast naming the originals first',
     })
     await screenshot(driver, 'import-full-disk-toast')

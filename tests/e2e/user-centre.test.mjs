@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, w
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By, until } from 'selenium-webdriver'
-import { freshHome, launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
+import { freshHome, launch, mountTmpfs, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
 import { setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
 import { activeLibrary, answerPrompt, importFolder, makePhotos, openSettings, pressJob, startMove, toastText } from './user-centre-helpers.mjs'
 
@@ -71,12 +71,7 @@ describe('user centre', () => {
     const { driver } = app
     const ro = join(work, 'read-only')
     mkdirSync(ro)
-    try {
-      execFileSync('mount', ['-t', 'tmpfs', '-o', 'ro,size=1g', 'tmpfs', ro], { stdio: 'pipe' })
-    } catch (e) {
-      t.skip(`mounting a tmpfs is not allowed here (${String(e.stderr || e.message).trim()})`)
-      return
-    }
+    if (!mountTmpfs(t, ro, 'ro,size=1g')) return
     try {
       await startMove(app, ro)
       await answerPrompt(driver, true)
