@@ -201,6 +201,16 @@ describe('an import onto a full disk', () => {
     expect(toasts).toEqual([`${warning}；2 张只存入了缩略图`])
   })
 
+  it('an import into an open album says it in one toast, the originals first', async () => {
+    openAlbumId.value = albums.value[0].id
+    files.set('/a.jpg', 'A').set('/b.png', 'B').set('/same.jpg', 'A')
+    await flows.importIntoOpenAlbum('files')
+    expect(toasts).toEqual([
+      // the batch duplicate tried to fill in the missing copy too
+      `有 3 张原图没能写入原图副本，照片仍可正常查看；重新导入同一批即可补齐（原因：${reason}）；同一批里有 1 张照片内容重复，已只收一次`,
+    ])
+  })
+
   it('leads the notes-view toast with the originals', async () => {
     activeView.value = 'notes'
     files.set('/a.jpg', 'A').set('/b.png', 'B')

@@ -248,8 +248,11 @@ export function useImportFlows(options: ImportFlowDeps) {
       duplicates.count = list.length
       duplicates.open = true
     }
-    if (outcome.originalFailed > 0 && !options.deferOriginalsReport) deps.showToast(originalsFailedMessage(outcome.originalFailed, outcome.originalFailureReason))
-    if (outcome.batchDuplicates > 0) deps.showToast(batchDuplicatesMessage(outcome.batchDuplicates))
+    // One toast, the originals that were not stored first: a second toast would replace the first.
+    const said: string[] = []
+    if (outcome.originalFailed > 0 && !options.deferOriginalsReport) said.push(originalsFailedMessage(outcome.originalFailed, outcome.originalFailureReason))
+    if (outcome.batchDuplicates > 0) said.push(batchDuplicatesMessage(outcome.batchDuplicates))
+    if (said.length) deps.showToast(said.join('；'))
     return resultOf(outcome)
   }
 
