@@ -342,6 +342,23 @@ describe('runRestore', () => {
     expect(done.slice(3, -1)).toEqual(Array.from({ length: n }, (_, i) => i + 1))
   })
 
+  it('a later batch fills in the original a photo of an earlier batch came without', async () => {
+    const fillers = Array.from({ length: RESTORE_BATCH - 1 }, (_, i) => ({ id: i + 2, name: `p${i}`, hash: '', thumb_path: 'id-1.jpg' }))
+    await writePackage(
+      [
+        { id: 1, name: 'first', hash: sha('right'), original_path: relOf('right') },
+        ...fillers,
+        { id: 999, name: 'again', hash: sha('right'), original_path: relOf('right', 'png') },
+      ],
+      [],
+      { 'Thumbs/id-1.jpg': 'T', [`Originals/${relOf('right')}`]: 'OTHER', [`Originals/${relOf('right', 'png')}`]: 'right' },
+    )
+    const result = await runRestore({ account: { id: userId }, packageDir: pkg })
+    expect(result).toMatchObject({ photos: RESTORE_BATCH, failedOriginal: 1, skippedDuplicates: 1, filledOriginals: 1 })
+    const [first] = await photosOf()
+    expect(first).toMatchObject({ name: 'first', original_path: relOf('right', 'png') })
+  })
+
   it('keeps the photos made before a cancel', async () => {
     const n = RESTORE_BATCH + 20
     await writePackage(

@@ -406,6 +406,7 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
     }
 
     const ready: Array<Omit<PhotoRecord, 'id'>> = []
+    const readyHashes: string[] = []
     let failure: unknown = null
     try {
       for (let k = first + 1; k <= last; k++) {
@@ -495,8 +496,9 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
           thumbMaxEdge: maxEdge,
           thumbMime: thumb.type || THUMB_MIME,
         } as Omit<PhotoRecord, 'id'>)
-        // A later entry of the same content is a duplicate of this one.
+        // A later entry of the same content is a duplicate of this one (its id is known once the batch is added).
         if (hash) present.set(hash, { id: 0, original_path: storedPath })
+        readyHashes.push(hash)
         result.photos++
         if (storedPath) result.withOriginal++
         else result.thumbOnly++
@@ -509,7 +511,11 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
     await outcomes?.return(undefined).catch(() => undefined)
     // What was made before a cancel or a failure is kept, as each photo is once it is ready.
     try {
-      await addPhotoRecords(ready)
+      const ids = await addPhotoRecords(ready)
+      ids.forEach((id, i) => {
+        const had = readyHashes[i] ? present.get(readyHashes[i]) : undefined
+        if (had && had.id === 0) had.id = Number(id)
+      })
     } catch (e) {
       failure ??= e
     }
