@@ -12,6 +12,7 @@ import { baseNameOf, imageMimeFromPath, isImportablePath } from './pathHelpers'
 import { normalizeIdList, withFreshThumb, writeAlbumMembership } from '../store'
 import { THUMB_MAX_EDGE, THUMB_MIME, THUMB_VERSION } from '../store'
 import { readableName, type IngestResult } from '../shell'
+import { reasonOf } from './importTexts'
 
 /** The slice of the photos table the pipeline uses (a Dexie table satisfies it). */
 export interface PhotoTableLike {
@@ -112,7 +113,7 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
 
   const noteOriginalFailure = (run: RunState, error?: unknown) => {
     run.originalFailed += 1
-    if (error !== undefined && !run.firstReason) run.firstReason = errorMessage(error)
+    if (error !== undefined && !run.firstReason) run.firstReason = reasonOf(errorMessage(error))
   }
 
   /** Gives a record without an original copy the copy from later bytes of the same content. */

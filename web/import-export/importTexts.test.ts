@@ -7,6 +7,7 @@ import {
   importSummaryHeading,
   importSummaryLines,
   importSummaryMessage,
+  reasonOf,
   skipClassifyMessage,
 } from './importTexts'
 
@@ -53,7 +54,7 @@ describe('classify and result texts', () => {
 })
 
 describe('originals that could not be stored come first', () => {
-  const reason = '原图写入失败：磁盘空间不足（No space left on device）'
+  const reason = '磁盘空间不足（No space left on device）'
   const classify = { newCount: 8, existingCount: 0, failed: 0, batchDuplicates: 0 }
   const noneStored = { originalFailed: 8, originalReason: reason, noOriginalStored: true }
   const someStored = { originalFailed: 3, originalReason: reason, noOriginalStored: false }
@@ -96,5 +97,15 @@ describe('originals that could not be stored come first', () => {
     expect(importSummaryMessage({ ...none, newImages: 2, ...someStored, originalFailed: 2, noOriginalStored: true }, [])).toBe(
       `有 2 张原图没能存入（原因：${reason}），这些照片暂时只有缩略图，请先保留原文件；只导入了 2 张缩略图（只存Moravel总库）`,
     )
+  })
+})
+
+describe('reasonOf', () => {
+  it.each([
+    ['原图写入失败（ab/ab12.jpg）：磁盘空间不足（No space left on device）', '磁盘空间不足（No space left on device）'],
+    ['磁盘是只读的，不能写入', '磁盘是只读的，不能写入'],
+    ['写入失败：', '写入失败：'],
+  ])('%s → %s', (message, reason) => {
+    expect(reasonOf(message)).toBe(reason)
   })
 })

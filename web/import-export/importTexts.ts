@@ -158,6 +158,16 @@ export function importSummaryLines(s: ImportSummary): SummaryLine[] {
   return lines
 }
 
+/**
+ * The reason in a failure's text: what follows its first "：" (the host's own
+ * words, such as "磁盘空间不足（…）"), without what failed and on which file.
+ */
+export function reasonOf(message: string): string {
+  const at = message.indexOf('：')
+  const reason = at >= 0 ? message.slice(at + 1).trim() : ''
+  return reason || message
+}
+
 /** Toast after a run in which some original copies could not be written. */
 export function originalsFailedMessage(count: number, firstReason: string): string {
   return (

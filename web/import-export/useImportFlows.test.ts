@@ -34,7 +34,7 @@ vi.mock('../store/originals', () => ({
     return Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, '0')).join('')
   },
   writeOriginal: async ({ hash, ext }: { hash: string; ext: string }) => {
-    if (disk.full) throw new Error('原图写入失败：磁盘空间不足（No space left on device）')
+    if (disk.full) throw new Error('原图写入失败（ab/ab12.jpg）：磁盘空间不足（No space left on device）')
     return `${hash.slice(0, 2)}/${hash}.${ext}`
   },
 }))
@@ -175,7 +175,8 @@ describe('home import flow', () => {
 })
 
 describe('an import onto a full disk', () => {
-  const reason = '原图写入失败：磁盘空间不足（No space left on device）'
+  // what failed and on which file is left out of the reason
+  const reason = '磁盘空间不足（No space left on device）'
   const warning = `有 2 张原图没能存入（原因：${reason}），这些照片暂时只有缩略图，请先保留原文件`
 
   beforeEach(() => {
