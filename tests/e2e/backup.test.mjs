@@ -10,7 +10,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, 
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
-import { launch, poll, screenshot, startWindowManager } from './harness.mjs'
+import { launch, mountTmpfs, poll, screenshot, startWindowManager } from './harness.mjs'
 import { setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
 import { setAvatar } from './user-centre-helpers.mjs'
 import {
@@ -277,12 +277,7 @@ describe('backup and restore', () => {
       return file
     })
     await seedWithOriginals(driver, { username: 'bravo', library, paths: heavyFiles, albumNames: [], notes: NOTES })
-    try {
-      execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=130m', 'tmpfs', small], { stdio: 'pipe' })
-    } catch (e) {
-      t.skip(`mounting a tmpfs is not allowed here (${String(e.stderr || e.message).trim()})`)
-      return
-    }
+    if (!mountTmpfs(t, small, 'size=130m')) return
     try {
       await startBackup(app, small)
       const toast = await nextToast(driver, /失败|不足/)

@@ -1,7 +1,7 @@
 // Shared helpers of the end-to-end tests: every test drives the real
 // executable (path in MORAVEL_BIN, set by run.sh) under the Xvfb display that
 // run.sh opened, with a fresh HOME and XDG folders of its own.
-import { spawn, execFile } from 'node:child_process'
+import { spawn, execFile, execFileSync } from 'node:child_process'
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -392,4 +392,19 @@ export async function releaseHeld(driver, cmd) {
      setTimeout(() => { for (const h of mine) h.release() }, 50)`,
     cmd,
   )
+}
+
+/**
+ * Mounts a tmpfs with `options` (for example "size=1m" or "ro,size=1g") at
+ * the folder; where mounting is not allowed the test is skipped with the
+ * reason and the answer is false.
+ */
+export function mountTmpfs(t, dir, options) {
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', options, 'tmpfs', dir], { stdio: 'pipe' })
+    return true
+  } catch (e) {
+    t.skip(`mounting a tmpfs is not allowed here (${String(e.stderr || e.message).trim()})`)
+    return false
+  }
 }

@@ -9,9 +9,11 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
-import { invokeHost, launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
+import { invokeHost, launch, mountTmpfs, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
 import { answerFilesDialog, answerFolderDialog, chooseImportEntry, setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
 import { storedThumbsScript } from './browse-helpers.mjs'
+
+const bodyText = (driver) => driver.executeScript('return document.body.innerText')
 
 function makeImage(file, colour) {
   execFileSync('convert', ['-size', '64x48', `xc:${colour}`, file])
@@ -43,7 +45,6 @@ describe('importing a folder', () => {
     if (work) rmSync(work, { recursive: true, force: true })
   })
 
-  const bodyText = (driver) => driver.executeScript('return document.body.innerText')
   const classifyText = (driver) => driver.findElement(By.css('.imp-classify')).getText()
 
   test('finds the images, skips the pipe, ends the loop and stores originals by hash', async () => {
@@ -265,5 +266,61 @@ describe('importing a folder', () => {
         all.onsuccess = () => done(all.result.map((r) => r.name))
       }`)
     assert.ok(names.includes('café.jpg'), 'the photo keeps a readable name')
+  })
+})
+
+describe('importing onto a full disk', () => {
+  let app
+  let stopWm
+  let work
+  let small = ''
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'moravel-import-full-'))
+    mkdirSync(join(work, 'photos'))
+    const colours = ['red', 'green', 'blue', 'orange', 'purple', 'yellow', 'cyan', 'pink']
+    colours.forEach((c, i) => makeImage(join(work, 'photos', `p${i}.png`), c))
+    stopWm = await startWindowManager()
+    app = await launch()
+  })
+  after(async () => {
+    await app?.quit()
+    if (small) execFileSync('umount', [small])
+    await stopWm?.()
+    if (work) rmSync(work, { recursive: true, force: true })
+  })
+
+  test('says first how many originals were not stored and why, and shows no success', async (t) => {
+    const { driver, env, proc } = app
+    const mountPoint = join(work, 'small')
+    mkdirSync(mountPoint)
+    if (!mountTmpfs(t, mountPoint, 'size=1m')) return
+    small = mountPoint
+    const library = join(small, 'library')
+    await setUpLibraryAndAccount(driver, library)
+    // The library's marker is written; now the disk fills up.
+    try {
+      writeFileSync(join(small, 'filler'), Buffer.alloc(2 * 1024 * 1024))
+    } catch (e) {
+      assert.equal(e.code, 'ENOSPC')
+    }
+    await chooseImportEntry(driver, '选择整个文件夹')
+    await answerFolderDialog(proc.pid(), join(work, 'photos'), env)
+
+    const dialog = await waitFor(driver, '.imp-classify', 60_000)
+    const first = await driver.findElement(By.css('.imp-classify .imp-dialog > :first-child'))
+    assert.match(await first.getText(), /^有 8 张原图没能存入（原因：.*磁盘空间不足.*），这些照片暂时只有缩略图，请先保留原文件$/)
+    const text = await dialog.getText()
+    assert.match(text, /原图没能存入Moravel总库/)
+    assert.doesNotMatch(text, /照片导入成功/)
+    await screenshot(driver, 'import-full-disk-classify')
+    // Nothing was said under the dialog's backdrop.
+    assert.deepEqual(await driver.findElements(By.css('.toast, .global-toast')), [])
+
+    await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
+    await poll(async () => /有 8 张原图没能存入（原因：.*磁盘空间不足.*；8 张只存入了缩略图/.test(await bodyText(driver)), {
+      what: 'the skip toast naming the originals first',
+    })
+    await screenshot(driver, 'import-full-disk-toast')
+    assert.equal(storedOriginals(library).length, 0)
   })
 })

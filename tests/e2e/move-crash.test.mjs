@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { freshHome, launch, startWindowManager, waitFor } from './harness.mjs'
 import { setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
-import { activeLibrary, answerPrompt, importFolder, makePhotos, startMove } from './user-centre-helpers.mjs'
+import { activeLibrary, answerPrompt, importFolder, makePhotos, startMove, toastText } from './user-centre-helpers.mjs'
 
 const PHOTOS = 200
 
@@ -84,6 +84,16 @@ describe('a move killed at three points', () => {
       for (const { shard, name, digest } of storedOriginals(opened)) {
         assert.equal(name.replace(/\.[a-z0-9]+$/, ''), digest)
         assert.equal(shard, digest.slice(0, 2))
+      }
+      // What is left of the old folder after the switch is offered for removal,
+      // and goes without touching the library.
+      if (opened === to && existsSync(from)) {
+        const offer = await answerPrompt(app.driver, true)
+        assert.equal(offer.title, '删除旧的图库目录')
+        assert.ok(offer.message.includes(from), offer.message)
+        await toastText(app.driver, /旧图库目录已删除/)
+        assert.equal(existsSync(from), false)
+        assert.deepEqual(storedOriginals(to), originals)
       }
     })
   }

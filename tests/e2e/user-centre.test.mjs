@@ -3,11 +3,12 @@
 // the password and the avatar.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By, until } from 'selenium-webdriver'
-import { freshHome, launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
+import { freshHome, launch, mountTmpfs, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
 import { setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
 import { activeLibrary, answerPrompt, importFolder, makePhotos, openSettings, pressJob, setAvatar, startMove, toastText } from './user-centre-helpers.mjs'
 
@@ -64,6 +65,24 @@ describe('user centre', () => {
     const failed = await answerPrompt(driver, false)
     assert.match(failed.message, /^所选文件夹不是空的：/)
     assert.deepEqual(readdirSync(join(work, 'full', 'Moravel图册数据')), ['mine.txt'])
+  })
+
+  test('a move to a read-only disk is refused, saying why', async (t) => {
+    const { driver } = app
+    const ro = join(work, 'read-only')
+    mkdirSync(ro)
+    if (!mountTmpfs(t, ro, 'ro,size=1g')) return
+    try {
+      await startMove(app, ro)
+      await answerPrompt(driver, true)
+      const failed = await answerPrompt(driver, false)
+      assert.equal(failed.title, '数据迁移失败')
+      assert.equal(failed.message, `目标位置是只读的，无法写入：${join(ro, 'Moravel图册数据')}\n请选择其它可以写入的磁盘或文件夹。`)
+      assert.deepEqual(storedOriginals(library), originals)
+      assert.equal(await activeLibrary(driver), library)
+    } finally {
+      execFileSync('umount', [ro])
+    }
   })
 
   test('a cancelled move leaves the library and the target as they were', async () => {

@@ -18,7 +18,8 @@ describe('sanitizeLogText', () => {
     ['{"password":"x"}', '{"password=[redacted]}'],
     ['{"token":"a\\"b","n":1}', '{"token=[redacted],"n":1}'],
     ["api-key='k1'; cookie=c", 'api-key=[redacted]; cookie=[redacted]'],
-    ['passwords=abc', 'passwords=abc'],
+    ['passwords=abc', 'passwords=[redacted]'],
+    ['open url=https://h/x?a=1&password=abc failed', 'open url=https://h/x?a=1&password=[redacted] failed'],
     ['at draw (data:image/png;base64,iVBOR) line', 'at draw ([data-url] line'],
     ['<img src="DATA:text/plain,hi">', '<img src="[data-url]">'],
     ['blob:moravel://localhost/1234 failed', '[blob-url] failed'],
@@ -31,6 +32,40 @@ describe('sanitizeLogText', () => {
     [42, '42'],
   ])('%j → %j', (input, expected) => {
     expect(sanitizeLogText(input)).toBe(expected)
+  })
+
+  // The account forms' own field names, as they appear in thrown JSON or in "key: value" texts.
+  it.each([
+    ['password', true],
+    ['oldPassword', true],
+    ['newPassword', true],
+    ['confirmPassword', true],
+    ['OLD_PASSWORD', true],
+    ['passwordForm', true],
+    ['passwd', true],
+    ['pwd', true],
+    ['pw', true],
+    ['newPw', true],
+    ['PW', true],
+    ['sessionToken', true],
+    ['x-api-key', true],
+    ['clientSecret', true],
+    ['username', false],
+    ['accountKey', false],
+    ['upward', false],
+    ['id', false],
+  ])('key %s masked: %s', (key, masked) => {
+    for (const text of [`{"${key}":"B1"}`, `${key}: B1`, `${key}=B1`]) {
+      const out = sanitizeLogText(text)
+      if (masked) expect(out).toBe(text.startsWith('{') ? `{"${key}=[redacted]}` : `${key}=[redacted]`)
+      else expect(out).toBe(text)
+    }
+  })
+
+  it('masks every credential of a rejected form, whatever the prefix', () => {
+    const out = sanitizeLogText('{"password":"A","oldPassword":"B","newPassword":"C","confirmPassword":"D","username":"u"}')
+    expect(out).not.toMatch(/"[ABCD]"/)
+    expect(out).toContain('"username":"u"')
   })
 
   it('cuts a long text at 8000 characters', () => {

@@ -33,18 +33,46 @@ export interface ErrorLogEntry {
   extra?: Record<string, string>
 }
 
-const CREDENTIAL_WORDS = 'password|passwd|pwd|token|secret|authorization|api_key|api-key|apikey|session|sessionid|cookie'
+// A key is masked when it contains one of these words, whatever its case and
+// whatever stands before or after (oldPassword, confirm_password, sessionToken).
+const CREDENTIAL_WORDS = ['password', 'passwd', 'pwd', 'token', 'secret', 'authorization', 'apikey', 'api_key', 'api-key', 'session', 'cookie']
+// Too short to look for inside other words: only a whole part of a key (pw, newPw, old_pw).
+const CREDENTIAL_PARTS = ['pw']
 
-const MASKS: ReadonlyArray<[RegExp, string]> = [
-  [/data:[^\s"'<>]*/gi, '[data-url]'],
-  [/\bblob:[^\s"'<>]*/g, '[blob-url]'],
-  [/\bBearer\s+[A-Za-z0-9._~+/=-]+/gi, 'Bearer [redacted]'],
-  // The word may close a JSON key ("password":"x"); a quoted value may hold escaped quotes.
-  [
-    new RegExp(`\\b(${CREDENTIAL_WORDS})\\b"?\\s*[:=]\\s*(?:"(?:[^"\\\\]|\\\\.)*"|'(?:[^'\\\\]|\\\\.)*'|[^\\s,;]+)`, 'gi'),
-    '$1=[redacted]',
-  ],
-  [/[A-Za-z0-9+/]{256,}={0,2}/g, '[base64]'],
+/** Whether a key names a credential. */
+export function isCredentialKey(key: string): boolean {
+  const lower = key.toLowerCase()
+  if (CREDENTIAL_WORDS.some((word) => lower.includes(word))) return true
+  const parts = key.replace(/([a-z0-9])([A-Z])/g, '$1 $2').toLowerCase().split(/[^a-z0-9]+/)
+  return parts.some((part) => CREDENTIAL_PARTS.includes(part))
+}
+
+// A key (possibly closing a JSON key: "password":"x"), ":" or "=", and its value; a quoted value may hold escaped quotes.
+const KEY_VALUE = /(?<![\w.-])([\w.-]+)"?\s*[:=]\s*(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[^\s,;]+)/g
+
+/** Masks the value of every credential key; the value of another key is searched too (a URL may hold "?token=…"). */
+function maskCredentials(text: string): string {
+  const pattern = new RegExp(KEY_VALUE.source, 'g')
+  let out = ''
+  let copied = 0
+  for (let m = pattern.exec(text); m !== null; m = pattern.exec(text)) {
+    const key = m[1]
+    if (isCredentialKey(key)) {
+      out += text.slice(copied, m.index) + key + '=[redacted]'
+      copied = pattern.lastIndex
+    } else {
+      pattern.lastIndex = m.index + key.length
+    }
+  }
+  return out + text.slice(copied)
+}
+
+const MASKS: ReadonlyArray<(text: string) => string> = [
+  (text) => text.replace(/data:[^\s"'<>]*/gi, '[data-url]'),
+  (text) => text.replace(/\bblob:[^\s"'<>]*/g, '[blob-url]'),
+  (text) => text.replace(/\bBearer\s+[A-Za-z0-9._~+/=-]+/gi, 'Bearer [redacted]'),
+  maskCredentials,
+  (text) => text.replace(/[A-Za-z0-9+/]{256,}={0,2}/g, '[base64]'),
 ]
 
 /** Plain text of any value; never throws (an object without a text form gives its tag). */
@@ -61,7 +89,7 @@ function textOf(value: unknown): string {
 /** The value as text with embedded data, credentials and long base64 runs masked, capped at 8000 characters. */
 export function sanitizeLogText(value: unknown): string {
   let text = textOf(value)
-  for (const [pattern, replacement] of MASKS) text = text.replace(pattern, replacement)
+  for (const mask of MASKS) text = mask(text)
   return text.length > ERROR_LOG_TEXT_MAX ? text.slice(0, ERROR_LOG_TEXT_MAX) + '…[truncated]' : text
 }
 

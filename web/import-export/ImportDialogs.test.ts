@@ -23,6 +23,28 @@ describe('classify dialog', () => {
     expect(w.findAll('.album-check-item').map((l) => l.classes('is-active'))).toEqual([false, true])
   })
 
+  it('opens with the originals that could not be stored, before anything else', () => {
+    const w = mount(ImportClassifyDialog, {
+      props: {
+        open: true,
+        newCount: 8,
+        existingCount: 0,
+        failed: 0,
+        batchDuplicates: 0,
+        originalFailed: 8,
+        originalReason: '磁盘空间不足',
+        noOriginalStored: true,
+        ticked: [],
+        applying: false,
+        albums,
+      },
+    })
+    const first = w.get('.imp-dialog').element.firstElementChild!
+    expect(first.textContent).toBe('有 8 张原图没能存入（原因：磁盘空间不足），这些照片暂时只有缩略图，请先保留原文件')
+    expect(first.getAttribute('role')).toBe('alert')
+    expect(w.get('h3').text()).toBe('原图没能存入Moravel总库')
+  })
+
   it('emits its verbs and shows the busy label while applying', async () => {
     const w = mount(ImportClassifyDialog, {
       props: { open: true, newCount: 1, existingCount: 0, failed: 2, batchDuplicates: 1, ticked: [], applying: true, albums: [] },

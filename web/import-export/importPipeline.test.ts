@@ -336,7 +336,7 @@ const cases: Case[] = [
     check: (h, result) => {
       expect(result.newImages.map((r) => [r.original_path, r.thumbMaxEdge])).toEqual([['', 400], ['', 400], ['', 400]])
       expect(h.toasts).toHaveLength(1)
-      expect(h.toasts[0]).toMatch(/^有 3 张原图没能写入原图副本，照片仍可正常查看；重新导入同一批即可补齐（原因：原图写入失败（.+）：磁盘已满 #2）$/)
+      expect(h.toasts[0]).toMatch(/^有 3 张原图没能写入原图副本，照片仍可正常查看；重新导入同一批即可补齐（原因：磁盘已满 #2）$/)
     },
   },
   {

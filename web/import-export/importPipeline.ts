@@ -12,6 +12,7 @@ import { baseNameOf, imageMimeFromPath, isImportablePath } from './pathHelpers'
 import { normalizeIdList, withFreshThumb, writeAlbumMembership } from '../store'
 import { THUMB_MAX_EDGE, THUMB_MIME, THUMB_VERSION } from '../store'
 import { readableName, type IngestResult } from '../shell'
+import { reasonOf } from './importTexts'
 
 /** The slice of the photos table the pipeline uses (a Dexie table satisfies it). */
 export interface PhotoTableLike {
@@ -59,8 +60,6 @@ export interface ImportRun {
 export interface ImportRunOutcome extends ImportResult {
   /** Photos whose content the library already held, each once. */
   libraryDuplicates: LibraryDuplicate[]
-  /** The first reason an original copy could not be written ("" when none was given). */
-  originalFailureReason: string
   /** The run ended early on request. */
   stopped: boolean
 }
@@ -114,7 +113,7 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
 
   const noteOriginalFailure = (run: RunState, error?: unknown) => {
     run.originalFailed += 1
-    if (error !== undefined && !run.firstReason) run.firstReason = errorMessage(error)
+    if (error !== undefined && !run.firstReason) run.firstReason = reasonOf(errorMessage(error))
   }
 
   /** Gives a record without an original copy the copy from later bytes of the same content. */
@@ -344,6 +343,6 @@ export type ImportPipeline = ReturnType<typeof createImportPipeline>
 
 /** The result record of a run, without what only the caller's reporting needs. */
 export function resultOf(outcome: ImportRunOutcome): ImportResult {
-  const { newImages, duplicates, failed, linked, originalFailed, batchDuplicates } = outcome
-  return { newImages, duplicates, failed, linked, originalFailed, batchDuplicates }
+  const { newImages, duplicates, failed, linked, originalFailed, originalFailureReason, batchDuplicates } = outcome
+  return { newImages, duplicates, failed, linked, originalFailed, originalFailureReason, batchDuplicates }
 }

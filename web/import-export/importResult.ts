@@ -13,6 +13,8 @@ export interface ImportResult {
   failed: number
   linked: number
   originalFailed: number
+  /** Why the first original copy could not be stored ("" when none failed). */
+  originalFailureReason: string
   batchDuplicates: number
 }
 
@@ -25,6 +27,8 @@ export interface ImportOptions {
   albumIds?: unknown[] | null
   /** The caller reports library duplicates itself instead of the duplicates prompt. */
   deferDuplicatePrompt?: boolean
+  /** The caller reports originals that could not be stored in its own dialog or toast. */
+  deferOriginalsReport?: boolean
 }
 
 export interface LibraryDuplicate {
@@ -33,7 +37,7 @@ export interface LibraryDuplicate {
 }
 
 export function emptyImportResult(): ImportResult {
-  return { newImages: [], duplicates: [], failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 0 }
+  return { newImages: [], duplicates: [], failed: 0, linked: 0, originalFailed: 0, originalFailureReason: '', batchDuplicates: 0 }
 }
 
 const countOf = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0)
@@ -47,6 +51,7 @@ export function normalizeImportResult(value: unknown): ImportResult {
     failed: countOf(v.failed),
     linked: countOf(v.linked),
     originalFailed: countOf(v.originalFailed),
+    originalFailureReason: typeof v.originalFailureReason === 'string' ? v.originalFailureReason : '',
     batchDuplicates: countOf(v.batchDuplicates),
   }
 }

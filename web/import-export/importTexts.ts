@@ -5,12 +5,27 @@ export interface AlbumNameSource {
   name?: string
 }
 
-export interface SummaryFigures {
+/** Original copies of the run that could not be stored, and the first reason given. */
+export interface OriginalsFigures {
+  originalFailed?: number
+  originalReason?: string
+  /** New photos came in, and not one of them has its original copy. */
+  noOriginalStored?: boolean
+}
+
+export interface SummaryFigures extends OriginalsFigures {
   newImages: number
   duplicates: number
   linked: number
   failed: number
   batchDuplicates: number
+}
+
+/** The warning that some originals were not stored; "" when all were. */
+export function originalsNotStoredText(f: OriginalsFigures): string {
+  const n = f.originalFailed ?? 0
+  if (!(n > 0)) return ''
+  return `有 ${n} 张原图没能存入${f.originalReason ? `（原因：${f.originalReason}）` : ''}，这些照片暂时只有缩略图，请先保留原文件`
 }
 
 /** Album names for ids; an id without a known album reads "相册 <id>". */
@@ -24,8 +39,11 @@ export function albumNamesFor(ids: readonly number[], albums: readonly AlbumName
 export function importSummaryParts(f: SummaryFigures, albumNames: readonly string[]): string[] {
   const albumText = albumNames.length ? `「${albumNames.join('、')}」` : ''
   const parts: string[] = []
+  const originals = originalsNotStoredText(f)
+  if (originals) parts.push(originals)
   if (f.newImages > 0) {
-    parts.push(albumText ? `已导入 ${f.newImages} 张到${albumText}` : `已导入 ${f.newImages} 张（只存Moravel总库）`)
+    const what = f.noOriginalStored ? `只导入了 ${f.newImages} 张缩略图` : `已导入 ${f.newImages} 张`
+    parts.push(albumText ? `${what}到${albumText}` : `${what}（只存Moravel总库）`)
   }
   if (f.duplicates > 0) {
     if (!albumText) parts.push(`${f.duplicates} 张总库已有，未加入相册`)
@@ -43,7 +61,7 @@ export function importSummaryMessage(f: SummaryFigures, albumNames: readonly str
   return importSummaryParts(f, albumNames).join('；')
 }
 
-export interface ClassifyFigures {
+export interface ClassifyFigures extends OriginalsFigures {
   newCount: number
   existingCount: number
   failed: number
@@ -51,7 +69,13 @@ export interface ClassifyFigures {
 }
 
 export function classifyHeading(f: ClassifyFigures): string {
+  if (f.newCount > 0 && f.noOriginalStored) return '原图没能存入Moravel总库'
   return f.newCount > 0 ? '照片导入成功，请选择相册' : '这些照片已在Moravel总库里'
+}
+
+/** The classify dialog's first line when originals were not stored; "" otherwise. */
+export function classifyOriginalsWarning(f: ClassifyFigures): string {
+  return originalsNotStoredText(f)
 }
 
 export function classifyTip(f: ClassifyFigures): string {
@@ -76,14 +100,16 @@ export function classifySkipLabel(f: ClassifyFigures): string {
 /** Toast after the classify dialog was skipped; "" when there is nothing to say. */
 export function skipClassifyMessage(f: ClassifyFigures): string {
   const parts: string[] = []
-  if (f.newCount > 0) parts.push(`已存入Moravel总库 ${f.newCount} 张`)
+  const originals = originalsNotStoredText(f)
+  if (originals) parts.push(originals)
+  if (f.newCount > 0) parts.push(f.noOriginalStored ? `${f.newCount} 张只存入了缩略图` : `已存入Moravel总库 ${f.newCount} 张`)
   if (f.existingCount > 0) parts.push(`${f.existingCount} 张未加入相册`)
   if (f.failed > 0) parts.push(`${f.failed} 张读取失败、已跳过`)
   if (f.batchDuplicates > 0) parts.push(`${f.batchDuplicates} 张同批重复、只收了一次`)
   return parts.join('；')
 }
 
-export interface ImportSummary {
+export interface ImportSummary extends OriginalsFigures {
   created: number
   linked: number
   already: number
@@ -98,10 +124,23 @@ export interface SummaryLine {
   note?: string
 }
 
+/** Heading of the result dialog: no success when not one original of the new photos was stored. */
+export function importSummaryHeading(s: ImportSummary): string {
+  return s.created > 0 && s.noOriginalStored ? '导入未完成：原图没能存入' : '导入完成'
+}
+
 /** Lines of the "导入完成" dialog, one per figure above 0. */
 export function importSummaryLines(s: ImportSummary): SummaryLine[] {
   const names = s.albumNames.join('」「')
   const lines: SummaryLine[] = []
+  const notStored = s.originalFailed ?? 0
+  if (notStored > 0) {
+    lines.push({
+      key: 'originals',
+      text: ` 原图没能存入：${notStored} 张 `,
+      note: `（${s.originalReason ? `原因：${s.originalReason}；` : ''}这些照片暂时只有缩略图，请先保留原文件）`,
+    })
+  }
   if (s.created > 0) {
     lines.push({
       key: 'created',
@@ -117,6 +156,16 @@ export function importSummaryLines(s: ImportSummary): SummaryLine[] {
   }
   if (s.failed > 0) lines.push({ key: 'failed', text: ` 无法读取、已跳过：${s.failed} 张 `, note: '（可能不是图片或没有读取权限）' })
   return lines
+}
+
+/**
+ * The reason in a failure's text: what follows its first "：" (the host's own
+ * words, such as "磁盘空间不足（…）"), without what failed and on which file.
+ */
+export function reasonOf(message: string): string {
+  const at = message.indexOf('：')
+  const reason = at >= 0 ? message.slice(at + 1).trim() : ''
+  return reason || message
 }
 
 /** Toast after a run in which some original copies could not be written. */

@@ -27,12 +27,16 @@ vi.mock('../store/thumbnails', () => ({
   THUMB_VERSION: 3,
   makeThumbnail: async () => new Blob(['t'], { type: 'image/jpeg' }),
 }))
+const disk = vi.hoisted(() => ({ full: false }))
 vi.mock('../store/originals', () => ({
   sha256Hex: async (bytes: Uint8Array) => {
     const d = await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>)
     return Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, '0')).join('')
   },
-  writeOriginal: async ({ hash, ext }: { hash: string; ext: string }) => `${hash.slice(0, 2)}/${hash}.${ext}`,
+  writeOriginal: async ({ hash, ext }: { hash: string; ext: string }) => {
+    if (disk.full) throw new Error('原图写入失败（ab/ab12.jpg）：磁盘空间不足（No space left on device）')
+    return `${hash.slice(0, 2)}/${hash}.${ext}`
+  },
 }))
 
 const { useImportFlows } = await import('./useImportFlows')
@@ -58,6 +62,7 @@ beforeEach(async () => {
   openAlbumId.value = 'all'
   showHome.mockReset()
   reloadGate = null
+  disk.full = false
   for (const fn of Object.values(shell)) fn.mockReset()
   shell.readBytes.mockImplementation(async (p: string) => {
     if (!files.has(p)) throw new Error('无法读取')
@@ -166,6 +171,55 @@ describe('home import flow', () => {
     await flows.importIntoLibraryThenClassify('files')
     flows.onAlbumCreated(42)
     expect(flows.classify.ticked).toEqual([42])
+  })
+})
+
+describe('an import onto a full disk', () => {
+  // what failed and on which file is left out of the reason
+  const reason = '磁盘空间不足（No space left on device）'
+  const warning = `有 2 张原图没能存入（原因：${reason}），这些照片暂时只有缩略图，请先保留原文件`
+
+  beforeEach(() => {
+    disk.full = true
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+  })
+
+  it('is not shown as a success: the classify dialog, the skip toast and the result dialog say so first', async () => {
+    files.set('/a.jpg', 'A').set('/b.png', 'B')
+    await flows.importIntoLibraryThenClassify('files')
+    expect(flows.classify).toMatchObject({ open: true, originalFailed: 2, originalReason: reason })
+    expect(flows.classifyNoOriginalStored.value).toBe(true)
+    // nothing is toasted under the dialog's backdrop
+    expect(toasts).toEqual([])
+    flows.toggleClassifyAlbum(albums.value[0].id)
+    await flows.confirmClassify()
+    expect(flows.summary.figures).toMatchObject({ created: 2, originalFailed: 2, originalReason: reason, noOriginalStored: true })
+
+    files.clear()
+    files.set('/c.jpg', 'C').set('/d.jpg', 'D')
+    await flows.importIntoLibraryThenClassify('files')
+    flows.skipClassify()
+    expect(toasts).toEqual([`${warning}；2 张只存入了缩略图`])
+  })
+
+  it('an import into an open album says it in one toast, the originals first', async () => {
+    openAlbumId.value = albums.value[0].id
+    files.set('/a.jpg', 'A').set('/b.png', 'B').set('/same.jpg', 'A')
+    await flows.importIntoOpenAlbum('files')
+    expect(toasts).toEqual([
+      // the batch duplicate tried to fill in the missing copy too
+      `有 3 张原图没能写入原图副本，照片仍可正常查看；重新导入同一批即可补齐（原因：${reason}）；同一批里有 1 张照片内容重复，已只收一次`,
+    ])
+  })
+
+  it('leads the notes-view toast with the originals', async () => {
+    activeView.value = 'notes'
+    files.set('/a.jpg', 'A').set('/b.png', 'B')
+    const picked = flows.importFromEditor('files')
+    await vi.waitFor(() => expect(flows.albumChoice.state.open).toBe(true))
+    flows.albumChoice.confirm()
+    await picked
+    expect(toasts).toEqual([`${warning}；只导入了 2 张缩略图（只存Moravel总库）`])
   })
 })
 

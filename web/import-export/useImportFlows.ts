@@ -1,7 +1,7 @@
 // The main window's import state and flows: the busy overlay, the three entry
 // flows (home menu, album menu, notes view), the classify and result dialogs,
 // the duplicates prompt and the two library pickers. App owns one instance.
-import { markRaw, reactive, ref, shallowRef, type Ref } from 'vue'
+import { computed, markRaw, reactive, ref, shallowRef, type Ref } from 'vue'
 import { ingestFiles, isDesktopShell, openFiles, openFolder, readBytes } from '../shell'
 import { addPhotoRecords, appDb, getDataRoot, thumbDb, type AlbumRecord, type AppDb } from '../store'
 import { extFromFileName } from '../store'
@@ -78,12 +78,34 @@ interface ClassifyState {
   existingIds: number[]
   failed: number
   batchDuplicates: number
+  /** Original copies of the run that could not be stored, and the first reason. */
+  originalFailed: number
+  originalReason: string
   ticked: number[]
   applying: boolean
 }
 
 function emptyClassify(): ClassifyState {
-  return { open: false, newImages: [], existingIds: [], failed: 0, batchDuplicates: 0, ticked: [], applying: false }
+  return {
+    open: false,
+    newImages: [],
+    existingIds: [],
+    failed: 0,
+    batchDuplicates: 0,
+    originalFailed: 0,
+    originalReason: '',
+    ticked: [],
+    applying: false,
+  }
+}
+
+/** The run's originals figures for the texts. */
+function originalsFiguresOf(newImages: readonly ImportedPhoto[], originalFailed: number, originalReason: string) {
+  return {
+    originalFailed,
+    originalReason,
+    noOriginalStored: originalFailed > 0 && newImages.length > 0 && newImages.every((r) => !r.original_path),
+  }
 }
 
 export type ImportLayerName =
@@ -226,8 +248,11 @@ export function useImportFlows(options: ImportFlowDeps) {
       duplicates.count = list.length
       duplicates.open = true
     }
-    if (outcome.originalFailed > 0) deps.showToast(originalsFailedMessage(outcome.originalFailed, outcome.originalFailureReason))
-    if (outcome.batchDuplicates > 0) deps.showToast(batchDuplicatesMessage(outcome.batchDuplicates))
+    // One toast, the originals that were not stored first: a second toast would replace the first.
+    const said: string[] = []
+    if (outcome.originalFailed > 0 && !options.deferOriginalsReport) said.push(originalsFailedMessage(outcome.originalFailed, outcome.originalFailureReason))
+    if (outcome.batchDuplicates > 0) said.push(batchDuplicatesMessage(outcome.batchDuplicates))
+    if (said.length) deps.showToast(said.join('；'))
     return resultOf(outcome)
   }
 
@@ -315,7 +340,7 @@ export function useImportFlows(options: ImportFlowDeps) {
     closeHomeImportMenu()
     if (!deps.requireLogin()) return
     deps.openAlbumId.value = 'all'
-    const result = await runSource(source, { deferDuplicatePrompt: true })
+    const result = await runSource(source, { deferDuplicatePrompt: true, deferOriginalsReport: true })
     if (!result.started) return
     if (!result.newImages.length && !result.duplicates.length) {
       deps.showToast(
@@ -330,6 +355,8 @@ export function useImportFlows(options: ImportFlowDeps) {
       existingIds: normalizeIdList(result.duplicates),
       failed: result.failed,
       batchDuplicates: result.batchDuplicates,
+      originalFailed: result.originalFailed,
+      originalReason: result.originalFailureReason,
     })
   }
 
@@ -350,7 +377,7 @@ export function useImportFlows(options: ImportFlowDeps) {
     pickers.home = false
     const list = normalizeIdList(ids)
     if (!list.length) return
-    openClassify({ newImages: [], existingIds: list, failed: 0, batchDuplicates: 0 })
+    openClassify({ newImages: [], existingIds: list, failed: 0, batchDuplicates: 0, originalFailed: 0, originalReason: '' })
   }
 
   function onHomeImportSelect(key: string) {
@@ -379,6 +406,7 @@ export function useImportFlows(options: ImportFlowDeps) {
       existingCount: classify.existingIds.length,
       failed: classify.failed,
       batchDuplicates: classify.batchDuplicates,
+      ...originalsFiguresOf(classify.newImages, classify.originalFailed, classify.originalReason),
     })
     closeClassify()
     void refreshAfterImport()
@@ -420,6 +448,7 @@ export function useImportFlows(options: ImportFlowDeps) {
     const albumNames = albumNamesFor(ticked, deps.albums())
     const runFailed = classify.failed
     const batchDuplicates = classify.batchDuplicates
+    const originals = originalsFiguresOf(classify.newImages, classify.originalFailed, classify.originalReason)
     closeClassify()
     await refreshAfterImport()
     if (failed) {
@@ -427,7 +456,7 @@ export function useImportFlows(options: ImportFlowDeps) {
     } else if (outcome.created + outcome.linked + outcome.already + runFailed === 0) {
       deps.showToast('没有可归类的照片')
     } else {
-      summary.figures = { ...outcome, failed: runFailed, batchDuplicates, albumNames }
+      summary.figures = { ...outcome, failed: runFailed, batchDuplicates, albumNames, ...originals }
       summary.open = true
     }
   }
@@ -541,6 +570,7 @@ export function useImportFlows(options: ImportFlowDeps) {
     if (!deps.requireLogin() || importBusy.value) return
     chosenAlbumIds = null
     const result = await runSource(key, {
+      deferOriginalsReport: true,
       pickAlbum: async (count) => {
         const answer = await albumChoice.pickImportAlbums(count)
         chosenAlbumIds = Array.isArray(answer) ? answer : null
@@ -559,6 +589,7 @@ export function useImportFlows(options: ImportFlowDeps) {
           linked: result.linked,
           failed: result.failed,
           batchDuplicates: result.batchDuplicates,
+          ...originalsFiguresOf(result.newImages, result.originalFailed, result.originalFailureReason),
         },
         albumNamesFor(normalizeIdList([...albumIds]), deps.albums()),
       ),
@@ -580,10 +611,15 @@ export function useImportFlows(options: ImportFlowDeps) {
     for (const name of Object.keys(layers) as ImportLayerName[]) register(name, layers[name])
   }
 
+  const classifyNoOriginalStored = computed(
+    () => originalsFiguresOf(classify.newImages, classify.originalFailed, classify.originalReason).noOriginalStored,
+  )
+
   return {
     importBusy,
     importProgress,
     classify,
+    classifyNoOriginalStored,
     summary,
     duplicates,
     pickers,

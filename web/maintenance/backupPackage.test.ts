@@ -15,6 +15,7 @@ import {
   restoredCover,
   restoredName,
   restoredPhotoFields,
+  RESTORED_TEXT_MAX,
   restorePhotoPercent,
   RestoreRunnerError,
   sanitiseForPackage,
@@ -280,5 +281,41 @@ describe('restored records', () => {
     ).toEqual({ name: 'a.jpg', hash: H, rawSize: 0, isProcessed: false, format: '', date: '', location: '', people: '甲\n乙', event: 'e' })
     expect(restoredPhotoFields({ hash: 'workshop-tag' }).hash).toBe('')
     expect(restoredAlbumFields({ name: '2024/旅行\r', desc: ['x'], createdAt: 12 })).toEqual({ name: '2024/旅行', desc: '', createdAt: 12 })
+  })
+
+  it('keeps only the fields of a photo or album record, whatever else the entry holds', () => {
+    const entry = JSON.parse(`{"name":"a.jpg","hash":"${H}","deleted":true,"hidden":true,"__proto__":{"polluted":1},"constructor":"x","url":"data:x","thumb_path":"id-1.jpg","note":{"date":"2024","extra":"y"}}`)
+    const fields = restoredPhotoFields(entry)
+    expect(Object.keys(fields).sort()).toEqual(
+      ['date', 'event', 'format', 'hash', 'isProcessed', 'location', 'name', 'note', 'people', 'rawSize'].sort(),
+    )
+    expect(fields.note).toEqual({ date: '2024', location: '', people: '', event: '' })
+    expect(Object.prototype.hasOwnProperty.call(fields, '__proto__')).toBe(false)
+    expect(restoredPhotoFields({ note: '旧备注' }).note).toBe('旧备注')
+    expect(restoredPhotoFields({ note: 5 })).not.toHaveProperty('note')
+    const album = restoredAlbumFields(JSON.parse('{"name":"x","deleted":true,"__proto__":{"a":1},"coverFile":"covers/album-1.jpg"}'))
+    expect(Object.keys(album).sort()).toEqual(['createdAt', 'desc', 'name'])
+  })
+
+  it.each([
+    ['a name over 255 bytes', { name: 'n'.repeat(300) + '.jpg' }, 'name', 'n'.repeat(255)],
+    ['a name of wide characters', { name: '照'.repeat(100) }, 'name', '照'.repeat(85)],
+    ['a note field', { people: '甲'.repeat(5000) }, 'people', '甲'.repeat(RESTORED_TEXT_MAX)],
+    ['a format', { format: 'X'.repeat(40) }, 'format', 'X'.repeat(16)],
+  ])('cuts %s and counts it', (_what, entry, key, out) => {
+    const cuts = { count: 0 }
+    expect(restoredPhotoFields(entry, cuts)[key]).toBe(out)
+    expect(cuts.count).toBe(1)
+  })
+
+  it('cuts album texts and leaves texts within the limits alone', () => {
+    const cuts = { count: 0 }
+    expect(restoredAlbumFields({ name: 'a'.repeat(300), desc: 'd'.repeat(5000) }, cuts)).toMatchObject({
+      name: 'a'.repeat(255),
+      desc: 'd'.repeat(RESTORED_TEXT_MAX),
+    })
+    expect(cuts.count).toBe(2)
+    restoredPhotoFields({ name: 'n'.repeat(255), people: '甲'.repeat(RESTORED_TEXT_MAX) }, cuts)
+    expect(cuts.count).toBe(2)
   })
 })

@@ -532,29 +532,78 @@ export function restoredCover(value: unknown): string {
   return value
 }
 
-const PHOTO_TEXT_FIELDS = ['format', 'date', 'location', 'people', 'event'] as const
+/** The longest restored name: a file name's limit, in UTF-8 bytes (album names too). */
+export const RESTORED_NAME_MAX_BYTES = 255
+/** The longest restored note, description or older note text, in characters; the forms never come near it. */
+export const RESTORED_TEXT_MAX = 4096
+/** The longest restored format tag (an upper-cased extension has at most 8 characters). */
+export const RESTORED_FORMAT_MAX = 16
 
-/**
- * The fields of a restored photo entry that the program reads as text,
- * numbers or flags, each of its kind whatever the package says: the name
- * cut to its last segment, the hash "" unless it is SHA-256 hex.
- */
-export function restoredPhotoFields(entry: Record<string, unknown>): Record<string, unknown> {
-  const out: Record<string, unknown> = {
-    name: restoredName(entry.name),
-    hash: normalizeSha256Hex(entry.hash),
-    rawSize: positiveIntOf(entry.rawSize),
-    isProcessed: entry.isProcessed === true,
+/** Counts the texts that had to be cut. */
+export interface CutCount {
+  count: number
+}
+
+/** The text cut to `max` characters (whole code points); counted when cut. */
+function cutChars(text: string, max: number, cuts?: CutCount): string {
+  if (text.length <= max) return text
+  const points = Array.from(text)
+  if (points.length <= max) return text
+  if (cuts) cuts.count++
+  return points.slice(0, max).join('')
+}
+
+/** The text cut to `maxBytes` UTF-8 bytes (whole code points); counted when cut. */
+function cutBytes(text: string, maxBytes: number, cuts?: CutCount): string {
+  if (utf8Length(text) <= maxBytes) return text
+  if (cuts) cuts.count++
+  let out = ''
+  let bytes = 0
+  for (const ch of text) {
+    const n = utf8Length(ch)
+    if (bytes + n > maxBytes) break
+    out += ch
+    bytes += n
   }
-  for (const k of PHOTO_TEXT_FIELDS) out[k] = withoutControlChars(entry[k], true)
   return out
 }
 
-/** The same for an album entry: name and description as text (control characters dropped), a creation time. */
-export function restoredAlbumFields(entry: Record<string, unknown>): Record<string, unknown> {
+const PHOTO_NOTE_FIELDS = ['date', 'location', 'people', 'event'] as const
+
+/** An older record's `note`: its text, or its four note fields as texts; undefined for anything else. */
+function restoredOlderNote(value: unknown, cuts?: CutCount): string | Record<string, string> | undefined {
+  if (typeof value === 'string') return cutChars(withoutControlChars(value, true), RESTORED_TEXT_MAX, cuts)
+  if (!isPlainObject(value)) return undefined
+  const out: Record<string, string> = {}
+  for (const k of PHOTO_NOTE_FIELDS) out[k] = cutChars(withoutControlChars(value[k], true), RESTORED_TEXT_MAX, cuts)
+  return out
+}
+
+/**
+ * The fields of a restored photo entry that a photo record keeps, each of its
+ * kind whatever the package says: the name cut to its last segment, the hash
+ * "" unless it is SHA-256 hex, texts cut to their limits (counted in `cuts`).
+ * Nothing else of the entry is taken.
+ */
+export function restoredPhotoFields(entry: Record<string, unknown>, cuts?: CutCount): Record<string, unknown> {
+  const out: Record<string, unknown> = {
+    name: cutBytes(restoredName(entry.name), RESTORED_NAME_MAX_BYTES, cuts),
+    hash: normalizeSha256Hex(entry.hash),
+    rawSize: positiveIntOf(entry.rawSize),
+    isProcessed: entry.isProcessed === true,
+    format: cutChars(withoutControlChars(entry.format), RESTORED_FORMAT_MAX, cuts),
+  }
+  for (const k of PHOTO_NOTE_FIELDS) out[k] = cutChars(withoutControlChars(entry[k], true), RESTORED_TEXT_MAX, cuts)
+  const note = restoredOlderNote(entry.note, cuts)
+  if (note !== undefined) out.note = note
+  return out
+}
+
+/** The same for an album entry: name and description as text (control characters dropped, cut), a creation time. */
+export function restoredAlbumFields(entry: Record<string, unknown>, cuts?: CutCount): Record<string, unknown> {
   return {
-    name: withoutControlChars(entry.name),
-    desc: withoutControlChars(entry.desc, true),
+    name: cutBytes(withoutControlChars(entry.name), RESTORED_NAME_MAX_BYTES, cuts),
+    desc: cutChars(withoutControlChars(entry.desc, true), RESTORED_TEXT_MAX, cuts),
     createdAt: epochMsOf(entry.createdAt) || Date.now(),
   }
 }

@@ -7,10 +7,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 vi.mock('../shell', () => import('./testing/fakeShell'))
 
-import { activateDataRoot, getActiveDataRoot, holdLibrary, libraryHolder, MOVED_TO_FILE } from '../store'
+import { activateDataRoot, getActiveDataRoot, holdLibrary, leftoverOldLibrary, libraryHolder, MOVED_TO_FILE } from '../store'
 import {
+  checkLeftoverOldLibrary,
   checkMigrationTarget,
   DataMigrationCancelledError,
+  removeLeftoverOldLibrary,
   formatBytes,
   NESTED_TEXT,
   runDataMigration,
@@ -138,6 +140,23 @@ describe('library-folder move', () => {
     }
   })
 
+  it.each([
+    ['a new folder on a read-only disk', false],
+    ['an empty folder on a read-only disk', true],
+  ])('refuses %s, saying why, and leaves the library where it was', async (_l, existed) => {
+    const parent = join(base, 'ro')
+    const target = join(parent, 'Moravel图册数据')
+    await mkdir(existed ? target : parent, { recursive: true })
+    maint.readOnly = parent
+    await expect(runDataMigration({ targetRoot: target })).rejects.toMatchObject({
+      name: 'DataMigrationError',
+      message: `目标位置是只读的，无法写入：${target}\n请选择其它可以写入的磁盘或文件夹。`,
+    })
+    expect(await tree(lib)).toEqual(before)
+    expect(getActiveDataRoot().root).toBe(lib)
+    expect(leftoverOldLibrary()).toBe('')
+  })
+
   it('refuses to start while another job holds the library, naming it', async () => {
     let release = () => {}
     const other = holdLibrary('一键备份', () => new Promise<void>((r) => (release = r)))
@@ -175,6 +194,67 @@ describe('library-folder move', () => {
     const store = await import('../store')
     const res = await store.resolveDataRoot()
     expect(res).toMatchObject({ status: 'ready', root: target })
+  })
+
+  describe('an old folder left by a move cut short after its switch', () => {
+    /** The state a kill leaves during the removal of the old folder: the copy whole, part of the old folder still there. */
+    async function cutShort(target: string) {
+      await runDataMigration({ targetRoot: target })
+      await mkdir(join(lib, 'Originals', 'ab'), { recursive: true })
+      for (const i of [1, 3]) await writeFile(join(lib, 'Originals', 'ab', `f${i}.jpg`), `photo ${i} `.repeat(100 + i))
+      await writeFile(join(lib, MOVED_TO_FILE), JSON.stringify({ version: 1, path: target, libraryId: LIB_ID }))
+      localStorage.setItem('moravel.dataRoot.movedFrom', lib)
+    }
+
+    it('is offered once the new library holds all of it, and removed file by file without following links', async () => {
+      const target = join(base, 'moved')
+      await cutShort(target)
+      const outside = join(base, 'outside')
+      await mkdir(outside)
+      await writeFile(join(outside, 'keep.txt'), 'keep')
+      await mkdir(join(target, 'linked'))
+      await writeFile(join(target, 'linked', 'keep.txt'), 'keep')
+      await symlink(outside, join(lib, 'linked'))
+      expect(leftoverOldLibrary()).toBe(lib)
+      const left = await checkLeftoverOldLibrary(lib)
+      expect(left).toMatchObject({ oldRoot: lib, newRoot: target })
+      await removeLeftoverOldLibrary(left!)
+      await expect(stat(lib)).rejects.toThrow()
+      expect(await readFile(join(outside, 'keep.txt'), 'utf8')).toBe('keep')
+      expect(await tree(target)).toMatchObject(before)
+      expect(leftoverOldLibrary()).toBe('')
+    })
+
+    it.each([
+      ['a file the new library lacks', async (target: string) => rm(join(target, 'Originals', 'ab', 'f3.jpg'))],
+      ['a file of another size', async (target: string) => writeFile(join(target, 'Originals', 'ab', 'f1.jpg'), 'cut')],
+      ['a note naming another folder', async () => writeFile(join(lib, MOVED_TO_FILE), JSON.stringify({ version: 1, path: join(base, 'x'), libraryId: LIB_ID }))],
+    ])('is not offered with %s', async (_l, spoil) => {
+      const target = join(base, 'moved')
+      await cutShort(target)
+      await spoil(target)
+      expect(await checkLeftoverOldLibrary(lib)).toBeNull()
+      expect(await readFile(join(lib, 'Originals', 'ab', 'f1.jpg'), 'utf8')).toContain('photo 1')
+    })
+
+    it('is forgotten when the old folder holds no note any more', async () => {
+      const target = join(base, 'moved')
+      await cutShort(target)
+      await rm(lib, { recursive: true })
+      expect(await checkLeftoverOldLibrary(lib)).toBeNull()
+      expect(leftoverOldLibrary()).toBe('')
+    })
+
+    it('a start that follows the note offers the old folder', async () => {
+      const target = join(base, 'moved')
+      await cutShort(target)
+      localStorage.removeItem('moravel.dataRoot.movedFrom')
+      activateDataRoot({ path: lib, libraryId: LIB_ID })
+      vi.resetModules()
+      const store = await import('../store')
+      expect(await store.resolveDataRoot()).toMatchObject({ status: 'ready', root: target })
+      expect(store.leftoverOldLibrary()).toBe(lib)
+    })
   })
 
   it('follows links into folders once and never deletes what lies behind them', async () => {

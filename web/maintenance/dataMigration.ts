@@ -4,7 +4,9 @@
 import {
   copyFiles,
   diskSpace,
+  errorCode,
   errorText,
+  readText,
   exists,
   mkdir,
   openFolder,
@@ -27,6 +29,9 @@ import {
   joinPath,
   movedToText,
   openDataRoot,
+  forgetOldLibrary,
+  parseMovedTo,
+  rememberOldLibrary,
   repointDataRoot,
   samePath,
   validateLibraryPath,
@@ -336,6 +341,21 @@ function flushFiles(files: string[]): Array<Promise<unknown>> {
   return out
 }
 
+/** The refusal of a target on a read-only file system. */
+export function readOnlyTargetError(target: string): DataMigrationError {
+  return new DataMigrationError(`目标位置是只读的，无法写入：${target}\n请选择其它可以写入的磁盘或文件夹。`)
+}
+
+/** Runs a write into the target; a read-only file system becomes the move's own refusal. */
+async function intoTarget<T>(target: string, write: () => Promise<T>): Promise<T> {
+  try {
+    return await write()
+  } catch (e) {
+    if (errorCode(e) === 'read_only_fs') throw readOnlyTargetError(target)
+    throw e
+  }
+}
+
 async function rollback(target: string, existed: boolean) {
   try {
     if (!existed) {
@@ -432,11 +452,11 @@ async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResu
   let noteWritten = false
   try {
     report({ phase: 'prepare', label: '正在创建新的图库目录…', percent: 3, filesTotal, bytesTotal }, true)
-    await mkdir(target, { recursive: true })
+    await intoTarget(target, () => mkdir(target, { recursive: true }))
     created = true
     for (const level of foldersByDepth(scan)) {
       cancelCheck(shouldCancel)
-      await inParallel(level, (d) => mkdir(joinPath(target, ...d.relative.split('/')), { recursive: true }))
+      await intoTarget(target, () => inParallel(level, (d) => mkdir(joinPath(target, ...d.relative.split('/')), { recursive: true })))
     }
 
     let filesDone = 0
@@ -448,7 +468,9 @@ async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResu
       cancelCheck(shouldCancel)
       const results = await copyFiles(chunk.pairs)
       results.forEach((r, i) => {
-        if (!r.ok) throw new DataMigrationError(`复制失败：${chunk.files[i].relative}（${r.error}）`)
+        if (r.ok) return
+        if (r.code === 'read_only_fs') throw readOnlyTargetError(target)
+        throw new DataMigrationError(`复制失败：${chunk.files[i].relative}（${r.error}）`)
       })
       flushing.push(...flushFiles(chunk.pairs.map((p) => p.to)))
       filesDone += chunk.files.length
@@ -472,12 +494,14 @@ async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResu
     await openDataRoot({ path: target, expectedLibraryId: libraryId })
     // A note in the old folder leads a start that still reads the old setting
     // to the new folder, whatever the moment the program stops from here on.
+    rememberOldLibrary(current)
     await writeText(note, movedToText(target, libraryId))
     noteWritten = true
     await syncPaths([note, current])
     repointDataRoot(target, libraryId)
   } catch (e) {
     if (noteWritten) await remove(note).catch(() => undefined)
+    forgetOldLibrary()
     if (created) await rollback(target, existed)
     throw e
   }
@@ -492,9 +516,57 @@ async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResu
     if (relation.same || relation.bInsideA || relation.aInsideB) throw new Error(NESTED_TEXT)
     await removeOldLibrary(current, scan, note)
     oldRemoved = true
+    forgetOldLibrary()
   } catch (e) {
     warning = `新位置已生效，但旧目录删除失败，可稍后手动删除：\n${current}\n${messageOf(e)}`
   }
   report({ phase: 'done', label: '迁移完成', percent: 100, ...counts }, true)
   return { oldRoot: current, newRoot: target, libraryId, files: filesTotal, bytes: bytesTotal, oldRemoved, warning }
+}
+
+/** An old library folder a move left behind, checked against the library it moved to. */
+export interface LeftoverOldLibrary {
+  oldRoot: string
+  newRoot: string
+  /** The old folder's files and folders (its move note left out), as the removal takes them. */
+  scan: FolderScan
+}
+
+/**
+ * The old folder of a move that was cut short after its switch, when it is
+ * safe to remove: it still holds the move's note, the note names the active
+ * library, and that library holds every file of the old folder with the same
+ * size. Null otherwise (nothing left, or anything that does not fit).
+ */
+export async function checkLeftoverOldLibrary(oldRoot: string): Promise<LeftoverOldLibrary | null> {
+  if (!oldRoot) return null
+  const newRoot = await getDataRoot()
+  const relation = await pathRelation(oldRoot, newRoot)
+  if (relation.same || relation.aInsideB || relation.bInsideA) return null
+  const note = joinPath(oldRoot, MOVED_TO_FILE)
+  let moved: { path: string; libraryId: string } | null = null
+  try {
+    moved = parseMovedTo(await readText(note))
+  } catch {
+    moved = null
+  }
+  if (!moved) {
+    // No note: the folder is gone or was never a move's old folder.
+    forgetOldLibrary()
+    return null
+  }
+  if (!(await pathRelation(moved.path, newRoot)).same) return null
+  if (getActiveDataRoot().libraryId && moved.libraryId !== getActiveDataRoot().libraryId) return null
+  const old = await scanFolderTree(oldRoot)
+  const copy = await scanFolderTree(newRoot)
+  const sizes = new Map(copy.files.map((f) => [f.relative, f.size]))
+  const files = old.files.filter((f) => f.relative !== MOVED_TO_FILE)
+  if (files.some((f) => sizes.get(f.relative) !== f.size)) return null
+  return { oldRoot, newRoot, scan: { ...old, files } }
+}
+
+/** Removes a checked leftover folder the way a move removes its old folder: file by file, never behind a link. */
+export async function removeLeftoverOldLibrary(left: LeftoverOldLibrary): Promise<void> {
+  await holdLibrary('删除旧图库目录', () => removeOldLibrary(left.oldRoot, left.scan, joinPath(left.oldRoot, MOVED_TO_FILE)))
+  forgetOldLibrary()
 }

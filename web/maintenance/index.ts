@@ -11,6 +11,9 @@ export {
 } from './orphanOriginals'
 export {
   runDataMigration,
+  checkLeftoverOldLibrary,
+  removeLeftoverOldLibrary,
+  readOnlyTargetError,
   scanFolderTree,
   checkMigrationTarget,
   removeFolderTree,
@@ -25,6 +28,7 @@ export {
   type DataMigrationProgress,
   type DataMigrationResult,
   type FolderScan,
+  type LeftoverOldLibrary,
 } from './dataMigration'
 export * from './backupPackage'
 export { runBackup, pickBackupTarget, queryDiskSpace, backupToastText, type BackupResult, type BackupOptions, type BackupAccount } from './backupRunner'

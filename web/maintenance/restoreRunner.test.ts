@@ -9,7 +9,7 @@ import * as os from 'node:os'
 import * as nodePath from 'node:path'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
-const state = vi.hoisted(() => ({ library: '' }))
+const state = vi.hoisted(() => ({ library: '', hostThumbs: [] as string[], batches: [] as number[] }))
 
 vi.mock('../shell', async () => {
   const base = await import('../store/testing/fakeShell')
@@ -28,6 +28,18 @@ vi.mock('../shell', async () => {
       const real = async (p: string) => nfs.realpath(p).catch(() => np.resolve(p))
       const [ra, rb] = [await real(a), await real(b)]
       return { same: ra === rb, aInsideB: inside(ra, rb), bInsideA: inside(rb, ra) }
+    },
+    // The host's thumbnail of a file left where it is: the same refusals as below.
+    async thumbnailFile(path: string, within: string) {
+      const fail = (code: string) => Object.assign(new Error(code), { code })
+      const st = await nfs.lstat(path).catch(() => null)
+      if (!st) throw fail('not_found')
+      if (st.isSymbolicLink()) throw fail('not_regular_file')
+      if (!inside(await nfs.realpath(path), await nfs.realpath(within))) throw fail('out_of_scope')
+      state.hostThumbs.push(np.relative(within, path))
+      const head = new Uint8Array((await nfs.readFile(path)).subarray(0, 4))
+      if (new TextDecoder().decode(head.slice(0, 3)) === 'BAD') throw fail('invalid_data')
+      return { thumb: head, width: 4, height: 3, format: 'jpeg' }
     },
     // The host's import engine as the restore relies on it: a link or a path
     // out of `within` is refused, other bytes than expected are not stored.
@@ -80,6 +92,10 @@ vi.mock('../store', async (importOriginal) => {
   return {
     ...real,
     getDataRoot: async () => state.library,
+    addPhotoRecords: async (records: Parameters<typeof real.addPhotoRecords>[0]) => {
+      state.batches.push(records.length)
+      return real.addPhotoRecords(records)
+    },
     originalAbsPath: async (rel: unknown) => (real.isOriginalRelPath(rel) ? `${state.library}/Originals/${rel}` : ''),
     // No canvas here: a "thumbnail" is the first bytes, and "BAD" bytes cannot be drawn.
     makeThumbnailFromBytes: async (bytes: Uint8Array) => {
@@ -90,7 +106,9 @@ vi.mock('../store', async (importOriginal) => {
 })
 
 import { appDb, readPhotoThumb } from '../store'
-import { runRestore } from './restoreRunner'
+import { fake } from '../store/testing/fakeShell'
+import { INDEX_MAX_BYTES, MANIFEST_MAX_BYTES, RESTORE_BATCH, runRestore } from './restoreRunner'
+import { RESTORED_TEXT_MAX } from './backupPackage'
 import type { RestoreProgress } from './backupPackage'
 
 const sha = (text: string) => createHash('sha256').update(text).digest('hex')
@@ -128,6 +146,9 @@ beforeEach(async () => {
   await fs.mkdir(state.library)
   await appDb.photos.clear()
   await appDb.albums.clear()
+  state.hostThumbs = []
+  state.batches = []
+  fake.calls = []
   userId = 7
 })
 afterEach(async () => {
@@ -192,8 +213,11 @@ describe('runRestore', () => {
     const byName = new Map(stored.map((p) => [p.name, p]))
     expect([...byName.keys()]).toEqual(['good', 'other-bytes', 'wrong-path', 'no-write', 'thumb-only.jpg', 'bad-thumb'])
     expect(byName.get('good')).toMatchObject({ original_path: relOf('good'), thumbMaxEdge: 400, date: '2024', people: '甲', userId })
-    for (const name of ['other-bytes', 'wrong-path', 'no-write', 'thumb-only.jpg', 'bad-thumb'])
-      expect(byName.get(name)).toMatchObject({ original_path: '', thumbMaxEdge: 1200 })
+    // Originals that are not stored get the host's thumbnail, drawn where the file lies.
+    for (const name of ['other-bytes', 'wrong-path', 'no-write']) expect(byName.get(name)).toMatchObject({ original_path: '', thumbMaxEdge: 400 })
+    expect(state.hostThumbs).toEqual([`Originals/${relOf('other-bytes')}`, `Originals/${relOf('something else')}`])
+    expect(fake.calls.filter((c) => c.startsWith('readBytes') && c.includes('/Originals/'))).toEqual([])
+    for (const name of ['thumb-only.jpg', 'bad-thumb']) expect(byName.get(name)).toMatchObject({ original_path: '', thumbMaxEdge: 1200 })
     // A thumbnail that cannot be drawn is kept as the package's bytes.
     expect(await (await readPhotoThumb(byName.get('bad-thumb')))!.text()).toBe('BADTHUMB')
     // Only the named bytes reach the library.
@@ -270,5 +294,88 @@ describe('runRestore', () => {
     await expect(runRestore({ account: { id: userId }, packageDir: pkg })).rejects.toMatchObject({ name: 'RestoreRunnerError', message })
     expect(await appDb.photos.count()).toBe(0)
     expect(await appDb.albums.count()).toBe(0)
+  })
+
+  it.each([
+    ['a manifest', 'manifest.json', MANIFEST_MAX_BYTES, '64.0 MB'],
+    ['an index', 'index.json', INDEX_MAX_BYTES, '256.0 MB'],
+  ])('refuses %s over its size limit without reading it', async (_what, file, max, limit) => {
+    await writePackage([{ id: 1, name: 'a', hash: '', thumb_path: 'id-1.jpg' }], [], { 'Thumbs/id-1.jpg': 'T' })
+    await fs.truncate(nodePath.join(pkg, file), max + 1)
+    await expect(runRestore({ account: { id: userId }, packageDir: pkg })).rejects.toMatchObject({
+      name: 'RestoreRunnerError',
+      message: `${file} 太大（${limit}），超过了 ${limit} 的上限，不像是Moravel备份包，已停止导入`,
+    })
+    expect(fake.calls.filter((c) => c.startsWith('readText') && c.endsWith(file))).toEqual([])
+    expect(await appDb.photos.count()).toBe(0)
+  })
+
+  it('stores only the fields of a record and cuts texts no form could produce, with a warning', async () => {
+    const long = '甲'.repeat(RESTORED_TEXT_MAX + 10)
+    const index = `{"id":1,"name":"a.jpg","hash":"","thumb_path":"id-1.jpg","deleted":true,"hidden":true,"__proto__":{"isAdmin":true},"userId":99,"people":"${long}"}`
+    await writePackage([JSON.parse(index)], [JSON.parse('{"id":1,"name":"相册","deleted":true,"__proto__":{"x":1},"userId":99}')], {
+      'Thumbs/id-1.jpg': 'T',
+    })
+    const result = await runRestore({ account: { id: userId }, packageDir: pkg })
+    const [photo] = await photosOf()
+    expect(Object.keys(photo).sort()).toEqual(
+      ['albumIds', 'date', 'event', 'format', 'hash', 'id', 'isProcessed', 'location', 'name', 'original_path', 'people', 'rawSize', 'thumbMaxEdge', 'thumbMime', 'thumbVersion', 'userId'].sort(),
+    )
+    expect(photo.userId).toBe(userId)
+    expect(photo.people).toBe('甲'.repeat(RESTORED_TEXT_MAX))
+    const [album] = await appDb.albums.where('userId').equals(userId).toArray()
+    expect(Object.keys(album).sort()).toEqual(['cover', 'createdAt', 'desc', 'id', 'name', 'userId'])
+    expect(result.warnings).toEqual([`有 1 段文字超过长度上限，已截断（名称最多 255 字节，备注和说明最多 ${RESTORED_TEXT_MAX} 个字）`])
+  })
+
+  it('goes through a large index in batches, each added in one step, with progress on every entry', async () => {
+    const n = RESTORE_BATCH * 2 + 50
+    await writePackage(
+      Array.from({ length: n }, (_, i) => ({ id: i + 1, name: `p${i}`, hash: '', thumb_path: 'id-1.jpg' })),
+      [],
+      { 'Thumbs/id-1.jpg': 'T' },
+    )
+    const done: number[] = []
+    const result = await runRestore({ account: { id: userId }, packageDir: pkg, onProgress: (p) => done.push(p.done) })
+    expect(result.photos).toBe(n)
+    expect(state.batches).toEqual([RESTORE_BATCH, RESTORE_BATCH, 50])
+    expect(done.slice(3, -1)).toEqual(Array.from({ length: n }, (_, i) => i + 1))
+  })
+
+  it('a later batch fills in the original a photo of an earlier batch came without', async () => {
+    const fillers = Array.from({ length: RESTORE_BATCH - 1 }, (_, i) => ({ id: i + 2, name: `p${i}`, hash: '', thumb_path: 'id-1.jpg' }))
+    await writePackage(
+      [
+        { id: 1, name: 'first', hash: sha('right'), original_path: relOf('right') },
+        ...fillers,
+        { id: 999, name: 'again', hash: sha('right'), original_path: relOf('right', 'png') },
+      ],
+      [],
+      { 'Thumbs/id-1.jpg': 'T', [`Originals/${relOf('right')}`]: 'OTHER', [`Originals/${relOf('right', 'png')}`]: 'right' },
+    )
+    const result = await runRestore({ account: { id: userId }, packageDir: pkg })
+    expect(result).toMatchObject({ photos: RESTORE_BATCH, failedOriginal: 1, skippedDuplicates: 1, filledOriginals: 1 })
+    const [first] = await photosOf()
+    expect(first).toMatchObject({ name: 'first', original_path: relOf('right', 'png') })
+  })
+
+  it('keeps the photos made before a cancel', async () => {
+    const n = RESTORE_BATCH + 20
+    await writePackage(
+      Array.from({ length: n }, (_, i) => ({ id: i + 1, name: `p${i}`, hash: '', thumb_path: 'id-1.jpg' })),
+      [],
+      { 'Thumbs/id-1.jpg': 'T' },
+    )
+    const stop = new AbortController()
+    const run = runRestore({
+      account: { id: userId },
+      packageDir: pkg,
+      signal: stop.signal,
+      onProgress: (p) => {
+        if (p.done === RESTORE_BATCH + 5) stop.abort()
+      },
+    })
+    await expect(run).rejects.toMatchObject({ name: 'RestoreCancelledError' })
+    expect(await appDb.photos.count()).toBe(RESTORE_BATCH + 5)
   })
 })

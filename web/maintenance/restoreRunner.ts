@@ -22,7 +22,20 @@ import {
   THUMB_VERSION,
   type PhotoRecord,
 } from '../store'
-import { errorText, ingestFiles, isDesktopShell, lstat, openFolder, pathRelation, readBytes, readText, stat, type IngestResult } from '../shell'
+import {
+  errorCode,
+  errorText,
+  ingestFiles,
+  isDesktopShell,
+  lstat,
+  openFolder,
+  pathRelation,
+  readBytes,
+  readText,
+  stat,
+  thumbnailFile,
+  type IngestResult,
+} from '../shell'
 import {
   isThumbsRelPath,
   MANIFEST_FILE,
@@ -39,11 +52,31 @@ import {
   utf8Length,
   restoredAlbumFields,
   restoredPhotoFields,
+  RESTORED_NAME_MAX_BYTES,
+  RESTORED_TEXT_MAX,
+  type CutCount,
   type RestoreProgress,
 } from './backupPackage'
+import { formatBytes } from './dataMigration'
 import { cancelCheck, runPool, sha256OfText, sniffImageMime } from './jobTools'
 
 const PROBE_POOL = 8
+
+/**
+ * The largest manifest.json read: a manifest lists every original and
+ * thumbnail in about 110 bytes each, so this holds over half a million files.
+ */
+export const MANIFEST_MAX_BYTES = 64 * 1024 * 1024
+/**
+ * The largest index.json read. A photo entry takes about 0.4 to 0.7 KB (more
+ * with long notes), so 200,000 photos make 80 to 140 MB; twice that still
+ * fits. A larger file is refused before it is read into the page.
+ */
+export const INDEX_MAX_BYTES = 256 * 1024 * 1024
+/** Photo entries handled per step: their host work, their records and one bulk add. */
+export const RESTORE_BATCH = 200
+/** The largest thumbnail or cover file read into the page; a larger one is drawn by the host. */
+export const PACKAGE_IMAGE_MAX_BYTES = 16 * 1024 * 1024
 
 export interface RestoreResult {
   packageDir: string
@@ -89,11 +122,6 @@ export function restoreToastText(r: Pick<RestoreResult, 'photos' | 'albums' | 's
   return `${text}。已增量合并，原有照片和近期操作不受影响`
 }
 
-/** Adds one restored photo record; its thumbnail goes to the thumbnail database. */
-async function addRestoredPhoto(record: Omit<PhotoRecord, 'id'>): Promise<number> {
-  const [id] = await addPhotoRecords([record])
-  return Number(id)
-}
 
 function remapAlbumIds(ids: unknown, map: Map<number, number>): number[] {
   if (!Array.isArray(ids)) return []
@@ -116,17 +144,76 @@ async function drawThumb(bytes: Uint8Array, maxEdge: number, tag: string): Promi
   }
 }
 
-/** A file of the package as bytes; null when missing, unreadable, empty, a link or (through a linked folder) outside it. */
-async function readPackageFile(path: string, packageDir: string): Promise<Uint8Array | null> {
+type PackageImage = { bytes: Uint8Array } | { tooBig: true }
+
+/**
+ * A picture file of the package as bytes, or `tooBig` when it is larger than
+ * the page reads; null when missing, unreadable, empty, a link or (through a
+ * linked folder) outside the package.
+ */
+async function readPackageImage(path: string, packageDir: string): Promise<PackageImage | null> {
   try {
     const st = await lstat(path)
     if (!st.isFile || st.isSymlink) return null
     if (!(await pathRelation(path, packageDir)).aInsideB) return null
+    if (Number(st.size) > PACKAGE_IMAGE_MAX_BYTES) return { tooBig: true }
     const bytes = await readBytes(path)
-    return bytes.length > 0 ? bytes : null
+    return bytes.length > 0 ? { bytes } : null
   } catch {
     return null
   }
+}
+
+/**
+ * The host's thumbnail of a package file, made where the file lies: the page
+ * never holds the file. `missing` when the file is not there to read (absent,
+ * a link, outside the package), else `thumb` null when it is no picture.
+ */
+async function hostThumb(path: string, packageDir: string, tag: string): Promise<{ thumb: Blob | null; missing: boolean }> {
+  try {
+    const made = await thumbnailFile(path, packageDir)
+    return { thumb: made.thumb.length ? new Blob([made.thumb as Uint8Array<ArrayBuffer>], { type: THUMB_MIME }) : null, missing: false }
+  } catch (e) {
+    const code = errorCode(e)
+    if (code === 'invalid_data') {
+      console.error(`[restoreRunner] ${tag}`, e)
+      return { thumb: null, missing: false }
+    }
+    return { thumb: null, missing: true }
+  }
+}
+
+/** A picture of the package drawn in the page, or by the host when the file is too large to read here. */
+async function packageThumb(path: string, packageDir: string, maxEdge: number, tag: string) {
+  const read = await readPackageImage(path, packageDir)
+  if (!read) return { missing: true, thumb: null, edge: maxEdge, bytes: null }
+  if ('tooBig' in read) {
+    const made = await hostThumb(path, packageDir, tag)
+    return { missing: made.missing, thumb: made.thumb, edge: THUMB_MAX_EDGE, bytes: null }
+  }
+  return { missing: false, thumb: await drawThumb(read.bytes, maxEdge, tag), edge: maxEdge, bytes: read.bytes }
+}
+
+/** A JSON file of the package as text, refused unread when it is larger than `max` bytes. */
+async function readPackageJson(path: string, name: string, max: number, missing: string): Promise<string> {
+  let size: number
+  try {
+    size = Number((await stat(path)).size)
+  } catch {
+    throw new RestoreRunnerError(missing)
+  }
+  const tooBig = (n: number) =>
+    new RestoreRunnerError(`${name} 太大（${formatBytes(n)}），超过了 ${formatBytes(max)} 的上限，不像是Moravel备份包，已停止导入`)
+  if (size > max) throw tooBig(size)
+  let text: string
+  try {
+    text = await readText(path)
+  } catch {
+    throw new RestoreRunnerError(missing)
+  }
+  // The file may have grown since it was measured.
+  if (text.length > max) throw tooBig(utf8Length(text))
+  return text
 }
 
 export async function runRestore(opts: RestoreOptions): Promise<RestoreResult> {
@@ -164,12 +251,12 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
 
   checkCancel()
   report('正在读取备份清单…', 2)
-  let manifestText: string
-  try {
-    manifestText = await readText(joinPath(packageDir, MANIFEST_FILE))
-  } catch {
-    throw new RestoreRunnerError('所选目录里找不到 manifest.json，请选择完整的Moravel备份目录')
-  }
+  const manifestText = await readPackageJson(
+    joinPath(packageDir, MANIFEST_FILE),
+    MANIFEST_FILE,
+    MANIFEST_MAX_BYTES,
+    '所选目录里找不到 manifest.json，请选择完整的Moravel备份目录',
+  )
   let manifest
   try {
     manifest = parsePackageManifest(manifestText)
@@ -177,12 +264,12 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
     throw new RestoreRunnerError(errorText(e))
   }
   checkCancel()
-  let indexText: string
-  try {
-    indexText = await readText(joinPath(packageDir, manifest.indexFile))
-  } catch {
-    throw new RestoreRunnerError('备份包里找不到 index.json，包可能已损坏')
-  }
+  let indexText = await readPackageJson(
+    joinPath(packageDir, manifest.indexFile),
+    manifest.indexFile,
+    INDEX_MAX_BYTES,
+    '备份包里找不到 index.json，包可能已损坏',
+  )
   if (manifest.indexBytes > 0 && utf8Length(indexText) !== manifest.indexBytes)
     throw new RestoreRunnerError('index.json 字节数不匹配，备份包可能已损坏')
   if (manifest.indexSha256) {
@@ -190,7 +277,9 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
     if (digest && digest !== manifest.indexSha256) throw new RestoreRunnerError('index.json 校验值不匹配，备份包可能已损坏')
   }
   const index = parsePackageIndex(indexText)
+  indexText = '' // the parsed entries are all that is needed now
   const N = index.photos.length
+  const cuts: CutCount = { count: 0 }
 
   // Albums: merged by name, else added.
   report('正在导入相册…', 6)
@@ -213,7 +302,8 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
     const pkgId = entry.id
     if (typeof pkgId !== 'number' || !Number.isInteger(pkgId) || pkgId <= 0) continue
     // An album name is the user's own text ("2024/旅行" is fine); only control characters go.
-    const { name } = restoredAlbumFields(entry) as { name: string }
+    const albumFields = restoredAlbumFields(entry, cuts)
+    const name = albumFields.name as string
     if (name && nameMap.has(name)) {
       albumMap.set(pkgId, nameMap.get(name)!)
       continue
@@ -222,17 +312,21 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
     let coverImage: Blob | null = null
     let coverWarned = false
     if (isThumbsRelPath(entry.coverFile)) {
-      const bytes = await readPackageFile(packagePath(joinPath(packageDir, THUMBS_FOLDER), entry.coverFile as string), packageDir)
-      if (!bytes) {
+      const cover = await packageThumb(
+        packagePath(joinPath(packageDir, THUMBS_FOLDER), entry.coverFile as string),
+        packageDir,
+        THUMB_MAX_EDGE,
+        '重建相册封面失败',
+      )
+      if (cover.missing) {
         warn(`相册「${shown}」的封面文件缺失，已退回默认封面`)
         coverWarned = true
-      } else {
-        coverImage = await drawThumb(bytes, THUMB_MAX_EDGE, '重建相册封面失败')
       }
+      coverImage = cover.thumb
       if (!coverImage && !coverWarned) warn(`相册「${shown}」的封面无法解码，已退回默认封面`)
     }
-    const record: Record<string, unknown> = { ...entry, ...restoredAlbumFields(entry), userId, cover: restoredCover(entry.cover) }
-    for (const k of ['id', 'coverFile', 'thumb', 'thumbVersion', 'thumbMaxEdge', 'thumbMime']) delete record[k]
+    // Only the fields of an album record are kept.
+    const record: Record<string, unknown> = { ...albumFields, userId, cover: restoredCover(entry.cover) }
     if (coverImage) {
       Object.assign(record, makeThumbFields(coverImage, { maxEdge: THUMB_MAX_EDGE }))
       delete record.cover
@@ -252,156 +346,186 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
     if (typeof p.hash === 'string' && p.hash && !present.has(p.hash)) present.set(p.hash, { id: Number(p.id), original_path: p.original_path })
   })
 
-  // Which entries send their original through the host: new ones, and those
-  // already present whose own original is missing from the library.
   const library = await getDataRoot()
   const originalsRoot = joinPath(packageDir, ORIGINALS_FOLDER)
-  const candidates: number[] = []
-  const fillIns = new Set<number>()
-  const toProbe: Array<{ k: number; rel: unknown }> = []
   // An original is taken only under the hash its path names, and only when
   // that is the entry's hash too.
   const originalOf = (entry: Record<string, unknown>): string =>
     isOriginalRelPath(entry.original_path) && (entry.original_path as string).slice(3, 67) === normalizeSha256Hex(entry.hash)
       ? (entry.original_path as string)
       : ''
-  index.photos.forEach((entry, k) => {
-    if (!isRecord(entry) || !originalOf(entry)) return
-    const hash = normalizeSha256Hex(entry.hash)
-    const had = present.get(hash)
-    if (!had) candidates.push(k)
-    else toProbe.push({ k, rel: had.original_path })
-  })
-  await runPool(
-    toProbe,
-    PROBE_POOL,
-    async ({ k, rel }) => {
-      const abs = isOriginalRelPath(rel) ? await originalAbsPath(rel) : ''
-      const st = abs ? await stat(abs).catch(() => null) : null
-      if (!st || !st.isFile) fillIns.add(k)
-    },
-    checkCancel,
-  )
-  for (const k of fillIns) candidates.push(k)
-  candidates.sort((a, b) => a - b)
 
-  // The host works one group ahead while the page handles the outcomes in order.
-  const ingestPaths: string[] = []
-  const ingestExts: string[] = []
-  const ingestExpect: string[] = []
-  for (const k of candidates) {
-    const e = index.photos[k] as Record<string, unknown>
-    const rel = originalOf(e)
-    ingestPaths.push(packagePath(originalsRoot, rel))
-    ingestExts.push(rel.slice(rel.lastIndexOf('.') + 1))
-    ingestExpect.push(rel.slice(3, 67))
-  }
-  const outcomes = candidates.length ? ingestFiles(ingestPaths, ingestExts, library, ingestExpect, packageDir) : null
-  let nextCandidate = 0
-  const outcomeFor = async (k: number): Promise<IngestResult | null> => {
-    if (nextCandidate >= candidates.length || candidates[nextCandidate] !== k || !outcomes) return null
-    nextCandidate++
-    const step = await outcomes.next()
-    return step.done ? null : step.value
-  }
+  // The entries go in batches: a batch's originals go through the host, its
+  // records are made and added in one step, and its entries are let go, so
+  // the run's own memory stays that of one batch whatever the package holds.
+  for (let first = 0; first < N; first += RESTORE_BATCH) {
+    const last = Math.min(N, first + RESTORE_BATCH) // exclusive
 
-  try {
-    for (let k = 1; k <= N; k++) {
-      checkCancel()
-      const entry = index.photos[k - 1]
-      const percent = restorePhotoPercent(k, N)
-      const done = () => report('正在导入照片…', percent, k, N)
-      const outcome = await outcomeFor(k - 1)
-      if (!isRecord(entry)) {
-        result.skippedInvalid++
-        done()
-        continue
-      }
-      const fields = restoredPhotoFields(entry)
-      const hash = fields.hash as string
-      const shown = (fields.name as string) || hash || '(无名字)'
-      const had = hash ? present.get(hash) : undefined
-      if (had) {
-        result.skippedDuplicates++
-        if (outcome && outcome.ok && outcome.originalPath && !outcome.originalError && fillIns.has(k - 1)) {
-          await fillOriginal(had.id, outcome.originalPath)
-          had.original_path = outcome.originalPath
-          result.filledOriginals++
-        }
-        done()
-        continue
-      }
-      const original = isOriginalRelPath(entry.original_path) ? (entry.original_path as string) : ''
-      const thumbPath = isThumbsRelPath(entry.thumb_path) ? (entry.thumb_path as string) : ''
-      let storedPath = ''
-      let thumb: Blob | null = null
-      let maxEdge = THUMB_ONLY_MAX_EDGE
-      let notStored = ''
-      if (original) {
-        const checked = originalOf(entry) !== ''
-        const otherBytes = !checked || (outcome !== null && !outcome.ok && outcome.code === 'hash_mismatch')
-        const writeFailed = checked && outcome !== null && outcome.ok && (!outcome.originalPath || !!outcome.originalError)
-        if (checked && outcome?.ok && !writeFailed) {
-          storedPath = outcome.originalPath
-          thumb = new Blob([outcome.thumb as Uint8Array<ArrayBuffer>], { type: THUMB_MIME })
-          maxEdge = THUMB_MAX_EDGE
-        } else if (checked && outcome && !outcome.ok && outcome.code === 'invalid_data') {
-          // The right bytes, but no picture: nothing was stored and nothing can be shown.
-        } else {
-          // Not stored: the photo comes in with a thumbnail drawn from the package's bytes.
-          const bytes = otherBytes || writeFailed ? await readPackageFile(packagePath(originalsRoot, original), packageDir) : null
-          if (!bytes) {
-            result.skippedNoMedia++
-            warn(`照片「${shown}」在包里找不到原图，已跳过`)
-            done()
-            continue
-          }
-          if (writeFailed) console.error('[restoreRunner] 原图写入失败', outcome?.ok ? outcome.originalError : '')
-          notStored = otherBytes ? `照片「${shown}」的原图校验失败，仅导入缩略图` : `照片「${shown}」的原图写入本地库失败，仅导入缩略图`
-          thumb = await drawThumb(bytes, THUMB_ONLY_MAX_EDGE, '重建缩略图失败')
-        }
-      } else if (thumbPath) {
-        const bytes = await readPackageFile(packagePath(joinPath(packageDir, THUMBS_FOLDER), thumbPath), packageDir)
-        if (bytes) {
-          thumb =
-            (await drawThumb(bytes, THUMB_ONLY_MAX_EDGE, '重建缩略图失败')) ??
-            new Blob([bytes as Uint8Array<ArrayBuffer>], { type: sniffImageMime(bytes) })
-        }
-      }
-      if (!thumb) {
-        result.skippedNoMedia++
-        warn(`照片「${shown}」既无原图也无缩略图，已跳过`)
-        done()
-        continue
-      }
-      if (notStored) {
-        result.failedOriginal++
-        warn(notStored)
-      }
-      const record: Record<string, unknown> = {
-        ...entry,
-        ...fields,
-        userId,
-        albumIds: remapAlbumIds(entry.albumIds, albumMap),
-        thumb,
-        original_path: storedPath,
-        thumbVersion: THUMB_VERSION,
-        thumbMaxEdge: maxEdge,
-        thumbMime: thumb.type || THUMB_MIME,
-      }
-      delete record.id
-      delete record.thumb_path
-      delete record.url
-      const newId = await addRestoredPhoto(record as Omit<PhotoRecord, 'id'>)
-      if (hash) present.set(hash, { id: newId, original_path: storedPath })
-      result.photos++
-      if (storedPath) result.withOriginal++
-      else result.thumbOnly++
-      done()
+    // Which entries send their original through the host: new ones, and those
+    // already present whose own original is missing from the library.
+    const candidates: number[] = []
+    const fillIns = new Set<number>()
+    const toProbe: Array<{ k: number; rel: unknown }> = []
+    for (let k = first; k < last; k++) {
+      const entry = index.photos[k]
+      if (!isRecord(entry) || !originalOf(entry)) continue
+      const had = present.get(normalizeSha256Hex(entry.hash))
+      if (!had) candidates.push(k)
+      else toProbe.push({ k, rel: had.original_path })
     }
-  } finally {
+    await runPool(
+      toProbe,
+      PROBE_POOL,
+      async ({ k, rel }) => {
+        const abs = isOriginalRelPath(rel) ? await originalAbsPath(rel) : ''
+        const st = abs ? await stat(abs).catch(() => null) : null
+        if (!st || !st.isFile) fillIns.add(k)
+      },
+      checkCancel,
+    )
+    for (const k of fillIns) candidates.push(k)
+    candidates.sort((a, b) => a - b)
+
+    // The host works one group ahead while the page handles the outcomes in order.
+    const rels = candidates.map((k) => originalOf(index.photos[k] as Record<string, unknown>))
+    const outcomes = candidates.length
+      ? ingestFiles(
+          rels.map((rel) => packagePath(originalsRoot, rel)),
+          rels.map((rel) => rel.slice(rel.lastIndexOf('.') + 1)),
+          library,
+          rels.map((rel) => rel.slice(3, 67)),
+          packageDir,
+        )
+      : null
+    let nextCandidate = 0
+    const outcomeFor = async (k: number): Promise<IngestResult | null> => {
+      if (nextCandidate >= candidates.length || candidates[nextCandidate] !== k || !outcomes) return null
+      nextCandidate++
+      const step = await outcomes.next()
+      return step.done ? null : step.value
+    }
+
+    const ready: Array<Omit<PhotoRecord, 'id'>> = []
+    const readyHashes: string[] = []
+    let failure: unknown = null
+    try {
+      for (let k = first + 1; k <= last; k++) {
+        checkCancel()
+        const entry = index.photos[k - 1]
+        index.photos[k - 1] = null
+        const percent = restorePhotoPercent(k, N)
+        const done = () => report('正在导入照片…', percent, k, N)
+        const outcome = await outcomeFor(k - 1)
+        if (!isRecord(entry)) {
+          result.skippedInvalid++
+          done()
+          continue
+        }
+        const fields = restoredPhotoFields(entry, cuts)
+        const hash = fields.hash as string
+        const shown = (fields.name as string) || hash || '(无名字)'
+        const had = hash ? present.get(hash) : undefined
+        if (had) {
+          result.skippedDuplicates++
+          if (outcome && outcome.ok && outcome.originalPath && !outcome.originalError && fillIns.has(k - 1)) {
+            await fillOriginal(had.id, outcome.originalPath)
+            had.original_path = outcome.originalPath
+            result.filledOriginals++
+          }
+          done()
+          continue
+        }
+        const original = isOriginalRelPath(entry.original_path) ? (entry.original_path as string) : ''
+        const thumbPath = isThumbsRelPath(entry.thumb_path) ? (entry.thumb_path as string) : ''
+        let storedPath = ''
+        let thumb: Blob | null = null
+        let maxEdge = THUMB_ONLY_MAX_EDGE
+        let notStored = ''
+        if (original) {
+          const checked = originalOf(entry) !== ''
+          const otherBytes = !checked || (outcome !== null && !outcome.ok && outcome.code === 'hash_mismatch')
+          const writeFailed = checked && outcome !== null && outcome.ok && (!outcome.originalPath || !!outcome.originalError)
+          if (checked && outcome?.ok) {
+            // The named bytes: the host drew the thumbnail while it read them.
+            thumb = new Blob([outcome.thumb as Uint8Array<ArrayBuffer>], { type: THUMB_MIME })
+            maxEdge = THUMB_MAX_EDGE
+            if (!writeFailed) storedPath = outcome.originalPath
+            else {
+              console.error('[restoreRunner] 原图写入失败', outcome.originalError)
+              notStored = `照片「${shown}」的原图写入本地库失败，仅导入缩略图`
+            }
+          } else if (checked && outcome && !outcome.ok && outcome.code === 'invalid_data') {
+            // The right bytes, but no picture: nothing was stored and nothing can be shown.
+          } else {
+            // Other bytes than the index names: never stored, and never read into
+            // the page; the host draws the thumbnail from the package's file.
+            const made = otherBytes ? await hostThumb(packagePath(originalsRoot, original), packageDir, '重建缩略图失败') : null
+            if (!made || made.missing) {
+              result.skippedNoMedia++
+              warn(`照片「${shown}」在包里找不到原图，已跳过`)
+              done()
+              continue
+            }
+            thumb = made.thumb
+            maxEdge = THUMB_MAX_EDGE
+            notStored = `照片「${shown}」的原图校验失败，仅导入缩略图`
+          }
+        } else if (thumbPath) {
+          const made = await packageThumb(packagePath(joinPath(packageDir, THUMBS_FOLDER), thumbPath), packageDir, THUMB_ONLY_MAX_EDGE, '重建缩略图失败')
+          thumb = made.thumb ?? (made.bytes ? new Blob([made.bytes as Uint8Array<ArrayBuffer>], { type: sniffImageMime(made.bytes) }) : null)
+          maxEdge = made.edge
+        }
+        if (!thumb) {
+          result.skippedNoMedia++
+          warn(`照片「${shown}」既无原图也无缩略图，已跳过`)
+          done()
+          continue
+        }
+        if (notStored) {
+          result.failedOriginal++
+          warn(notStored)
+        }
+        // Only the fields of a photo record are kept.
+        ready.push({
+          ...fields,
+          userId,
+          albumIds: remapAlbumIds(entry.albumIds, albumMap),
+          thumb,
+          original_path: storedPath,
+          thumbVersion: THUMB_VERSION,
+          thumbMaxEdge: maxEdge,
+          thumbMime: thumb.type || THUMB_MIME,
+        } as Omit<PhotoRecord, 'id'>)
+        // A later entry of the same content is a duplicate of this one (its id is known once the batch is added).
+        if (hash) present.set(hash, { id: 0, original_path: storedPath })
+        readyHashes.push(hash)
+        result.photos++
+        if (storedPath) result.withOriginal++
+        else result.thumbOnly++
+        done()
+      }
+    } catch (e) {
+      failure = e
+    }
     // A cancel stops asking; the group already in the host finishes there.
     await outcomes?.return(undefined).catch(() => undefined)
+    // What was made before a cancel or a failure is kept, as each photo is once it is ready.
+    try {
+      const ids = await addPhotoRecords(ready)
+      ids.forEach((id, i) => {
+        const had = readyHashes[i] ? present.get(readyHashes[i]) : undefined
+        if (had && had.id === 0) had.id = Number(id)
+      })
+    } catch (e) {
+      failure ??= e
+    }
+    if (failure) throw failure
+  }
+
+  if (cuts.count > 0) {
+    warn(
+      `有 ${cuts.count} 段文字超过长度上限，已截断（名称最多 ${RESTORED_NAME_MAX_BYTES} 字节，备注和说明最多 ${RESTORED_TEXT_MAX} 个字）`,
+    )
   }
 
   checkCancel()

@@ -56,6 +56,6 @@ export {
   type WindowSize,
 } from './window'
 export { getAppVersion, getAppName, takeReloadedAfterCrash } from './app'
-export { ingestFiles, hashFile, INGEST_CHUNK, type IngestResult, type HashFileResult } from './ingest'
+export { ingestFiles, hashFile, thumbnailFile, INGEST_CHUNK, type IngestResult, type HashFileResult, type FileThumbnail } from './ingest'
 export { readClipboardImage } from './clipboard'
 export { copyFiles, syncPaths, pathRelation, type CopyPair, type CopyResult, type PathRelation } from './maintenance'

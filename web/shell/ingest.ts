@@ -104,3 +104,29 @@ export async function* ingestFiles(
 export function hashFile(path: string): Promise<HashFileResult> {
   return invoke<HashFileResult>('hash_file', { path })
 }
+
+export interface FileThumbnail {
+  /** A JPEG of at most 400 px on its longest edge. */
+  thumb: Uint8Array
+  width: number
+  height: number
+  format: string
+}
+
+/**
+ * The thumbnail of a file that stays where it is, made by the host from the
+ * file (never read whole into the page). With `within`, the file must lie in
+ * that folder and no link is followed.
+ */
+export async function thumbnailFile(path: string, within?: string): Promise<FileThumbnail> {
+  const w = await invoke<{ thumb?: string; width?: number; height?: number; format?: string }>('thumbnail_file', {
+    path,
+    ...(within ? { within } : {}),
+  })
+  return {
+    thumb: bytesOfBase64(String(w?.thumb ?? '')),
+    width: Number(w?.width),
+    height: Number(w?.height),
+    format: String(w?.format ?? ''),
+  }
+}

@@ -212,6 +212,41 @@ function messageOf(e: unknown, fallback: string): string {
   return m || fallback
 }
 
+// The old folder of a move that did not finish removing it: the folder this
+// start followed a move note from, or the one a move remembered before its
+// switch (a start after the switch no longer reads the old place).
+const OLD_LIBRARY_KEY = 'moravel.dataRoot.movedFrom'
+let followedFrom = ''
+
+/** Remembers, before a move switches, the folder it is leaving. */
+export function rememberOldLibrary(path: string): void {
+  try {
+    localStorage.setItem(OLD_LIBRARY_KEY, path)
+  } catch {
+    // the note in the old folder still leads a start there
+  }
+}
+
+/** The old folder a move may have left behind ("" for none). */
+export function leftoverOldLibrary(): string {
+  if (followedFrom) return followedFrom
+  try {
+    return localStorage.getItem(OLD_LIBRARY_KEY) ?? ''
+  } catch {
+    return ''
+  }
+}
+
+/** Forgets the old folder once it is gone. */
+export function forgetOldLibrary(): void {
+  followedFrom = ''
+  try {
+    localStorage.removeItem(OLD_LIBRARY_KEY)
+  } catch {
+    // nothing to forget
+  }
+}
+
 /** The folder a library moved to, when its old folder still holds the note and the new one opens. */
 async function followMovedLibrary(oldPath: string, expectedLibraryId: string): Promise<OpenedDataRoot | null> {
   let note: { path: string; libraryId: string } | null = null
@@ -234,6 +269,7 @@ async function runResolve(expectedLibraryId: string, allowLegacy: boolean): Prom
     const moved = await followMovedLibrary(cfg.path, expectedLibraryId || cfg.libraryId || '')
     if (moved) {
       activateDataRoot({ path: moved.root, libraryId: moved.libraryId })
+      followedFrom = cfg.path
       return { status: 'ready', ...moved, source: 'config', custom: true, savedPath: moved.root }
     }
     try {

@@ -9,11 +9,13 @@ import {
   DataMigrationError,
   RestoreCancelledError,
   RestoreRunnerError,
+  checkLeftoverOldLibrary,
   deleteOrphanOriginals,
   originalsTotalBytes,
   pickBackupSource,
   pickBackupTarget,
   pickNewLibraryFolder,
+  removeLeftoverOldLibrary,
   runBackup,
   runDataMigration,
   runRestore,
@@ -21,7 +23,7 @@ import {
   type MigrationPhase,
 } from '../maintenance'
 import { diskSpace, isDesktopShell } from '../shell'
-import { getDataRoot, holdLibrary, probeDataRoot } from '../store'
+import { getDataRoot, holdLibrary, leftoverOldLibrary, probeDataRoot } from '../store'
 import { AVATAR_READ_FAILED, avatarFileProblem, readAvatarFile, scaleAvatar } from './avatar'
 import {
   backupSpaceProblem,
@@ -314,6 +316,43 @@ export function useUserCenter(deps: UserCenterDeps) {
       badgeTimer = null
       if (!settingsOpen.value) void refreshOrphanBadge()
     }, BADGE_FIRST_CHECK_MS)
+  }
+
+  // ── an old library folder a cut-short move left behind ───────────────────
+  let leftoverOffered = false
+
+  /**
+   * Offers, once per start, to remove the old folder of a move that was cut
+   * short after its switch, when the library it moved to holds all of it.
+   */
+  async function offerLeftoverRemoval() {
+    if (leftoverOffered || !isDesktopShell()) return
+    leftoverOffered = true
+    const oldRoot = leftoverOldLibrary()
+    if (!oldRoot) return
+    let left
+    try {
+      left = await checkLeftoverOldLibrary(oldRoot)
+    } catch (e) {
+      console.error('[UserCenter] 检查旧图库目录失败', e)
+      return
+    }
+    if (!left) return
+    const yes = await userCenterConfirm({
+      title: '删除旧的图库目录',
+      message: `上次更改图库存储位置时，旧目录没有删完：\n${left.oldRoot}\n\n图库已在新位置：\n${left.newRoot}\n新位置已核对完整，旧目录里的文件在新位置都有。`,
+      warning: '删除旧目录只会删掉这些已经迁走的文件，新位置的照片不受影响。',
+      confirmText: '删除旧目录',
+      cancelText: '暂不删除',
+    })
+    if (!yes) return
+    try {
+      await removeLeftoverOldLibrary(left)
+      showUserCenterToast('旧图库目录已删除')
+    } catch (e) {
+      console.error('[UserCenter] 删除旧图库目录失败', e)
+      showUserCenterToast(`旧目录删除失败，可稍后手动删除：${left.oldRoot}`)
+    }
   }
 
   function openSettings() {
@@ -686,6 +725,7 @@ export function useUserCenter(deps: UserCenterDeps) {
     loadLibraryRoot,
     refreshOrphanBadge,
     scheduleBadgeCheck,
+    offerLeftoverRemoval,
     openSettings,
     startBackup,
     startRestore,

@@ -5,7 +5,7 @@ import * as fs from 'node:fs/promises'
 import * as nodePath from 'node:path'
 import type * as Shell from '../../shell'
 import type { CopyPair, CopyResult, DirEntry, DiskSpaceInfo, PathRelation } from '../../shell'
-import { fake } from '../../store/testing/fakeShell'
+import { fake, mkdir as storeMkdir } from '../../store/testing/fakeShell'
 
 export * from '../../store/testing/fakeShell'
 
@@ -41,15 +41,32 @@ export async function remove(path: string, opts?: { recursive?: boolean }): Prom
   else await fs.rm(path, { recursive: opts?.recursive ?? false })
 }
 
+/** The code the host gives a failure, as the shell's errorCode reads it. */
+export function errorCode(e: unknown): string | undefined {
+  const code = (e as { code?: unknown } | null)?.code
+  return typeof code === 'string' ? code : undefined
+}
+
+const readOnlyError = () => Object.assign(new Error('磁盘是只读的，不能写入（Read-only file system）'), { code: 'read_only_fs' })
+
+/** Makes folders; below `maint.readOnly` only folders that exist already "succeed", as on a read-only file system. */
+export async function mkdir(path: string, opts?: { recursive?: boolean }): Promise<void> {
+  if (maint.readOnly && path.startsWith(maint.readOnly) && !(await fs.stat(path).catch(() => null))) throw readOnlyError()
+  return storeMkdir(path, opts)
+}
+
 /** Knobs of the maintenance stand-ins. */
 export const maint = {
   availableBytes: 0,
+  /** Writes below this folder fail as on a read-only file system ("" for none). */
+  readOnly: '',
   /** Called before each copied pair; may throw or change the copy. */
   beforeCopy: null as null | ((pair: CopyPair) => void | Promise<void>),
   afterCopy: null as null | ((pair: CopyPair) => void | Promise<void>),
   synced: [] as string[],
   reset() {
     this.availableBytes = 0
+    this.readOnly = ''
     this.beforeCopy = null
     this.afterCopy = null
     this.synced = []
@@ -62,6 +79,7 @@ export async function copyFiles(pairs: readonly CopyPair[], opts: { overwrite?: 
   for (const pair of pairs) {
     try {
       await maint.beforeCopy?.(pair)
+      if (maint.readOnly && pair.to.startsWith(maint.readOnly)) throw readOnlyError()
       if ((await fs.lstat(pair.from)).isSymbolicLink()) throw new Error('源文件是链接')
       if (!opts.overwrite && (await fs.lstat(pair.to).catch(() => null))) throw new Error('目标已存在')
       await fs.mkdir(nodePath.dirname(pair.to), { recursive: true })
@@ -69,7 +87,8 @@ export async function copyFiles(pairs: readonly CopyPair[], opts: { overwrite?: 
       await maint.afterCopy?.(pair)
       out.push({ ok: true, size: (await fs.stat(pair.to)).size })
     } catch (e) {
-      out.push({ ok: false, error: e instanceof Error ? e.message : String(e) })
+      const code = errorCode(e)
+      out.push({ ok: false, error: e instanceof Error ? e.message : String(e), ...(code ? { code } : {}) })
     }
   }
   return out
