@@ -57,5 +57,15 @@ export {
 } from './window'
 export { getAppVersion, getAppName } from './app'
 export { ingestFiles, hashFile, INGEST_CHUNK, type IngestResult, type HashFileResult } from './ingest'
+export {
+  hasNativePixels,
+  workshopIntake,
+  intakeBytes,
+  displayCopy,
+  storeBytes,
+  type IntakeItem,
+  type IntakeJob,
+  type DisplayCopy,
+} from './pixels'
 export { readClipboardImage } from './clipboard'
 export { copyFiles, syncPaths, pathRelation, type CopyPair, type CopyResult, type PathRelation } from './maintenance'

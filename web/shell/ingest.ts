@@ -22,7 +22,7 @@ export type IngestResult =
     }
   | { ok: false; error: string; code?: string }
 
-interface WireResult {
+export interface WireResult {
   ok: boolean
   error?: string
   code?: string
@@ -48,7 +48,7 @@ function bytesOfBase64(text: string): Uint8Array {
   return out
 }
 
-function fromWire(w: WireResult): IngestResult {
+export function fromWire(w: WireResult): IngestResult {
   if (!w || !w.ok) return { ok: false, error: String(w?.error ?? ''), ...(w?.code ? { code: w.code } : {}) }
   return {
     ok: true,
