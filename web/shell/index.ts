@@ -12,6 +12,7 @@ export {
   type DiskSpaceInfo,
 } from './commands'
 export {
+  byteUrl,
   readBytes,
   writeBytes,
   readText,

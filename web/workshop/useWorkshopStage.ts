@@ -112,7 +112,9 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
     dropCaches()
     if (!it || !ws.isImmersive.value) return
     const token = ++loadToken
-    const source = it.displayBlob ?? it.blob
+    // The host's stage copy is fetched and decoded off the page like a Blob of our own.
+    const hostCopy = !it.displayBlob && it.displayUrl && !it.displayUrl.startsWith('blob:') ? it.displayUrl : ''
+    const source = it.displayBlob ?? (hostCopy ? null : it.blob)
     const done = (img: Drawable) => {
       if (token !== loadToken) {
         if (img instanceof ImageBitmap) img.close()
@@ -127,6 +129,12 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
       if (token === loadToken) opts.toast('图片加载失败')
     }
     if (source) decodeBitmap(source).then(done, failed)
+    else if (hostCopy)
+      fetch(hostCopy)
+        .then((res) => (res.ok ? res.blob() : Promise.reject(new Error(String(res.status)))))
+        .then(decodeBitmap)
+        .catch(() => loadImage(hostCopy))
+        .then(done, failed)
     else loadImage(it.displayUrl || it.url).then(done, failed)
   }
 
