@@ -4,8 +4,9 @@
 // database; the latter is read for the tiles that ask for it, a few at a time,
 // and `thumbUrlOf` answers again (reactively) once it has arrived.
 import { ref } from 'vue'
-import { imageMimeOfName } from './originalPath'
-import { readOriginal } from './originals'
+import { displayCopy, hasNativePixels } from '../shell'
+import { imageMimeOfName, isOriginalRelPath } from './originalPath'
+import { originalAbsPath, readOriginal } from './originals'
 import { inlineThumbCurrent, onPhotoThumbsChanged, readPhotoThumb, readPhotoThumbs } from './photoThumbs'
 import { THUMB_MIME } from './thumbnails'
 
@@ -382,5 +383,31 @@ function ownedUrl(blob: Blob, isOriginal: boolean): DisplayUrl {
       released = true
       URL.revokeObjectURL(url)
     },
+  }
+}
+
+/** Longest edge of a picture that fills the screen at its pixel ratio (1 to 3), at most 3840 px. */
+export function screenEdge(): number {
+  const scr = typeof screen !== 'undefined' ? screen : undefined
+  const w = typeof window !== 'undefined' ? window : undefined
+  const side = Math.max(scr?.width || 0, scr?.height || 0, w?.innerWidth || 0, w?.innerHeight || 0) || 1920
+  const ratio = w && w.devicePixelRatio > 0 ? Math.min(3, Math.max(1, w.devicePixelRatio)) : 1
+  return Math.min(3840, Math.round(side * ratio))
+}
+
+/**
+ * Inside the desktop program, the host's copy of a photo's original sized to
+ * the screen (made once, kept by the host); null elsewhere, for a photo
+ * without an original copy, or when the host cannot make it.
+ */
+export async function screenCopyOf(record: unknown): Promise<DisplayUrl | null> {
+  if (!hasNativePixels() || !isObject(record) || !isOriginalRelPath(record.original_path)) return null
+  const rel = record.original_path as string
+  try {
+    const copy = await displayCopy(await originalAbsPath(rel), rel.slice(3, 67), screenEdge())
+    return { url: copy.url, isOriginal: true, release: () => {} }
+  } catch (e) {
+    console.warn('[viewer] 显示副本生成失败，改读原图', e)
+    return null
   }
 }
