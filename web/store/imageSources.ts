@@ -386,25 +386,20 @@ function ownedUrl(blob: Blob, isOriginal: boolean): DisplayUrl {
   }
 }
 
-/** Longest edge of a picture that fills the screen at its pixel ratio (1 to 3), at most 3840 px. */
-export function screenEdge(): number {
-  const scr = typeof screen !== 'undefined' ? screen : undefined
-  const w = typeof window !== 'undefined' ? window : undefined
-  const side = Math.max(scr?.width || 0, scr?.height || 0, w?.innerWidth || 0, w?.innerHeight || 0) || 1920
-  const ratio = w && w.devicePixelRatio > 0 ? Math.min(3, Math.max(1, w.devicePixelRatio)) : 1
-  return Math.min(3840, Math.round(side * ratio))
-}
+/** Asked of the host for a copy at the original's own size (it never enlarges). */
+export const FULL_SIZE_EDGE = 32768
 
 /**
- * Inside the desktop program, the host's copy of a photo's original sized to
- * the screen (made once, kept by the host); null elsewhere, for a photo
- * without an original copy, or when the host cannot make it.
+ * Inside the desktop program, the host's full-size copy of a photo's original
+ * (orientation applied; made once, kept by the host, never read into the
+ * page); null elsewhere, for a photo without an original copy, or when the
+ * host cannot make it.
  */
-export async function screenCopyOf(record: unknown): Promise<DisplayUrl | null> {
+export async function fullCopyOf(record: unknown): Promise<DisplayUrl | null> {
   if (!hasNativePixels() || !isObject(record) || !isOriginalRelPath(record.original_path)) return null
   const rel = record.original_path as string
   try {
-    const copy = await displayCopy(await originalAbsPath(rel), rel.slice(3, 67), screenEdge())
+    const copy = await displayCopy(await originalAbsPath(rel), rel.slice(3, 67), FULL_SIZE_EDGE)
     return { url: copy.url, isOriginal: true, release: () => {} }
   } catch (e) {
     console.warn('[viewer] 显示副本生成失败，改读原图', e)
