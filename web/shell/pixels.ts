@@ -152,7 +152,7 @@ export interface DisplayCopy {
  * than the picture itself), made and kept by the host.
  */
 export async function displayCopy(path: string, hash: string, size: number): Promise<DisplayCopy> {
-  const w = await invoke<Partial<DisplayCopy>>('display_copy', { path, hash, size: Math.max(1, Math.round(size)) })
+  const w = await invoke<Partial<DisplayCopy>>('display_copy', { path, hash, size: Math.min(16384, Math.max(16, Math.round(size))) })
   const url = String(w?.url ?? '')
   if (!url) throw hostError('没有生成显示副本')
   return { url, width: Number(w?.width) || 0, height: Number(w?.height) || 0 }

@@ -387,7 +387,7 @@ function ownedUrl(blob: Blob, isOriginal: boolean): DisplayUrl {
 }
 
 /** Asked of the host for a copy at the original's own size (it never enlarges). */
-export const FULL_SIZE_EDGE = 32768
+export const FULL_SIZE_EDGE = 16384
 
 /**
  * Inside the desktop program, the host's full-size copy of a photo's original
