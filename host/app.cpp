@@ -11,6 +11,7 @@
 #include "host/commands.h"
 #include "host/ingest_commands.h"
 #include "host/maintenance_commands.h"
+#include "host/pixel_commands.h"
 #include "host/shell/print.h"
 #include "host/shell/services/register.h"
 
@@ -158,6 +159,7 @@ int run(const ContextBuilder& build_context) {
     register_commands(registry);
     register_ingest_commands(registry, shell::app_scope());
     register_maintenance_commands(registry, shell::app_scope());
+    register_pixel_commands(registry, shell::app_scope());
   });
   builder.on_window_event(handle_window_event);
   builder.setup([](shell::AppHandle&) { return true; });

@@ -15,8 +15,6 @@ using core::Errc;
 using shell::Json;
 using shell::Reply;
 
-Json error_json(const core::Error& e) { return Json{{"ok", false}, {"error", e.text}, {"code", core::code_name(e.code)}}; }
-
 std::string base64(const std::string& bytes) {
   gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
   std::string out(text);
@@ -24,7 +22,11 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-Json outcome_json(ingest::FileOutcome& o) {
+}  // namespace
+
+Json error_json(const core::Error& e) { return Json{{"ok", false}, {"error", e.text}, {"code", core::code_name(e.code)}}; }
+
+Json ingest_outcome_json(ingest::FileOutcome& o) {
   if (!o) return error_json(o.error());
   Json j;
   j["ok"] = true;
@@ -40,6 +42,8 @@ Json outcome_json(ingest::FileOutcome& o) {
   j["originalError"] = o->original_error ? o->original_error->text : "";
   return j;
 }
+
+namespace {
 
 std::string lower_hex(std::string text) {
   for (char& c : text) c = g_ascii_tolower(c);
@@ -69,6 +73,18 @@ void remove_leftovers_once(const std::string& originals) {
 
 }  // namespace
 
+core::Result<std::string> library_originals(shell::Scope& scope, const std::string& library) {
+  auto lib = scope.check(core::text_to_name(library), true);
+  if (!lib) return lib.error();
+  const std::string originals = *lib + (lib->back() == '/' ? "Originals" : "/Originals");
+  // Only the library folder holds a read-write grant, so a folder picked to
+  // read from can never receive copies.
+  auto writable = scope.check(originals, true, shell::Access::read_write);
+  if (!writable) return writable.error();
+  remove_leftovers_once(originals);
+  return originals;
+}
+
 void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respond) {
   auto paths = args.find("paths");
   auto exts = args.find("exts");
@@ -97,14 +113,9 @@ void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respon
     root = *r;
   }
 
-  auto lib = scope.check(core::text_to_name(library->get<std::string>()), true);
-  if (!lib) return respond(lib.error());
-  const std::string originals = *lib + (lib->back() == '/' ? "Originals" : "/Originals");
-  // Only the library folder holds a read-write grant, so a folder picked to
-  // read from can never receive copies.
-  auto writable = scope.check(originals, true, shell::Access::read_write);
-  if (!writable) return respond(writable.error());
-  remove_leftovers_once(originals);
+  auto checked_originals = library_originals(scope, library->get<std::string>());
+  if (!checked_originals) return respond(checked_originals.error());
+  const std::string& originals = *checked_originals;
 
   // A path outside the scope fails alone, with the scope's text.
   auto answers = std::make_shared<std::vector<Json>>(paths->size());
@@ -128,7 +139,7 @@ void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respon
   ingest::ingest_batch(std::move(items), originals, nullptr,
                        [answers, where = std::move(where), respond](std::vector<ingest::FileOutcome> outcomes) {
                          for (std::size_t k = 0; k < outcomes.size(); ++k)
-                           (*answers)[where[k]] = outcome_json(outcomes[k]);
+                           (*answers)[where[k]] = ingest_outcome_json(outcomes[k]);
                          Json list = Json::array();
                          for (auto& a : *answers) list.push_back(std::move(a));
                          respond(std::move(list));

@@ -9,6 +9,9 @@
 // every file command does, and run on the engine's worker pool.
 #pragma once
 
+#include <string>
+
+#include "host/core/ingest/ingest.h"
 #include "host/shell/scope.h"
 #include "host/shell/service.h"
 
@@ -16,6 +19,15 @@ namespace host {
 
 void ingest_files(shell::Scope& scope, const shell::Json& args, shell::Responder respond);
 void hash_file(shell::Scope& scope, const shell::Json& args, shell::Responder respond);
+
+// {ok: false, error, code}: one file's failure as the page reads it.
+shell::Json error_json(const core::Error& error);
+// One file's outcome as the page reads it ({ok, hash, size, width, height,
+// format, thumb, originalPath, originalError} or {ok: false, error, code}).
+shell::Json ingest_outcome_json(ingest::FileOutcome& outcome);
+// The Originals folder of the library at `library`, checked for writing;
+// copies a killed write left there go the first time it is used in a run.
+core::Result<std::string> library_originals(shell::Scope& scope, const std::string& library);
 
 void register_ingest_commands(shell::CommandRegistry& registry, shell::Scope& scope);
 

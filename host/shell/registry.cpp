@@ -27,4 +27,16 @@ void CommandRegistry::set_byte_handler(ByteHandler handler) {
   bytes_ = std::move(handler);
 }
 
+void CommandRegistry::add_route(PageRoute route) {
+  for (const auto& r : routes_)
+    if (r.prefix == route.prefix) throw std::logic_error("page route registered twice: " + route.prefix);
+  routes_.push_back(std::move(route));
+}
+
+const PageRoute* CommandRegistry::find_route(std::string_view path) const {
+  for (const auto& r : routes_)
+    if (path.substr(0, r.prefix.size()) == r.prefix) return &r;
+  return nullptr;
+}
+
 }  // namespace shell

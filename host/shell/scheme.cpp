@@ -1,5 +1,6 @@
-// The page scheme: the embedded files, and file bytes below "/__fs/" for the
-// file service (bytes never travel through the message handler).
+// The page scheme: the embedded files, file bytes below "/__fs/" for the
+// file service (bytes never travel through the message handler), and the
+// other routes the commands add (CommandRegistry::add_route).
 #include <atomic>
 #include <optional>
 #include <string>
@@ -24,7 +25,8 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
   g_object_unref(stream);
   const char* reason = status == 200 ? "OK" : status == 400 ? "Bad Request" : status == 403 ? "Forbidden"
-                       : status == 404 ? "Not Found" : "Internal Server Error";
+                       : status == 404 ? "Not Found" : status == 413 ? "Payload Too Large"
+                       : "Internal Server Error";
   webkit_uri_scheme_response_set_status(response, guint(status), reason);
   std::string type(content_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -36,6 +38,29 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
   // The error's code for the page to branch on; the body is its text.
   if (!error_code.empty())
     soup_message_headers_replace(headers, "X-Moravel-Error", std::string(error_code).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// A file's content as the answer, read by WebKit as it streams.
+void respond_file(WebKitURISchemeRequest* request, const std::string& path, std::string_view content_type) {
+  GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+  GErrorPtr error;
+  GObjectPtr<GFileInputStream> stream(g_file_read(file.get(), nullptr, error.out()));
+  GObjectPtr<GFileInfo> info;
+  if (stream) info = GObjectPtr<GFileInfo>(g_file_input_stream_query_info(stream.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE,
+                                                                          nullptr, nullptr));
+  if (!stream || !info) return respond(request, 404, "text/plain; charset=utf-8", "文件不存在", true, "not_found");
+  const goffset size = g_file_info_get_size(info.get());
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), size);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  std::string type(content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -83,8 +108,11 @@ class ByteAnswer {
     auto* job = new std::pair<WebKitURISchemeRequest*, ByteResponse>(request, std::move(r));
     invoke_on_main([](gpointer data) -> gboolean {
       auto* job = static_cast<std::pair<WebKitURISchemeRequest*, ByteResponse>*>(data);
-      respond(job->first, job->second.status, job->second.content_type, std::move(job->second.body), true,
-              job->second.code);
+      if (!job->second.file.empty() && job->second.status == 200)
+        respond_file(job->first, job->second.file, job->second.content_type);
+      else
+        respond(job->first, job->second.status, job->second.content_type, std::move(job->second.body), true,
+                job->second.code);
       g_object_unref(job->first);
       delete job;
       return G_SOURCE_REMOVE;
@@ -143,6 +171,69 @@ void serve_bytes(App::Impl& impl, WebKitURISchemeRequest* request, std::string_v
   g_object_unref(body);
 }
 
+struct RouteCall {
+  const PageRoute* route;
+  GObjectPtr<WebKitURISchemeRequest> request;
+  GObjectPtr<GInputStream> body;
+  RouteRequest route_request;
+};
+
+void run_route_call(const std::shared_ptr<RouteCall>& call) {
+  auto state = std::make_shared<ByteAnswer>(call->request.get());
+  call->route->handler(std::move(call->route_request), [state](ByteResponse r) { state->answer(std::move(r)); });
+}
+
+// The body is read a chunk at a time and refused as soon as it passes the
+// route's limit, so no request can fill the memory.
+void read_route_body(std::shared_ptr<RouteCall> call);
+
+void on_route_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* holder = static_cast<std::shared_ptr<RouteCall>*>(data);
+  std::shared_ptr<RouteCall> call = std::move(*holder);
+  delete holder;
+  GErrorPtr error;
+  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out());
+  if (!bytes) {
+    return respond(call->request.get(), 400, "text/plain; charset=utf-8", "读取请求内容失败：" + error.message(), true);
+  }
+  gsize size = 0;
+  const char* chunk = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size == 0) {
+    g_bytes_unref(bytes);
+    g_input_stream_close(call->body.get(), nullptr, nullptr);
+    return run_route_call(call);
+  }
+  if (call->route_request.body.size() + size > call->route->max_body) {
+    g_bytes_unref(bytes);
+    g_input_stream_close(call->body.get(), nullptr, nullptr);
+    return respond(call->request.get(), 413, "text/plain; charset=utf-8", "请求内容过大", true, "refused");
+  }
+  call->route_request.body.append(chunk, size);
+  g_bytes_unref(bytes);
+  read_route_body(std::move(call));
+}
+
+void read_route_body(std::shared_ptr<RouteCall> call) {
+  GInputStream* body = call->body.get();
+  g_input_stream_read_bytes_async(body, 1 << 20, G_PRIORITY_DEFAULT, nullptr, on_route_chunk,
+                                  new std::shared_ptr<RouteCall>(std::move(call)));
+}
+
+void serve_route(WebKitURISchemeRequest* request, const PageRoute& route, std::string_view rest) {
+  auto call = std::make_shared<RouteCall>();
+  call->route = &route;
+  call->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  call->route_request.method = method ? method : "GET";
+  call->route_request.rest = std::string(rest);
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  uri = uri.substr(0, uri.find('#'));
+  if (auto q = uri.find('?'); q != std::string_view::npos) call->route_request.query = std::string(uri.substr(q + 1));
+  call->body = GObjectPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request));
+  if (!call->body) return run_route_call(call);
+  read_route_body(std::move(call));
+}
+
 }  // namespace
 
 std::optional<std::string> byte_path(std::string_view encoded) {
@@ -169,6 +260,12 @@ void handle_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   const char* raw = webkit_uri_scheme_request_get_path(request);
   std::string_view path = raw ? raw : "";
+  if (const PageRoute* route = impl.registry.find_route(path)) {
+    // Like the file bytes: only while our page is shown.
+    if (!is_own_origin(webkit_web_view_get_uri(impl.webview)))
+      return respond(request, 403, "text/plain; charset=utf-8", "请求被拒绝", true);
+    return serve_route(request, *route, path.substr(route->prefix.size()));
+  }
   if (path.substr(0, kBytesPrefix.size()) == kBytesPrefix) {
     // The bytes are the page's own: only while our page is shown.
     if (!is_own_origin(webkit_web_view_get_uri(impl.webview)))

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,13 +53,30 @@ struct ByteRequest {
   std::string body;
 };
 struct ByteResponse {
-  int status = 200;  // 200, or 403 (out of scope), 404 (missing), 500 (other)
+  int status = 200;  // 200, or 403 (out of scope), 404 (missing), 413 (too large), 500 (other)
   std::string content_type = "application/octet-stream";
   std::string body;  // the bytes, or the Chinese message on failure
   std::string code;  // the error's code name on failure
+  // When set (status 200): the answer is this file's content, read by the
+  // page as it streams, instead of `body`.
+  std::string file = {};
 };
 using ByteResponder = std::function<void(ByteResponse)>;
 using ByteHandler = std::function<void(const ByteRequest&, ByteResponder)>;
+
+// A request on one of the page scheme's other routes ("/__<name>/…").
+struct RouteRequest {
+  std::string method;
+  std::string rest;   // the path after the route's prefix, still percent-encoded
+  std::string query;  // the text after "?", still percent-encoded
+  std::string body;   // at most the route's max_body bytes
+};
+using RouteHandler = std::function<void(RouteRequest, ByteResponder)>;
+struct PageRoute {
+  std::string prefix;         // "/__derived/", "/__store", …
+  std::size_t max_body = 0;   // a longer body is refused (413) unread
+  RouteHandler handler;
+};
 
 // Every command by its exact name (byte for byte: no folding, no trimming).
 class CommandRegistry {
@@ -75,9 +93,15 @@ class CommandRegistry {
   void set_byte_handler(ByteHandler handler);
   const ByteHandler& byte_handler() const { return bytes_; }
 
+  // Another route of the page scheme, for paths that start with its prefix
+  // (or are the prefix). Throws std::logic_error when the prefix is taken.
+  void add_route(PageRoute route);
+  const PageRoute* find_route(std::string_view path) const;
+
  private:
   std::map<std::string, CommandHandler, std::less<>> handlers_;
   ByteHandler bytes_;
+  std::vector<PageRoute> routes_;
 };
 
 }  // namespace shell

@@ -243,49 +243,63 @@ unsigned worker_count() {
   return std::clamp(cores, 1u, 8u);
 }
 
-core::Result<Digest> hash_file(const std::string& path) {
-  auto opened = open_source(path);
-  if (!opened) return opened.error();
-  Fd fd(*opened);
+core::Result<Digest> read_source(const Source& source, const ChunkSink& sink) {
   Sha256 sha;
   Digest out;
-  unsigned char* buf = chunk_buffer();
-  for (;;) {
-    ssize_t n = read_some(fd.get(), buf, kChunk);
-    if (n < 0) return read_failure(path, core::sys_error(errno));
-    if (n == 0) break;
-    sha.update(buf, static_cast<std::size_t>(n));
-    out.size += static_cast<std::uint64_t>(n);
+  auto take = [&](const unsigned char* data, std::size_t size) {
+    // Once the decoder gives up (not a picture, too many pixels), reading on
+    // is pointless: the source fails now, whatever its size.
+    if (sink && !sink(data, size)) return false;
+    sha.update(data, size);
+    out.size += size;
+    return true;
+  };
+  if (source.path.empty()) {
+    const auto* data = reinterpret_cast<const unsigned char*>(source.bytes.data());
+    for (std::size_t at = 0; at < source.bytes.size(); at += kChunk) {
+      if (!take(data + at, std::min(kChunk, source.bytes.size() - at)))
+        return core::fail(Errc::invalid_data, kDecodeFailedText);
+    }
+  } else {
+    auto opened = open_source(source.path, source.follow_link);
+    if (!opened) return opened.error();
+    Fd fd(*opened);
+    unsigned char* buf = chunk_buffer();
+    for (;;) {
+      ssize_t n = read_some(fd.get(), buf, kChunk);
+      if (n < 0) return read_failure(source.path, core::sys_error(errno));
+      if (n == 0) break;
+      if (!take(buf, static_cast<std::size_t>(n))) return core::fail(Errc::invalid_data, kDecodeFailedText);
+    }
   }
   out.hash = sha.hex();
   return out;
 }
 
-FileOutcome ingest_file(const Item& item, const std::string& originals_dir) {
-  auto opened = open_source(item.path, item.follow_link);
-  if (!opened) return opened.error();
-  Fd fd(*opened);
-  Sha256 sha;
+core::Result<Digest> hash_file(const std::string& path) { return read_source(Source{path}, nullptr); }
+
+core::Error hash_mismatch(const std::string& what) {
+  return core::fail(Errc::hash_mismatch, what.empty() ? "文件内容与校验值不符" : "文件内容与校验值不符（" + what + "）");
+}
+
+namespace {
+
+// The one write path into Originals, for files and for bytes alike: each
+// chunk to the SHA-256, the thumbnail decoder and the temporary copy.
+FileOutcome ingest_source(const Source& source, const std::string& ext, const std::string& expect,
+                          const std::string& originals_dir) {
   Thumbnailer thumbnailer;
   Spool spool(originals_dir);
+  auto digest = read_source(source, [&](const unsigned char* data, std::size_t size) {
+    if (!thumbnailer.feed(data, size)) return false;
+    spool.write(data, size);
+    return true;
+  });
+  if (!digest) return digest.error();
   Ingested out;
-  unsigned char* buf = chunk_buffer();
-  for (;;) {
-    ssize_t n = read_some(fd.get(), buf, kChunk);
-    if (n < 0) return read_failure(item.path, core::sys_error(errno));
-    if (n == 0) break;
-    const auto size = static_cast<std::size_t>(n);
-    // Once the decoder gives up (not a picture, too many pixels), reading on
-    // is pointless: the file fails now, whatever its size.
-    if (!thumbnailer.feed(buf, size)) return core::fail(Errc::invalid_data, kDecodeFailedText);
-    sha.update(buf, size);
-    spool.write(buf, size);
-    out.size += size;
-  }
-  ::close(fd.release());
-  out.hash = sha.hex();
-  if (!item.expect.empty() && out.hash != item.expect)
-    return core::fail(Errc::hash_mismatch, "文件内容与校验值不符（" + item.path + "）");
+  out.hash = std::move(digest->hash);
+  out.size = digest->size;
+  if (!expect.empty() && out.hash != expect) return hash_mismatch(source.path);
   Thumbnail thumb = thumbnailer.finish();
   if (!thumb.ok) return core::fail(Errc::invalid_data, thumb.error);
   out.width = thumb.width;
@@ -293,12 +307,23 @@ FileOutcome ingest_file(const Item& item, const std::string& originals_dir) {
   out.format = std::move(thumb.format);
   out.thumb = std::move(thumb.jpeg);
   // Only now, with a thumbnail made, does the copy take its name.
-  const std::string rel = out.hash.substr(0, 2) + "/" + out.hash + "." + valid_ext(item.ext);
+  const std::string rel = out.hash.substr(0, 2) + "/" + out.hash + "." + valid_ext(ext);
   if (auto placed = spool.place(rel, out.size))
     out.original = rel;
   else
     out.original_error = core::prefixed("原图写入失败（" + rel + "）：", placed.error());
   return out;
+}
+
+}  // namespace
+
+FileOutcome ingest_file(const Item& item, const std::string& originals_dir) {
+  return ingest_source(Source{item.path, {}, item.follow_link}, item.ext, item.expect, originals_dir);
+}
+
+FileOutcome ingest_bytes(std::string_view bytes, const std::string& ext, const std::string& expect,
+                         const std::string& originals_dir) {
+  return ingest_source(Source{{}, bytes}, ext, expect, originals_dir);
 }
 
 int remove_stale_temps(const std::string& originals_dir, std::time_t before) {

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <optional>
 #include <vector>
 
@@ -49,12 +50,37 @@ struct Item {
   bool follow_link = true;
 };
 
+// Where bytes come from: a file by its path, or bytes in memory (a picture
+// pasted or sent by the page) when `path` is empty.
+struct Source {
+  std::string path;
+  std::string_view bytes = {};
+  bool follow_link = true;
+};
+
+// Every chunk of a source, in order; false stops the reading.
+using ChunkSink = std::function<bool(const unsigned char* data, std::size_t size)>;
+
+// Reads the source once, in chunks, each to `sink` (when given) and to the
+// SHA-256. A file is opened without blocking and must be a regular file.
+// When the sink stops, the source fails with kDecodeFailedText (the
+// decoder gave up: not a picture, or too many pixels).
+core::Result<Digest> read_source(const Source& source, const ChunkSink& sink);
+
 // Reads the file once and answers its SHA-256 and size.
 core::Result<Digest> hash_file(const std::string& path);
 
 // One file into the library whose Originals folder is `originals_dir`
 // (created when missing).
 FileOutcome ingest_file(const Item& item, const std::string& originals_dir);
+// The same for bytes in memory, stored with extension `ext` when their
+// SHA-256 is `expect` ("" takes any).
+FileOutcome ingest_bytes(std::string_view bytes, const std::string& ext, const std::string& expect,
+                         const std::string& originals_dir);
+
+// The error of bytes whose SHA-256 is not the one expected; `what` names
+// them ("" for bytes in memory).
+core::Error hash_mismatch(const std::string& what);
 
 // Removes temporary copies that an interrupted write left in Originals and
 // its shard folders, when they were last changed before `before`. Answers

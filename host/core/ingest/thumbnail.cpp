@@ -84,6 +84,28 @@ GPtr<GdkPixbuf> on_white(GdkPixbuf* src) {
 
 }  // namespace
 
+void PixbufUnref::operator()(GdkPixbuf* p) const {
+  if (p) g_object_unref(p);
+}
+
+std::string encode_jpeg(GdkPixbuf* pixels, int quality) {
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  const std::string q = std::to_string(std::clamp(quality, 0, 100));
+  if (!gdk_pixbuf_save_to_buffer(pixels, &buffer, &size, "jpeg", nullptr, "quality", q.c_str(), nullptr)) return {};
+  std::string out(buffer, size);
+  g_free(buffer);
+  return out;
+}
+
+PixbufPtr scale_to_fit(GdkPixbuf* pixels, int max_edge) {
+  const int w = gdk_pixbuf_get_width(pixels);
+  const int h = gdk_pixbuf_get_height(pixels);
+  const ThumbSize t = fit_thumb_size(w, h, max_edge);
+  if (t.width == w && t.height == h) return PixbufPtr(GDK_PIXBUF(g_object_ref(pixels)));
+  return PixbufPtr(gdk_pixbuf_scale_simple(pixels, t.width, t.height, GDK_INTERP_BILINEAR));
+}
+
 ThumbSize fit_thumb_size(int width, int height, int max_edge) {
   const double w = std::max(width, 1);
   const double h = std::max(height, 1);
@@ -95,7 +117,9 @@ ThumbSize fit_thumb_size(int width, int height, int max_edge) {
 }
 
 struct Thumbnailer::State {
+  explicit State(int edge) : max_edge(edge) {}
   GPtr<GdkPixbufLoader> loader{gdk_pixbuf_loader_new()};
+  int max_edge;
   bool failed = false;
   bool closed = false;
   int src_width = 0;
@@ -133,12 +157,12 @@ struct Thumbnailer::State {
       full_decode_budget().acquire(pixels);
       self->budget_held = pixels;
     }
-    const ThumbSize t = fit_thumb_size(width, height);
+    const ThumbSize t = fit_thumb_size(width, height, self->max_edge);
     gdk_pixbuf_loader_set_size(loader, t.width, t.height);
   }
 };
 
-Thumbnailer::Thumbnailer() : s_(std::make_unique<State>()) {
+Thumbnailer::Thumbnailer(int max_edge) : s_(std::make_unique<State>(max_edge)) {
   g_signal_connect(s_->loader.get(), "size-prepared", G_CALLBACK(State::on_size_prepared), s_.get());
 }
 
@@ -160,8 +184,8 @@ bool Thumbnailer::feed(const unsigned char* data, std::size_t size) {
   return !s_->failed;
 }
 
-Thumbnail Thumbnailer::finish() {
-  Thumbnail out;
+Decoded Thumbnailer::finish_decoded() {
+  Decoded out;
   out.error = kDecodeFailedText;
   if (s_->failed || s_->closed) return out;
   s_->closed = true;
@@ -189,7 +213,7 @@ Thumbnail Thumbnailer::finish() {
   out.format = s_->format;
 
   // A decoder that ignored the requested size is scaled here.
-  const ThumbSize target = fit_thumb_size(out.width, out.height);
+  const ThumbSize target = fit_thumb_size(out.width, out.height, s_->max_edge);
   if (w != target.width || h != target.height) {
     oriented.reset(gdk_pixbuf_scale_simple(oriented.get(), target.width, target.height, GDK_INTERP_BILINEAR));
     if (!oriented) return out;
@@ -198,18 +222,26 @@ Thumbnail Thumbnailer::finish() {
     oriented = on_white(oriented.get());
     if (!oriented) return out;
   }
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  const std::string quality = std::to_string(kThumbQuality);
-  if (!gdk_pixbuf_save_to_buffer(oriented.get(), &buffer, &size, "jpeg", nullptr, "quality", quality.c_str(),
-                                 nullptr)) {
+  out.pixels.reset(oriented.release());
+  out.ok = true;
+  out.error.clear();
+  return out;
+}
+
+Thumbnail Thumbnailer::finish() {
+  Decoded decoded = finish_decoded();
+  Thumbnail out;
+  out.error = std::move(decoded.error);
+  if (!decoded.ok) return out;
+  out.width = decoded.width;
+  out.height = decoded.height;
+  out.format = std::move(decoded.format);
+  out.jpeg = encode_jpeg(decoded.pixels.get(), kThumbQuality);
+  if (out.jpeg.empty()) {
     out.error = kEncodeFailedText;
     return out;
   }
-  out.jpeg.assign(buffer, size);
-  g_free(buffer);
   out.ok = true;
-  out.error.clear();
   return out;
 }
 

@@ -1,6 +1,8 @@
 // The 400 px JPEG thumbnail of a picture, decoded from the bytes as they
 // stream in. The decoder is asked for the scaled size as soon as the header
 // is read, so a JPEG decodes at 1/2 to 1/8 scale and nothing is enlarged.
+// The same decoder, asked for another long edge, gives the pixels of the
+// workshop's stage copies and of the display copies.
 // Neutral code (GdkPixbuf and GLib only); safe on any thread.
 #pragma once
 
@@ -8,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace ingest {
 
@@ -38,9 +42,32 @@ struct Thumbnail {
   std::string format;  // the decoder's name for it: "jpeg", "png", "gif", "bmp", "webp"
 };
 
+struct PixbufUnref {
+  void operator()(GdkPixbuf* p) const;
+};
+using PixbufPtr = std::unique_ptr<GdkPixbuf, PixbufUnref>;
+
+// A picture decoded at a reduced size: orientation applied, transparency
+// flattened onto white, the long edge at most the decoder's `max_edge`.
+struct Decoded {
+  bool ok = false;
+  std::string error;   // the Chinese text when !ok
+  PixbufPtr pixels;    // RGB without alpha
+  int width = 0;       // the picture's size as shown (orientation applied)
+  int height = 0;
+  std::string format;  // the decoder's name for it
+};
+
+// JPEG bytes of `pixels` at `quality` (0..100); "" when encoding fails.
+std::string encode_jpeg(GdkPixbuf* pixels, int quality);
+// `pixels` scaled so the long edge is at most `max_edge` (a new reference
+// to the same pixels when they already fit).
+PixbufPtr scale_to_fit(GdkPixbuf* pixels, int max_edge);
+
 class Thumbnailer {
  public:
-  Thumbnailer();
+  // `max_edge`: the long edge of the pixels made (400 for a thumbnail).
+  explicit Thumbnailer(int max_edge = kThumbMaxEdge);
   ~Thumbnailer();
   Thumbnailer(const Thumbnailer&) = delete;
   Thumbnailer& operator=(const Thumbnailer&) = delete;
@@ -50,6 +77,8 @@ class Thumbnailer {
   bool feed(const unsigned char* data, std::size_t size);
   // After the last bytes: decodes what is left and encodes the thumbnail.
   Thumbnail finish();
+  // After the last bytes: the decoded pixels, not encoded (instead of finish).
+  Decoded finish_decoded();
 
  private:
   struct State;

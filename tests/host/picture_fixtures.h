@@ -1,0 +1,115 @@
+// Small pictures made in the tests: two-coloured halves, with or without
+// transparency, JPEGs with an EXIF orientation, a PNG header that claims too
+// many pixels; and the helpers to read them back.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+inline std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void spit(const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// A picture of w×h: left half red, right half blue; alpha 0 on the left half
+// when `alpha` (so a flattened thumbnail shows white there).
+inline GdkPixbuf* two_halves(int w, int h, bool alpha) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, w, h);
+  const int n = alpha ? 4 : 3;
+  for (int y = 0; y < h; ++y) {
+    guchar* row = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb);
+    for (int x = 0; x < w; ++x) {
+      guchar* p = row + x * n;
+      const bool left = x < w / 2;
+      p[0] = left ? 220 : 0;
+      p[1] = 0;
+      p[2] = left ? 0 : 220;
+      if (alpha) p[3] = left ? 0 : 255;
+    }
+  }
+  return pb;
+}
+
+inline std::string encode(GdkPixbuf* pb, const char* type) {
+  gchar* buf = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  if (!gdk_pixbuf_save_to_buffer(pb, &buf, &size, type, &error, nullptr)) {
+    std::string m = error ? error->message : "?";
+    g_clear_error(&error);
+    g_object_unref(pb);
+    throw std::runtime_error(std::string("cannot encode ") + type + ": " + m);
+  }
+  std::string out(buf, size);
+  g_free(buf);
+  g_object_unref(pb);
+  return out;
+}
+
+// A JPEG whose EXIF says "orientation 6" (turn 90° clockwise to show).
+inline std::string jpeg_with_orientation(int w, int h, int orientation) {
+  std::string jpeg = encode(two_halves(w, h, false), "jpeg");
+  // APP1 "Exif": little-endian TIFF header, one IFD entry 0x0112 SHORT = orientation.
+  std::string tiff("II*\0\x08\0\0\0", 8);
+  tiff += std::string("\x01\0", 2);                                  // one entry
+  tiff += std::string("\x12\x01\x03\0\x01\0\0\0", 8);               // tag, SHORT, count 1
+  tiff += std::string(1, static_cast<char>(orientation)) + std::string("\0\0\0", 3);
+  tiff += std::string("\0\0\0\0", 4);                                // no next IFD
+  std::string payload = std::string("Exif\0\0", 6) + tiff;
+  const std::size_t len = payload.size() + 2;
+  std::string app1 = std::string("\xFF\xE1", 2) + static_cast<char>(len >> 8) + static_cast<char>(len & 0xff) + payload;
+  return jpeg.substr(0, 2) + app1 + jpeg.substr(2);
+}
+
+inline std::uint32_t crc32_of(const unsigned char* data, std::size_t size) {
+  std::uint32_t crc = 0xffffffffu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A PNG header that claims 30000×30000 pixels, followed by junk.
+inline std::string huge_png_header() {
+  std::string ihdr("IHDR", 4);
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  ihdr += be32(30000) + be32(30000) + std::string("\x08\x06\0\0\0", 5);
+  const std::uint32_t crc = crc32_of(reinterpret_cast<const unsigned char*>(ihdr.data()), ihdr.size());
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc) + std::string(1 << 20, 'x');
+}
+
+inline const std::string kGif1x1("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                          "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                          43);
+
+inline GdkPixbuf* decode(const std::string& jpeg) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(jpeg.data()), jpeg.size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pb) g_object_ref(pb);
+  g_object_unref(loader);
+  return pb;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+inline Rgb pixel(GdkPixbuf* pb, int x, int y) {
+  const guchar* p = gdk_pixbuf_read_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+  return {p[0], p[1], p[2]};
+}
+
