@@ -260,28 +260,18 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
       const mime = src.mime || imageMimeFromPath(src.name)
       const readPath = bytes ? '' : (intakeSources[index].readPath ?? '')
       const blob = bytes ? new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mime }) : null
-      items.value.push(
-        createWorkshopItem({
-          id: newItemId(),
-          name: src.name,
-          url: blob ? URL.createObjectURL(blob) : byteUrl(readPath),
-          blob,
-          displayUrl: result.stage,
-          thumbUrl: result.tile,
-          size: result.size,
-          width: result.width,
-          height: result.height,
-          mime,
-          rawHash: hash,
-          sourceHash: result.hash,
-          sourcePath: src.path ?? null,
-          sourcePhotoId: src.sourcePhotoId ?? null,
-          sourceAlbumIds: (src.sourceAlbumIds ?? []).map(Number).filter((n) => Number.isFinite(n)),
-          note: src.note ?? null,
-        }),
-      )
-      added.push(items.value[items.value.length - 1])
-      counts.added += 1
+      appendItem(src, counts, added, {
+        url: blob ? URL.createObjectURL(blob) : byteUrl(readPath),
+        blob,
+        displayUrl: result.stage,
+        thumbUrl: result.tile,
+        size: result.size,
+        width: result.width,
+        height: result.height,
+        mime,
+        rawHash: hash,
+        sourceHash: result.hash,
+      })
       if (!activeItem.value) activeId.value = items.value[0].id
     })
   }
@@ -291,6 +281,28 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
     listDuplicates: number
     unreadable: number
     inLibrary: number
+  }
+
+  /** Appends the item of a source with the picture's own fields. */
+  function appendItem(
+    src: WorkshopSource,
+    counts: ImportCounts,
+    added: WorkshopItem[],
+    picture: Pick<WorkshopItem, 'url' | 'size' | 'width' | 'height' | 'mime' | 'rawHash'> & Partial<WorkshopItem>,
+  ): void {
+    items.value.push(
+      createWorkshopItem({
+        id: newItemId(),
+        name: src.name,
+        sourcePath: src.path ?? null,
+        sourcePhotoId: src.sourcePhotoId ?? null,
+        sourceAlbumIds: (src.sourceAlbumIds ?? []).map(Number).filter((n) => Number.isFinite(n)),
+        note: src.note ?? null,
+        ...picture,
+      }),
+    )
+    added.push(items.value[items.value.length - 1])
+    counts.added += 1
   }
 
   async function importIntoWorkshop(sources: WorkshopSource[]): Promise<WorkshopItem[]> {
@@ -335,29 +347,19 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
             counts.unreadable += 1
             if (hash) known.delete(hash)
           } else {
-            items.value.push(
-              createWorkshopItem({
-                id: newItemId(),
-                name: src.name,
-                url: URL.createObjectURL(blob),
-                blob,
-                displayBlob: copies.display === blob ? undefined : copies.display,
-                displayUrl: copies.display === blob ? undefined : URL.createObjectURL(copies.display),
-                thumbUrl: URL.createObjectURL(copies.thumb),
-                size: blob.size,
-                width: size.width,
-                height: size.height,
-                mime,
-                rawHash: hash,
-                ...(src.hash ? {} : { sourceHash: hash }),
-                sourcePath: src.path ?? null,
-                sourcePhotoId: src.sourcePhotoId ?? null,
-                sourceAlbumIds: (src.sourceAlbumIds ?? []).map(Number).filter((n) => Number.isFinite(n)),
-                note: src.note ?? null,
-              }),
-            )
-            added.push(items.value[items.value.length - 1])
-            counts.added += 1
+            appendItem(src, counts, added, {
+              url: URL.createObjectURL(blob),
+              blob,
+              displayBlob: copies.display === blob ? undefined : copies.display,
+              displayUrl: copies.display === blob ? undefined : URL.createObjectURL(copies.display),
+              thumbUrl: URL.createObjectURL(copies.thumb),
+              size: blob.size,
+              width: size.width,
+              height: size.height,
+              mime,
+              rawHash: hash,
+              ...(src.hash ? {} : { sourceHash: hash }),
+            })
           }
         }
         progress.current += 1
