@@ -110,25 +110,6 @@ try {
     const withCopyAtChange = afterFirst.filter((sl) => sl.atChange).length
     const withCopyLater = afterFirst.filter((sl) => !sl.atChange && sl.later).length
 
-    // Lightbox: a double-click on a tile of the album to the full-size picture of a photo not shown yet at that size.
-    await sleep(1500)
-    await driver.findElement(By.css('.home-dashboard .album-card:not(.is-create)')).click()
-    const tiles = await driver.wait(async () => {
-      const t = await driver.findElements(By.css('.photo-tile'))
-      return t.length === COUNT ? t : null
-    }, 60_000)
-    await driver.executeScript(`
-      window.__lb = { start: 0, shown: 0 }
-      window.addEventListener('dblclick', () => { window.__lb.start = performance.now()
-        const check = () => { const i = document.querySelector('.lb-img')
-          if (i && i.complete && i.naturalWidth === 4000) { window.__lb.shown = performance.now(); return }
-          requestAnimationFrame(check) }
-        requestAnimationFrame(check) }, { capture: true, once: true })`)
-    await driver.actions({ async: true }).doubleClick(tiles[COUNT - 1]).perform()
-    const lightbox = await driver.wait(async () => {
-      const lb = await driver.executeScript('return window.__lb')
-      return lb.shown ? lb.shown - lb.start : null
-    }, 60_000).catch(() => -1)
 
     // Native baseline: ImageMagick decoding and scaling one of the same originals to a copy's size.
     const nStart = performance.now()
@@ -144,10 +125,33 @@ try {
     } else console.log('display copy: none was shown')
     console.log(`high-resolution copy at the slide changes after the first: ${withCopyAtChange} of ${afterFirst.length} at the change, ${withCopyLater} more before the next change (goal: all at the change)`)
     console.log(`web process memory at 30 s: ${mib(memAt30)}, at the end (${(wall / 1000).toFixed(0)} s): ${mib(memEnd)} (goal within 50 MiB)`)
-    console.log(`lightbox: double-click to the full-size picture of a 12 MP photo: ${lightbox >= 0 ? lightbox.toFixed(0) + ' ms' : 'not seen'} (goal at most 250 ms)`)
     console.log(`load average: ${loadDuring.map((l) => l.toFixed(2)).join(' ')} at the end of the show (8 cores)`)
     console.log(`web process memory: ${mib(memStart)} at start, ${mib(memEnd)} at end (${memEnd >= memStart ? '+' : '−'}${mib(Math.abs(memEnd - memStart))}), highest ${mib(Math.max(memStart, ...samples))}; audio elements: ${playing}`)
     console.log(`memory every 5 s: ${samples.map((b) => Math.round(b / 1048576)).join(' ')} MiB`)
+    // Lightbox: a double-click on a tile of the album to the full-size picture of a photo not shown yet at that size.
+    await driver.executeScript("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))")
+    await driver.wait(async () => (await driver.findElements(By.css('.th'))).length === 0, 30_000)
+    await sleep(1000)
+    await driver.executeScript("document.querySelector('.home-dashboard .album-card:not(.is-create)').click()")
+    const tiles = await driver.wait(async () => {
+      const t = await driver.findElements(By.css('.photo-tile'))
+      return t.length === COUNT ? t : null
+    }, 60_000)
+    await driver.executeScript(`
+      window.__lb = { start: 0, shown: 0 }
+      window.addEventListener('dblclick', () => { window.__lb.start = performance.now()
+        const check = () => { const i = document.querySelector('.lb-img')
+          if (i && i.complete && i.naturalWidth === 4000) { window.__lb.shown = performance.now(); return }
+          requestAnimationFrame(check) }
+        requestAnimationFrame(check) }, { capture: true, once: true })`)
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', tiles[0])
+    await sleep(500)
+    await driver.actions({ async: true }).doubleClick(tiles[0]).perform()
+    const lightbox = await driver.wait(async () => {
+      const lb = await driver.executeScript('return window.__lb')
+      return lb.shown ? lb.shown - lb.start : null
+    }, 60_000).catch(() => -1)
+    console.log(`lightbox: double-click to the full-size picture of a 12 MP photo: ${lightbox >= 0 ? lightbox.toFixed(0) + ' ms' : 'not seen'} (goal at most 250 ms)`)
   } finally {
     await app.quit()
   }
