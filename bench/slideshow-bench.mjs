@@ -53,19 +53,22 @@ try {
       const tick = (t) => { if (s.last) s.frames.push([s.last, t - s.last]); s.last = t; requestAnimationFrame(tick) }
       requestAnimationFrame(tick)
       let shownAt = 0, firstSrc = ''
-      // the host's copies live under /__derived/; each slide notes whether one was shown at its change or later
+      // each slide notes whether a high-resolution picture (wider than a 400 px light copy) showed at its change or later
       s.slides = []
-      const isCopy = (src) => String(src || '').includes('/__derived/')
+      const whenCopy = (img, src, mark) => img.decode().then(() => { if (img.getAttribute('src') === src && img.naturalWidth > 400) mark() }, () => {})
       new MutationObserver(() => {
         const img = [...document.querySelectorAll('.th-frame .th-photo')].pop()
         if (!img) return
         const src = img.getAttribute('src')
         if (img !== s.img) {
           s.img = img; shownAt = performance.now(); firstSrc = src; s.changes.push(shownAt)
-          s.slides.push({ at: shownAt, atChange: isCopy(src), later: false })
+          const slide = { at: shownAt, atChange: false, later: false }
+          s.slides.push(slide)
+          whenCopy(img, src, () => (slide.atChange = true))
         } else if (src !== firstSrc && firstSrc) {
           s.copies.push(performance.now() - shownAt); firstSrc = ''
-          if (isCopy(src) && s.slides.length) s.slides[s.slides.length - 1].later = true
+          const slide = s.slides[s.slides.length - 1]
+          if (slide) whenCopy(img, src, () => (slide.later = true))
         }
       }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] })`)
     await play.click()

@@ -81,7 +81,17 @@ async function buildWithHost(photo: { original_path?: unknown }, rel: string, ct
   const edge = hdCopyEdge(ctx.box(), proportions, pixelRatio())
   const copy = await displayCopy(await originalAbsPath(rel), rel.slice(3, 67), edge)
   if (!ctx.stillValid()) return null
-  return (await waitImageReady(copy.url)) && ctx.stillValid() ? { url: copy.url } : null
+  // Held as a Blob of our own: the frame's picture and its backdrop then share
+  // the one decoding made here (the host's answers are never cached).
+  const res = await fetch(copy.url)
+  if (!res.ok || !ctx.stillValid()) return null
+  const url = URL.createObjectURL(await res.blob())
+  const ready = await waitImageReady(url)
+  if (!ready || !ctx.stillValid()) {
+    URL.revokeObjectURL(url)
+    return null
+  }
+  return { url }
 }
 
 export async function buildHdCopy(photo: { original_path?: unknown }, ctx: HdBuildContext): Promise<HdEntry | null> {
