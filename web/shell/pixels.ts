@@ -3,27 +3,20 @@
 // bytes that exist only in the page into the library. Derived pictures are
 // served by the host under one same-origin address and used as they are.
 import { hostError, invoke, isDesktopShell, listen } from './host'
-import { fromWire, type IngestResult, type WireResult } from './ingest'
+import { fromWire, type IngestResult, type PictureFacts, type WireResult } from './ingest'
 
 const PAGE_BASE = 'moravel://localhost/'
 
 /** One picture taken in by the host. */
 export type IntakeItem =
-  | {
+  | (PictureFacts & {
       index: number
       ok: true
-      /** Lower-case SHA-256 of the file's bytes. */
-      hash: string
-      size: number
-      /** The picture as shown (orientation applied). */
-      width: number
-      height: number
-      format: string
       /** Address of a JPEG of at most 400 px on its longest edge. */
       tile: string
       /** Address of a JPEG of at most 2048 px on its longest edge. */
       stage: string
-    }
+    })
   | { index: number; ok: false; error: string; code?: string }
 
 interface IntakeEvent {
