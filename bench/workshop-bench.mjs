@@ -1,7 +1,7 @@
 // Run through bench/workshop-bench.sh. Prints figures; asserts nothing.
 import { execFileSync } from 'node:child_process'
 import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { loadavg, tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { performance } from 'node:perf_hooks'
 import { By, Key, until } from 'selenium-webdriver'
@@ -53,14 +53,23 @@ try {
       break
     }
   }
+  // The first tile, stamped in the page by the wall clock (the same clock as here).
+  await driver.executeScript(`
+    window.__firstTileAt = 0
+    const seen = () => { if (!window.__firstTileAt && document.querySelector('.ws-tile')) { window.__firstTileAt = Date.now(); return true } return false }
+    const mo = new MutationObserver(() => { if (seen()) mo.disconnect() })
+    mo.observe(document.body, { subtree: true, childList: true })`)
   const started = performance.now()
   await answerFolderDialog(proc.pid(), photos, env)
+  const dialogClosedAt = Date.now()
   await poll(async () => (await driver.findElements(By.css('.ws-tile'))).length === count && !(await driver.findElements(By.css('.ws-progress'))).length, {
     what: 'all tiles',
     timeoutMs: 60 * 60_000,
     intervalMs: 500,
   })
   const importSeconds = (performance.now() - started) / 1000
+  const firstTileAt = await driver.executeScript('return window.__firstTileAt')
+  const loadDuring = loadavg()
 
   // Immersive view on the first item with every item in the working set.
   await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
@@ -117,12 +126,15 @@ try {
   const peak = Math.max(0, ...web().map(peakMemory))
   const times = result.times.filter((t) => t >= 0)
   const mean = times.reduce((a, b) => a + b, 0) / Math.max(1, times.length)
+  const over150 = result.gaps.length
   console.log(`photos:                 ${count}`)
-  console.log(`import into workshop:   ${importSeconds.toFixed(1)} s, ${(count / importSeconds).toFixed(2)} photos/s (dialog answered by typing included)`)
-  console.log(`steps:                  ${times.length} of ${steps}; per step mean ${mean.toFixed(0)} ms, longest ${Math.max(...times).toFixed(0)} ms (goal under 300 ms)`)
+  console.log(`import into workshop:   ${importSeconds.toFixed(1)} s, ${(count / importSeconds).toFixed(2)} photos/s (dialog answered by typing included; goal at least 30 photos/s)`)
+  console.log(`first tile shown:       ${firstTileAt ? ((firstTileAt - dialogClosedAt) / 1000).toFixed(2) + ' s' : 'not seen'} after the dialog closed (goal within 0.5 s)`)
+  console.log(`steps:                  ${times.length} of ${steps}; per step mean ${mean.toFixed(0)} ms, longest ${Math.max(...times).toFixed(0)} ms (goal mean at most 150 ms)`)
   console.log(`native full decode:     ${nativeStep.toFixed(0)} ms per photo; program / native ${(mean / nativeStep).toFixed(2)}`)
-  console.log(`longest frame gap:      ${Math.round(result.maxGap)} ms (while stepping)`)
-  console.log(`web process peak (RSS): ${(peak / 1024 / 1024).toFixed(0)} MiB (goal under 1536 MiB)`)
+  console.log(`longest frame gap:      ${Math.round(result.maxGap)} ms while stepping, ${over150} gaps over 150 ms (goal none)`)
+  console.log(`web process peak (RSS): ${(peak / 1024 / 1024).toFixed(0)} MiB (goal under 700 MiB)`)
+  console.log(`load average:           ${loadDuring.map((l) => l.toFixed(2)).join(' ')} after the import, ${loadavg().map((l) => l.toFixed(2)).join(' ')} at the end (8 cores)`)
   if (process.env.BENCH_VERBOSE) console.log('key handler ms:', result.sync.join(' '), 'step starts:', result.starts.join(' '), 'gaps [start, length]:', JSON.stringify(result.gaps))
   if (process.env.BENCH_VERBOSE) console.log('step times:', times.map((t) => Math.round(t)).join(' '))
 } finally {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Workshop benchmark: generates N 12-megapixel JPEGs, imports them as a folder
 # into the image workshop of the real program, then steps through 20 of them
-# in the immersive view. Prints the import time, the time per step, the longest
-# frame gap and the web process's peak memory, beside a native decode of the
-# same files. Usage: bench/workshop-bench.sh path/to/moravel [N]
+# in the immersive view. Prints the import time, the time from the dialog
+# closing to the first tile, the time per step, the frame gaps and the web
+# process's peak memory, beside a native decode of the same files, and the
+# load average. Usage: bench/workshop-bench.sh path/to/moravel [N]
 # Needs ImageMagick and djpeg (Debian: libjpeg-turbo-progs).
 set -euo pipefail
 source "$(dirname "$0")/bench-env.sh"

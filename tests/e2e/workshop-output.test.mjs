@@ -186,6 +186,9 @@ describe('workshop results into the library and onto disk', () => {
     for (const [name, colour] of [['a.jpg', 'red'], ['b.jpg', 'green'], ['c.jpg', 'blue']]) {
       execFileSync('convert', ['-size', '800x500', `xc:${colour}`, join(photos, name)])
     }
+    // A mark in one corner: turned, photo a's thumbnail is another picture, not the same one on its side
+    // (one thumbnail maker encodes a plain colour turned by 90° to the same bytes).
+    execFileSync('convert', [join(photos, 'a.jpg'), '-fill', 'yellow', '-draw', 'rectangle 0,0 300,120', join(photos, 'a.jpg')])
     stopWm = await startWindowManager()
     app = await launch()
     const { driver, env, proc } = app

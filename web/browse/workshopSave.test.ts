@@ -52,6 +52,27 @@ describe('saving workshop results into the library', () => {
     expect((await readPhotoThumb(t.mine, t.stores))?.size).toBe(1)
   })
 
+  it('without a thumbnail in the request, the one made while storing the original is taken', async () => {
+    const stores = freshStores()
+    let made = 0
+    const saver = createWorkshopSaver({
+      currentUserId: () => 1,
+      albums: () => [],
+      reload: async () => {},
+      stores,
+      writeOriginal: async (input) => ({ rel: `aa/${String(input.hash)}.jpg`, thumb: new Uint8Array([5, 6, 7, 8]) }),
+      makeThumb: async () => {
+        made += 1
+        return new Blob([new Uint8Array([7])], { type: 'image/jpeg' })
+      },
+    })
+    const { thumb: _none, ...plain } = payload()
+    await saver.saveWorkshopResults({ records: [{ ...plain, userId: 1, name: 'n.jpg', date: '', location: '', people: '', event: '', albumIds: [] }] })
+    const added = (await stores.db.photos.toArray()).find((p) => p.name === 'n.jpg')!
+    expect(made).toBe(0)
+    expect((await readPhotoThumb(added.id!, stores))?.size).toBe(4)
+  })
+
   it('an overwrite whose original copy cannot be stored leaves the photo untouched', async () => {
     const t = await setup({ storeFails: true })
     const before = await t.db.photos.get(t.mine)

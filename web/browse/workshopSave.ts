@@ -11,7 +11,9 @@ import {
   normalizeUserId,
   pageStores,
   setPhotoThumb,
-  writeOriginal,
+  storeOriginal,
+  type StoredOriginal,
+  type WriteOriginalInput,
   type PhotoRecord,
   type PhotoStores,
   type ThumbFields,
@@ -25,7 +27,8 @@ export interface WorkshopSaveDeps {
   reload: () => Promise<void>
   /** the catalogue and thumbnail database (the page's own by default) */
   stores?: PhotoStores
-  writeOriginal?: typeof writeOriginal
+  /** stores an original copy (with the host's thumbnail of it, when the host made one) */
+  writeOriginal?: (input: WriteOriginalInput) => Promise<string | StoredOriginal>
   makeThumb?: (bytes: Uint8Array, mime: string) => Promise<Blob>
 }
 
@@ -56,23 +59,27 @@ const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Mat
 
 export function createWorkshopSaver(deps: WorkshopSaveDeps) {
   const stores = (): PhotoStores => deps.stores ?? pageStores()
-  const storeOriginal = deps.writeOriginal ?? writeOriginal
+  const storeCopy = async (input: WriteOriginalInput): Promise<StoredOriginal> => {
+    const res = await (deps.writeOriginal ?? storeOriginal)(input)
+    return typeof res === 'string' ? { rel: res, thumb: null } : res
+  }
   const makeThumb = deps.makeThumb ?? ((bytes: Uint8Array, mime: string) => makeThumbnailFromBytes(bytes, mime))
   let running = false
 
-  /** The stored original's path, or "" when it could not be stored. */
-  async function originalOf(payload: WorkshopSavePayload, failText: string): Promise<string> {
+  /** The stored original's path ("" when it could not be stored) and the host's thumbnail of it. */
+  async function originalOf(payload: WorkshopSavePayload, failText: string): Promise<StoredOriginal> {
     try {
-      return await storeOriginal({ hash: payload.hash, ext: payload.format.toLowerCase(), bytes: payload.bytes })
+      return await storeCopy({ hash: payload.hash, ext: payload.format.toLowerCase(), bytes: payload.bytes })
     } catch (e) {
       console.error(failText, e)
-      return ''
+      return { rel: '', thumb: null }
     }
   }
 
-  /** The payload's thumbnail fields, normalised, else made from the bytes; null when that fails. */
-  async function thumbOf(payload: WorkshopSavePayload): Promise<ThumbFields | null> {
+  /** The payload's thumbnail fields, normalised, else the host's, else made from the bytes; null when that fails. */
+  async function thumbOf(payload: WorkshopSavePayload, stored: StoredOriginal): Promise<ThumbFields | null> {
     if (payload.thumb instanceof Blob) return makeThumbFields(payload.thumb)
+    if (stored.thumb) return makeThumbFields(new Blob([stored.thumb as Uint8Array<ArrayBuffer>], { type: 'image/jpeg' }))
     try {
       return makeThumbFields(await makeThumb(payload.bytes, payload.mime))
     } catch {
@@ -109,12 +116,13 @@ export function createWorkshopSaver(deps: WorkshopSaveDeps) {
         const photo = await own(target.photoId)
         if (!photo) continue
         // A new hash is never written beside the old original: without the new copy the photo stays as it is.
-        const original = await originalOf(target.payload, '覆盖原图写入失败')
+        const stored = await originalOf(target.payload, '覆盖原图写入失败')
+        const original = stored.rel
         if (!original) {
           c.originalsNotStored += 1
           continue
         }
-        const thumb = await thumbOf(target.payload)
+        const thumb = await thumbOf(target.payload, stored)
         if (!thumb) console.warn('[工坊] 覆盖记录生成缩略图失败，保留旧缩略图')
         const { rawSize, format, hash } = target.payload
         const { thumb: thumbBlob, ...thumbInfo } = thumb ?? {}
@@ -141,9 +149,10 @@ export function createWorkshopSaver(deps: WorkshopSaveDeps) {
 
       const added: Omit<PhotoRecord, 'id'>[] = []
       for (const r of (request?.records ?? []) as WorkshopNewRecord[]) {
-        const original = await originalOf(r, '导出原图写入失败')
+        const stored = await originalOf(r, '导出原图写入失败')
+        const original = stored.rel
         if (!original) c.originalsNotStored += 1
-        const thumb = await thumbOf(r)
+        const thumb = await thumbOf(r, stored)
         if (!thumb) {
           console.warn('[工坊] 导出记录生成缩略图失败，跳过入库')
           c.thumbsFailed += 1

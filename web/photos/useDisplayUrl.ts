@@ -1,8 +1,9 @@
 // The picture of one photo for a large view: the thumbnail at once, then the
-// original copy once read. A late answer for a photo no longer asked for is
-// released at once, so quick stepping never pins full originals in memory.
+// original once read (inside the desktop program the host's full-size copy
+// of it). A late answer for a photo no longer asked for is released at once,
+// so quick stepping never pins full originals in memory.
 import { ref } from 'vue'
-import { displayUrlOf, thumbUrlOf } from '../store'
+import { displayUrlOf, fullCopyOf, thumbUrlOf } from '../store'
 
 export function useDisplayUrl() {
   const url = ref('')
@@ -25,7 +26,7 @@ export function useDisplayUrl() {
     }
     url.value = thumbUrlOf(photo)
     try {
-      const shown = await displayUrlOf(photo)
+      const shown = (await fullCopyOf(photo)) ?? (await displayUrlOf(photo))
       if (mine !== request) {
         shown.release()
         return

@@ -12,6 +12,7 @@ export {
   type DiskSpaceInfo,
 } from './commands'
 export {
+  byteUrl,
   readBytes,
   writeBytes,
   readText,
@@ -57,5 +58,15 @@ export {
 } from './window'
 export { getAppVersion, getAppName, takeReloadedAfterCrash } from './app'
 export { ingestFiles, hashFile, thumbnailFile, INGEST_CHUNK, type IngestResult, type HashFileResult, type FileThumbnail } from './ingest'
+export {
+  hasNativePixels,
+  workshopIntake,
+  intakeBytes,
+  displayCopy,
+  storeBytes,
+  type IntakeItem,
+  type IntakeJob,
+  type DisplayCopy,
+} from './pixels'
 export { readClipboardImage } from './clipboard'
 export { copyFiles, syncPaths, pathRelation, type CopyPair, type CopyResult, type PathRelation } from './maintenance'

@@ -2,27 +2,32 @@
 // original copy in the library and makes the thumbnail, on its own threads.
 import { invoke } from './host'
 
+/** What the host finds out about a picture while reading it. */
+export interface PictureFacts {
+  /** Lower-case SHA-256 of the file's bytes. */
+  hash: string
+  size: number
+  /** The picture as shown (orientation applied). */
+  width: number
+  height: number
+  /** The decoder's name for the format: "jpeg", "png", "gif", "bmp", "webp". */
+  format: string
+}
+
 /** One file's outcome, in the order of the paths asked for. */
 export type IngestResult =
-  | {
+  | (PictureFacts & {
       ok: true
-      hash: string
-      size: number
-      /** The picture as shown (orientation applied). */
-      width: number
-      height: number
-      /** The decoder's name for the format: "jpeg", "png", "gif", "bmp", "webp". */
-      format: string
       /** The thumbnail: a JPEG of at most 400 px on its longest edge. */
       thumb: Uint8Array
       /** "<2 hex>/<sha256>.<ext>" once the copy is in the library, else "". */
       originalPath: string
       /** Why the copy could not be stored ("" when it was). */
       originalError: string
-    }
+    })
   | { ok: false; error: string; code?: string }
 
-interface WireResult {
+export interface WireResult {
   ok: boolean
   error?: string
   code?: string
@@ -48,7 +53,7 @@ function bytesOfBase64(text: string): Uint8Array {
   return out
 }
 
-function fromWire(w: WireResult): IngestResult {
+export function fromWire(w: WireResult): IngestResult {
   if (!w || !w.ok) return { ok: false, error: String(w?.error ?? ''), ...(w?.code ? { code: w.code } : {}) }
   return {
     ok: true,

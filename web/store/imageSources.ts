@@ -4,8 +4,9 @@
 // database; the latter is read for the tiles that ask for it, a few at a time,
 // and `thumbUrlOf` answers again (reactively) once it has arrived.
 import { ref } from 'vue'
-import { imageMimeOfName } from './originalPath'
-import { readOriginal } from './originals'
+import { displayCopy, hasNativePixels } from '../shell'
+import { imageMimeOfName, isOriginalRelPath } from './originalPath'
+import { originalAbsPath, readOriginal } from './originals'
 import { inlineThumbCurrent, onPhotoThumbsChanged, readPhotoThumb, readPhotoThumbs } from './photoThumbs'
 import { THUMB_MIME } from './thumbnails'
 
@@ -382,5 +383,26 @@ function ownedUrl(blob: Blob, isOriginal: boolean): DisplayUrl {
       released = true
       URL.revokeObjectURL(url)
     },
+  }
+}
+
+/** Asked of the host for a copy at the original's own size (it never enlarges). */
+export const FULL_SIZE_EDGE = 16384
+
+/**
+ * Inside the desktop program, the host's full-size copy of a photo's original
+ * (orientation applied; made once, kept by the host, never read into the
+ * page); null elsewhere, for a photo without an original copy, or when the
+ * host cannot make it.
+ */
+export async function fullCopyOf(record: unknown): Promise<DisplayUrl | null> {
+  if (!hasNativePixels() || !isObject(record) || !isOriginalRelPath(record.original_path)) return null
+  const rel = record.original_path as string
+  try {
+    const copy = await displayCopy(await originalAbsPath(rel), rel.slice(3, 67), FULL_SIZE_EDGE)
+    return { url: copy.url, isOriginal: true, release: () => {} }
+  } catch (e) {
+    console.warn('[viewer] 显示副本生成失败，改读原图', e)
+    return null
   }
 }

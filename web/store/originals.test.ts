@@ -16,7 +16,7 @@ import {
   originalRelPath,
   shardOfRelPath,
 } from './originalPath'
-import { dataUrlToBytes, originalAbsPath, readOriginal, writeOriginal, writeOriginalFromDataUrl } from './originals'
+import { dataUrlToBytes, originalAbsPath, readOriginal, storeOriginal, writeOriginal, writeOriginalFromDataUrl } from './originals'
 import { holdLibrary } from './libraryLock'
 import { madeShardFolders } from './shardCache'
 import { fake } from './testing/fakeShell'
@@ -143,6 +143,17 @@ describe('the store on disk', () => {
       inside = await writeOriginal({ hash, ext: 'png', bytes, underLibraryLock: true })
     })
     expect(inside).toBe(`${hash.slice(0, 2)}/${hash}.png`)
+  })
+
+  it('inside the desktop program hands the bytes to the host, with no file calls of its own', async () => {
+    fake.nativePixels = true
+    const stored = await storeOriginal({ hash, ext: 'jpeg', bytes })
+    expect(stored.rel).toBe(rel)
+    expect(stored.thumb).toEqual(new Uint8Array([0xff, 0xd8]))
+    expect(fake.calls).toEqual([`storeBytes ${root} jpg`])
+    expect(Buffer.from((await readOriginal(rel)) as Uint8Array).toString()).toBe('a photo, byte for byte')
+    const other = `${hash.slice(0, 63)}${hash[63] === '0' ? '1' : '0'}`
+    await expect(writeOriginal({ hash: other, ext: 'jpg', bytes })).rejects.toThrow('原图内容与校验值不一致')
   })
 
   it('refuses bytes that do not have the hash, writing nothing', async () => {

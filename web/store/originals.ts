@@ -1,6 +1,6 @@
 // The original-copy store: byte-exact copies of every photo, stored once per
 // content under the active library folder's Originals folder.
-import { errorText, mkdir, readBytes, remove, rename, stat, writeBytes } from '../shell'
+import { errorCode, errorText, hasNativePixels, mkdir, readBytes, remove, rename, stat, storeBytes, writeBytes } from '../shell'
 import { getDataRoot } from './dataRoot'
 import { ORIGINALS_DIR, joinPath } from './libraryPath'
 import { isOriginalRelPath, normalizeSha256Hex, originalRelPath, shardOfRelPath } from './originalPath'
@@ -41,21 +41,56 @@ export interface WriteOriginalInput {
   underLibraryLock?: boolean
 }
 
+export interface StoredOriginal {
+  /** Relative path of the stored copy ("" when the hash is not SHA-256 hex or there are no bytes). */
+  rel: string
+  /** The host's 400 px JPEG thumbnail of the bytes, when the host stored them. */
+  thumb: Uint8Array | null
+}
+
 /**
- * Stores the bytes under their hash and answers the relative path ("" when the
- * hash is not SHA-256 hex or there are no bytes). Bytes whose digest is not the
- * hash are refused, the file appears only complete (temporary name, then
- * rename), and a stored file of the wrong size (left by a crash) is replaced.
+ * Stores the bytes under their hash. Bytes whose digest is not the hash are
+ * refused, the file appears only complete (temporary name, flushed, then
+ * renamed), and a stored file of the wrong size (left by a crash) is
+ * replaced. Inside the desktop program the host does all of it (and makes
+ * the thumbnail on the way); elsewhere the file calls do.
  */
-export async function writeOriginal(input: WriteOriginalInput): Promise<string> {
+export async function storeOriginal(input: WriteOriginalInput): Promise<StoredOriginal> {
   const rel = originalRelPath(input?.hash, input?.ext)
   const bytes = input?.bytes
-  if (!rel || !bytes || bytes.length === 0) return ''
-  const shard = shardOfRelPath(rel)
+  if (!rel || !bytes || bytes.length === 0) return { rel: '', thumb: null }
   // Never into a library that a move is copying or a cleanup is working on.
   if (!input.underLibraryLock) await waitLibraryFree()
+  if (hasNativePixels()) return storeThroughHost(rel, bytes)
+  return { rel: await writeThroughFiles(rel, bytes, input.digest), thumb: null }
+}
+
+/** `storeOriginal` answering only the relative path. */
+export async function writeOriginal(input: WriteOriginalInput): Promise<string> {
+  return (await storeOriginal(input)).rel
+}
+
+async function storeThroughHost(rel: string, bytes: Uint8Array): Promise<StoredOriginal> {
+  const hash = rel.slice(3, 67)
+  const ext = rel.slice(rel.lastIndexOf('.') + 1)
   try {
-    const actual = normalizeSha256Hex(input.digest) || (await sha256Hex(bytes))
+    const res = await storeBytes(bytes, { library: await getDataRoot(), ext, expect: hash })
+    if (!res.ok) throw Object.assign(new Error(res.code === 'hash_mismatch' ? HASH_MISMATCH_TEXT : res.error), { code: res.code })
+    if (res.originalError || !res.originalPath) throw new Error(res.originalError || '原图没有存入')
+    if (res.hash !== hash) throw new Error(HASH_MISMATCH_TEXT)
+    return { rel: res.originalPath, thumb: res.thumb.length ? res.thumb : null }
+  } catch (e) {
+    const err = new Error(`原图写入失败（${rel}）：${errorText(e)}`)
+    const code = errorCode(e)
+    if (code) Object.assign(err, { code })
+    throw err
+  }
+}
+
+async function writeThroughFiles(rel: string, bytes: Uint8Array, digest: string | undefined): Promise<string> {
+  const shard = shardOfRelPath(rel)
+  try {
+    const actual = normalizeSha256Hex(digest) || (await sha256Hex(bytes))
     if (actual !== rel.slice(3, 67)) throw new Error(HASH_MISMATCH_TEXT)
     const dir = joinPath(await originalsDir(), shard)
     const abs = joinPath(dir, rel.slice(3))

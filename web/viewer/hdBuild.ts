@@ -1,9 +1,12 @@
-// Building one display copy from a photo's original file: read it, let the
-// copy worker decode and scale it (or keep the original when it already
-// fits), and hand back an object URL once an image has decoded it.
-import { originalMimeOf, readOriginal } from '../store'
+// Building one display copy from a photo's original file. Inside the desktop
+// program the host makes it (and keeps it); elsewhere the page reads the
+// original, lets the copy worker decode and scale it (or keeps the original
+// when it already fits). Either way the URL is handed back once an image has
+// decoded it.
+import { displayCopy, hasNativePixels } from '../shell'
+import { isOriginalRelPath, originalAbsPath, originalMimeOf, readOriginal, thumbUrlOf } from '../store'
 import { createJobWorker, WorkerUnavailable } from '../store'
-import type { PixelSize } from './hdCopySize'
+import { hdCopyEdge, type PixelSize } from './hdCopySize'
 import type { HdEntry } from './hdCopies'
 import { makeHdBlob, type HdJob, type HdResult } from './hdEncode'
 
@@ -57,16 +60,50 @@ export interface HdBuildContext {
   box(): PixelSize
 }
 
+/** The natural size of an image at a URL, or null. */
+function naturalSizeOf(url: string): Promise<PixelSize | null> {
+  if (!url) return Promise.resolve(null)
+  return new Promise((resolve) => {
+    const img = new Image()
+    img.decoding = 'async'
+    img.onload = () => resolve(img.naturalWidth > 0 && img.naturalHeight > 0 ? { width: img.naturalWidth, height: img.naturalHeight } : null)
+    img.onerror = () => resolve(null)
+    img.src = url
+  })
+}
+
+const pixelRatio = () => (typeof window !== 'undefined' && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1)
+
+/** Inside the desktop program the host makes the copy from the original file and keeps it. */
+async function buildWithHost(photo: { original_path?: unknown }, rel: string, ctx: HdBuildContext): Promise<HdEntry | null> {
+  const proportions = await naturalSizeOf(thumbUrlOf(photo))
+  if (!ctx.stillValid()) return null
+  const edge = hdCopyEdge(ctx.box(), proportions, pixelRatio())
+  const copy = await displayCopy(await originalAbsPath(rel), rel.slice(3, 67), edge)
+  if (!ctx.stillValid()) return null
+  // Held as a Blob of our own: the frame's picture and its backdrop then share
+  // the one decoding made here (the host's answers are never cached).
+  const res = await fetch(copy.url)
+  if (!res.ok || !ctx.stillValid()) return null
+  const url = URL.createObjectURL(await res.blob())
+  const ready = await waitImageReady(url)
+  if (!ready || !ctx.stillValid()) {
+    URL.revokeObjectURL(url)
+    return null
+  }
+  return { url }
+}
+
 export async function buildHdCopy(photo: { original_path?: unknown }, ctx: HdBuildContext): Promise<HdEntry | null> {
   const path = typeof photo.original_path === 'string' ? photo.original_path : ''
   if (!path || !ctx.stillValid()) return null
+  if (hasNativePixels() && isOriginalRelPath(path)) return buildWithHost(photo, path, ctx)
   const original = await readOriginalBlob(path, originalMimeOf(photo))
   if (!original || !ctx.stillValid()) return null
   const sourceMime = original.type
   await nextFrame()
   if (!ctx.stillValid()) return null
-  const pixelRatio = typeof window !== 'undefined' && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1
-  const result = await runHdJob({ blob: original, sourceMime, box: ctx.box(), pixelRatio })
+  const result = await runHdJob({ blob: original, sourceMime, box: ctx.box(), pixelRatio: pixelRatio() })
   const chosen = result.kind === 'fits' ? original : result.kind === 'copy' ? result.blob : null
   if (!chosen || !ctx.stillValid()) return null
   const url = URL.createObjectURL(chosen)

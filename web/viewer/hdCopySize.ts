@@ -48,6 +48,18 @@ export function hdCopySize(boxW: unknown, boxH: unknown, srcW: unknown, srcH: un
   }
 }
 
+/**
+ * Longest edge to ask the host for when only the picture's proportions are
+ * known (from its light copy; the box's own when not even those are): the
+ * host never enlarges, so a small original still comes back at its own size.
+ */
+export function hdCopyEdge(box: PixelSize, proportions: PixelSize | null, pixelRatio: unknown = 1): number {
+  const p = proportions && proportions.width > 0 && proportions.height > 0 ? proportions : box
+  const scale = 100_000 / Math.max(p.width, p.height)
+  const size = hdCopySize(box.width, box.height, p.width * scale, p.height * scale, pixelRatio)
+  return Math.max(size.width, size.height)
+}
+
 /** Both sides of the source are at most the target's. */
 export function fitsWithin(srcW: number, srcH: number, width: number, height: number): boolean {
   return srcW <= width && srcH <= height

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createSlideDeck, pickTransition, shuffleAvoiding, slideInterval } from './slideDeck'
-import { hdCopySize, hdCopyMime, hdCopyQuality } from './hdCopySize'
+import { hdCopyEdge, hdCopySize, hdCopyMime, hdCopyQuality } from './hdCopySize'
 import { createHdCopies, URL_REVOKE_DELAY_MS, type HdCopyDeps } from './hdCopies'
 
 /** A repeatable random source (linear congruential). */
@@ -80,6 +80,17 @@ describe('hdCopySize', () => {
     expect([s.width, s.height]).toEqual(copy)
     expect([s.fittedWidth, s.fittedHeight]).toEqual(fitted)
     expect(s.capped).toBe(capped)
+  })
+
+  it.each([
+    // box, proportions (a light copy), ratio → longest edge asked of the host
+    [[1500, 800], [600, 400], 2, 3000],
+    [[1500, 800], [400, 600], 2, 2000],
+    [[1500, 800], [600, 400], 3, 3840],
+    [[1500, 800], null, 1, 1875],
+  ])('box %j with a picture shaped %j at ratio %i asks for %i px', (box, shape, ratio, edge) => {
+    const p = shape ? { width: shape[0], height: shape[1] } : null
+    expect(hdCopyEdge({ width: box[0], height: box[1] }, p, ratio)).toBe(edge)
   })
 
   it('takes nonsense as 1 and clamps the pixel ratio', () => {

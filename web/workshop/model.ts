@@ -96,7 +96,9 @@ export interface WorkshopItem {
   note: WorkshopNote | null
   /** The source bytes as a Blob when the item keeps them that way (thumbnail shown on tiles). */
   blob?: Blob | null
-  /** Small copies for tiles and the stage (object URLs); the output always uses the source. */
+  /** SHA-256 of the source bytes as read (when known; `rawHash` may be a library photo's own). */
+  sourceHash?: string
+  /** Small copies for tiles and the stage (object URLs or the host's copies); the output always uses the source. */
   thumbUrl?: string
   displayUrl?: string
   displayBlob?: Blob

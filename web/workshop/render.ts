@@ -284,13 +284,30 @@ export function loadImage(url: string): Promise<HTMLImageElement> {
   })
 }
 
+/**
+ * The item's source picture at full size. A source that lives in a file is
+ * read only now and dropped again once drawn from.
+ */
+export async function loadSourceImage(item: Pick<WorkshopItem, 'url' | 'blob'>): Promise<HTMLImageElement> {
+  const url = String(item.url ?? '')
+  if (!url || url.startsWith('blob:') || url.startsWith('data:')) return loadImage(url)
+  const bytes = await rawBytesOf(item)
+  if (bytes.length === 0) throw new Error(LOAD_FAILED_TEXT)
+  const objectUrl = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>]))
+  try {
+    return await loadImage(objectUrl)
+  } finally {
+    URL.revokeObjectURL(objectUrl)
+  }
+}
+
 export async function renderToBlob(
   item: WorkshopItem,
   desc: OutputFormatDescriptor,
   encode: EncodeFn,
   source?: Drawable | null,
 ): Promise<Blob> {
-  const img = source ?? (await loadImage(item.url))
+  const img = source ?? (await loadSourceImage(item))
   const canvas = renderForExport(img, item, { format: desc })
   const quality = desc.mime === 'image/png' ? undefined : outputOf(item).quality
   const blob = await encode(canvas, desc.mime, quality)
@@ -298,13 +315,22 @@ export async function renderToBlob(
   return blob
 }
 
-/** The item's source bytes (from its Blob, else from a data: URL); empty when unreadable. */
+/**
+ * The item's source bytes, read only now: from its Blob, else from its
+ * address (a data: URL, or the file or library original it came from);
+ * empty when unreadable.
+ */
 export async function rawBytesOf(item: Pick<WorkshopItem, 'url' | 'blob'>): Promise<Uint8Array> {
   try {
     if (item.blob) return new Uint8Array(await item.blob.arrayBuffer())
     const url = String(item.url ?? '')
+    if (!url) return new Uint8Array(0)
+    if (!url.startsWith('data:')) {
+      const res = await fetch(url)
+      return res.ok ? new Uint8Array(await res.arrayBuffer()) : new Uint8Array(0)
+    }
     const comma = url.indexOf(',')
-    if (!url.startsWith('data:') || comma < 0) return new Uint8Array(0)
+    if (comma < 0) return new Uint8Array(0)
     const bin = atob(url.slice(comma + 1))
     const out = new Uint8Array(bin.length)
     for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i)
@@ -320,6 +346,8 @@ export interface OutputBytes {
   desc: OutputFormatDescriptor
   /** The source bytes could not be cleaned (malformed) and were re-encoded instead. */
   reencodedMalformed: boolean
+  /** The bytes are the source's own, unchanged (their hash is the item's). */
+  passThrough?: boolean
 }
 
 /**
@@ -340,7 +368,7 @@ export async function outputBytesOf(
   if (desc.value === 'original' && !needsRedraw(item)) {
     const raw = await rawBytesOf(item)
     if (raw.length === 0) throw new Error(RAW_READ_FAILED_TEXT)
-    if (!strip) return { bytes: raw, desc, reencodedMalformed: false }
+    if (!strip) return { bytes: raw, desc, reencodedMalformed: false, passThrough: true }
     const cleaned = stripMetadataChecked(raw, desc.mime)
     if (!cleaned.malformed) return { bytes: cleaned.bytes, desc, reencodedMalformed: false }
     console.warn('[PhotoWorkshop] 原图结构异常，无法直接清除元数据，已重新编码', item.name)

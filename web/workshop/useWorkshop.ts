@@ -4,8 +4,8 @@
 import { computed, nextTick, reactive, ref, shallowRef, watch } from 'vue'
 import { photoSortMode, sortPhotos, useTileSelection, hasNote } from '../photos'
 import { MAX_IMPORT_FILES, baseNameOf, imageMimeFromPath, scanImageFolders } from '../import-export'
-import { imageBytesOf, makeThumbnail, originalMimeOf } from '../store'
-import { openFiles, openFolder, readBytes, readClipboardImage } from '../shell'
+import { makeThumbnail, originalMimeOf } from '../store'
+import { byteUrl, hasNativePixels, openFiles, openFolder, readBytes, readClipboardImage } from '../shell'
 import { createWorkshopEdits, BUSY_TOAST } from './edits'
 import {
   activeAfterRemoval,
@@ -20,6 +20,7 @@ import {
   drawerWidthFor,
 } from './frameLogic'
 import { sha256Hex } from './identity'
+import { intakeInOrder, isReadFailure, photoReadSource } from './intake'
 import { imageSizeOf } from './imageSize'
 import {
   clampMosaicStrength,
@@ -43,6 +44,10 @@ export interface WorkshopSource {
   load?: () => Promise<Uint8Array>
   mime: string
   path?: string | null
+  /** Where the host reads the picture, when that is not `path` (a library original). */
+  readPath?: string | null
+  /** Bytes to use when the file cannot be read (a library photo's thumbnail). */
+  fallback?: () => Promise<Uint8Array | null>
   hash?: string
   sourcePhotoId?: number | null
   sourceAlbumIds?: unknown[]
@@ -228,6 +233,81 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
     }
   }
 
+  /**
+   * Inside the desktop program: the host reads, hashes and scales every
+   * picture; items keep where the source is and the host's small copies, and
+   * appear in order while the rest is still being made.
+   */
+  async function intakeThroughHost(sources: WorkshopSource[], counts: ImportCounts, added: WorkshopItem[]): Promise<void> {
+    const known = new Set(items.value.map((i) => i.rawHash).filter(Boolean))
+    const library = libraryHashes()
+    const intakeSources = sources.map((src) => ({ ...src, readPath: src.readPath ?? src.path ?? null }))
+    await intakeInOrder(intakeSources, (index, { result, bytes }) => {
+      progress.current += 1
+      const src = sources[index]
+      if (!result.ok) {
+        if (isReadFailure(result)) console.warn('[PhotoWorkshop] 读取图片失败', src.path ?? src.name, result.error)
+        else {
+          console.warn('[PhotoWorkshop] 解析图片失败', src.name, result.error)
+          counts.unreadable += 1
+        }
+        return
+      }
+      const hash = src.hash || result.hash
+      if (hash && known.has(hash)) {
+        counts.listDuplicates += 1
+        return
+      }
+      if (hash) known.add(hash)
+      if (hash && library.has(hash)) counts.inLibrary += 1
+      const mime = src.mime || imageMimeFromPath(src.name)
+      const readPath = bytes ? '' : (intakeSources[index].readPath ?? '')
+      const blob = bytes ? new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mime }) : null
+      appendItem(src, counts, added, {
+        url: blob ? URL.createObjectURL(blob) : byteUrl(readPath),
+        blob,
+        displayUrl: result.stage,
+        thumbUrl: result.tile,
+        size: result.size,
+        width: result.width,
+        height: result.height,
+        mime,
+        rawHash: hash,
+        sourceHash: result.hash,
+      })
+      if (!activeItem.value) activeId.value = items.value[0].id
+    })
+  }
+
+  interface ImportCounts {
+    added: number
+    listDuplicates: number
+    unreadable: number
+    inLibrary: number
+  }
+
+  /** Appends the item of a source with the picture's own fields. */
+  function appendItem(
+    src: WorkshopSource,
+    counts: ImportCounts,
+    added: WorkshopItem[],
+    picture: Pick<WorkshopItem, 'url' | 'size' | 'width' | 'height' | 'mime' | 'rawHash'> & Partial<WorkshopItem>,
+  ): void {
+    items.value.push(
+      createWorkshopItem({
+        id: newItemId(),
+        name: src.name,
+        sourcePath: src.path ?? null,
+        sourcePhotoId: src.sourcePhotoId ?? null,
+        sourceAlbumIds: (src.sourceAlbumIds ?? []).map(Number).filter((n) => Number.isFinite(n)),
+        note: src.note ?? null,
+        ...picture,
+      }),
+    )
+    added.push(items.value[items.value.length - 1])
+    counts.added += 1
+  }
+
   async function importIntoWorkshop(sources: WorkshopSource[]): Promise<WorkshopItem[]> {
     if (sources.length === 0) {
       toast('没有读取到可处理的图片，请检查文件是否完整')
@@ -235,10 +315,18 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
     }
     const lazy = sources.some((s) => !s.bytes)
     setBusy(true, { current: 0, total: sources.length, stage: lazy ? PROGRESS_STAGES.read : PROGRESS_STAGES.dedupe })
+    const counts: ImportCounts = { added: 0, listDuplicates: 0, unreadable: 0, inLibrary: 0 }
+    const added: WorkshopItem[] = []
+    if (hasNativePixels()) {
+      try {
+        await intakeThroughHost(sources, counts, added)
+      } finally {
+        setBusy(false)
+      }
+      return finishImport(counts, added)
+    }
     const known = new Set(items.value.map((i) => i.rawHash).filter(Boolean))
     const library = libraryHashes()
-    const counts = { added: 0, listDuplicates: 0, unreadable: 0, inLibrary: 0 }
-    const added: WorkshopItem[] = []
     try {
       let next: Promise<PreparedEntry> | null = prepareEntry(sources[0])
       for (let i = 0; i < sources.length; i++) {
@@ -262,28 +350,19 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
             counts.unreadable += 1
             if (hash) known.delete(hash)
           } else {
-            items.value.push(
-              createWorkshopItem({
-                id: newItemId(),
-                name: src.name,
-                url: URL.createObjectURL(blob),
-                blob,
-                displayBlob: copies.display === blob ? undefined : copies.display,
-                displayUrl: copies.display === blob ? undefined : URL.createObjectURL(copies.display),
-                thumbUrl: URL.createObjectURL(copies.thumb),
-                size: blob.size,
-                width: size.width,
-                height: size.height,
-                mime,
-                rawHash: hash,
-                sourcePath: src.path ?? null,
-                sourcePhotoId: src.sourcePhotoId ?? null,
-                sourceAlbumIds: (src.sourceAlbumIds ?? []).map(Number).filter((n) => Number.isFinite(n)),
-                note: src.note ?? null,
-              }),
-            )
-            added.push(items.value[items.value.length - 1])
-            counts.added += 1
+            appendItem(src, counts, added, {
+              url: URL.createObjectURL(blob),
+              blob,
+              displayBlob: copies.display === blob ? undefined : copies.display,
+              displayUrl: copies.display === blob ? undefined : URL.createObjectURL(copies.display),
+              thumbUrl: URL.createObjectURL(copies.thumb),
+              size: blob.size,
+              width: size.width,
+              height: size.height,
+              mime,
+              rawHash: hash,
+              ...(src.hash ? {} : { sourceHash: hash }),
+            })
           }
         }
         progress.current += 1
@@ -291,6 +370,10 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
     } finally {
       setBusy(false)
     }
+    return finishImport(counts, added)
+  }
+
+  function finishImport(counts: ImportCounts, added: WorkshopItem[]): WorkshopItem[] {
     if (!activeItem.value && items.value.length > 0) activeId.value = items.value[0].id
     if (added.length > 0) {
       drawerOpen.value = true
@@ -347,12 +430,12 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
   async function sourcesFromPhotos(photos: ReadonlyArray<Record<string, any>>): Promise<WorkshopSource[]> {
     const out: WorkshopSource[] = []
     for (const p of photos) {
-      const bytes = await imageBytesOf(p).catch(() => null)
-      if (!bytes || bytes.length === 0) continue
       const text = (v: unknown) => (typeof v === 'string' ? v : '')
+      const read = await photoReadSource(p)
+      if (!read) continue
       out.push({
         name: p.name || `photo_${p.id}.jpg`,
-        bytes,
+        ...read,
         mime: originalMimeOf(p),
         hash: typeof p.hash === 'string' ? p.hash : '',
         sourcePhotoId: Number(p.id),

@@ -22,7 +22,7 @@ import {
   type CollageSettings,
 } from './collage'
 import { collageFileName } from './outputNames'
-import { loadImage, type EncodeFn } from './render'
+import { loadSourceImage, type EncodeFn } from './render'
 import type { Workshop } from './useWorkshop'
 import type { WorkshopLibrarySave } from './useWorkshopLibrarySave'
 import { thumbFieldsFor } from './useWorkshopLibrarySave'
@@ -75,7 +75,7 @@ export function useWorkshopCollage(ws: Pick<Workshop, 'busy' | 'setBusy' | 'work
 
   async function encodeCollage(items: readonly WorkshopItem[]): Promise<{ bytes: Uint8Array; ext: string; mime: string }> {
     const entries = []
-    for (const item of items) entries.push({ item, img: await loadImage(item.url) })
+    for (const item of items) entries.push({ item, img: await loadSourceImage(item) })
     const canvas = composeCollage(entries, settings, output.longEdge)
     const f = collageFormatOf(output.format)
     const quality = f.mime === 'image/png' ? undefined : clamp(output.quality, 0.1, 1)

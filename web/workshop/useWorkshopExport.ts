@@ -14,7 +14,7 @@ import {
   pathSeparatorOf,
   type WrittenItem,
 } from './outputNames'
-import { loadImage, outputBytesOf, renderForExport, type EncodeFn } from './render'
+import { loadSourceImage, outputBytesOf, renderForExport, type EncodeFn } from './render'
 import type { ConfirmOptions } from './useWorkshopConfirm'
 import type { Workshop } from './useWorkshop'
 
@@ -224,7 +224,7 @@ export function useWorkshopExport(
         let url = item.url
         if (hasPixelEdits(item)) {
           try {
-            const img = await loadImage(item.url)
+            const img = await loadSourceImage(item)
             const canvas = renderForExport(img, item, {
               format: { value: 'jpeg', label: 'JPG', ext: 'jpg', mime: 'image/jpeg', original: false, converted: false },
               longEdge: 0,

@@ -98,4 +98,11 @@ describe('the workshop half of a library save', () => {
     expect(req.albumMerges!.map((m) => m.photoId)).toEqual([3, 4])
     expect(req.records!.map((r) => [r.name, r.albumIds, r.format, r.rawSize])).toEqual([['d_edited.jpg', [11], 'JPG', 5]])
   })
+
+  it('bytes written through unchanged keep the hash taken when they came in; other bytes are hashed', async () => {
+    const t = await setup([])
+    const known = 'ab'.repeat(32)
+    await t.save.saveToLibrary([item('e.jpg', { sourceHash: known }), item('f.jpg')], { albumIds: [], sourceAlbumIds: [] })
+    expect(t.sent[0].records!.map((r) => r.hash)).toEqual([known, await sha256Hex(bytesOf('f.jpg'))])
+  })
 })

@@ -3,6 +3,7 @@
 // overwrite-or-new question, and the request handed to the main window.
 import { reactive } from 'vue'
 import type { WorkshopAlbumMerge, WorkshopNewRecord, WorkshopOverwriteTarget, WorkshopSavePayload, WorkshopSaveRequest, WorkshopSaveResult } from '../frame'
+import { hasNativePixels } from '../shell'
 import { appDb, makeThumbFields, makeThumbnail } from '../store'
 import { sha256Hex, workshopContentTag } from './identity'
 import { hasChanges, hasPixelEdits, type WorkshopItem } from './model'
@@ -48,8 +49,12 @@ export interface LibrarySaveDeps {
 
 export type SaveMode = 'new' | 'overwrite'
 
-/** The bytes as a thumbnail's fields, or none (the main window then makes it). */
+/**
+ * The bytes as a thumbnail's fields, or none (the main window then has it
+ * made: inside the desktop program by the host while storing the original).
+ */
 export async function thumbFieldsFor(bytes: Uint8Array, mime: string): Promise<Partial<WorkshopSavePayload>> {
+  if (hasNativePixels()) return {}
   try {
     const thumb = await makeThumbnail(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mime }))
     return makeThumbFields(thumb)
@@ -185,8 +190,10 @@ export function useWorkshopLibrarySave(deps: LibrarySaveDeps) {
     const prepared: Prepared[] = []
     const batch = await deps.runWorkshopBatch(items, '正在准备写入相册', async (item) => {
       const desc = outputFormatOf(item)
-      const { bytes } = await outputBytesOf(item, deps.encode, desc)
-      prepared.push({ item, bytes, mime: desc.mime, ext: desc.ext, sha: await sha256Hex(bytes), tag: workshopContentTag(bytes) })
+      const { bytes, passThrough } = await outputBytesOf(item, deps.encode, desc)
+      // The source's own bytes already carry their hash.
+      const sha = passThrough && item.sourceHash ? item.sourceHash : await sha256Hex(bytes)
+      prepared.push({ item, bytes, mime: desc.mime, ext: desc.ext, sha, tag: workshopContentTag(bytes) })
     })
     if (prepared.length === 0) {
       deps.toast(NOTHING_EXPORTED_TEXT)

@@ -2,8 +2,9 @@
 // a save at once when the workshop is hidden, and one restore after mounting
 // that gives way to a hand-over arriving within its first 200 ms.
 import { nextTick, ref, watch } from 'vue'
-import { appDb, imageBytesOf, normalizeUserId, originalMimeOf } from '../store'
-import { readBytes } from '../shell'
+import { appDb, normalizeUserId, originalMimeOf } from '../store'
+import { exists, hasNativePixels, readBytes } from '../shell'
+import { photoReadSource } from './intake'
 import { baseNameOf, imageMimeFromPath } from '../import-export'
 import { WORKSHOP_TOOLS, type WorkshopToolValue } from './model'
 import {
@@ -31,27 +32,32 @@ export interface SceneDeps {
   toast: (text: string) => void
   table?: SessionTable
   readFile?: (path: string) => Promise<Uint8Array>
+  /** Inside the desktop program the host reads the file: only whether it is there is asked here. */
+  fileExists?: (path: string) => Promise<boolean>
   readPhoto?: (id: number) => Promise<Record<string, any> | undefined>
 }
 
 /** The bytes and description of one scene entry, or null when its source is gone. */
-export async function loadSceneSource(entry: unknown, deps: Pick<SceneDeps, 'owner' | 'libraryPhotos' | 'readFile' | 'readPhoto'>): Promise<WorkshopSource | null> {
+export async function loadSceneSource(
+  entry: unknown,
+  deps: Pick<SceneDeps, 'owner' | 'libraryPhotos' | 'readFile' | 'fileExists' | 'readPhoto'>,
+): Promise<WorkshopSource | null> {
   if (typeof entry !== 'object' || entry === null) return null
   const e = entry as Partial<WorkshopSceneSource> & Record<string, any>
   const text = (v: unknown) => (typeof v === 'string' ? v : '')
   if (e.kind === 'path') {
     const path = text(e.path)
     if (!path) return null
+    const described = { path, name: text(e.name) || baseNameOf(path), mime: text(e.mime) || imageMimeFromPath(path), hash: text(e.hash) }
+    if (!deps.readFile && hasNativePixels()) {
+      const there = await (deps.fileExists ?? exists)(path).catch(() => false)
+      if (!there) console.warn('[PhotoWorkshop] 恢复本地图片失败（文件可能已被移动或删除）', path)
+      return there ? described : null
+    }
     try {
       const bytes = await (deps.readFile ?? readBytes)(path)
       if (!bytes || bytes.length === 0) return null
-      return {
-        path,
-        name: text(e.name) || baseNameOf(path),
-        bytes,
-        mime: text(e.mime) || imageMimeFromPath(path),
-        hash: text(e.hash),
-      }
+      return { ...described, bytes }
     } catch (err) {
       console.warn('[PhotoWorkshop] 恢复本地图片失败（文件可能已被移动或删除）', err)
       return null
@@ -73,11 +79,11 @@ export async function loadSceneSource(entry: unknown, deps: Pick<SceneDeps, 'own
       }
     }
     if (!photo) return null
-    const bytes = await imageBytesOf(photo).catch(() => null)
-    if (!bytes || bytes.length === 0) return null
+    const read = await photoReadSource(photo)
+    if (!read) return null
     return {
       name: text(photo.name) || text(e.name) || `photo_${photo.id}.jpg`,
-      bytes,
+      ...read,
       mime: originalMimeOf(photo),
       hash: text(e.hash) || text(photo.hash),
       sourcePhotoId: Number(photo.id),

@@ -104,6 +104,32 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
     pix = null
   }
 
+  // ── the host's stage copies: the shown item's and its neighbours' are fetched ahead ──
+  const STAGE_COPIES_HELD = 4
+  const stageCopies = new Map<string, Promise<Blob>>()
+  function stageCopy(url: string): Promise<Blob> {
+    let copy = stageCopies.get(url)
+    if (copy) stageCopies.delete(url)
+    else {
+      copy = fetch(url).then((res) => (res.ok ? res.blob() : Promise.reject(new Error(String(res.status)))))
+      copy.catch(() => stageCopies.delete(url))
+    }
+    stageCopies.set(url, copy)
+    while (stageCopies.size > STAGE_COPIES_HELD) stageCopies.delete(stageCopies.keys().next().value as string)
+    return copy
+  }
+  const hostCopyOf = (it: WorkshopItem | null | undefined) =>
+    it && !it.displayBlob && it.displayUrl && !it.displayUrl.startsWith('blob:') ? it.displayUrl : ''
+  function fetchNeighbours(it: WorkshopItem) {
+    const set = ws.workingSet.value
+    const at = set.indexOf(it)
+    if (at < 0) return
+    for (const n of [set[at + 1], set[at - 1]]) {
+      const url = hostCopyOf(n)
+      if (url && !stageCopies.has(url)) void stageCopy(url).catch(() => undefined)
+    }
+  }
+
   // ── loading the active item's source ──
   function loadActiveImage() {
     const it = item()
@@ -112,7 +138,9 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
     dropCaches()
     if (!it || !ws.isImmersive.value) return
     const token = ++loadToken
-    const source = it.displayBlob ?? it.blob
+    // The host's stage copy is fetched and decoded off the page like a Blob of our own.
+    const hostCopy = hostCopyOf(it)
+    const source = it.displayBlob ?? (hostCopy ? null : it.blob)
     const done = (img: Drawable) => {
       if (token !== loadToken) {
         if (img instanceof ImageBitmap) img.close()
@@ -127,6 +155,13 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
       if (token === loadToken) opts.toast('图片加载失败')
     }
     if (source) decodeBitmap(source).then(done, failed)
+    else if (hostCopy) {
+      stageCopy(hostCopy)
+        .then(decodeBitmap)
+        .catch(() => loadImage(hostCopy))
+        .then(done, failed)
+      fetchNeighbours(it)
+    }
     else loadImage(it.displayUrl || it.url).then(done, failed)
   }
 

@@ -5,12 +5,15 @@
 import * as fs from 'node:fs/promises'
 import * as nodePath from 'node:path'
 import type * as Shell from '../../shell'
-import type { DataRootInfo, FileStat } from '../../shell'
+import { createHash } from 'node:crypto'
+import type { DataRootInfo, FileStat, IngestResult } from '../../shell'
 
 export type { DataRootInfo, FileStat }
 
 interface FakeState {
   inShell: boolean
+  /** The host does pixel work and stores bytes itself (off by default: the page's own paths run). */
+  nativePixels: boolean
   localDataDir: string
   documentDir: string
   homeDir: string
@@ -24,6 +27,7 @@ const holder = globalThis as { __fakeShellState?: FakeState }
 
 export const fake: FakeState = (holder.__fakeShellState ??= {
   inShell: true,
+  nativePixels: false,
   localDataDir: '/nonexistent-local-data',
   documentDir: '' as string,
   homeDir: '' as string,
@@ -32,6 +36,7 @@ export const fake: FakeState = (holder.__fakeShellState ??= {
   failures: new Map<string, string>(),
   reset(): void {
     this.inShell = true
+    this.nativePixels = false
     this.localDataDir = '/nonexistent-local-data'
     this.documentDir = ''
     this.homeDir = ''
@@ -52,6 +57,31 @@ export function isDesktopShell(): boolean {
 
 export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e)
+}
+
+export function errorCode(e: unknown): string | undefined {
+  const code = e && typeof e === 'object' ? (e as { code?: unknown }).code : undefined
+  return typeof code === 'string' && code !== '' ? code : undefined
+}
+
+export function hasNativePixels(): boolean {
+  return fake.inShell && fake.nativePixels
+}
+
+/** The host's byte store as the page relies on it: hash, refuse another hash, keep an existing copy of that size. */
+export async function storeBytes(bytes: Uint8Array, opts: { library: string; ext: string; expect?: string }): Promise<IngestResult> {
+  record('storeBytes', opts.library, opts.ext)
+  const hash = createHash('sha256').update(bytes).digest('hex')
+  if (opts.expect && opts.expect !== hash) return { ok: false, error: '内容与校验值不一致', code: 'hash_mismatch' }
+  const rel = `${hash.slice(0, 2)}/${hash}.${opts.ext}`
+  const abs = nodePath.join(opts.library, 'Originals', rel)
+  const existing = await fs.stat(abs).catch(() => null)
+  if (!existing || existing.size !== bytes.length) {
+    await fs.mkdir(nodePath.dirname(abs), { recursive: true })
+    await fs.writeFile(abs + '.tmp', bytes)
+    await fs.rename(abs + '.tmp', abs)
+  }
+  return { ok: true, hash, size: bytes.length, width: 1, height: 1, format: opts.ext, thumb: new Uint8Array([0xff, 0xd8]), originalPath: rel, originalError: '' }
 }
 
 export async function inspectDataRoot(path: string): Promise<DataRootInfo> {
@@ -180,6 +210,9 @@ const contract: Pick<
   typeof Shell,
   | 'isDesktopShell'
   | 'errorText'
+  | 'errorCode'
+  | 'hasNativePixels'
+  | 'storeBytes'
   | 'prepareDataRoot'
   | 'join'
   | 'appLocalDataDir'
@@ -197,6 +230,9 @@ const contract: Pick<
 > = {
   isDesktopShell,
   errorText,
+  errorCode,
+  hasNativePixels,
+  storeBytes,
   prepareDataRoot,
   join,
   appLocalDataDir,

@@ -1,0 +1,162 @@
+// Pixel work done by the host: the workshop's intake (hash, size, a tile and
+// a stage copy per picture), display copies for large views, and storing
+// bytes that exist only in the page into the library. Derived pictures are
+// served by the host under one same-origin address and used as they are.
+import { hostError, invoke, isDesktopShell, listen } from './host'
+import { fromWire, type IngestResult, type PictureFacts, type WireResult } from './ingest'
+
+const PAGE_BASE = 'moravel://localhost/'
+
+/** One picture taken in by the host. */
+export type IntakeItem =
+  | (PictureFacts & {
+      index: number
+      ok: true
+      /** Address of a JPEG of at most 400 px on its longest edge. */
+      tile: string
+      /** Address of a JPEG of at most 2048 px on its longest edge. */
+      stage: string
+    })
+  | { index: number; ok: false; error: string; code?: string }
+
+interface IntakeEvent {
+  job: string
+  items: IntakeItem[]
+  done: boolean
+}
+
+/** True where the host makes hashes, copies and thumbnails itself (inside the desktop program). */
+export function hasNativePixels(): boolean {
+  return isDesktopShell()
+}
+
+function intakeItemOf(raw: unknown, fallbackIndex: number): IntakeItem {
+  const w = (raw ?? {}) as Record<string, unknown>
+  const index = Number.isInteger(w.index) ? (w.index as number) : fallbackIndex
+  if (w.ok !== true) {
+    return { index, ok: false, error: String(w.error ?? ''), ...(typeof w.code === 'string' && w.code ? { code: w.code } : {}) }
+  }
+  return {
+    index,
+    ok: true,
+    hash: String(w.hash ?? ''),
+    size: Number(w.size) || 0,
+    width: Number(w.width) || 0,
+    height: Number(w.height) || 0,
+    format: String(w.format ?? ''),
+    tile: String(w.tile ?? ''),
+    stage: String(w.stage ?? ''),
+  }
+}
+
+let jobCounter = 0
+
+export interface IntakeJob {
+  /** Groups of results, in the order the host finished them; ends after the last. */
+  groups: AsyncGenerator<IntakeItem[]>
+  /** Drops the pictures the host has not started yet; the stream still ends. */
+  cancel(): void
+}
+
+/**
+ * Asks the host to take in the pictures at these paths. Results come in
+ * groups while the rest is still being made; every path gets one result
+ * (an index into `paths`), ok or not.
+ */
+export function workshopIntake(paths: readonly string[]): IntakeJob {
+  const job = `wi-${Date.now().toString(36)}-${++jobCounter}`
+  const queue: IntakeItem[][] = []
+  let finished = false
+  let failure: Error | null = null
+  let wake: (() => void) | null = null
+  const poke = () => {
+    const w = wake
+    wake = null
+    w?.()
+  }
+  let stopListening: (() => void) | null = null
+  let canceled = false
+
+  async function* groups(): AsyncGenerator<IntakeItem[]> {
+    if (paths.length === 0) return
+    try {
+      stopListening = await listen<IntakeEvent>('workshop-intake', (payload) => {
+        if (!payload || payload.job !== job) return
+        const list = Array.isArray(payload.items) ? payload.items.map((it, i) => intakeItemOf(it, i)) : []
+        if (list.length) queue.push(list)
+        if (payload.done) finished = true
+        poke()
+      })
+      await invoke('workshop_intake', { job, paths: [...paths] }).catch((e: unknown) => {
+        failure = e instanceof Error ? e : hostError(String(e))
+        poke()
+      })
+      if (canceled) void invoke('workshop_intake_cancel', { job }).catch(() => undefined)
+      for (;;) {
+        while (queue.length) yield queue.shift()!
+        if (failure) throw failure
+        if (finished) return
+        await new Promise<void>((resolve) => (wake = resolve))
+      }
+    } finally {
+      stopListening?.()
+      stopListening = null
+    }
+  }
+
+  return {
+    groups: groups(),
+    cancel() {
+      if (canceled) return
+      canceled = true
+      void invoke('workshop_intake_cancel', { job }).catch(() => undefined)
+    },
+  }
+}
+
+async function postBytes(url: string, bytes: Uint8Array): Promise<unknown> {
+  // A Uint8Array body: the host cannot take Blob or FormData bodies.
+  const res = await fetch(url, { method: 'POST', body: bytes as BodyInit })
+  let body: unknown = null
+  try {
+    body = await res.json()
+  } catch {
+    body = null
+  }
+  if (res.status !== 200 && (!body || typeof body !== 'object')) {
+    throw hostError(`文件请求失败（${res.status}）`, res.headers.get('X-Moravel-Error') ?? undefined)
+  }
+  return body
+}
+
+/** Takes in a picture that exists only in the page (a pasted image) like `workshopIntake` does. */
+export async function intakeBytes(bytes: Uint8Array): Promise<IntakeItem> {
+  return intakeItemOf(await postBytes(PAGE_BASE + '__intake', bytes), 0)
+}
+
+export interface DisplayCopy {
+  url: string
+  width: number
+  height: number
+}
+
+/**
+ * A JPEG of the picture at `path` whose longest edge is `size` (never larger
+ * than the picture itself), made and kept by the host.
+ */
+export async function displayCopy(path: string, hash: string, size: number): Promise<DisplayCopy> {
+  const w = await invoke<Partial<DisplayCopy>>('display_copy', { path, hash, size: Math.min(16384, Math.max(16, Math.round(size))) })
+  const url = String(w?.url ?? '')
+  if (!url) throw hostError('没有生成显示副本')
+  return { url, width: Number(w?.width) || 0, height: Number(w?.height) || 0 }
+}
+
+/**
+ * Stores bytes under their SHA-256 in the library's original copies (the
+ * host hashes, writes, flushes and makes the thumbnail). With `expect`, bytes
+ * of another hash are refused (code "hash_mismatch").
+ */
+export async function storeBytes(bytes: Uint8Array, opts: { library: string; ext: string; expect?: string }): Promise<IngestResult> {
+  const q = new URLSearchParams({ library: opts.library, ext: opts.ext, expect: opts.expect ?? '' })
+  return fromWire((await postBytes(`${PAGE_BASE}__store?${q.toString().replace(/\+/g, '%20')}`, bytes)) as WireResult)
+}
