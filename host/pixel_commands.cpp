@@ -261,6 +261,7 @@ void serve_derived(shell::RouteRequest request, shell::ByteResponder respond) {
   if (!file) return respond(shell::ByteResponse{404, "text/plain; charset=utf-8", "文件不存在", "not_found"});
   shell::ByteResponse r{200, "image/jpeg", "", ""};
   r.file = *file;
+  r.immutable = true;
   respond(std::move(r));
 }
 

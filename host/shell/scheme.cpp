@@ -45,7 +45,8 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
 }
 
 // A file's content as the answer, read by WebKit as it streams.
-void respond_file(WebKitURISchemeRequest* request, const std::string& path, std::string_view content_type) {
+void respond_file(WebKitURISchemeRequest* request, const std::string& path, std::string_view content_type,
+                  bool immutable) {
   GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
   GErrorPtr error;
   GObjectPtr<GFileInputStream> stream(g_file_read(file.get(), nullptr, error.out()));
@@ -61,7 +62,7 @@ void respond_file(WebKitURISchemeRequest* request, const std::string& path, std:
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
   soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
-  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  soup_message_headers_replace(headers, "Cache-Control", immutable ? "max-age=31536000, immutable" : "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -110,7 +111,7 @@ class ByteAnswer {
     invoke_on_main([](gpointer data) -> gboolean {
       auto* job = static_cast<std::pair<WebKitURISchemeRequest*, ByteResponse>*>(data);
       if (!job->second.file.empty() && job->second.status == 200)
-        respond_file(job->first, job->second.file, job->second.content_type);
+        respond_file(job->first, job->second.file, job->second.content_type, job->second.immutable);
       else
         respond(job->first, job->second.status, job->second.content_type, std::move(job->second.body), true,
                 job->second.code);

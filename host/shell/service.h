@@ -60,6 +60,9 @@ struct ByteResponse {
   // When set (status 200): the answer is this file's content, read by the
   // page as it streams, instead of `body`.
   std::string file = {};
+  // The address names its content for good (a picture named by its
+  // source's hash): the page may keep it instead of asking again.
+  bool immutable = false;
 };
 using ByteResponder = std::function<void(ByteResponse)>;
 using ByteHandler = std::function<void(const ByteRequest&, ByteResponder)>;
