@@ -3,7 +3,7 @@
 // ("gpu" or "software") in the environment overrides the program's choice of
 // painting mode, for comparing the two.
 import { execFileSync } from 'node:child_process'
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { performance } from 'node:perf_hooks'
@@ -11,6 +11,7 @@ import { By } from 'selenium-webdriver'
 import { freshHome, launch, poll, waitFor } from '../tests/e2e/harness.mjs'
 import { peakMemory, setUpLibraryAndAccount, webProcessesOf } from '../tests/e2e/import-helpers.mjs'
 import { markThumbnailsConverted, seedCatalogue } from '../tests/e2e/browse-helpers.mjs'
+import { loadAverage, withGoal } from './figures.mjs'
 
 const total = Math.max(1000, Number(process.argv[2]) || 50_000)
 const bigAlbum = Math.min(10_000, total)
@@ -38,9 +39,8 @@ const SEED_STEP = 1000
 const tmpBlobs = () => readdirSync(tmpdir()).filter((n) => n.startsWith('Blob-')).length
 const seconds = (ms) => (ms / 1000).toFixed(2) + ' s'
 const text = (driver) => driver.executeScript('return document.body.innerText')
-const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
 const GOALS = { pageStart: 0.7, home: 1.2, loaded: 2.2, gap: 100 }
-const goal = (value, limit, unit = ' s') => `${value} (goal ≤ ${limit}${unit}${Number.parseFloat(value) <= limit ? '' : ', missed'})`
+const goal = (value, limit, unit = ' s') => withGoal(value, Number.parseFloat(value), limit, unit)
 
 // Native baseline: sorting the same names with the C library's collation.
 const names = Array.from({ length: total }, (_, i) => 'IMG_' + String(i + 1).padStart(5, '0') + '.jpg').reverse()
