@@ -1,6 +1,6 @@
 // Run through bench/browse-bench.sh. Prints figures beside their goals on this
 // machine kind (8 cores, software GL); asserts nothing. MORAVEL_PAINTING
-// ("gpu" or "software") in the environment overrides the program's choice of
+// ("gpu", "cpu" or "none") in the environment overrides the program's choice of
 // painting mode, for comparing the two.
 import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'

@@ -52,17 +52,18 @@ Painting choose_painting(const PaintingFacts& facts) {
   if (facts.override_mode) {
     const std::string mode = lower(*facts.override_mode);
     if (mode == "gpu") return Painting::gpu;
-    if (mode == "software") return Painting::software;
+    if (mode == "cpu") return Painting::cpu;
+    if (mode == "none") return Painting::none;
   }
   if (facts.always_software) {
     const std::string v = lower(*facts.always_software);
-    if (!v.empty() && v != "0" && v != "false") return Painting::software;
+    if (!v.empty() && v != "0" && v != "false") return Painting::cpu;
   }
   if (facts.gallium_driver) {
     const std::string driver = lower(*facts.gallium_driver);
-    if (driver == "llvmpipe" || driver == "softpipe" || driver == "swrast") return Painting::software;
+    if (driver == "llvmpipe" || driver == "softpipe" || driver == "swrast") return Painting::cpu;
   }
-  return facts.render_node ? Painting::gpu : Painting::software;
+  return facts.render_node ? Painting::gpu : Painting::cpu;
 }
 
 PaintingFacts painting_facts() {
@@ -74,11 +75,14 @@ PaintingFacts painting_facts() {
   return facts;
 }
 
-void apply_painting(Painting painting, WebKitSettings* settings) {
-  if (painting == Painting::software)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+void export_painting(Painting painting) {
+  // Read by the web process at its start; a value the user set stays.
+  if (painting == Painting::cpu) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
-std::string_view painting_name(Painting painting) { return painting == Painting::gpu ? "gpu" : "software"; }
+void apply_painting(Painting painting, WebKitSettings* settings) {
+  if (painting == Painting::none)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
 
 }  // namespace shell

@@ -28,15 +28,16 @@ INSTANTIATE_TEST_SUITE_P(
     Facts, ChoosePainting,
     ::testing::Values(
         PaintingCase{"a render node", {none, none, none, true}, Painting::gpu},
-        PaintingCase{"no render node: only a software rasteriser", {none, none, none, false}, Painting::software},
-        PaintingCase{"Mesa told to rasterise in software", {none, std::string("1"), none, true}, Painting::software},
+        PaintingCase{"no render node: only a software rasteriser", {none, none, none, false}, Painting::cpu},
+        PaintingCase{"Mesa told to rasterise in software", {none, std::string("1"), none, true}, Painting::cpu},
         PaintingCase{"the same told off", {none, std::string("0"), none, true}, Painting::gpu},
         PaintingCase{"told off in words", {none, std::string("false"), none, true}, Painting::gpu},
-        PaintingCase{"llvmpipe by name", {none, none, std::string("llvmpipe"), true}, Painting::software},
-        PaintingCase{"softpipe by name", {none, none, std::string("SOFTPIPE"), true}, Painting::software},
+        PaintingCase{"llvmpipe by name", {none, none, std::string("llvmpipe"), true}, Painting::cpu},
+        PaintingCase{"softpipe by name", {none, none, std::string("SOFTPIPE"), true}, Painting::cpu},
         PaintingCase{"a hardware driver by name", {none, none, std::string("radeonsi"), true}, Painting::gpu},
         PaintingCase{"forced onto the GPU", {std::string("gpu"), std::string("1"), none, false}, Painting::gpu},
-        PaintingCase{"forced into software", {std::string("software"), none, none, true}, Painting::software},
+        PaintingCase{"forced onto the CPU", {std::string("cpu"), none, none, true}, Painting::cpu},
+        PaintingCase{"forced off GL altogether", {std::string("None"), none, none, true}, Painting::none},
         PaintingCase{"an unknown override is ignored", {std::string("fast"), none, none, true}, Painting::gpu}),
     [](const ::testing::TestParamInfo<PaintingCase>& info) { return "case" + std::to_string(info.index); });
 
