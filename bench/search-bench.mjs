@@ -87,6 +87,12 @@ try {
       timeoutMs: 300_000,
       what: 'the snapshot',
     })
+    // the total shows from the first count; the queries need the records themselves
+    await poll(
+      async () =>
+        (await driver.executeScript(`return performance.getEntriesByName('moravel:snapshot-loaded').at(-1)?.detail.photos ?? null`)) === total,
+      { timeoutMs: 300_000, what: 'the records' },
+    )
     const apply = (q) => driver.executeAsyncScript(applyScript, q)
     const clear = async () => {
       await driver.executeScript(`document.querySelector('.search-clear')?.click()`)
