@@ -4,6 +4,7 @@ import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSy
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { performance } from 'node:perf_hooks'
+import { loadAverage, withGoal } from './figures.mjs'
 import { launch, startWindowManager } from '../tests/e2e/harness.mjs'
 import { peakMemory, setUpLibraryAndAccount, webProcessesOf } from '../tests/e2e/import-helpers.mjs'
 import {
@@ -111,7 +112,8 @@ try {
   console.log(`cp -r:                   ${cpSeconds.toFixed(2)} s, ${mbs(cpSeconds).toFixed(0)} MB/s`)
   console.log(`backup / cp -r:          ${(cpSeconds / backupSeconds).toFixed(3)}`)
   console.log(`cp -r + sync -f:         ${cpSyncSeconds.toFixed(2)} s, ${mbs(cpSyncSeconds).toFixed(0)} MB/s`)
-  console.log(`backup / (cp -r + sync): ${(cpSyncSeconds / backupSeconds).toFixed(3)}`)
+  console.log(withGoal(`backup / (cp -r + sync): ${(cpSyncSeconds / backupSeconds).toFixed(3)}`, cpSyncSeconds / backupSeconds, 0.5, '', { atLeast: true }))
+  console.log(`load average:            ${loadAverage()} (1, 5, 15 min)`)
   console.log(`restore:                 ${restoreSeconds.toFixed(2)} s, ${mbs(restoreSeconds).toFixed(0)} MB/s (${restoreToast})`)
   console.log(`sha256sum:               ${shaSeconds.toFixed(2)} s, ${mbs(shaSeconds).toFixed(0)} MB/s`)
   console.log(`restore / (cp + sha):    ${((cpSeconds + shaSeconds) / restoreSeconds).toFixed(3)}`)

@@ -1,7 +1,7 @@
-// Run through bench/browse-bench.sh. Prints figures; asserts nothing.
-// Goals on this machine kind: warm launch to home view within 1.2 s, the
-// snapshot read within 1 s and loaded within 2.5 s of launch, no frame gap
-// over 100 ms during the load.
+// Run through bench/browse-bench.sh. Prints figures beside their goals on this
+// machine kind (8 cores, software GL); asserts nothing. MORAVEL_PAINTING
+// ("gpu", "cpu" or "none") in the environment overrides the program's choice of
+// painting mode, for comparing the two.
 import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -11,6 +11,7 @@ import { By } from 'selenium-webdriver'
 import { freshHome, launch, poll, waitFor } from '../tests/e2e/harness.mjs'
 import { peakMemory, setUpLibraryAndAccount, webProcessesOf } from '../tests/e2e/import-helpers.mjs'
 import { markThumbnailsConverted, seedCatalogue } from '../tests/e2e/browse-helpers.mjs'
+import { loadAverage, withGoal } from './figures.mjs'
 
 const total = Math.max(1000, Number(process.argv[2]) || 50_000)
 const bigAlbum = Math.min(10_000, total)
@@ -30,9 +31,16 @@ const envWith = (extra) => {
 const warmEnv = envWith({ MESA_SHADER_CACHE_DIR: shaderCache })
 const coldEnv = { ...envWith({}), MESA_SHADER_CACHE_DISABLE: 'true' }
 const keepHome = { ...home, env: warmEnv, cleanup: () => {} }
+// BENCH_VARIANTS: a JSON list of {label, env} to compare, BENCH_ROUNDS: how often.
+const variants = JSON.parse(process.env.BENCH_VARIANTS || '[{"label":""}]')
+const rounds = Math.max(1, Number(process.env.BENCH_ROUNDS) || 1)
+// records per seeding call: each call must end within the driver's script timeout, also on a busy machine
+const SEED_STEP = 1000
 const tmpBlobs = () => readdirSync(tmpdir()).filter((n) => n.startsWith('Blob-')).length
 const seconds = (ms) => (ms / 1000).toFixed(2) + ' s'
 const text = (driver) => driver.executeScript('return document.body.innerText')
+const GOALS = { pageStart: 0.7, home: 1.2, loaded: 2.2, gap: 100 }
+const goal = (value, limit, unit = ' s') => withGoal(value, Number.parseFloat(value), limit, unit)
 
 // Native baseline: sorting the same names with the C library's collation.
 const names = Array.from({ length: total }, (_, i) => 'IMG_' + String(i + 1).padStart(5, '0') + '.jpg').reverse()
@@ -47,6 +55,7 @@ const nativeSortMs = performance.now() - nativeStart
  * the longest frame gap until then.
  */
 async function measuredLaunch(env) {
+  const loadBefore = loadAverage()
   const startedAt = Date.now()
   const started = performance.now()
   const app = await launch({ home: { ...home, env, cleanup: () => {} } })
@@ -69,25 +78,50 @@ async function measuredLaunch(env) {
     }, 10)`)
   await waitFor(driver, '.home-dashboard .album-card', 60_000)
   const homeMs = performance.now() - started
-  // where the launch goes: until the page's document starts, and its scripts
+  // where the launch goes: until the page's document starts, its scripts and its first paint
   const page = await driver.executeScript(`const n = performance.getEntriesByType('navigation')[0]
-    return { origin: performance.timeOrigin, ready: n ? n.domContentLoadedEventEnd : 0 }`)
-  const loaded = () =>
+    const paints = performance.getEntriesByType('paint')
+    const paint = paints.find((e) => e.name === 'first-contentful-paint') || paints[0]
+    return { origin: performance.timeOrigin, ready: n ? n.domContentLoadedEventEnd : 0, paint: paint ? paint.startTime : null }`)
+  const marked = () =>
     driver.executeScript(`const m = performance.getEntriesByName('moravel:snapshot-loaded').at(-1)
-      const f = window.__benchFrames
+      return m ? m.detail.photos : null`)
+  await poll(async () => (await marked()) === total, { timeoutMs: 300_000, what: 'the snapshot' })
+  // Two animation frames after the mark, so a gap still open at the mark is
+  // counted too (it ends with those frames; without them in 5 s, it is
+  // counted as open until then).
+  const mark = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1]
+    const m = performance.getEntriesByName('moravel:snapshot-loaded').at(-1)
+    const f = window.__benchFrames
+    const finish = () => {
+      const open = performance.now() - f.last
+      if (open > f.max) { f.max = open; f.at = f.last }
+      if (open > 50) f.long.push([f.last, open])
       // the longest gap overlapping the read (from its start to the mark)
-      const inRead = (list) => m ? Math.max(0, ...list.filter(([a, d]) => a + d > m.startTime - m.detail.readMs && a < m.startTime).map(([, d]) => d)) : 0
-      return m ? { at: performance.timeOrigin + m.startTime, mark: m.startTime, ...m.detail, gap: f.max, gapAt: f.at, during: inRead(f.long), busy: inRead(f.late) } : null`)
-  await poll(async () => (await loaded())?.photos === total, { timeoutMs: 300_000, what: 'the snapshot' })
-  const mark = await loaded()
+      const inRead = (list) => Math.max(0, ...list.filter(([a, d]) => a + d > m.startTime - m.detail.readMs && a < m.startTime).map(([, d]) => d))
+      done({ at: performance.timeOrigin + m.startTime, mark: m.startTime, ...m.detail, gap: f.max, gapAt: f.at, during: inRead(f.long), busy: inRead(f.late) })
+    }
+    const timer = setTimeout(finish, 5000)
+    requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(timer); finish() }))`)
   await poll(async () => new RegExp(`总收录\\s*${total}\\s*张照片`).test(await text(driver)), { timeoutMs: 60_000, what: 'the home total' })
-  return { app, homeMs, pageStartMs: page.origin - startedAt, readyMs: page.ready, readStartMs: mark.at - mark.readMs - startedAt, readMs: mark.readMs, loadedMs: mark.at - startedAt, gapMs: mark.gap, gapBeforeMarkMs: mark.mark - mark.gapAt, gapDuringMs: mark.during, busyDuringMs: mark.busy }
+  const pageStartMs = page.origin - startedAt
+  return {
+    app, homeMs, pageStartMs, readyMs: page.ready, paintMs: page.paint == null ? null : pageStartMs + page.paint,
+    readStartMs: mark.at - mark.readMs - startedAt, readMs: mark.readMs, loadedMs: mark.at - startedAt, gapMs: mark.gap,
+    gapBeforeMarkMs: mark.mark - mark.gapAt, gapDuringMs: mark.during, busyDuringMs: mark.busy,
+    load: `${loadBefore} before, ${loadAverage()} after`,
+  }
 }
 
 const report = (label, m) => {
-  console.log(`${label} launch to home view:   ${seconds(m.homeMs)} (page document started at ${seconds(m.pageStartMs)}, its scripts ran by ${seconds(m.pageStartMs + m.readyMs)}, the snapshot read began at ${seconds(m.readStartMs)})`)
+  const s = (ms) => (ms / 1000).toFixed(2)
+  console.log(`${label} load average:          ${m.load} (1, 5, 15 min)`)
+  console.log(`${label} timeline (s after launch): document ${s(m.pageStartMs)}, scripts ${s(m.pageStartMs + m.readyMs)}, first paint ${m.paintMs == null ? '—' : s(m.paintMs)}, home ${s(m.homeMs)}, read start ${s(m.readStartMs)}, loaded ${s(m.loadedMs)}`)
+  console.log(`${label} page document starts: ${goal(s(m.pageStartMs), GOALS.pageStart)}`)
+  console.log(`${label} launch to home view:   ${goal(s(m.homeMs), GOALS.home)}`)
   console.log(`${label} snapshot read:         ${seconds(m.readMs)} (longest frame gap during the read ${Math.round(m.gapDuringMs)} ms; longest the page's thread was busy ${Math.round(m.busyDuringMs)} ms)`)
-  console.log(`${label} snapshot loaded:       ${seconds(m.loadedMs)} after launch (longest frame gap since the driver attached ${Math.round(m.gapMs)} ms, beginning ${seconds(m.gapBeforeMarkMs)} before the load ended)`)
+  console.log(`${label} snapshot loaded:       ${goal(s(m.loadedMs), GOALS.loaded)} after launch`)
+  console.log(`${label} longest frame gap:     ${goal(String(Math.round(m.gapMs)), GOALS.gap, ' ms')} since the driver attached, until the load ended (beginning ${seconds(m.gapBeforeMarkMs)} before the mark)`)
 }
 
 try {
@@ -95,23 +129,39 @@ try {
   const blobsBefore = tmpBlobs()
   const first = await launch({ home: keepHome })
   await setUpLibraryAndAccount(first.driver, join(work, 'library'))
-  for (let done = 0; done < total; done += 5000) {
-    const n = Math.min(5000, total - done)
+  for (let done = 0; done < total; done += SEED_STEP) {
+    const n = Math.min(SEED_STEP, total - done)
     await seedCatalogue(first.driver, { photos: n, bigAlbum: done === 0 ? Math.min(bigAlbum, n) : 0, albums: 0, distinct: true, noise: true, apart: n, first: done })
   }
   await markThumbnailsConverted(first.driver)
   await first.quit()
   console.log(`photos: ${total}, album opened: ${bigAlbum}`)
 
-  const cold = await measuredLaunch(coldEnv)
-  await cold.app.quit()
-  report('cold', cold)
-
-  const warm = await measuredLaunch(warmEnv)
+  // Back-to-back comparisons on the same catalogue: each variant (a label and
+  // environment entries, MORAVEL_BIN included) launches cold and warm, round
+  // after round. The last warm launch goes on to the album figures.
+  let warm = null
+  for (let round = 1; round <= rounds; round++) {
+    for (const variant of variants) {
+      const extra = variant.env ?? {}
+      const bin = process.env.MORAVEL_BIN
+      if (extra.MORAVEL_BIN) process.env.MORAVEL_BIN = extra.MORAVEL_BIN
+      try {
+        const label = [variant.label, rounds > 1 ? `#${round}` : ''].filter(Boolean).join(' ')
+        if (warm) await warm.app.quit()
+        const cold = await measuredLaunch({ ...coldEnv, ...extra })
+        await cold.app.quit()
+        report(`${label} cold`.trim(), cold)
+        warm = await measuredLaunch({ ...warmEnv, ...extra })
+        report(`${label} warm`.trim(), warm)
+      } finally {
+        process.env.MORAVEL_BIN = bin
+      }
+    }
+  }
   const app = warm.app
   try {
     const { driver, proc } = app
-    report('warm', warm)
 
     let t = performance.now()
     await driver.findElement(By.css('.album-card:not(.is-create)')).click()

@@ -4,6 +4,7 @@ import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'no
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { performance } from 'node:perf_hooks'
+import { loadAverage, withGoal } from './figures.mjs'
 import { By } from 'selenium-webdriver'
 import { launch, startWindowManager, waitFor } from '../tests/e2e/harness.mjs'
 import {
@@ -83,8 +84,9 @@ try {
   console.log(`program:                ${seconds.toFixed(2)} s, ${rate.toFixed(2)} photos/s (dialog answered by typing included)`)
   console.log(`busy overlay shown:     ${busySeconds.toFixed(2)} s, ${(count / busySeconds).toFixed(2)} photos/s`)
   console.log(`native pipeline (-P8):  ${nativeSeconds.toFixed(2)} s, ${nativeRate.toFixed(2)} photos/s`)
-  console.log(`program / native:       ${(rate / nativeRate).toFixed(3)}`)
-  console.log(`longest frame gap:      ${Math.round(frames)} ms`)
+  console.log(withGoal(`program / native:       ${(rate / nativeRate).toFixed(3)}`, rate / nativeRate, 1.4, '', { atLeast: true }))
+  console.log(withGoal(`longest frame gap:      ${Math.round(frames)} ms`, frames, 100, ' ms'))
+  console.log(`load average:           ${loadAverage()} (1, 5, 15 min)`)
   console.log(`web process peak (RSS): ${(peak / 1024 / 1024).toFixed(0)} MiB (${web.length} web process(es))`)
   console.log(`host process peak (RSS): ${(hostPeak / 1024 / 1024).toFixed(0)} MiB`)
 } finally {

@@ -6,6 +6,7 @@ import { By } from 'selenium-webdriver'
 import { freshHome, launch, poll, waitFor } from '../tests/e2e/harness.mjs'
 import { setUpLibraryAndAccount } from '../tests/e2e/import-helpers.mjs'
 import { markThumbnailsConverted, seedCatalogue } from '../tests/e2e/browse-helpers.mjs'
+import { loadAverage, withGoal } from './figures.mjs'
 
 const total = Math.max(1000, Number(process.argv[2]) || 50_000)
 const work = mkdtempSync(join(tmpdir(), 'moravel-search-bench-'))
@@ -86,6 +87,12 @@ try {
       timeoutMs: 300_000,
       what: 'the snapshot',
     })
+    // the total shows from the first count; the queries need the records themselves
+    await poll(
+      async () =>
+        (await driver.executeScript(`return performance.getEntriesByName('moravel:snapshot-loaded').at(-1)?.detail.photos ?? null`)) === total,
+      { timeoutMs: 300_000, what: 'the records' },
+    )
     const apply = (q) => driver.executeAsyncScript(applyScript, q)
     const clear = async () => {
       await driver.executeScript(`document.querySelector('.search-clear')?.click()`)
@@ -94,7 +101,7 @@ try {
 
     const [coldMs, coldTitle] = await apply('上海')
     console.log(`photos: ${total}`)
-    console.log(`first query (builds the dictionary and the search texts): ${ms(coldMs)}  ${coldTitle.trim()}`)
+    console.log(withGoal(`first query (builds the dictionary and the search texts): ${ms(coldMs)}  ${coldTitle.trim()}`, coldMs, 200, ' ms'))
     await clear()
 
     const plain = await driver.executeAsyncScript(plainScript)
@@ -128,7 +135,7 @@ try {
 
     console.log('applied query to results painted, against a plain loop over the same records in the page:')
     for (const [label, t, [loop, n], shown] of rows) {
-      console.log(`  ${label.padEnd(26)} ${ms(t)}   plain loop ${ms(loop)} (${n} photos)   ratio ${(t / Math.max(0.1, loop)).toFixed(1)}   ${shown}`)
+      console.log(withGoal(`  ${label.padEnd(26)} ${ms(t)}   plain loop ${ms(loop)} (${n} photos)   ratio ${(t / Math.max(0.1, loop)).toFixed(1)}   ${shown}`, t, 100, ' ms'))
     }
 
     // Typing: one character every 120 ms, with the pause after each word applying it.
@@ -154,7 +161,8 @@ try {
         setTimeout(next, wait)
       }
       next()`)
-    console.log(`longest frame while typing (five words, 120 ms a key): ${ms(typing)}`)
+    console.log(withGoal(`longest frame while typing (five words, 120 ms a key): ${ms(typing)}`, typing, 100, ' ms'))
+    console.log(`load average: ${loadAverage()} (1, 5, 15 min)`)
   } finally {
     await app.quit()
   }

@@ -56,6 +56,10 @@ const EmbeddedFile* resolve_asset(const EmbeddedTable& table, std::string_view r
 }
 
 std::optional<std::string> decompress(const EmbeddedFile& file) {
+  if (!file.brotli) {
+    if (file.stored_size != file.size) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(file.data), file.size);
+  }
   std::string out(file.size, '\0');
   std::size_t out_size = out.size();
   auto result = BrotliDecoderDecompress(file.stored_size, file.data, &out_size,

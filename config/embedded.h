@@ -1,5 +1,6 @@
-// The page's files, embedded in the executable Brotli-compressed and served
-// from memory. The tables themselves are generated at build time
+// The page's files, embedded in the executable and served from memory:
+// Brotli-compressed, except files that are compressed already (fonts,
+// music), which are stored as they are. The tables themselves are generated at build time
 // (tools/embed.mjs); this header is their lookup.
 #pragma once
 
@@ -13,9 +14,10 @@ namespace config {
 
 struct EmbeddedFile {
   std::string_view key;  // path from the page's root, without a leading "/"
-  const unsigned char* data;  // Brotli stream
+  const unsigned char* data;  // Brotli stream, or the file itself when !brotli
   std::size_t stored_size;
   std::size_t size;  // bytes after decompression
+  bool brotli = true;
 };
 
 // Entries sorted by key (byte order).
@@ -38,6 +40,7 @@ std::string percent_decode(std::string_view text);
 const EmbeddedFile* resolve_asset(const EmbeddedTable& table, std::string_view request_path);
 
 // The whole file, decompressed; nullopt when the stored stream is damaged.
+// A file stored as it is comes back as a copy.
 std::optional<std::string> decompress(const EmbeddedFile& file);
 
 // Content type from the key's extension (JavaScript as "text/javascript").

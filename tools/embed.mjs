@@ -2,7 +2,9 @@
 //   node tools/embed.mjs <page dir> <out.cpp> [<icons dir>]
 // Each file is Brotli-compressed into <out dir>/blobs/ and pulled into the
 // object file with .incbin, which keeps the compiler away from megabytes of
-// array literals.
+// array literals. Files in a compressed format already (woff2 fonts, MP3
+// music) are stored as they are: Brotli saves nothing on them, and the host
+// would spend tens of milliseconds of its main thread undoing it per read.
 import { brotliCompressSync, constants } from 'node:zlib'
 import { mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync, statSync } from 'node:fs'
 import { dirname, join, relative, resolve, sep } from 'node:path'
@@ -36,20 +38,23 @@ function cString(text) {
 const blobDir = join(dirname(resolve(outFile)), 'blobs')
 mkdirSync(blobDir, { recursive: true })
 
+const STORED_AS_IS = /\.(woff2|mp3)$/i
+
 function collect(prefix, entries) {
   entries.sort((a, b) => Buffer.compare(Buffer.from(a.key), Buffer.from(b.key)))
   return entries.map((e, i) => {
     const raw = readFileSync(e.file)
-    const packed = brotliCompressSync(raw, {
+    const brotli = !STORED_AS_IS.test(e.key)
+    const packed = !brotli ? raw : brotliCompressSync(raw, {
       params: {
         [constants.BROTLI_PARAM_QUALITY]: 11,
         [constants.BROTLI_PARAM_SIZE_HINT]: raw.length,
       },
     })
-    const blob = join(blobDir, `${prefix}-${i}.br`)
+    const blob = join(blobDir, `${prefix}-${i}${brotli ? '.br' : '.raw'}`)
     const old = existsSync(blob) ? readFileSync(blob) : null
     if (!old || !old.equals(packed)) writeFileSync(blob, packed)
-    return { key: e.key, symbol: `moravel_${prefix}_${i}`, blob, stored: packed.length, size: raw.length }
+    return { key: e.key, symbol: `moravel_${prefix}_${i}`, blob, stored: packed.length, size: raw.length, brotli }
   })
 }
 
@@ -78,7 +83,7 @@ function table(name, entries) {
     return s + '  static const EmbeddedTable table{};\n  return table;\n}\n'
   }
   s += '  static const EmbeddedFile files[] = {\n'
-  for (const e of entries) s += `      {${cString(e.key)}, ${e.symbol}, ${e.stored}u, ${e.size}u},\n`
+  for (const e of entries) s += `      {${cString(e.key)}, ${e.symbol}, ${e.stored}u, ${e.size}u, ${e.brotli}},\n`
   s += '  };\n  static const EmbeddedTable table{files};\n  return table;\n}\n'
   return s
 }

@@ -7,6 +7,7 @@
 #include "host/shell/app_impl.h"
 #include "host/core/folders.h"
 #include "host/shell/blob_index.h"
+#include "host/shell/painting.h"
 #include "host/shell/theme.h"
 
 namespace shell {
@@ -135,6 +136,8 @@ std::shared_ptr<App> Builder::build(std::unique_ptr<config::AppContext> context,
     error = "no application context";
     return nullptr;
   }
+  const Painting painting = choose_painting(painting_facts());
+  export_painting(painting);
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "cannot open the display";
     return nullptr;
@@ -190,6 +193,7 @@ std::shared_ptr<App> Builder::build(std::unique_ptr<config::AppContext> context,
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   enable_feature(settings, "RequestIdleCallback");
+  apply_painting(painting, settings);
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
   impl.webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,

@@ -40,17 +40,41 @@ bool index_one(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// WebKit keeps each database in a folder of its own beside its Blob files
+// (one per stored Blob: tens of thousands in a large catalogue), a few
+// levels below the root ("v1/<origin>/<database>/"). The walk checks each
+// folder for the database file and lists only folders without one, so a
+// database folder's Blob files are never listed.
+constexpr int kMaxDepth = 4;
+
+void index_below(const std::filesystem::path& dir, int depth, int& indexed) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path file = dir / kDatabaseFileName;
+  if (fs::is_regular_file(file, ec)) {
+    if (index_one(file.string())) ++indexed;
+    return;
+  }
+  if (depth >= kMaxDepth) return;
+  for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code type_ec;
+    // Links are not followed: WebKit makes none here.
+    if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) index_below(it->path(), depth + 1, indexed);
+  }
+}
+
+}  // namespace
+
 int index_indexeddb_blob_records(const std::string& website_data_dir) {
   namespace fs = std::filesystem;
   const fs::path root = fs::path(website_data_dir) / "databases" / "indexeddb";
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return 0;
   int indexed = 0;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename() != kDatabaseFileName || !it->is_regular_file(ec)) continue;
-    if (index_one(it->path().string())) ++indexed;
-  }
+  index_below(root, 0, indexed);
   return indexed;
 }
 

@@ -18,12 +18,13 @@ namespace {
 
 constexpr std::string_view kBytesPrefix = "/__fs/";
 
-void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
-             bool no_store, std::string_view error_code = {}) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+// Takes `bytes`.
+void respond_bytes(WebKitURISchemeRequest* request, int status, std::string_view content_type, GBytes* bytes,
+                   bool no_store, std::string_view error_code = {}) {
+  const gsize size = g_bytes_get_size(bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
   g_object_unref(stream);
   const char* reason = status == 200 ? "OK" : status == 400 ? "Bad Request" : status == 403 ? "Forbidden"
                        : status == 404 ? "Not Found" : status == 413 ? "Payload Too Large"
@@ -33,7 +34,7 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
-  soup_message_headers_replace(headers, "Content-Length", std::to_string(body.size()).c_str());
+  soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
   // File bytes change under the same address; never answer from a cache.
   if (no_store) soup_message_headers_replace(headers, "Cache-Control", "no-store");
   // The error's code for the page to branch on; the body is its text.
@@ -42,6 +43,14 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
+             bool no_store, std::string_view error_code = {}) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  respond_bytes(request, status, content_type, bytes, no_store, error_code);
 }
 
 // A file's content as the answer, read by WebKit as it streams.
@@ -77,6 +86,10 @@ void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* messag
 void serve_asset(App::Impl& impl, WebKitURISchemeRequest* request, std::string_view path) {
   const config::EmbeddedFile* file = config::resolve_asset(*impl.context->files, path);
   if (!file) return fail(request, G_IO_ERROR_NOT_FOUND, "asset not found");
+  // Stored as it is: served straight from the executable's memory.
+  if (!file->brotli && file->stored_size == file->size)
+    return respond_bytes(request, 200, config::content_type_for(file->key), g_bytes_new_static(file->data, file->size),
+                         false);
   auto bytes = config::decompress(*file);
   if (!bytes) return fail(request, G_IO_ERROR_FAILED, "asset damaged");
   respond(request, 200, config::content_type_for(file->key), std::move(*bytes), false);

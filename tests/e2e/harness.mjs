@@ -227,9 +227,18 @@ export async function passWelcomeGuide(driver, timeoutMs = STARTUP_TIMEOUT_MS) {
 
 /** Waits for the onboarding tour that follows a first log-in, skips it and waits until it is gone. */
 export async function skipOnboardingTour(driver, timeoutMs = STARTUP_TIMEOUT_MS) {
-  const skip = await waitFor(driver, '.onboarding-tour .tour-bubble.is-ready .tour-skip', timeoutMs)
-  await skip.click()
-  await driver.wait(() => gone(driver, '.onboarding-tour'), timeoutMs, 'the tour to close')
+  await waitFor(driver, '.onboarding-tour .tour-bubble.is-ready .tour-skip', timeoutMs)
+  // The bubble may still be gliding to its place: a click at the position
+  // read a moment earlier can miss it, so the button is clicked in the page
+  // until the tour is gone.
+  await poll(
+    async () => {
+      if (await gone(driver, '.onboarding-tour')) return true
+      await driver.executeScript('document.querySelector(".onboarding-tour .tour-skip")?.click()')
+      return false
+    },
+    { timeoutMs, intervalMs: 500, what: 'the tour to close' },
+  )
 }
 
 /**

@@ -123,6 +123,19 @@ TEST(EmbeddedFiles, EveryEntryDecompressesWhole) {
   }
 }
 
+TEST(EmbeddedFiles, CompressedFormatsAreStoredAsTheyAre) {
+  int fonts = 0;
+  for (const EmbeddedFile& f : config::embedded_files().files) {
+    const bool compressed_format = f.key.ends_with(".woff2") || f.key.ends_with(".mp3");
+    EXPECT_EQ(f.brotli, !compressed_format) << f.key;
+    if (f.key.ends_with(".woff2")) ++fonts;
+  }
+  EXPECT_EQ(fonts, 2);
+  static const unsigned char plain[] = {'a', 'b', 'c'};
+  EXPECT_EQ(config::decompress(EmbeddedFile{"x", plain, 3, 3, false}), std::optional<std::string>("abc"));
+  EXPECT_FALSE(config::decompress(EmbeddedFile{"x", plain, 3, 4, false}).has_value());
+}
+
 TEST(EmbeddedFiles, MusicIsServedWhole) {
   std::ifstream in(std::string(MORAVEL_SOURCE_DIR) + "/web/public/music/bgm-2.mp3", std::ios::binary);
   if (!in) GTEST_SKIP() << "no music in this tree";

@@ -23,6 +23,10 @@ class BlobIndexTest : public ::testing::Test {
 
   fs::path database(const std::string& origin, const char* schema) {
     const fs::path dir = root_ / "databases" / "indexeddb" / "v1" / origin / "ABCDEF";
+    return database_in(dir, schema);
+  }
+
+  fs::path database_in(const fs::path& dir, const char* schema) {
     fs::create_directories(dir);
     const fs::path file = dir / "IndexedDB.sqlite3";
     sqlite3* db = nullptr;
@@ -69,6 +73,16 @@ TEST_F(BlobIndexTest, IndexesTheBlobTableAndLeavesOtherFilesAlone) {
   EXPECT_EQ(lookup_plan(other), "");
   // A second start finds the index in place.
   EXPECT_EQ(shell::index_indexeddb_blob_records(root_.string()), 1);
+}
+
+TEST_F(BlobIndexTest, FindsDatabasesBelowATopOriginFolderToo) {
+  const fs::path v1 = root_ / "databases" / "indexeddb" / "v1";
+  const fs::path nested = database_in(v1 / "top_origin" / "moravel_localhost_0" / "ABCDEF", kWebKitTables);
+  const fs::path flat = database("moravel_localhost_0", kWebKitTables);
+  // the Blob files beside a database
+  for (int i = 0; i < 3; ++i) std::ofstream(flat.parent_path() / (std::to_string(i) + ".blob")) << "x";
+  EXPECT_EQ(shell::index_indexeddb_blob_records(root_.string()), 2);
+  EXPECT_NE(lookup_plan(nested).find("USING INDEX BlobRecordsRowIndex"), std::string::npos);
 }
 
 TEST_F(BlobIndexTest, WithoutDatabasesDoesNothing) {

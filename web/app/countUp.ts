@@ -71,6 +71,9 @@ export function useHomeTotals(env: CountUpEnv = browserEnv()) {
   let targets: Totals = { photos: 0, albums: 0 }
   let frame: number | null = null
   let settledTimer: ReturnType<typeof setTimeout> | null = null
+  // The totals were put up at once (while the library loads): the next
+  // count-up goes on from them instead of from zero.
+  let shownAtOnce = false
 
   const running = () => frame !== null
 
@@ -79,7 +82,12 @@ export function useHomeTotals(env: CountUpEnv = browserEnv()) {
     frame = null
   }
 
-  function animateTotals(next: Totals, opts: { restart?: boolean } = {}) {
+  /**
+   * `instant` shows the targets at once, as with reduced motion: while the
+   * library is read, each animation frame of the count-up costs the page as
+   * much as the read itself.
+   */
+  function animateTotals(next: Totals, opts: { restart?: boolean; instant?: boolean } = {}) {
     const restart = !!opts.restart
     const wasRunning = running()
     if (!restart && !wasRunning && next.photos === targets.photos && next.albums === targets.albums) return
@@ -87,13 +95,16 @@ export function useHomeTotals(env: CountUpEnv = browserEnv()) {
     state.settled = false
     if (settledTimer !== null) clearTimeout(settledTimer)
     settledTimer = null
-    if (env.reducedMotion() || !env.requestFrame) {
+    if (opts.instant || env.reducedMotion() || !env.requestFrame) {
       stop()
       shown.photos = targets.photos
       shown.albums = targets.albums
+      shownAtOnce = !!opts.instant
       return
     }
-    const start: Totals = restart || !wasRunning ? { photos: 0, albums: 0 } : { photos: shown.photos, albums: shown.albums }
+    const fromShown = wasRunning || shownAtOnce
+    shownAtOnce = false
+    const start: Totals = restart || !fromShown ? { photos: 0, albums: 0 } : { photos: shown.photos, albums: shown.albums }
     const duration = countUpDuration(targets, wasRunning && !restart)
     stop()
     const t0 = env.now()

@@ -152,4 +152,22 @@ describe('home totals count-up', () => {
     expect(env.frames).toHaveLength(1)
     vi.useRealTimers()
   })
+
+  it('shows totals at once while asked to, and counts on from them afterwards', () => {
+    const env = fakeEnv(false)
+    const { shownTotals, animateTotals } = useHomeTotals(env)
+    animateTotals({ photos: 50000, albums: 0 }, { instant: true })
+    expect(shownTotals).toEqual({ photos: 50000, albums: 0 })
+    expect(env.frames).toHaveLength(0)
+    // the album count arrives once the library is in: only it moves
+    animateTotals({ photos: 50000, albums: 4 })
+    env.flush(1)
+    expect(shownTotals.photos).toBe(50000)
+    env.flush(2000)
+    expect(shownTotals).toEqual({ photos: 50000, albums: 4 })
+    // a later count-up starts from zero again
+    animateTotals({ photos: 50001, albums: 4 })
+    env.flush(2001)
+    expect(shownTotals.photos).toBeLessThan(50000)
+  })
 })

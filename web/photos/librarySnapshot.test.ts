@@ -30,6 +30,23 @@ describe('reading the account photos', () => {
     expect(progress).toEqual([[0, 2450], [1000, 2450], [2000, 2450], [2450, 2450]])
   })
 
+  it.each([
+    ['dense ids (ranges read side by side)', 0],
+    ['sparse ids (each step after the last key)', 1_000_000],
+  ])('reads every record of the account in id order with %s', async (_, gap) => {
+    const db = freshDb()
+    const ids = await seedPhotos(db, 1, 1500)
+    await seedPhotos(db, 2, 700)
+    // records far beyond the others, as after years of imports and deletions
+    if (gap) await db.photos.bulkAdd([1, 2, 3].map((i) => ({ id: gap * i, userId: 1, name: `far${i}` })) as never)
+    const progress: [number, number][] = []
+    const list = await readAccountPhotos(db, 1, (a, b) => progress.push([a, b]), async () => {})
+    const expected = gap ? [...ids, gap, 2 * gap, 3 * gap] : ids
+    expect(list.map((p) => p.id)).toEqual(expected)
+    expect(progress[0]).toEqual([0, expected.length])
+    expect(progress.at(-1)).toEqual([expected.length, expected.length])
+  })
+
   it('finishes without an animation frame ever coming', async () => {
     const frames = vi.fn()
     vi.stubGlobal('requestAnimationFrame', frames)

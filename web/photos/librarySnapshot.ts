@@ -49,30 +49,38 @@ export function frameBudgetYield(budgetMs = FRAME_BUDGET_MS, now: () => number =
 const sameUser = (rec: { userId?: unknown } | undefined, userId: number) =>
   !!rec && Number(rec.userId) === userId
 
+/** Range reads kept in flight while the page works through the earlier ones. */
+export const READS_IN_FLIGHT = 4
+
+type Slices = AsyncGenerator<PhotoRecord[], void, undefined>
+
 /**
- * All photo records of one account in id order, read 1,000 records per step
- * with a yield between steps (by default a zero-delay timer), even without a
- * progress callback: one read of tens of thousands of records would hold the
- * page still for seconds. The default never waits for an animation frame:
- * while the GPU stack is busy (a software renderer compiling shaders at
- * start) a frame may not come for seconds, and the load would wait with it.
- * The steps walk the table in primary-key order and keep the account's
- * records. Listing the keys of the `userId` index instead costs WebKit close
- * to a second per 5,000 photos, while counting them is cheap.
+ * The table in steps of `LIBRARY_LOAD_CHUNK` consecutive ids, read as key
+ * ranges with `READS_IN_FLIGHT` of them running at once (IndexedDB answers
+ * them side by side, so the read takes about two thirds of the time of one
+ * step after the other).
  */
-export async function readAccountPhotos(
-  db: AppDb,
-  userId: number,
-  onProgress?: ProgressFn,
-  yieldFn: () => Promise<void> = macrotask,
-): Promise<PhotoRecord[]> {
-  const total = await db.photos.where('userId').equals(userId).count()
-  if (!total) {
-    onProgress?.(0, 0)
-    return []
+async function* rangeSlices(db: AppDb, first: number, last: number): Slices {
+  const steps = Math.floor((last - first) / LIBRARY_LOAD_CHUNK) + 1
+  const read = (i: number) => {
+    const lower = first + i * LIBRARY_LOAD_CHUNK
+    const p = db.photos.where(':id').between(lower, lower + LIBRARY_LOAD_CHUNK, true, false).toArray()
+    // a failed step is reported once, where it is awaited
+    p.catch(() => {})
+    return p
   }
-  const kept: PhotoRecord[] = []
-  onProgress?.(0, total)
+  const pending: Promise<PhotoRecord[]>[] = []
+  let next = 0
+  while (next < Math.min(steps, READS_IN_FLIGHT)) pending.push(read(next++))
+  while (pending.length) {
+    const slice = await pending.shift()!
+    if (next < steps) pending.push(read(next++))
+    yield slice
+  }
+}
+
+/** The table in steps of `LIBRARY_LOAD_CHUNK` records, each read starting after the last key of the one before. */
+async function* cursorSlices(db: AppDb): Slices {
   const readAfter = (after: number | null): Promise<PhotoRecord[]> =>
     (after === null ? db.photos.toCollection() : db.photos.where(':id').above(after)).limit(LIBRARY_LOAD_CHUNK).toArray()
   // The next step's read is already running while the page renders.
@@ -81,10 +89,50 @@ export async function readAccountPhotos(
     const slice = await pending
     const last = slice.length === LIBRARY_LOAD_CHUNK ? Number(slice[slice.length - 1].id) : null
     if (last !== null) pending = readAfter(last)
+    yield slice
+    if (last === null) return
+  }
+}
+
+/**
+ * All photo records of one account in id order, read in steps of 1,000 with
+ * a yield between steps (by default a zero-delay timer), even without a
+ * progress callback: one read of tens of thousands of records would hold the
+ * page still for seconds. The default never waits for an animation frame:
+ * while the GPU stack is busy (a software renderer compiling shaders at
+ * start) a frame may not come for seconds, and the load would wait with it.
+ * The steps walk the table in primary-key order and keep the account's
+ * records. Listing the keys of the `userId` index instead costs WebKit close
+ * to a second per 5,000 photos, while counting them is cheap. Where the ids
+ * are dense (the usual case: records are rarely deleted), the steps are id
+ * ranges read several at once; where they are sparse, ranges would mostly be
+ * empty, and each step starts after the last key of the one before.
+ */
+export async function readAccountPhotos(
+  db: AppDb,
+  userId: number,
+  onProgress?: ProgressFn,
+  yieldFn: () => Promise<void> = macrotask,
+): Promise<PhotoRecord[]> {
+  const [total, stored, first, last] = await Promise.all([
+    db.photos.where('userId').equals(userId).count(),
+    db.photos.count(),
+    db.photos.orderBy(':id').limit(1).primaryKeys(),
+    db.photos.orderBy(':id').reverse().limit(1).primaryKeys(),
+  ])
+  if (!total) {
+    onProgress?.(0, 0)
+    return []
+  }
+  const kept: PhotoRecord[] = []
+  onProgress?.(0, total)
+  const [lo, hi] = [first[0], last[0]]
+  const dense = typeof lo === 'number' && typeof hi === 'number' && hi - lo + 1 <= 2 * Math.max(stored, LIBRARY_LOAD_CHUNK)
+  const slices = dense ? rangeSlices(db, lo, hi) : cursorSlices(db)
+  for await (const slice of slices) {
     for (const r of slice) if (sameUser(r, userId)) kept.push(r)
     onProgress?.(kept.length, total)
     await yieldFn()
-    if (last === null) break
   }
   return kept
 }
@@ -129,6 +177,8 @@ export function useLibrarySnapshot(options: LibrarySnapshotOptions) {
   const snapshot = shallowRef<PhotoRecord[]>([])
   const libraryTotal = ref(0)
   const albums = shallowRef<AlbumRecord[]>([])
+  /** A read of the records is running (the home totals stand still meanwhile). */
+  const snapshotLoading = ref(false)
 
   // Not reactive: bookkeeping of the running load.
   let generation = 0
@@ -141,6 +191,7 @@ export function useLibrarySnapshot(options: LibrarySnapshotOptions) {
     inFlight = null
     owner = null
     loaded = false
+    snapshotLoading.value = false
     options.releaseAllUrls?.()
     snapshot.value = []
   }
@@ -175,7 +226,13 @@ export function useLibrarySnapshot(options: LibrarySnapshotOptions) {
         opts.onProgress?.(done, total)
       }
       const readStart = now()
-      const list = await readAccountPhotos(db, user, progress, options.yieldFn)
+      snapshotLoading.value = true
+      let list: PhotoRecord[]
+      try {
+        list = await readAccountPhotos(db, user, progress, options.yieldFn)
+      } finally {
+        if (gen === generation) snapshotLoading.value = false
+      }
       if (gen !== generation || userId() !== user) return snapshot.value
       const readMs = now() - readStart
       snapshot.value = list
@@ -240,6 +297,7 @@ export function useLibrarySnapshot(options: LibrarySnapshotOptions) {
     snapshot,
     libraryTotal,
     albums,
+    snapshotLoading,
     loadLibrarySnapshot,
     invalidateLibrarySnapshot,
     refreshLibrary,

@@ -3,7 +3,10 @@ import { splitSearchQuery } from './queryParse'
 import {
   emptyFilters,
   filteredPhotos,
+  prepareSearch,
   relatedAlbums,
+  SEARCH_PREPARE_STEP,
+  searchIndexOf,
   searchDictionary,
   searchFacets,
   searchMatches,
@@ -41,6 +44,28 @@ describe('the dictionary', () => {
   it('is reused for the same snapshot and album list and rebuilt for a new one', () => {
     expect(searchDictionary(albums, photos)).toBe(words)
     expect(searchDictionary([...albums], photos)).not.toBe(words)
+  })
+})
+
+describe('building ahead of the first query', () => {
+  const many = Array.from({ length: 2 * SEARCH_PREPARE_STEP + 5 }, (_, i) => ({ ...photos[i % photos.length], id: i + 1 }))
+
+  it('builds in steps what a query would build at once, and the query then reuses it', async () => {
+    const list = [...many]
+    let pauses = 0
+    await prepareSearch(list, albums, async () => void pauses++)
+    expect(pauses).toBeGreaterThanOrEqual(4)
+    const built = searchIndexOf(list, albums)
+    const fresh = searchIndexOf([...many], albums)
+    expect(built).toEqual({ ...fresh, albums })
+    expect(searchDictionary(albums, list)).toEqual(searchDictionary(albums, [...many]))
+  })
+
+  it('stops once the snapshot it builds for was replaced', async () => {
+    let current = true
+    let pauses = 0
+    await prepareSearch([...many], albums, async () => void ((current = false), pauses++), () => current)
+    expect(pauses).toBe(1)
   })
 })
 

@@ -39,10 +39,19 @@ export function filtersActive(f: SearchFilters): boolean {
 
 const dictionaries = new WeakMap<readonly unknown[], { albums: readonly unknown[]; words: string[] }>()
 
-/** Words of the album names and note fields, longest first (equal lengths in insertion order). */
-export function searchDictionary(albums: readonly AlbumLike[], photos: readonly NoteFields[]): string[] {
-  const cached = dictionaries.get(photos)
-  if (cached && cached.albums === albums) return cached.words
+/** Photos handled between two pauses of a build in steps (a few milliseconds of work). */
+export const SEARCH_PREPARE_STEP = 2000
+
+type Steps<T> = Generator<void, T, undefined>
+
+function runSteps<T>(steps: Steps<T>): T {
+  for (;;) {
+    const r = steps.next()
+    if (r.done) return r.value
+  }
+}
+
+function* dictionarySteps(albums: readonly AlbumLike[], photos: readonly NoteFields[]): Steps<string[]> {
   const set = new Set<string>()
   for (const a of albums) {
     const name = str(a.name).trim().toLowerCase()
@@ -50,7 +59,9 @@ export function searchDictionary(albums: readonly AlbumLike[], photos: readonly 
   }
   // Note values repeat across many photos; each distinct value is split once.
   const seen = new Set<string>()
-  for (const p of photos) {
+  for (let i = 0; i < photos.length; i++) {
+    if (i > 0 && i % SEARCH_PREPARE_STEP === 0) yield
+    const p = photos[i]
     for (const key of DICTIONARY_FIELDS) {
       const raw = str(p[key]).trim()
       if (!raw || seen.has(raw)) continue
@@ -65,7 +76,14 @@ export function searchDictionary(albums: readonly AlbumLike[], photos: readonly 
     }
   }
   // A stable sort keeps insertion order among equal lengths.
-  const words = [...set].sort((a, b) => b.length - a.length)
+  return [...set].sort((a, b) => b.length - a.length)
+}
+
+/** Words of the album names and note fields, longest first (equal lengths in insertion order). */
+export function searchDictionary(albums: readonly AlbumLike[], photos: readonly NoteFields[]): string[] {
+  const cached = dictionaries.get(photos)
+  if (cached && cached.albums === albums) return cached.words
+  const words = runSteps(dictionarySteps(albums, photos))
   dictionaries.set(photos, { albums, words })
   return words
 }
@@ -90,10 +108,7 @@ interface SearchIndex {
 
 const indexes = new WeakMap<readonly unknown[], SearchIndex>()
 
-/** Per-photo note text, album text and normalised date, cached per snapshot and album list. */
-export function searchIndexOf(photos: readonly NoteFields[], albums: readonly AlbumLike[]): SearchIndex {
-  const cached = indexes.get(photos)
-  if (cached && cached.albums === albums) return cached
+function* indexSteps(photos: readonly NoteFields[], albums: readonly AlbumLike[]): Steps<SearchIndex> {
   const names = new Map<number, string>(albums.map((a) => [Number(a.id), str(a.name)]))
   // Many photos share a date: each distinct one is normalised once.
   const normalised = new Map<string, string>()
@@ -102,14 +117,50 @@ export function searchIndexOf(photos: readonly NoteFields[], albums: readonly Al
     if (d === undefined) normalised.set(raw, (d = normaliseDateTerm(raw)))
     return d
   }
-  const index: SearchIndex = {
-    albums,
-    notes: photos.map(noteSearchText),
-    albumTexts: photos.map((p) => albumSearchText(p, names)),
-    dates: photos.map((p) => dateOf(str(p.date))),
+  const index: SearchIndex = { albums, notes: [], albumTexts: [], dates: [] }
+  for (let i = 0; i < photos.length; i++) {
+    if (i > 0 && i % SEARCH_PREPARE_STEP === 0) yield
+    const p = photos[i]
+    index.notes.push(noteSearchText(p))
+    index.albumTexts.push(albumSearchText(p, names))
+    index.dates.push(dateOf(str(p.date)))
   }
+  return index
+}
+
+/** Per-photo note text, album text and normalised date, cached per snapshot and album list. */
+export function searchIndexOf(photos: readonly NoteFields[], albums: readonly AlbumLike[]): SearchIndex {
+  const cached = indexes.get(photos)
+  if (cached && cached.albums === albums) return cached
+  const index = runSteps(indexSteps(photos, albums))
   indexes.set(photos, index)
   return index
+}
+
+/**
+ * Builds the dictionary and the search texts of a snapshot ahead of the
+ * first query, `SEARCH_PREPARE_STEP` photos between two `pause`s, so that the
+ * page keeps painting. Stops when `current` turns false (the snapshot or the
+ * album list was replaced) or when a query built them in the meantime.
+ */
+export async function prepareSearch(
+  photos: readonly NoteFields[],
+  albums: readonly AlbumLike[],
+  pause: () => Promise<void>,
+  current: () => boolean = () => true,
+): Promise<void> {
+  const ready = <T extends { albums: readonly unknown[] }>(cache: WeakMap<readonly unknown[], T>) =>
+    cache.get(photos)?.albums === albums
+  const run = async <T>(steps: Steps<T>, done: () => boolean, keep: (value: T) => void) => {
+    for (;;) {
+      if (done() || !current()) return
+      const r = steps.next()
+      if (r.done) return keep(r.value)
+      await pause()
+    }
+  }
+  await run(dictionarySteps(albums, photos), () => ready(dictionaries), (words) => dictionaries.set(photos, { albums, words }))
+  await run(indexSteps(photos, albums), () => ready(indexes), (index) => indexes.set(photos, index))
 }
 
 // ----------------------------------------------------------------- matching

@@ -13,6 +13,7 @@ import {
   emptyFilters,
   filteredPhotos,
   filtersActive,
+  prepareSearch,
   relatedAlbums,
   searchDictionary,
   searchFacets,
@@ -25,6 +26,15 @@ export const SEARCH_DEBOUNCE_MS = 260
 /** Result tiles rendered at a time, as in the album view. */
 export const RESULT_PAGE_SIZE = 60
 const LOAD_MORE_MARGIN = 600
+
+/** Resolves when the page is next idle (within a second at most). */
+function idlePause(): Promise<void> {
+  const g = globalThis as typeof globalThis & { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number }
+  return new Promise((resolve) => {
+    if (typeof g.requestIdleCallback === 'function') g.requestIdleCallback(() => resolve(), { timeout: 1000 })
+    else setTimeout(resolve, 0)
+  })
+}
 
 export interface SearchChip {
   id: string
@@ -250,6 +260,17 @@ export function useSearch(o: SearchOptions) {
     filterMenuOpen.value = false
   }
 
+  /**
+   * The library is in: the dictionary and the search texts of the first
+   * query are built now, a step at a time while the page is idle.
+   */
+  function prepareAhead(pause: () => Promise<void> = idlePause): Promise<void> {
+    const photos = o.snapshot()
+    const albums = o.albums()
+    if (!loggedIn() || !photos.length) return Promise.resolve()
+    return prepareSearch(photos, albums, pause, () => o.snapshot() === photos && o.albums() === albums)
+  }
+
   /** The album list was reloaded: forget filters of albums that are gone. */
   function pruneAlbumFilter(albums: readonly AlbumRecord[]) {
     if (!filters.albums.length) return
@@ -317,6 +338,7 @@ export function useSearch(o: SearchOptions) {
     clearSearchFilters,
     clearSearchAndFilters,
     pruneAlbumFilter,
+    prepareAhead,
     onResultsScroll,
     feature,
   }

@@ -5,6 +5,7 @@ import { ref, shallowRef } from 'vue'
 import { thumbUrlOf, thumbUrlWhenReady } from '../store'
 import { isDesktopShell } from '../shell'
 import { buildHdCopy, slideBox } from './hdBuild'
+import { loadCaptionFont } from './captionFont'
 import { createHdCopies } from './hdCopies'
 import {
   createSlideDeck,
@@ -116,6 +117,7 @@ export function useSlideshow<P extends SlidePhoto>(env: SlideshowEnv) {
 
   /** Opening: a new deck and its first slide; the advance is scheduled by the caller. */
   function begin(photos: readonly (P | null | undefined)[]) {
+    loadCaptionFont()
     hd.clear(false)
     deck = createSlideDeck<P>(photos, random)
     playing.value = deck.canAdvance
