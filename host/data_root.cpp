@@ -108,7 +108,7 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
   const std::string path = trim_unicode(raw);
   if (path.empty()) return fail(Errc::invalid_argument, "图库目录不能为空");
   if (path[0] != '/' || (path.size() > 1 && path[1] == '/'))
-    return fail(Errc::invalid_argument, "请选择绝对路径（例如 D:\\Moravel图册数据）");
+    return fail(Errc::invalid_argument, "请选择绝对路径（例如 ~/文档/Moravel图册数据）");
 
   std::vector<std::string> parts;
   for (size_t i = 0; i <= path.size();) {

@@ -78,7 +78,8 @@ describe('focus, menus and toasts', () => {
     const z = await driver.executeScript(
       `return [getComputedStyle(document.querySelector('.global-toast')).zIndex, getComputedStyle(document.querySelector('.album-overlay')).zIndex]`,
     )
-    assert.ok(Number(z[0]) > Number(z[1]) && Number(z[0]) < 3000, `toast z-index ${z[0]}: above the album panel, below the modal dialogs`)
+    // Results are never hidden: the toast lies above the album panel and above every dialog.
+    assert.ok(Number(z[0]) > Number(z[1]) && Number(z[0]) >= 3000, `toast z-index ${z[0]}: above the album panel and the modal dialogs`)
     await screenshot(driver, 'dialogs-selection-hint')
   })
 

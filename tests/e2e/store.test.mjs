@@ -102,6 +102,18 @@ describe('the store in the real page', () => {
     rmSync(fixtures, { recursive: true, force: true })
   })
 
+  // First, while no library is bound in this run: later the host binds no other folder at all.
+  test('a non-empty folder without a marker is refused with its message', async () => {
+    const lib = join(fixtures, 'busy')
+    mkdirSync(lib)
+    writeFileSync(join(lib, 'notes.txt'), 'x')
+    await assert.rejects(
+      inPage(app.driver, `await store.openDataRoot({ path: args[0], createMarkerIfMissing: true })`, lib),
+      { message: '这个文件夹不是空的，请选择空文件夹或已有的Moravel图库。' },
+    )
+    assert.deepEqual(readdirSync(lib), ['notes.txt'])
+  })
+
   test('opening an empty folder writes the marker text and makes Originals', async () => {
     const lib = join(fixtures, 'empty-lib')
     mkdirSync(lib)
@@ -124,19 +136,9 @@ describe('the store in the real page', () => {
     assert.deepEqual(readdirSync(lib).sort(), ['Originals', 'library.json'])
   })
 
-  test('a non-empty folder without a marker is refused with its message', async () => {
-    const lib = join(fixtures, 'busy')
-    mkdirSync(lib)
-    writeFileSync(join(lib, 'notes.txt'), 'x')
-    await assert.rejects(
-      inPage(app.driver, `await store.openDataRoot({ path: args[0], createMarkerIfMissing: true })`, lib),
-      { message: '这个文件夹不是空的，请选择空文件夹或已有的Moravel图库。' },
-    )
-    assert.deepEqual(readdirSync(lib), ['notes.txt'])
-  })
-
   test('original copies go under their hash and come back byte for byte', async () => {
-    const lib = join(fixtures, 'store-lib')
+    // The library bound above: the host binds no second one in a run.
+    const lib = join(fixtures, 'empty-lib')
     const bytes = rotatedJpeg(fixtures)
     const res = await inPage(
       app.driver,

@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 vi.mock('../shell', () => import('./testing/fakeShell'))
 
 import { fake } from './testing/fakeShell'
+import { NOT_EMPTY_MESSAGE } from './dataRootError'
 
 type DataRootModule = typeof import('./dataRoot')
 
@@ -159,6 +160,9 @@ describe('openDataRoot', () => {
       code: 'unwritable',
       message: '无法使用这个文件夹：无法授权访问这个文件夹：x',
     })
+    // The host's own refusal of a folder holding other files keeps its code.
+    fake.failures.set('prepareDataRoot', NOT_EMPTY_MESSAGE)
+    await expect(dr.openDataRoot({ path: base })).rejects.toMatchObject({ code: 'not-empty', message: NOT_EMPTY_MESSAGE })
   })
 
   it('creates a missing folder when asked', async () => {

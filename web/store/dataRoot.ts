@@ -169,6 +169,9 @@ export async function openDataRoot(opts: OpenDataRootOptions): Promise<OpenedDat
   try {
     info = await prepareDataRoot(root, createIfMissing)
   } catch (e) {
+    // The host refuses to bind a folder that holds other files, in the same
+    // words as the rule here: that stays the "not-empty" error.
+    if (errorText(e) === NOT_EMPTY_MESSAGE) throw new DataRootError('not-empty', NOT_EMPTY_MESSAGE)
     throw new DataRootError('unwritable', `无法使用这个文件夹：${errorText(e)}`)
   }
   if (!info.existed && !createIfMissing) throw new DataRootError('missing', `图库文件夹不存在：${root}`)
