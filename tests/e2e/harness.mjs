@@ -72,7 +72,16 @@ export function freshHome() {
     env,
     dataDir: join(xdg.XDG_DATA_HOME, 'com.moravel.photo'),
     configDir: join(xdg.XDG_CONFIG_HOME, 'com.moravel.photo'),
-    cleanup: () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }),
+    // A temporary folder left behind is harmless; a failed removal (a helper
+    // process still writing in it) must not fail the test or skip what
+    // follows it, such as stopping the window manager.
+    cleanup: () => {
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 })
+      } catch (e) {
+        process.stderr.write(`could not remove ${home}: ${e.message}\n`)
+      }
+    },
   }
 }
 

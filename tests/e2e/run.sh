@@ -32,7 +32,9 @@ jobs=${E2E_JOBS:-$(( $(nproc) / 4 ))}
 # one test must not reach another test's window. Each display is a shard.
 run_shard() {
   local first=$1; shift
-  local cmd=(node --test --test-concurrency=1 "$@")
+  # A file ends when its tests have: a helper a failed test left running
+  # (openbox, a driver) must not hold the run open, and no test runs forever.
+  local cmd=(node --test --test-concurrency=1 --test-force-exit --test-timeout=1200000 "$@")
   if command -v dbus-run-session >/dev/null 2>&1; then
     cmd=(dbus-run-session -- "${cmd[@]}")
   fi

@@ -113,8 +113,11 @@ describe('the folder dialog', () => {
       assert.equal(await invokeHost(second.driver, 'plugin:fs|read_text_file', { path: join(picked, 'note.txt') }), '你好')
       await assert.rejects(invokeHost(second.driver, 'plugin:fs|remove', { path: join(picked, 'note.txt') }), /只允许读取/)
     } finally {
-      await second.quit()
-      await stopWm()
+      try {
+        await second.quit()
+      } finally {
+        await stopWm()
+      }
     }
   })
 
