@@ -45,7 +45,9 @@ Json intake_json(std::size_t index, core::Result<pixels::Intake>& r) {
   return j;
 }
 
-// Runs `fn` on the main loop.
+// Queues `fn` on the main loop, also when called there: the groups of a job
+// must keep the order they were made in (services::on_main would run a
+// group made on the main loop before earlier ones still queued).
 void on_main(std::function<void()> fn) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,

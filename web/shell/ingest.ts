@@ -53,15 +53,27 @@ function bytesOfBase64(text: string): Uint8Array {
   return out
 }
 
+/** The facts of a picture as the host sends them (an ingest or an intake answer). */
+export function factsOf(w: WireResult): PictureFacts {
+  return {
+    hash: String(w.hash ?? ''),
+    size: Number(w.size) || 0,
+    width: Number(w.width) || 0,
+    height: Number(w.height) || 0,
+    format: String(w.format ?? ''),
+  }
+}
+
+/** A failed answer of the host for one picture: its text and, when given, its code. */
+export function failureOf(w: WireResult | undefined): { ok: false; error: string; code?: string } {
+  return { ok: false, error: String(w?.error ?? ''), ...(typeof w?.code === 'string' && w.code ? { code: w.code } : {}) }
+}
+
 export function fromWire(w: WireResult): IngestResult {
-  if (!w || !w.ok) return { ok: false, error: String(w?.error ?? ''), ...(w?.code ? { code: w.code } : {}) }
+  if (!w || !w.ok) return failureOf(w)
   return {
     ok: true,
-    hash: String(w.hash),
-    size: Number(w.size),
-    width: Number(w.width),
-    height: Number(w.height),
-    format: String(w.format ?? ''),
+    ...factsOf(w),
     thumb: bytesOfBase64(String(w.thumb ?? '')),
     originalPath: String(w.originalPath ?? ''),
     originalError: String(w.originalError ?? ''),

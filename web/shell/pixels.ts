@@ -3,7 +3,7 @@
 // bytes that exist only in the page into the library. Derived pictures are
 // served by the host under one same-origin address and used as they are.
 import { hostError, invoke, isDesktopShell, listen } from './host'
-import { fromWire, type IngestResult, type PictureFacts, type WireResult } from './ingest'
+import { factsOf, failureOf, fromWire, type IngestResult, type PictureFacts, type WireResult } from './ingest'
 
 const PAGE_BASE = 'moravel://localhost/'
 
@@ -31,22 +31,10 @@ export function hasNativePixels(): boolean {
 }
 
 function intakeItemOf(raw: unknown, fallbackIndex: number): IntakeItem {
-  const w = (raw ?? {}) as Record<string, unknown>
+  const w = (raw ?? {}) as WireResult & { index?: unknown; tile?: unknown; stage?: unknown }
   const index = Number.isInteger(w.index) ? (w.index as number) : fallbackIndex
-  if (w.ok !== true) {
-    return { index, ok: false, error: String(w.error ?? ''), ...(typeof w.code === 'string' && w.code ? { code: w.code } : {}) }
-  }
-  return {
-    index,
-    ok: true,
-    hash: String(w.hash ?? ''),
-    size: Number(w.size) || 0,
-    width: Number(w.width) || 0,
-    height: Number(w.height) || 0,
-    format: String(w.format ?? ''),
-    tile: String(w.tile ?? ''),
-    stage: String(w.stage ?? ''),
-  }
+  if (w.ok !== true) return { index, ...failureOf(w) }
+  return { index, ok: true, ...factsOf(w), tile: String(w.tile ?? ''), stage: String(w.stage ?? '') }
 }
 
 let jobCounter = 0
