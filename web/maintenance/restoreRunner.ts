@@ -9,6 +9,7 @@ import {
   appDb,
   getDataRoot,
   holdLibrary,
+  hashOfRelPath,
   isOriginalRelPath,
   joinPath,
   makeThumbFields,
@@ -351,7 +352,7 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
   // An original is taken only under the hash its path names, and only when
   // that is the entry's hash too.
   const originalOf = (entry: Record<string, unknown>): string =>
-    isOriginalRelPath(entry.original_path) && (entry.original_path as string).slice(3, 67) === normalizeSha256Hex(entry.hash)
+    isOriginalRelPath(entry.original_path) && hashOfRelPath(entry.original_path as string) === normalizeSha256Hex(entry.hash)
       ? (entry.original_path as string)
       : ''
 
@@ -393,7 +394,7 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
           rels.map((rel) => packagePath(originalsRoot, rel)),
           rels.map((rel) => rel.slice(rel.lastIndexOf('.') + 1)),
           library,
-          rels.map((rel) => rel.slice(3, 67)),
+          rels.map(hashOfRelPath),
           packageDir,
         )
       : null

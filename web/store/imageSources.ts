@@ -5,7 +5,7 @@
 // and `thumbUrlOf` answers again (reactively) once it has arrived.
 import { ref } from 'vue'
 import { displayCopy, hasNativePixels } from '../shell'
-import { imageMimeOfName, isOriginalRelPath } from './originalPath'
+import { hashOfRelPath, imageMimeOfName, isOriginalRelPath } from './originalPath'
 import { originalAbsPath, readOriginal } from './originals'
 import { inlineThumbCurrent, onPhotoThumbsChanged, readPhotoThumb, readPhotoThumbs } from './photoThumbs'
 import { THUMB_MIME } from './thumbnails'
@@ -399,7 +399,7 @@ export async function fullCopyOf(record: unknown): Promise<DisplayUrl | null> {
   if (!hasNativePixels() || !isObject(record) || !isOriginalRelPath(record.original_path)) return null
   const rel = record.original_path as string
   try {
-    const copy = await displayCopy(await originalAbsPath(rel), rel.slice(3, 67), FULL_SIZE_EDGE)
+    const copy = await displayCopy(await originalAbsPath(rel), hashOfRelPath(rel), FULL_SIZE_EDGE)
     return { url: copy.url, isOriginal: true, release: () => {} }
   } catch (e) {
     console.warn('[viewer] 显示副本生成失败，改读原图', e)

@@ -57,6 +57,11 @@ export function shardOfRelPath(rel: unknown): string {
   return segs.length === 2 ? segs[0] : ''
 }
 
+/** The SHA-256 that a relative path "<2 hex>/<sha256>.<ext>" names (checked by `isOriginalRelPath`). */
+export function hashOfRelPath(rel: string): string {
+  return rel.slice(3, 67)
+}
+
 export function isOriginalRelPath(value: unknown): boolean {
   if (typeof value !== 'string' || value.length === 0 || value.length > MAX_REL_PATH_LENGTH) return false
   const segs = value.split('/')

@@ -3,7 +3,7 @@
 import { errorCode, errorText, hasNativePixels, mkdir, readBytes, remove, rename, stat, storeBytes, writeBytes } from '../shell'
 import { getDataRoot } from './dataRoot'
 import { ORIGINALS_DIR, joinPath } from './libraryPath'
-import { isOriginalRelPath, normalizeSha256Hex, originalRelPath, shardOfRelPath } from './originalPath'
+import { hashOfRelPath, isOriginalRelPath, normalizeSha256Hex, originalRelPath, shardOfRelPath } from './originalPath'
 import { waitLibraryFree } from './libraryLock'
 import { madeShardFolders } from './shardCache'
 
@@ -71,7 +71,7 @@ export async function writeOriginal(input: WriteOriginalInput): Promise<string> 
 }
 
 async function storeThroughHost(rel: string, bytes: Uint8Array): Promise<StoredOriginal> {
-  const hash = rel.slice(3, 67)
+  const hash = hashOfRelPath(rel)
   const ext = rel.slice(rel.lastIndexOf('.') + 1)
   try {
     const res = await storeBytes(bytes, { library: await getDataRoot(), ext, expect: hash })
@@ -91,7 +91,7 @@ async function writeThroughFiles(rel: string, bytes: Uint8Array, digest: string 
   const shard = shardOfRelPath(rel)
   try {
     const actual = normalizeSha256Hex(digest) || (await sha256Hex(bytes))
-    if (actual !== rel.slice(3, 67)) throw new Error(HASH_MISMATCH_TEXT)
+    if (actual !== hashOfRelPath(rel)) throw new Error(HASH_MISMATCH_TEXT)
     const dir = joinPath(await originalsDir(), shard)
     const abs = joinPath(dir, rel.slice(3))
     const existing = await stat(abs).catch(() => null)

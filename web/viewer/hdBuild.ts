@@ -4,7 +4,7 @@
 // when it already fits). Either way the URL is handed back once an image has
 // decoded it.
 import { displayCopy, hasNativePixels } from '../shell'
-import { isOriginalRelPath, originalAbsPath, originalMimeOf, readOriginal, thumbUrlOf } from '../store'
+import { hashOfRelPath, isOriginalRelPath, originalAbsPath, originalMimeOf, readOriginal, thumbUrlOf } from '../store'
 import { createJobWorker, WorkerUnavailable } from '../store'
 import { hdCopyEdge, type PixelSize } from './hdCopySize'
 import type { HdEntry } from './hdCopies'
@@ -79,7 +79,7 @@ async function buildWithHost(photo: { original_path?: unknown }, rel: string, ct
   const proportions = await naturalSizeOf(thumbUrlOf(photo))
   if (!ctx.stillValid()) return null
   const edge = hdCopyEdge(ctx.box(), proportions, pixelRatio())
-  const copy = await displayCopy(await originalAbsPath(rel), rel.slice(3, 67), edge)
+  const copy = await displayCopy(await originalAbsPath(rel), hashOfRelPath(rel), edge)
   if (!ctx.stillValid()) return null
   // Held as a Blob of our own: the frame's picture and its backdrop then share
   // the one decoding made here (the host's answers are never cached).
