@@ -192,7 +192,10 @@ export async function thumbnailState(driver) {
       for (const p of photos) {
         const blob = p.thumb instanceof Blob ? p.thumb : byId.get(p.id)
         const want = 'ID' + String(Number(p.name.slice(4, p.name.indexOf('.'))) - 1).padStart(8, '0')
-        const tail = blob ? await blob.slice(blob.size - 10).text() : ''
+        // A record's own thumbnail that the background move drops while it is
+        // read can no longer be read: counted as wrong, and read again by the
+        // next look.
+        const tail = blob ? await blob.slice(blob.size - 10).text().catch(() => null) : ''
         if (tail !== want) wrong.push(p.name)
       }
       return { photos: photos.length, inside: photos.filter((p) => p.thumb instanceof Blob).length, apart: byId.size, wrong }

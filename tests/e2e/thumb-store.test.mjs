@@ -40,13 +40,8 @@ async function allTilesShown(driver, what) {
 
 async function fullyMoved(driver, what) {
   await poll(async () => {
-    // A record's own thumbnail read while the move drops it from the record
-    // is gone by the time its bytes are read: that read is simply taken again.
-    const s = await thumbnailState(driver).catch((e) => {
-      if (/NotFoundError/.test(e.message)) return null
-      throw e
-    })
-    return s !== null && s.inside === 0 && s.apart === PHOTOS
+    const s = await thumbnailState(driver)
+    return s.inside === 0 && s.apart === PHOTOS
   }, { what, timeoutMs: 60_000 })
   const s = await thumbnailState(driver)
   assert.deepEqual(s, { photos: PHOTOS, inside: 0, apart: PHOTOS, wrong: [] })
