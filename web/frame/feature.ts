@@ -2,9 +2,13 @@
 // with its layers (closed by Escape in the frame's fixed order), its steps at
 // the account boundary and for a newly shown account, its keys and the photo
 // actions it provides. Its one layers component is placed by App.
+import { inject, type InjectionKey } from 'vue'
 import { createFrameHooks, type FrameHooks, type MembershipUpdates } from './frameHooks'
+import { createKeptViews, type KeptViews } from './keptViews'
 import { createLayerRegistry, type LayerEntry, type LayerName, type LayerRegistry } from './layers'
 import { createPhotoActions, type PhotoActions, type PhotoActionSet } from './photoActions'
+import type { AppView } from './views'
+import type { WorkshopSaveRequest, WorkshopSaveResult } from './workshopSave'
 
 /** Window keys a feature answers; the first installed feature that answers one wins. */
 export interface FeatureKeys {
@@ -22,8 +26,12 @@ export interface FeatureModule {
   onStop?: () => void
   onPhotosRemoved?: (ids: number[], full: boolean) => void
   onMembershipChanged?: (updates: MembershipUpdates, moved: boolean) => void
+  onAlbumCreated?: (albumId: number) => void
+  onViewEntered?: (view: AppView, from: AppView) => void
   keys?: FeatureKeys
   actions?: Partial<PhotoActions>
+  /** stores the workshop's results in the library (one feature provides it) */
+  saveWorkshopResults?: (request: WorkshopSaveRequest) => Promise<WorkshopSaveResult>
 }
 
 export interface Frame {
@@ -33,12 +41,35 @@ export interface Frame {
   /** The keys of every installed feature, as one set. */
   keys: Required<FeatureKeys>
   addKeys(keys: FeatureKeys): void
+  /** the kept-alive views' controls (notes workspace, workshop) */
+  keptViews: KeptViews
+  /** Stores the workshop's results in the library; a failure when nobody provides the save. */
+  saveWorkshopResults(request: WorkshopSaveRequest): Promise<WorkshopSaveResult>
+  provideWorkshopSave(save: (request: WorkshopSaveRequest) => Promise<WorkshopSaveResult>): void
+}
+
+/** The frame, for the components of kept views and layers that need it. */
+export const FRAME: InjectionKey<Frame> = Symbol('frame')
+
+/** The frame App provides; null outside the main window (a component test). */
+export function useFrame(): Frame | null {
+  return inject(FRAME, null)
 }
 
 export function createFrame(): Frame {
   const keySources: FeatureKeys[] = []
   const answer = <K extends keyof FeatureKeys>(name: K) => keySources.find((k) => typeof k[name] === 'function')?.[name]
+  let workshopSave: ((request: WorkshopSaveRequest) => Promise<WorkshopSaveResult>) | null = null
   return {
+    keptViews: createKeptViews(),
+    async saveWorkshopResults(request) {
+      if (!workshopSave) return { ok: false, code: 'unavailable', message: '无法保存到图库' }
+      return workshopSave(request)
+    },
+    provideWorkshopSave(save) {
+      if (workshopSave) throw new Error('the workshop save is provided twice')
+      workshopSave = save
+    },
     layers: createLayerRegistry(),
     hooks: createFrameHooks(),
     actions: createPhotoActions(),
@@ -61,6 +92,9 @@ export function installFeature(frame: Frame, feature: FeatureModule): void {
   if (feature.onStop) frame.hooks.onStop(feature.onStop)
   if (feature.onPhotosRemoved) frame.hooks.onPhotosRemoved(feature.onPhotosRemoved)
   if (feature.onMembershipChanged) frame.hooks.onMembershipChanged(feature.onMembershipChanged)
+  if (feature.onAlbumCreated) frame.hooks.onAlbumCreated(feature.onAlbumCreated)
+  if (feature.onViewEntered) frame.hooks.onViewEntered(feature.onViewEntered)
+  if (feature.saveWorkshopResults) frame.provideWorkshopSave(feature.saveWorkshopResults)
   if (feature.keys) frame.addKeys(feature.keys)
   if (feature.actions) frame.actions.provide(feature.actions)
 }

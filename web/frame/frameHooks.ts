@@ -1,6 +1,7 @@
 // Hooks through which the features mounted in App take part in the frame's
 // account changes, start-up loads and shut-down, and hear what happened to
 // photos elsewhere. Every registered listener hears every event.
+import type { AppView } from './views'
 
 /** Album memberships after an album change: photo id → its album ids. */
 export type MembershipUpdates = Map<number, number[]>
@@ -16,9 +17,15 @@ export interface FrameHooks {
   onPhotosRemoved(fn: (ids: number[], full: boolean) => void): void
   /** Registers a listener for changed album memberships (`moved`: photos left an album). */
   onMembershipChanged(fn: (updates: MembershipUpdates, moved: boolean) => void): void
+  /** Registers a listener for an album just created (by any dialog). */
+  onAlbumCreated(fn: (albumId: number) => void): void
+  /** Registers a listener for the view the window switches to (`from` is the one it leaves). */
+  onViewEntered(fn: (view: AppView, from: AppView) => void): void
   runAccountBoundary(): void
   photosRemoved(ids: number[], full: boolean): void
   membershipChanged(updates: MembershipUpdates, moved: boolean): void
+  albumCreated(albumId: number): void
+  viewEntered(view: AppView, from: AppView): void
   runAccountLoad(): Promise<void>
   runStop(): void
 }
@@ -29,12 +36,14 @@ export function createFrameHooks(): FrameHooks {
   const stops: Array<() => void> = []
   const removals: Array<(ids: number[], full: boolean) => void> = []
   const memberships: Array<(updates: MembershipUpdates, moved: boolean) => void> = []
+  const created: Array<(albumId: number) => void> = []
+  const entered: Array<(view: AppView, from: AppView) => void> = []
   const tell = <A extends unknown[]>(list: Array<(...args: A) => void>, args: A) => {
     for (const fn of list) {
       try {
         fn(...args)
       } catch (e) {
-        console.error('[App] 通知照片变化失败', e)
+        console.error('[App] 通知其他功能失败', e)
       }
     }
   }
@@ -44,8 +53,12 @@ export function createFrameHooks(): FrameHooks {
     onStop: (fn) => void stops.push(fn),
     onPhotosRemoved: (fn) => void removals.push(fn),
     onMembershipChanged: (fn) => void memberships.push(fn),
+    onAlbumCreated: (fn) => void created.push(fn),
+    onViewEntered: (fn) => void entered.push(fn),
     photosRemoved: (ids, full) => tell(removals, [ids, full]),
     membershipChanged: (updates, moved) => tell(memberships, [updates, moved]),
+    albumCreated: (albumId) => tell(created, [albumId]),
+    viewEntered: (view, from) => tell(entered, [view, from]),
     runAccountBoundary() {
       for (const fn of boundary) {
         try {

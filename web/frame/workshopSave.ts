@@ -1,6 +1,7 @@
 // What the workshop hands the main window to store in the library, and the
 // answer it gets back. The workshop prepares bytes and decisions; the main
 // window writes the catalogue and the original copies.
+import type { Result } from '../store'
 
 /** Bytes the workshop produced, with what a photo record needs to know of them. */
 export interface WorkshopSavePayload {
@@ -52,7 +53,5 @@ export interface WorkshopSaveRequest {
   failed?: number
 }
 
-export interface WorkshopSaveResult {
-  ok: boolean
-  message: string
-}
+/** The summary shown after the save ("已导出 3 张到相册，…"), or why nothing was saved. */
+export type WorkshopSaveResult = Result<string>

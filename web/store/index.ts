@@ -35,3 +35,5 @@ export * from './migration'
 export { encodeCanvas, makeCanvas, blobHasType, type AnyCanvas } from './encodeCanvas'
 export { createJobWorker, serveJobs, WorkerUnavailable, type JobWorker } from './jobWorker'
 export { storableCopy, withFreshThumb } from './storableBlob'
+// The page's one result shape, for the features that reach the host only through the store.
+export { ok, fail, failureOf, attempt, isErrorCode, type Result, type Failure, type ErrorCode } from '../shell'

@@ -4,6 +4,7 @@
 // every call is counted so a test can prove that nothing touched the disk.
 import * as fs from 'node:fs/promises'
 import * as nodePath from 'node:path'
+export { ok, fail, failureOf, attempt, isErrorCode, HOST_ERROR_CODES, type Result, type Failure, type ErrorCode, type HostErrorCode } from '../../shell/result'
 import type * as Shell from '../../shell'
 import { createHash } from 'node:crypto'
 import type { DataRootInfo, FileStat, IngestResult } from '../../shell'

@@ -1,0 +1,75 @@
+// The views the main window keeps alive (the notes workspace and the
+// workshop) tell the frame, through this typed control, what the window needs
+// to know of them: whether a dialog of theirs is open, whether they are busy,
+// and how to reset at an account change. The control is registered by the
+// view's own component while it is mounted.
+import { getCurrentInstance, inject, onBeforeUnmount, type InjectionKey } from 'vue'
+import type { AppView } from './views'
+
+export type KeptViewName = Extract<AppView, 'notes' | 'workshop'>
+
+export interface KeptViewControl {
+  /** a dialog, menu or picker of the view is open: the window's keys stay away */
+  hasOpenModal(): boolean
+  /** the view shows one photo full screen */
+  isImmersive(): boolean
+  /** the view is writing or preparing photos */
+  isBusy(): boolean
+  /** forgets the account's photos and state before another account is shown */
+  resetForAccountBoundary(): void
+  /** steps to the previous or next photo (the arrow keys) */
+  step?(delta: -1 | 1): void
+}
+
+export interface KeptViews {
+  /** Registers the mounted view's control; the returned function removes it again. */
+  register(view: KeptViewName, control: KeptViewControl): () => void
+  /** The view's control while it is mounted (also while kept alive but hidden). */
+  get(view: KeptViewName): KeptViewControl | null
+  hasOpenModal(view: KeptViewName): boolean
+  isImmersive(view: KeptViewName): boolean
+  isBusy(view: KeptViewName): boolean
+  step(view: KeptViewName, delta: -1 | 1): void
+  /** Resets every registered view at an account change. */
+  resetAll(): void
+}
+
+export function createKeptViews(): KeptViews {
+  const controls = new Map<KeptViewName, KeptViewControl>()
+  return {
+    register(view, control) {
+      controls.set(view, control)
+      return () => {
+        if (controls.get(view) === control) controls.delete(view)
+      }
+    },
+    get: (view) => controls.get(view) ?? null,
+    hasOpenModal: (view) => !!controls.get(view)?.hasOpenModal(),
+    isImmersive: (view) => !!controls.get(view)?.isImmersive(),
+    isBusy: (view) => !!controls.get(view)?.isBusy(),
+    step: (view, delta) => controls.get(view)?.step?.(delta),
+    resetAll() {
+      for (const control of controls.values()) {
+        try {
+          control.resetForAccountBoundary()
+        } catch (e) {
+          console.error('[App] 账号切换时重置视图失败', e)
+        }
+      }
+    },
+  }
+}
+
+export const KEPT_VIEWS: InjectionKey<KeptViews> = Symbol('keptViews')
+
+/**
+ * Registers the calling component as the kept view `view` for as long as it is
+ * mounted. Outside a frame (a component test) nothing is registered.
+ */
+export function useKeptView(view: KeptViewName, control: KeptViewControl): void {
+  if (!getCurrentInstance()) throw new Error('useKeptView belongs in a component setup')
+  const views = inject(KEPT_VIEWS, null)
+  if (!views) return
+  const unregister = views.register(view, control)
+  onBeforeUnmount(unregister)
+}
