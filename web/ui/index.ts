@@ -2,6 +2,8 @@
 // lazy tiles, byte sizes, keyboard helpers and stored choices. Every folder
 // may use them; they use nothing of the page but the shell.
 export { useDropdown, type DropdownApi, type DropdownOptions } from './useDropdown'
+export { useOutsideClick, type OutsideClick } from './useOutsideClick'
+export type { KeyLike } from './keys'
 export { isComposingEnter, isTextEntryTarget } from './ime'
 export { formatByteSize, formatBytesUC } from './format'
 export { vLazyTile, isTileSeen, seenTiles, disconnectLazyTiles } from './lazyTiles'

@@ -1,6 +1,7 @@
 // Open/close behaviour shared by every drop-down menu: a press outside, Escape,
 // scrolling, resizing or the window losing focus closes it.
 import { onBeforeUnmount, readonly, ref } from 'vue'
+import { useOutsideClick } from './useOutsideClick'
 
 export interface DropdownOptions {
   canOpen?: () => boolean
@@ -13,11 +14,7 @@ export function useDropdown(options: DropdownOptions = {}) {
   const rootRef = ref<HTMLElement | null>(null)
   let listening = false
 
-  const onPress = (e: Event) => {
-    const root = rootRef.value
-    if (root && e.target instanceof Node && root.contains(e.target)) return
-    close()
-  }
+  const outside = useOutsideClick(() => rootRef.value, () => close())
   const onKey = (e: KeyboardEvent) => {
     if (e.key !== 'Escape') return
     e.preventDefault()
@@ -29,7 +26,7 @@ export function useDropdown(options: DropdownOptions = {}) {
   function listen(on: boolean) {
     if (typeof window === 'undefined' || on === listening) return
     const m = on ? 'addEventListener' : 'removeEventListener'
-    document[m]('pointerdown', onPress, true)
+    outside.listen(on)
     window[m]('keydown', onKey as EventListener, true)
     window[m]('scroll', onAnyClose, true)
     window[m]('resize', onAnyClose)
