@@ -1,10 +1,11 @@
-// Public face of photo notes: the workspace, the date field, the templates
-// and the notes batch the main window owns.
-export { default as PhotoEditor } from './PhotoEditor.vue'
+// Public face of photo notes: the notes view the main window places, the
+// feature that carries the batch and the templates, and the date field.
+export { default as NotesView } from './NotesView.vue'
 export { default as DateField } from './DateField.vue'
 export * from './notePresets'
 export * from './notePresetStore'
 export * from './notesBatch'
-export { useNotesBatch, type NotesBatch, type NotesBatchDeps, type NotesWorkspaceApi, type TemplateUndoPhoto } from './useNotesBatch'
+export { useNotesBatch, type NotesBatch, type NotesBatchDeps, type TemplateUndoPhoto } from './useNotesBatch'
 export { useNoteTemplates, type NoteTemplates, type NoteTemplatesDeps } from './useNoteTemplates'
-export { useNotesFeature, type NotesFeature, type NotesFeatureDeps, type NotesWorkspace } from './useNotesFeature'
+export { useNotesFeature, type NotesFeature, type NotesFeatureDeps } from './useNotesFeature'
+export type { NotesWorkspaceControl } from './workspaceSlot'

@@ -15,7 +15,6 @@ import {
 } from './notePresets'
 import { emptyNoteForm, type NoteForm } from './notesBatch'
 import type { TemplateUndoPhoto } from './useNotesBatch'
-import { sameId } from './workspace'
 
 export interface TemplateUndo {
   form: NoteForm
@@ -26,7 +25,7 @@ export interface TemplateUndo {
 export interface NoteFormEvents {
   /** `stay`: saved because the form lets go of the photo; the workspace neither steps nor clears its selection. */
   saveNote(payload: { photo: PhotoRecord; form: NoteForm; stay?: boolean }): void
-  saveBatch(payload: { ids: unknown[]; form: NoteForm }): void
+  saveBatch(payload: { ids: number[]; form: NoteForm }): void
   restoreNotes(payload: { photos: TemplateUndoPhoto[] }): void
   createPreset(payload: { note: { date: string; location: string; people: string } }): void
   deletePreset(preset: NotePreset): void
@@ -129,7 +128,7 @@ export function useNoteForm(o: NoteFormOptions) {
 
   function onTargetChange() {
     const target = o.target()
-    if (bound && target && sameId(target.id, bound.photo.id)) {
+    if (bound && target && target.id === bound.photo.id) {
       // The same photo in a newer record: typed text stays in the form.
       if (hasUnsavedEdits()) {
         bound.photo = target
@@ -167,7 +166,7 @@ export function useNoteForm(o: NoteFormOptions) {
     } else {
       const target = o.target()
       if (target) {
-        if (bound && sameId(bound.photo.id, target.id)) bound.loaded = copyForm()
+        if (bound && bound.photo.id === target.id) bound.loaded = copyForm()
         o.events.saveNote({ photo: target, form: copyForm() })
       }
     }

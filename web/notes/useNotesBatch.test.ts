@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { freshDb, photo } from '../store/testing/testDb'
 import { MemoryStorage } from '../ui/testing/testStorage'
 import { EDITOR_BATCH_KEY_PREFIX, makeUserEnvelope, type AppDb, type PhotoRecord } from '../store'
-import { readBatchIds, readBatchView } from './notesBatch'
+import { emptyNoteForm, readBatchIds, readBatchView, type NoteForm } from './notesBatch'
 import { useNotesBatch, type NotesBatchDeps } from './useNotesBatch'
 
 const USER = 1
@@ -12,7 +12,7 @@ function setup(overrides: Partial<NotesBatchDeps> = {}) {
   const db = freshDb()
   const storage = new MemoryStorage()
   const toasts: string[] = []
-  const workspace = { next: vi.fn(), onSaved: vi.fn(), applySessionState: vi.fn(), focusPhotos: vi.fn() }
+  const workspace = { step: vi.fn(), onSaved: vi.fn(), applySessionState: vi.fn(), focusPhotos: vi.fn(), openLibraryPicker: vi.fn() }
   const history: Array<{ note: unknown; ids: number[] }> = []
   let user: number | null = USER
   const deps: NotesBatchDeps = {
@@ -43,6 +43,8 @@ async function add(db: AppDb, userId: number, notes: Array<Partial<PhotoRecord>>
   return (await db.photos.bulkGet(ids)) as PhotoRecord[]
 }
 
+const note = (form: Partial<NoteForm>): NoteForm => ({ ...emptyNoteForm(), ...form })
+
 const stored = (s: MemoryStorage, data: unknown, suffix = '') =>
   s.setItem(EDITOR_BATCH_KEY_PREFIX + USER + suffix, JSON.stringify(makeUserEnvelope(USER, KEY, data)))
 
@@ -62,7 +64,7 @@ describe('saving notes', () => {
     await t.notes.saveNote({ photo: photos[0], form: { date: '', location: '', people: '', event: ' 生日 ' } })
     expect(await t.db.photos.get(photos[0].id)).toMatchObject({ date: '', location: '', people: '', event: '生日', isProcessed: true })
     expect(t.notes.batch.value[0]).toMatchObject({ date: '', event: '生日', isProcessed: true })
-    expect(t.workspace.next).toHaveBeenCalledOnce()
+    expect(t.workspace.step).toHaveBeenCalledExactlyOnceWith(1)
     expect(t.workspace.onSaved).toHaveBeenCalledOnce()
     expect(t.toasts.at(-1)).toBe('备注已保存')
     expect(t.history).toEqual([{ note: { date: '', location: '', people: '', event: '生日' }, ids: [photos[0].id] }])
@@ -71,14 +73,14 @@ describe('saving notes', () => {
   it('a save made on moving to another photo is stored and told, without stepping or clearing the selection', async () => {
     await t.notes.saveNote({ photo: photos[1], form: { date: '', location: '苏州', people: '', event: '' }, stay: true })
     expect(await t.db.photos.get(photos[1].id)).toMatchObject({ location: '苏州', isProcessed: true })
-    expect(t.workspace.next).not.toHaveBeenCalled()
+    expect(t.workspace.step).not.toHaveBeenCalled()
     expect(t.workspace.onSaved).not.toHaveBeenCalled()
     expect(t.toasts.at(-1)).toBe('备注已保存')
   })
 
   it('many photos: only the filled fields are written; the count is of records written', async () => {
     await t.db.photos.delete(photos[1].id)
-    await t.notes.saveNotesBatch({ ids: [photos[0].id, photos[1].id, ''], form: { event: '生日', date: '2024/3/5' } })
+    await t.notes.saveNotesBatch({ ids: [photos[0].id, photos[1].id], form: note({ event: '生日', date: '2024/3/5' }) })
     expect(await t.db.photos.get(photos[0].id)).toMatchObject({ date: '2024-03-05', location: '北京', people: '妈妈', event: '生日' })
     expect(t.toasts.at(-1)).toBe('已保存 1 张照片的备注')
     expect(t.notes.batch.value[1]).toMatchObject({ event: '旧' })
@@ -97,7 +99,7 @@ describe('saving notes', () => {
       : c.photo === 'noid' ? { ...photos[0], id: undefined as unknown as number }
       : c.photo === 'gone' ? { ...photos[0], id: 999 }
       : foreign
-    await t.notes.saveNote({ photo: target, form: c.form })
+    await t.notes.saveNote({ photo: target, form: note(c.form) })
     expect(t.toasts.at(-1)).toBe(toast)
     expect(t.workspace.onSaved).not.toHaveBeenCalled()
     expect((await t.db.photos.get(photos[0].id))?.event).toBe('旧')
@@ -105,11 +107,11 @@ describe('saving notes', () => {
   })
 
   it('undo puts the earlier notes back on the records and the batch', async () => {
-    await t.notes.saveNotesBatch({ ids: photos.map((p) => p.id), form: { location: '杭州' } })
+    await t.notes.saveNotesBatch({ ids: photos.map((p) => p.id), form: note({ location: '杭州' }) })
     await t.notes.undoTemplateUse({
       photos: [
         { id: photos[0].id, date: '2020-01-01', location: '北京', people: '妈妈', event: '旧', isProcessed: false },
-        { id: String(photos[1].id), location: '', isProcessed: true },
+        { id: photos[1].id, location: '', isProcessed: true },
         { id: 12345 },
       ],
     })
@@ -187,10 +189,10 @@ describe('the stored batch', () => {
     t.notes.openNotesFor([snapshot[0]])
     await t.notes.addLibraryPhotosToNotesBatch([snapshot[0].id])
     expect(t.toasts.at(-1)).toBe('选中的照片已经在备注列表里')
-    await t.notes.addLibraryPhotosToNotesBatch([String(snapshot[1].id), snapshot[2].id, 999])
+    await t.notes.addLibraryPhotosToNotesBatch([snapshot[1].id, snapshot[2].id, 999])
     expect(t.toasts.at(-1)).toBe('已从相册加入 2 张照片')
     expect(t.workspace.focusPhotos).toHaveBeenCalledWith([snapshot[1].id, snapshot[2].id])
-    t.notes.removeFromNotesBatch({ ids: [String(snapshot[0].id), snapshot[1].id] })
+    t.notes.removeFromNotesBatch({ ids: [snapshot[0].id, snapshot[1].id] })
     expect(t.toasts.at(-1)).toBe('已移出 2 张（照片仍在Moravel总库）')
     expect(readBatchIds(t.storage, USER, KEY)).toEqual([snapshot[2].id])
     t.notes.removeFromNotesBatch({ ids: [] })

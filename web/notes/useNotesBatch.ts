@@ -2,14 +2,15 @@
 // the notes workspace, its view state, the per-account memory of both, the
 // entry points that fill it and the saves the workspace asks for.
 import { nextTick as vueNextTick, ref, shallowRef } from 'vue'
-import { appDb, browserStorage, hasImage, readOwnPhotos, writePhotoNote, type AppDb, type PhotoRecord, type ValueStorage } from '../store'
+import type { MembershipUpdates } from '../frame'
+import { appDb, browserStorage, fail, failureOf, hasImage, ok, readOwnPhotos, writePhotoNote, type AppDb, type PhotoRecord, type Result, type ValueStorage } from '../store'
 import {
-  batchIdsOf,
   batchViewOf,
   cleanIdList,
   hasStoredBatch,
   isEmptyNoteForm,
   keepNotedPhotos,
+  NOTE_FORM_FIELDS,
   normaliseBatchView,
   normaliseNoteForm,
   readBatchIds,
@@ -20,17 +21,10 @@ import {
   type NoteForm,
   type NotesBatchView,
 } from './notesBatch'
-
-/** What the main window's notes workspace offers the batch. */
-export interface NotesWorkspaceApi {
-  next?: () => void
-  onSaved?: () => void
-  applySessionState?: (view: NotesBatchView) => void
-  focusPhotos?: (ids: number[]) => void
-}
+import type { NotesWorkspaceControl } from './workspaceSlot'
 
 export interface TemplateUndoPhoto {
-  id: unknown
+  id: number
   date?: string
   location?: string
   people?: string
@@ -48,7 +42,8 @@ export interface NotesBatchDeps {
   refreshLibrary(): Promise<void> | void
   /** Reloads the open album's photos and shows them (nothing when none is open). */
   reloadOpenAlbum?(): Promise<void> | void
-  workspace(): NotesWorkspaceApi | null
+  /** The mounted workspace, or null while none exists. */
+  workspace(): NotesWorkspaceControl | null
   /** Switches to the notes view, closes the album overlay, clears the library selection. */
   showNotesView(): void
   clearSearch?(): void
@@ -60,6 +55,12 @@ export interface NotesBatchDeps {
 }
 
 export const EMPTY_BATCH_VIEW: NotesBatchView = batchViewOf(null, false)
+
+const EMPTY_FORM = '请至少填写一项备注内容'
+const LOGIN_NEEDED = '请先登录'
+const SAVE_FAILED = '备注保存失败，请重试'
+const UNDO_FAILED = '撤销失败，备注没有改回'
+const UNDO_GONE = '这些照片已不在图库里，撤销没有生效'
 
 const mergeEntry = (entry: PhotoRecord, changes: Partial<PhotoRecord>): PhotoRecord => ({ ...entry, ...changes })
 
@@ -93,7 +94,7 @@ export function useNotesBatch(deps: NotesBatchDeps) {
   function persistNotesBatch(view: NotesBatchView = batchView.value) {
     const userId = deps.currentUserId()
     if (userId === null) return
-    const ids = batchIdsOf(batch.value)
+    const ids = batch.value.map((p) => p.id)
     if (!ids.length) {
       if (!batch.value.length && !restoring.value) {
         try {
@@ -150,9 +151,9 @@ export function useNotesBatch(deps: NotesBatchDeps) {
       const snapshot = deps.librarySnapshot()
       let records: PhotoRecord[]
       if (snapshot) {
-        const byId = new Map(snapshot.map((p) => [String(p.id), p]))
-        records = wanted.every((id) => byId.has(String(id)))
-          ? wanted.map((id) => byId.get(String(id))!).filter((p) => Number(p.userId) === userId)
+        const byId = new Map(snapshot.map((p) => [p.id, p]))
+        records = wanted.every((id) => byId.has(id))
+          ? wanted.map((id) => byId.get(id)!).filter((p) => p.userId === userId)
           : await readOwnPhotos(wanted, userId, db)
       } else {
         records = await readOwnPhotos(wanted, userId, db)
@@ -200,7 +201,7 @@ export function useNotesBatch(deps: NotesBatchDeps) {
   function applyPendingNotesView() {
     const view = pendingView.value
     const ws = deps.workspace()
-    if (!view || !ws || typeof ws.applySessionState !== 'function') return
+    if (!view || !ws) return
     pendingView.value = null
     ws.applySessionState(view)
     if (batch.value.length) deps.toast('已恢复上次操作记忆')
@@ -260,43 +261,37 @@ export function useNotesBatch(deps: NotesBatchDeps) {
   function openNotesForPhoto(photo: PhotoRecord | null | undefined, opts: { clearSearch?: boolean } = {}) {
     if (!photo) return
     if (opts.clearSearch) deps.clearSearch?.()
-    const id = cleanIdList([photo.id])[0] ?? null
-    setBatch([photo], batchViewOf(id, true), id)
+    setBatch([photo], batchViewOf(photo.id, true), photo.id)
   }
 
   function openNotesFor(photos: readonly PhotoRecord[] | null | undefined): boolean {
-    const records = (photos ?? []).filter((p) => p && p.id !== null && p.id !== undefined && (p.id as unknown) !== '')
+    const records = (photos ?? []).filter((p) => !!p)
     if (!records.length) return false
-    const first = cleanIdList([records[0].id])[0] ?? null
     deps.clearSearch?.()
-    setBatch(records.slice(), batchViewOf(first, true), first)
+    setBatch(records, batchViewOf(records[0].id, true), records[0].id)
     return true
   }
 
   /** The selected photos of the displayed list. */
   function openNotesForSelection(photos: readonly PhotoRecord[]) {
-    const first = photos.length ? (cleanIdList([photos[0].id])[0] ?? null) : null
+    const first = photos.length ? photos[0].id : null
     setBatch(photos.slice(), batchViewOf(first, photos.length > 0), first)
   }
 
   async function openNotesFromWorkshop(items: readonly { sourcePhotoId?: unknown }[]) {
     if (!deps.requireLogin()) return
     const userId = deps.currentUserId()
-    const ids: string[] = []
-    for (const item of items ?? []) {
-      const id = item?.sourcePhotoId
-      if (id === null || id === undefined || id === '') continue
-      if (!ids.includes(String(id))) ids.push(String(id))
-    }
+    // The workshop's items name their library photo, when they have one.
+    const ids = cleanIdList((items ?? []).map((item) => item?.sourcePhotoId))
     if (!ids.length) {
       deps.toast('这些图片来自本机文件，Moravel总库里没有对应记录；导出到相册后请在首页 / 相册里右键写备注')
       return
     }
     const snapshot = deps.librarySnapshot() ?? []
-    const byId = new Map(snapshot.map((p) => [String(p.id), p]))
+    const byId = new Map(snapshot.map((p) => [p.id, p]))
     const missing = ids.filter((id) => !byId.has(id))
     const fetched = missing.length ? await readOwnPhotos(missing, userId, db) : []
-    for (const p of fetched) byId.set(String(p.id), p)
+    for (const p of fetched) byId.set(p.id, p)
     const records = ids
       .map((id) => byId.get(id))
       .filter((p): p is PhotoRecord => !!p && (hasImage(p) || !!p.original_path))
@@ -310,16 +305,15 @@ export function useNotesBatch(deps: NotesBatchDeps) {
     }
   }
 
-  async function addLibraryPhotosToNotesBatch(ids: readonly unknown[]) {
+  async function addLibraryPhotosToNotesBatch(ids: readonly number[]) {
     const snapshot = deps.librarySnapshot() ?? []
-    const byId = new Map(snapshot.map((p) => [String(p.id), p]))
-    const have = new Set(batch.value.map((p) => String(p.id)))
+    const byId = new Map(snapshot.map((p) => [p.id, p]))
+    const have = new Set(batch.value.map((p) => p.id))
     const added: PhotoRecord[] = []
-    for (const raw of ids ?? []) {
-      const key = raw === null || raw === undefined ? '' : String(raw)
-      const rec = byId.get(key)
-      if (!key || have.has(key) || !rec) continue
-      have.add(key)
+    for (const id of ids) {
+      const rec = byId.get(id)
+      if (have.has(id) || !rec) continue
+      have.add(id)
       added.push(rec)
     }
     if (!added.length) {
@@ -329,7 +323,7 @@ export function useNotesBatch(deps: NotesBatchDeps) {
     batch.value = [...batch.value, ...added]
     persistNotesBatch()
     await tick()
-    deps.workspace()?.focusPhotos?.(batchIdsOf(added))
+    deps.workspace()?.focusPhotos(added.map((p) => p.id))
     deps.toast(`已从相册加入 ${added.length} 张照片`)
   }
 
@@ -342,14 +336,13 @@ export function useNotesBatch(deps: NotesBatchDeps) {
     persist: () => persistNotesBatch(),
   }
 
-  function removeFromNotesBatch(payload: { ids?: readonly unknown[] } | null | undefined) {
-    const ids = (payload?.ids ?? []).filter((id) => id !== null && id !== undefined && id !== '')
-    if (!ids.length) {
+  function removeFromNotesBatch(payload: { ids: readonly number[] }) {
+    if (!payload.ids.length) {
       deps.toast('请先选择要移出列表的照片')
       return
     }
-    const drop = new Set(ids.map(String))
-    const kept = batch.value.filter((p) => !drop.has(String(p.id)))
+    const drop = new Set(payload.ids)
+    const kept = batch.value.filter((p) => !drop.has(p.id))
     const removed = batch.value.length - kept.length
     if (!removed) return
     batch.value = kept
@@ -373,21 +366,20 @@ export function useNotesBatch(deps: NotesBatchDeps) {
   }
 
   /** Photos deleted from the library leave the batch. */
-  function dropDeletedFromNotesBatch(ids: readonly unknown[]) {
-    const drop = new Set(ids.map(String))
-    const kept = batch.value.filter((p) => !drop.has(String(p.id)))
+  function dropDeletedFromNotesBatch(ids: readonly number[]) {
+    const drop = new Set(ids)
+    const kept = batch.value.filter((p) => !drop.has(p.id))
     if (kept.length === batch.value.length) return
     batch.value = kept
     persistNotesBatch()
   }
 
   /** Batch entries follow album changes made elsewhere (id → new album list). */
-  function updateNotesBatchAlbums(updates: ReadonlyMap<unknown, number[]>) {
+  function updateNotesBatchAlbums(updates: MembershipUpdates) {
     if (!updates.size || !batch.value.length) return
-    const byKey = new Map([...updates].map(([id, albums]) => [String(id), albums]))
     let changed = false
     const next = batch.value.map((p) => {
-      const albums = byKey.get(String(p.id))
+      const albums = updates.get(p.id)
       if (!albums) return p
       changed = true
       return mergeEntry(p, { albumIds: albums.slice() })
@@ -397,10 +389,10 @@ export function useNotesBatch(deps: NotesBatchDeps) {
 
   // --------------------------------------------------------------- saves
 
-  function mergeIntoBatch(changes: ReadonlyMap<string, Partial<PhotoRecord>>) {
+  function mergeIntoBatch(changes: ReadonlyMap<number, Partial<PhotoRecord>>) {
     if (!changes.size) return
     batch.value = batch.value.map((p) => {
-      const c = changes.get(String(p.id))
+      const c = changes.get(p.id)
       return c ? mergeEntry(p, c) : p
     })
   }
@@ -410,90 +402,119 @@ export function useNotesBatch(deps: NotesBatchDeps) {
     await deps.refreshLibrary()
   }
 
-  /** The form as saved, or null after telling why nothing is saved. */
-  function formToSave(raw: unknown): NoteForm | null {
+  /** The form as saved, or the refusal already told to the user. */
+  function formToSave(raw: unknown): Result<NoteForm> {
     const form = normaliseNoteForm(raw)
     if (isEmptyNoteForm(form)) {
-      deps.toast('请至少填写一项备注内容')
-      return null
+      deps.toast(EMPTY_FORM)
+      return fail('invalid_argument', EMPTY_FORM)
     }
-    return deps.requireLogin() ? form : null
+    return deps.requireLogin() ? ok(form) : fail('not_granted', LOGIN_NEEDED)
   }
 
-  async function saveNote(payload: { photo?: PhotoRecord | null; form?: unknown; stay?: boolean } | null | undefined) {
-    const photo = payload?.photo
-    if (!photo) return
-    const form = formToSave(payload?.form)
-    if (!form) return
+  /** A write to the catalogue failed: told and logged here, answered to the caller. */
+  function writeFailed(e: unknown, message: string): Result<number> {
+    console.error(`[notes] ${message}`, e)
+    deps.toast(message)
+    return fail(failureOf(e).code, message)
+  }
+
+  /**
+   * Saves one photo's note. Answers how many records were written: 0 when it
+   * ends quietly (no photo, no record of this account), never a success
+   * message for a note that was not stored.
+   */
+  async function saveNote(payload: { photo: PhotoRecord; form: NoteForm; stay?: boolean }): Promise<Result<number>> {
+    const photo = payload.photo
+    if (!photo) return ok(0)
+    const form = formToSave(payload.form)
+    if (!form.ok) return form
     const userId = deps.currentUserId()
-    // Only a stored record of this account is written; anything else ends
-    // quietly, never with a success message for a note that was not stored.
-    const id = cleanIdList([photo.id])[0]
-    if (id === undefined || userId === null) return
-    const [record] = await readOwnPhotos([id], userId, db)
-    if (!record) return
-    const changes = { ...form, isProcessed: true }
-    await writePhotoNote(id, changes, db)
-    mergeIntoBatch(new Map([[String(id), changes]]))
-    deps.recordNoteHistory(userId, form, [{ ...record, ...changes }])
+    if (userId === null) return ok(0)
+    const changes = { ...form.value, isProcessed: true }
+    let record: PhotoRecord | undefined
+    try {
+      ;[record] = await readOwnPhotos([photo.id], userId, db)
+      if (!record) return ok(0)
+      await writePhotoNote(photo.id, changes, db)
+    } catch (e) {
+      return writeFailed(e, SAVE_FAILED)
+    }
+    mergeIntoBatch(new Map([[photo.id, changes]]))
+    deps.recordNoteHistory(userId, form.value, [{ ...record, ...changes }])
     await deps.refreshLibrary()
     // A save made because the user moved to another photo (or left) neither steps nor clears the selection.
-    if (!payload?.stay) {
+    if (!payload.stay) {
       const ws = deps.workspace()
-      ws?.next?.()
-      ws?.onSaved?.()
+      ws?.step(1)
+      ws?.onSaved()
     }
     deps.toast('备注已保存')
+    return ok(1)
   }
 
-  async function saveNotesBatch(payload: { ids?: readonly unknown[]; form?: unknown } | null | undefined) {
-    const ids = cleanIdList(payload?.ids ?? [])
-    if (!ids.length) return
-    const form = formToSave(payload?.form)
+  /** Saves the filled fields of the form to several photos; answers how many were written. */
+  async function saveNotesBatch(payload: { ids: readonly number[]; form: NoteForm }): Promise<Result<number>> {
+    if (!payload.ids.length) return ok(0)
+    const form = formToSave(payload.form)
+    if (!form.ok) return form
     const userId = deps.currentUserId()
-    if (!form || userId === null) return
-    const records = await readOwnPhotos(ids, userId, db)
+    if (userId === null) return ok(0)
     const changes: Partial<PhotoRecord> = { isProcessed: true }
-    for (const key of ['date', 'location', 'people', 'event'] as const) if (form[key]) changes[key] = form[key]
+    for (const key of NOTE_FORM_FIELDS) if (form.value[key]) changes[key] = form.value[key]
     const written: PhotoRecord[] = []
-    for (const record of records) {
-      await writePhotoNote(record.id, changes, db)
-      written.push({ ...record, ...changes })
+    try {
+      const records = await readOwnPhotos(payload.ids, userId, db)
+      for (const record of records) {
+        await writePhotoNote(record.id, changes, db)
+        written.push({ ...record, ...changes })
+      }
+    } catch (e) {
+      // What was written before the failure stays written (there is no rollback); the batch shows it.
+      mergeIntoBatch(new Map(written.map((r) => [r.id, changes])))
+      return writeFailed(e, SAVE_FAILED)
     }
-    deps.recordNoteHistory(userId, form, written)
-    mergeIntoBatch(new Map(written.map((r) => [String(r.id), changes])))
+    deps.recordNoteHistory(userId, form.value, written)
+    mergeIntoBatch(new Map(written.map((r) => [r.id, changes])))
     await afterBulkChange()
-    deps.workspace()?.onSaved?.()
+    deps.workspace()?.onSaved()
     deps.toast(`已保存 ${written.length} 张照片的备注`)
+    return ok(written.length)
   }
 
-  async function undoTemplateUse(payload: { photos?: readonly TemplateUndoPhoto[] } | null | undefined) {
-    const entries = (payload?.photos ?? []).filter((p) => p && cleanIdList([p.id]).length)
+  /** Puts back the notes a saved template use replaced; answers how many photos got them back. */
+  async function undoTemplateUse(payload: { photos: readonly TemplateUndoPhoto[] }): Promise<Result<number>> {
+    const entries = payload.photos
     const userId = deps.currentUserId()
-    if (!entries.length || userId === null) return
-    const records = await readOwnPhotos(entries.map((e) => e.id), userId, db)
-    if (!records.length) {
-      deps.toast('这些照片已不在图库里，撤销没有生效')
-      return
-    }
-    const have = new Set(records.map((r) => String(r.id)))
-    const merged = new Map<string, Partial<PhotoRecord>>()
-    for (const entry of entries) {
-      const key = String(entry.id)
-      if (!have.has(key) || merged.has(key)) continue
-      const changes = {
-        date: entry.date ?? '',
-        location: entry.location ?? '',
-        people: entry.people ?? '',
-        event: entry.event ?? '',
-        isProcessed: entry.isProcessed === true,
+    if (!entries.length || userId === null) return ok(0)
+    const merged = new Map<number, Partial<PhotoRecord>>()
+    try {
+      const records = await readOwnPhotos(entries.map((e) => e.id), userId, db)
+      if (!records.length) {
+        deps.toast(UNDO_GONE)
+        return fail('not_found', UNDO_GONE)
       }
-      await writePhotoNote(Number(entry.id), changes, db)
-      merged.set(key, changes)
+      const have = new Set(records.map((r) => r.id))
+      for (const entry of entries) {
+        if (!have.has(entry.id) || merged.has(entry.id)) continue
+        const changes = {
+          date: entry.date ?? '',
+          location: entry.location ?? '',
+          people: entry.people ?? '',
+          event: entry.event ?? '',
+          isProcessed: entry.isProcessed === true,
+        }
+        await writePhotoNote(entry.id, changes, db)
+        merged.set(entry.id, changes)
+      }
+    } catch (e) {
+      mergeIntoBatch(merged)
+      return writeFailed(e, UNDO_FAILED)
     }
     mergeIntoBatch(merged)
     await afterBulkChange()
     deps.toast(`已撤销上次模板使用（${merged.size} 张），备注回到使用模板之前`)
+    return ok(merged.size)
   }
 
   return {

@@ -1,23 +1,15 @@
 // Photo notes as the main window carries them: the note templates, the notes
-// batch with its memory, and what the workspace's events do.
+// batch with its memory, and what the workspace's events do. The workspace
+// registers itself in the feature's slot (see NotesView) while it is mounted.
 import { computed, watch } from 'vue'
 import type { FeatureModule, PhotoActions, PhotoScope } from '../frame'
 import type { AlbumRecord, PhotoRecord } from '../store'
 import type { NotesBatchView } from './notesBatch'
-import { useNotesBatch, type NotesWorkspaceApi } from './useNotesBatch'
+import { useNotesBatch } from './useNotesBatch'
 import { useNoteTemplates } from './useNoteTemplates'
-
-/** What the workspace offers the main window besides the batch's calls. */
-export interface NotesWorkspace extends NotesWorkspaceApi {
-  prev?: () => void
-  hasOpenModal?: () => boolean
-  isImmersive?: () => boolean
-  openLibraryPicker?: () => void
-}
+import { createWorkspaceSlot } from './workspaceSlot'
 
 export interface NotesFeatureDeps {
-  /** The mounted workspace, or null while none exists. */
-  workspace(): NotesWorkspace | null
   currentUserId(): number | null
   currentAccountKey(): string
   requireLogin(): boolean
@@ -41,6 +33,7 @@ export interface NotesFeatureDeps {
 }
 
 export function useNotesFeature(deps: NotesFeatureDeps) {
+  const workspace = createWorkspaceSlot()
   const templates = useNoteTemplates(deps)
   const notes = useNotesBatch({
     ...deps,
@@ -48,7 +41,7 @@ export function useNotesFeature(deps: NotesFeatureDeps) {
     refreshLibrary: async () => {
       await deps.refreshLibrary()
     },
-    workspace: () => deps.workspace(),
+    workspace: workspace.current,
     recordNoteHistory: templates.recordNoteHistory,
   })
 
@@ -81,10 +74,17 @@ export function useNotesFeature(deps: NotesFeatureDeps) {
       if (full) notes.dropDeletedFromNotesBatch(ids)
     },
     onMembershipChanged: (updates) => notes.updateNotesBatchAlbums(updates),
+    // Entering the notes view brings back a stored batch and its view.
+    onViewEntered: (view) => {
+      if (view === 'notes') void notes.onNotesViewShown()
+    },
     actions: { openNotes },
   }
 
-  const ids = (list: readonly unknown[]) => list.map(Number).filter((n) => Number.isFinite(n))
+  /** The notes view's import menu: its library entry opens the workspace's picker. */
+  function openLibraryPicker() {
+    workspace.current()?.openLibraryPicker()
+  }
 
   const workspaceProps = computed(() => ({
     photos: notes.batch.value,
@@ -102,25 +102,25 @@ export function useNotesFeature(deps: NotesFeatureDeps) {
   }))
 
   const workspaceEvents = {
-    onSaveNote: notes.saveNote,
-    onSaveBatch: notes.saveNotesBatch,
-    onRestoreNotes: notes.undoTemplateUse,
+    onSaveNote: (p: Parameters<typeof notes.saveNote>[0]) => void notes.saveNote(p),
+    onSaveBatch: (p: Parameters<typeof notes.saveNotesBatch>[0]) => void notes.saveNotesBatch(p),
+    onRestoreNotes: (p: Parameters<typeof notes.undoTemplateUse>[0]) => void notes.undoTemplateUse(p),
     onCreatePreset: templates.createCustomTemplate,
     onDeletePreset: templates.deleteCustomTemplate,
     onRemove: notes.removeFromNotesBatch,
     onClear: notes.clearNotesBatch,
     onStateChange: (view: NotesBatchView) => notes.onNotesStateChange(view),
-    onLibraryImport: (list: (string | number)[]) => void notes.addLibraryPhotosToNotesBatch(list),
-    onMove: (p: { ids: unknown[] }) => deps.addToAlbum?.(ids(p.ids)),
+    onLibraryImport: (list: number[]) => void notes.addLibraryPhotosToNotesBatch(list),
+    onMove: (p: { ids: number[] }) => deps.addToAlbum?.(p.ids),
     onDownload: (p: { photo: PhotoRecord }) => deps.actions().exportPhotos?.([p.photo]),
-    onImageProcess: (photos: PhotoRecord[], id: unknown) =>
-      void deps.actions().openWorkshop?.(photos, { view: 'immersive', focusPhotoId: id == null ? undefined : Number(id) }),
+    onImageProcess: (photos: PhotoRecord[], id: number | null) =>
+      void deps.actions().openWorkshop?.(photos, { view: 'immersive', focusPhotoId: id ?? undefined }),
     onRequestLogin: () => deps.openLogin(),
     onRequestLibraryRefresh: () => void deps.refreshAlbumsAndLibrary(),
     onToast: (m: string) => deps.toast(m),
   }
 
-  return { feature, templates, notes, workspaceProps, workspaceEvents }
+  return { feature, templates, notes, workspace, workspaceProps, workspaceEvents, openLibraryPicker }
 }
 
 export type NotesFeature = ReturnType<typeof useNotesFeature>

@@ -11,7 +11,7 @@ import {
   type WorkspaceKeyState,
 } from './workspace'
 
-const p = (id: number | string, name = `p${id}`) => ({ id, name })
+const p = (id: number, name = `p${id}`) => ({ id, name })
 
 describe('targets', () => {
   const a = p(1), b = p(2), c = p(3)
@@ -28,11 +28,11 @@ describe('targets', () => {
     expect(saveTargetsOf(state)).toEqual(saves)
   })
 
-  it('immersive list and steps compare ids as text and never wrap', () => {
+  it('immersive list keeps the scope order and steps never wrap', () => {
     const sorted = [p(1), p(2), p(3)]
-    expect(immersiveListOf(['3', 1, 9], sorted).map((x) => x.id)).toEqual([3, 1])
+    expect(immersiveListOf([3, 1, 9], sorted).map((x) => x.id)).toEqual([3, 1])
     expect(immersiveListOf([], sorted)).toEqual(sorted)
-    expect(stepTarget(sorted, '2', 1)?.id).toBe(3)
+    expect(stepTarget(sorted, 2, 1)?.id).toBe(3)
     expect(stepTarget(sorted, 3, 1)).toBeNull()
     expect(stepTarget(sorted, 1, -1)).toBeNull()
     expect(stepTarget(sorted, 7, 1)).toBeNull()

@@ -1,8 +1,7 @@
 // Pure rules of the notes workspace: targets of the form, the immersive list,
 // the context menu's place, the remove question's texts, and which of the
 // workspace's keys an event is.
-import { formatByteSize, isTextEntryTarget } from '../ui'
-import type { PhotoRecord } from '../store'
+import { formatByteSize, isTextEntryTarget, type KeyLike } from '../ui'
 
 export const DRAWER_SLIDE_MS = 380
 export const SAVED_MARK_MS = 1600
@@ -13,13 +12,9 @@ export const UNNAMED_PHOTO = '未命名照片'
 
 export type WorkspaceMode = 'grid' | 'immersive'
 
-export const idText = (id: unknown): string => (id === null || id === undefined || id === '' ? '' : String(id))
-export const sameId = (a: unknown, b: unknown): boolean => idText(a) !== '' && idText(a) === idText(b)
-
-export function findById<T extends { id?: unknown }>(list: readonly T[], id: unknown): T | null {
-  const key = idText(id)
-  if (!key) return null
-  return list.find((p) => idText(p.id) === key) ?? null
+export function findById<T extends { id: number }>(list: readonly T[], id: number | null): T | null {
+  if (id === null) return null
+  return list.find((p) => p.id === id) ?? null
 }
 
 export interface TargetState<T> {
@@ -48,20 +43,20 @@ export function saveTargetsOf<T>(s: TargetState<T>): T[] {
 }
 
 /** The scope's photos in scope order (missing ones dropped), or the whole sorted batch. */
-export function immersiveListOf<T extends { id?: unknown }>(scope: readonly unknown[], sorted: readonly T[]): T[] {
+export function immersiveListOf<T extends { id: number }>(scope: readonly number[], sorted: readonly T[]): T[] {
   if (!scope.length) return sorted.slice()
-  const byId = new Map(sorted.map((p) => [idText(p.id), p]))
+  const byId = new Map(sorted.map((p) => [p.id, p]))
   const out: T[] = []
   for (const id of scope) {
-    const p = byId.get(idText(id))
+    const p = byId.get(id)
     if (p) out.push(p)
   }
   return out
 }
 
-/** The id one step away in the list, or null at either end or when the active photo is not in it. */
-export function stepTarget<T extends { id?: unknown }>(list: readonly T[], activeId: unknown, delta: number): T | null {
-  const i = list.findIndex((p) => sameId(p.id, activeId))
+/** The photo one step away in the list, or null at either end or when the active photo is not in it. */
+export function stepTarget<T extends { id: number }>(list: readonly T[], activeId: number | null, delta: number): T | null {
+  const i = activeId === null ? -1 : list.findIndex((p) => p.id === activeId)
   if (i < 0) return null
   return list[i + delta] ?? null
 }
@@ -106,15 +101,8 @@ export type WorkspaceKeyAction =
   | 'leave-immersive'
   | 'toggle-select-all'
 
-export interface WorkspaceKeyEvent {
-  key: string
-  ctrlKey?: boolean
-  metaKey?: boolean
-  shiftKey?: boolean
-  altKey?: boolean
-  defaultPrevented?: boolean
-  target?: EventTarget | null
-}
+/** A key event as the workspace reads it: an event another handler took is left alone. */
+export type WorkspaceKeyEvent = KeyLike & { defaultPrevented?: boolean }
 
 /**
  * What a key means to the workspace, in its fixed order (an open calendar
@@ -136,9 +124,4 @@ export function workspaceKeyAction(e: WorkspaceKeyEvent, s: WorkspaceKeyState): 
   if (esc && s.mode === 'immersive') return 'leave-immersive'
   if (mod && letter === 'a' && s.mode === 'grid' && !s.batchEmpty) return 'toggle-select-all'
   return 'none'
-}
-
-export function sortedIdsInBatchOrder(batch: readonly PhotoRecord[], picked: readonly { id?: unknown }[]): PhotoRecord[] {
-  const keys = new Set(picked.map((p) => idText(p.id)))
-  return batch.filter((p) => keys.has(idText(p.id)))
 }

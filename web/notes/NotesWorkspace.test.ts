@@ -2,8 +2,9 @@
 import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { createKeptViews, KEPT_VIEWS, type KeptViews } from '../frame'
 import type { PhotoRecord } from '../store'
-import PhotoEditor from './PhotoEditor.vue'
+import NotesWorkspace from './NotesWorkspace.vue'
 
 const release = vi.fn()
 vi.mock('../store', async (orig) => ({
@@ -20,8 +21,10 @@ afterEach(() => {
 const rec = (id: number, note: Partial<PhotoRecord> = {}) =>
   ({ id, userId: 1, name: `p${id}.jpg`, rawSize: 2048, date: '', location: '', people: '', event: '', albumIds: [], isProcessed: false, ...note }) as PhotoRecord
 
+let views: KeptViews
 function mountEditor(photos: PhotoRecord[]) {
-  return mount(PhotoEditor, { props: { photos, userId: 1 }, attachTo: document.body })
+  views = createKeptViews()
+  return mount(NotesWorkspace, { props: { photos, userId: 1 }, attachTo: document.body, global: { provide: { [KEPT_VIEWS]: views } } })
 }
 const key = (target: EventTarget, init: KeyboardEventInit) =>
   target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }))
@@ -32,7 +35,7 @@ describe('notes workspace', () => {
     await nextTick()
     expect(w.find('.pe-drawer-slot').isVisible()).toBe(false)
     expect(w.text()).toContain('工作台还是空的')
-    ;(w.vm as unknown as { next: () => void }).next()
+    views.step('notes', 1)
     await nextTick()
     expect(w.emitted('state-change')).toBeUndefined()
     w.unmount()
@@ -91,7 +94,7 @@ describe('notes workspace', () => {
     await nextTick()
     await vi.waitFor(() => expect(w.find('.pe-stage img').attributes('src')).toBe('blob:full-2'))
     key(document.body, { key: 'ArrowRight' })
-    ;(w.vm as unknown as { prev: () => void }).prev()
+    views.step('notes', -1)
     await vi.waitFor(() => expect(w.find('.pe-stage img').attributes('src')).toBe('blob:full-1'))
     expect(release).toHaveBeenCalledTimes(1)
     key(document.body, { key: 'Escape' })
