@@ -29,6 +29,7 @@ function loadList(
     }
     return normalise(value.data)
   } catch {
+    // an unreadable storage reads as no templates, as an absent list does
     return []
   }
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import type { Result } from '../shell'
 import { MemoryStorage } from '../ui/testing/testStorage'
 import { makeUserEnvelope, NOTE_PRESETS_KEY_PREFIX } from '../store/accountScope'
 import {
@@ -22,6 +23,12 @@ import {
   type NotePreset,
 } from './notePresets'
 import { loadCustomNotePresets, loadNotePresets, saveCustomNotePresets, saveNotePresets } from './notePresetStore'
+
+/** The value of an answer that must have succeeded. */
+function added<T>(r: Result<T>): T {
+  if (!r.ok) throw new Error(r.message)
+  return r.value
+}
 
 const entry = (note: Partial<NotePreset["note"]>, extra: Record<string, unknown> = {}) => ({ note, ...extra })
 const photo = (id: number, note: Record<string, string>, albumIds: number[] = []) => ({
@@ -99,7 +106,7 @@ describe('derived, matched and merged lists', () => {
   })
 
   it('lists a custom template once, with its custom id, before the rest', () => {
-    const custom = addCustomNotePreset([], { date: '2026-01-10', location: '杭州', people: '妈妈' }, { now: 7 }).list
+    const custom = added(addCustomNotePreset([], { date: '2026-01-10', location: '杭州', people: '妈妈' }, { now: 7 })).list
     const history = [entry({ date: '2026-01-10', location: '杭州', people: '妈妈' }, { lastUsedAt: 50 })]
     const list = listNoteTemplates(custom, history, photos)
     expect(list).toHaveLength(1)
@@ -108,12 +115,11 @@ describe('derived, matched and merged lists', () => {
   })
 
   it('custom templates: add, duplicate, empty, remove, count', () => {
-    const a = addCustomNotePreset([], { location: '西湖', event: 'ignored' }, { now: 1 })
-    expect(a).toMatchObject({ duplicated: false, preset: { source: 'custom', note: { location: '西湖' } } })
-    const b = addCustomNotePreset(a.list, { location: ' 西湖 ' })
-    expect(b.duplicated).toBe(true)
-    expect(addCustomNotePreset(a.list, { event: 'x' })).toMatchObject({ preset: null, duplicated: false })
-    const c = addCustomNotePreset(a.list, { people: '小明' }, { now: 2 }).list
+    const a = added(addCustomNotePreset([], { location: '西湖', event: 'ignored' }, { now: 1 }))
+    expect(a).toMatchObject({ preset: { source: 'custom', note: { location: '西湖' } } })
+    expect(addCustomNotePreset(a.list, { location: ' 西湖 ' })).toMatchObject({ ok: false, code: 'already_exists', message: '这条模板已经在列表里了' })
+    expect(addCustomNotePreset(a.list, { event: 'x' })).toMatchObject({ ok: false, code: 'invalid_argument' })
+    const c = added(addCustomNotePreset(a.list, { people: '小明' }, { now: 2 })).list
     expect(c.map((p) => p.note.people)).toEqual(['小明', ''])
     expect(removeCustomNotePreset(c, a.preset)).toHaveLength(1)
     expect(removeCustomNotePreset(c, { note: { location: '别处' } })).toHaveLength(2)

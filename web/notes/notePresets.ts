@@ -2,6 +2,7 @@
 // photos carry ("derived") and the ones the user made by hand ("custom").
 // Pure functions: normalising, ranking, merging, deriving, pruning and the
 // search of the templates panel. The event text never enters a template.
+import { fail, ok, type Result } from '../shell'
 
 export const NOTE_PRESET_FIELDS = ['date', 'location', 'people'] as const
 export const NOTE_PRESET_CAP = 60
@@ -313,22 +314,19 @@ export function normaliseCustomPresets(list: unknown): NotePreset[] {
   return out.slice(0, NOTE_PRESET_CAP)
 }
 
-export interface AddCustomResult {
-  list: NotePreset[]
-  preset: NotePreset | null
-  duplicated: boolean
-}
-
-export function addCustomNotePreset(list: unknown, note: unknown, opts: { now?: number } = {}): AddCustomResult {
+/**
+ * The list with a custom template of the note added first. Refused when the
+ * note holds no date, location or people, or is already in the list.
+ */
+export function addCustomNotePreset(list: unknown, note: unknown, opts: { now?: number } = {}): Result<{ list: NotePreset[]; preset: NotePreset }> {
   const current = normaliseCustomPresets(list)
   const fields = readNoteFields(note)
   const signature = noteSignature(fields)
-  if (!signature) return { list: current, preset: null, duplicated: false }
-  const existing = current.find((p) => p.signature === signature)
-  if (existing) return { list: current, preset: existing, duplicated: true }
+  if (!signature) return fail('invalid_argument', '请至少填写一项：日期、地点或人物')
+  if (current.some((p) => p.signature === signature)) return fail('already_exists', '这条模板已经在列表里了')
   const now = positive(opts.now) || Date.now()
   const preset = normaliseCustomEntry({ note: fields, createdAt: now })!
-  return { list: normaliseCustomPresets([preset, ...current]), preset, duplicated: false }
+  return ok({ list: normaliseCustomPresets([preset, ...current]), preset })
 }
 
 function signatureOf(preset: unknown): string {

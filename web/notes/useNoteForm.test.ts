@@ -7,6 +7,8 @@ import { useNoteForm } from './useNoteForm'
 const rec = (id: number, note: Partial<PhotoRecord> = {}) =>
   ({ id, userId: 1, name: `p${id}`, date: '', location: '', people: '', event: '', isProcessed: false, albumIds: [], ...note }) as PhotoRecord
 
+const listOf = (r: ReturnType<typeof addCustomNotePreset>) => (r.ok ? r.value.list : [])
+
 function setup(photos: PhotoRecord[], custom: NotePreset[] = []) {
   const target = shallowRef<PhotoRecord | null>(photos[0] ?? null)
   const selected = shallowRef<PhotoRecord[]>(photos.slice(0, 1))
@@ -157,8 +159,8 @@ describe('note form', () => {
 
   it('delete refusals and the create card', () => {
     const photos = [rec(1, { location: '西湖' })]
-    const custom = addCustomNotePreset([], { people: '小明' }).list
-    const usedCustom = addCustomNotePreset(custom, { location: '西湖' }).list
+    const custom = listOf(addCustomNotePreset([], { people: '小明' }))
+    const usedCustom = listOf(addCustomNotePreset(custom, { location: '西湖' }))
     const t = setup(photos, usedCustom)
     const derived = deriveNotePresets([rec(5, { date: '2024-01-01' })])[0]
     t.f.requestDeleteTemplate(derived)

@@ -51,11 +51,10 @@ export function useNoteTemplates(deps: NoteTemplatesDeps) {
   function createCustomTemplate(payload: { note?: unknown } | null | undefined) {
     if (!deps.requireLogin()) return
     const id = deps.currentUserId()
-    const result = addCustomNotePreset(customPresets.value, payload?.note)
-    if (result.duplicated) return deps.toast('这条模板已经在列表里了')
-    if (!result.preset) return deps.toast('请至少填写一项：日期、地点或人物')
-    customPresets.value = saveCustomNotePresets(id, result.list, deps.currentAccountKey(), storage)
-    deps.toast(`已创建模板「${noteSummary(result.preset)}」`)
+    const added = addCustomNotePreset(customPresets.value, payload?.note)
+    if (!added.ok) return deps.toast(added.message)
+    customPresets.value = saveCustomNotePresets(id, added.value.list, deps.currentAccountKey(), storage)
+    deps.toast(`已创建模板「${noteSummary(added.value.preset)}」`)
   }
 
   function deleteCustomTemplate(preset: unknown) {
