@@ -80,7 +80,7 @@ describe('saving notes', () => {
 
   it('many photos: only the filled fields are written; the count is of records written', async () => {
     await t.db.photos.delete(photos[1].id)
-    await t.notes.saveNotesBatch({ ids: [photos[0].id, photos[1].id], form: note({ event: '生日', date: '2024/3/5' }) })
+    expect(await t.notes.saveNotesBatch({ ids: [photos[0].id, photos[1].id], form: note({ event: '生日', date: '2024/3/5' }) })).toEqual({ ok: true, value: 1 })
     expect(await t.db.photos.get(photos[0].id)).toMatchObject({ date: '2024-03-05', location: '北京', people: '妈妈', event: '生日' })
     expect(t.toasts.at(-1)).toBe('已保存 1 张照片的备注')
     expect(t.notes.batch.value[1]).toMatchObject({ event: '旧' })
@@ -104,6 +104,22 @@ describe('saving notes', () => {
     expect(t.workspace.onSaved).not.toHaveBeenCalled()
     expect((await t.db.photos.get(photos[0].id))?.event).toBe('旧')
     expect(t.history).toEqual([])
+  })
+
+  it.each([
+    ['one photo', (t: ReturnType<typeof setup>, p: PhotoRecord[]) => t.notes.saveNote({ photo: p[0], form: note({ event: 'x' }) })],
+    ['several photos', (t: ReturnType<typeof setup>, p: PhotoRecord[]) => t.notes.saveNotesBatch({ ids: p.map((r) => r.id), form: note({ event: 'x' }) })],
+    ['an undo', (t: ReturnType<typeof setup>, p: PhotoRecord[]) => t.notes.undoTemplateUse({ photos: [{ id: p[0].id }] })],
+  ])('%s: a catalogue that fails answers a failure, told and logged once, never a success', async (_what, save) => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
+    vi.spyOn(t.db.photos, 'bulkGet').mockRejectedValueOnce(new Error('disk'))
+    const result = await save(t, photos)
+    expect(result).toMatchObject({ ok: false, code: 'failed' })
+    expect(t.toasts).toEqual([result.ok ? '' : result.message])
+    expect(logged).toHaveBeenCalledOnce()
+    expect(t.workspace.onSaved).not.toHaveBeenCalled()
+    expect(t.history).toEqual([])
+    logged.mockRestore()
   })
 
   it('undo puts the earlier notes back on the records and the batch', async () => {
