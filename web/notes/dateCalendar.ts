@@ -1,6 +1,6 @@
 // The date field's calendar: the cells of its three views and the placement
 // of its panel next to the text box. Pure functions.
-import { daysInMonth, formatDateParts } from '../photos'
+import { formatDateParts } from '../photos'
 
 /** How many date calendars are open: their keys come before the workspace's. */
 let openCalendars = 0
@@ -81,5 +81,3 @@ export function placePanel(box: BoxRect, winWidth: number, winHeight: number, pa
   }
   return { left: Math.round(left), top: Math.round(top) }
 }
-
-export { daysInMonth }

@@ -65,11 +65,6 @@ export function readNoteFields(record: unknown): PresetNote {
   return out
 }
 
-export function isEmptyNote(note: unknown): boolean {
-  const n = readNoteFields(note)
-  return !n.date && !n.location && !n.people
-}
-
 /** Equal exactly when date, location and people are equal; "" for an empty note. */
 export function noteSignature(note: unknown): string {
   const n = readNoteFields(note)

@@ -93,10 +93,6 @@ export function batchViewOf(activeId: unknown, drawerOpen: boolean | null): Note
   return normaliseBatchView({ activeId, drawerOpen })
 }
 
-export function batchIdsOf(records: readonly { id?: unknown }[]): number[] {
-  return cleanIdList(records.map((r) => r?.id))
-}
-
 // ------------------------------------------------------------ stored values
 
 export function batchKeys(userId: unknown): { list: string; view: string } | null {
