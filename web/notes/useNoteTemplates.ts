@@ -74,10 +74,7 @@ export function useNoteTemplates(deps: NoteTemplatesDeps) {
     if (!noteSignature(note)) return
     const albumIds: number[] = []
     for (const p of photos) {
-      for (const raw of p.albumIds ?? []) {
-        const n = Number(raw)
-        if (Number.isFinite(n) && !albumIds.includes(n)) albumIds.push(n)
-      }
+      for (const id of p.albumIds) if (!albumIds.includes(id)) albumIds.push(id)
     }
     const next = recordNotePresetUse(notePresets.value, {
       note,
