@@ -89,8 +89,7 @@ class PendingReply {
 
   static void answer(std::shared_ptr<PendingReply> self, const Reply& r) {
     if (self->answered_.exchange(true)) return;
-    Json envelope = r.ok() ? Json{{"ok", true}, {"value", r.value()}}
-                           : Json{{"ok", false}, {"error", r.error().text}, {"code", std::string(core::code_name(r.error().code))}};
+    Json envelope = r.ok() ? Json{{"ok", true}, {"value", r.value()}} : error_json(r.error());
     invoke_on_main(deliver, new Job{std::move(self), dump(envelope)});
   }
   bool answered() const { return answered_.load(); }
