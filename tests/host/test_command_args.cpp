@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "host/shell/command_args.h"
+#include "host/shell/services/register.h"
+#include "tests/host/temp_home.h"
 
 namespace {
 
@@ -148,5 +154,56 @@ TEST(CommandArgs, MapsAPathToItsNameOnDisk) {
   EXPECT_EQ(*path, std::string("/a/\x80.jpg"));
   EXPECT_EQ(CommandArgs("hash_file", json).raw("other"), Json());
 }
+
+struct ServiceCase {
+  std::string command;
+  Json args;
+  std::string argument;
+};
+
+class ServiceRefusals : public testing::TestWithParam<ServiceCase> {};
+
+// Refused before anything happens: no dialog opens, no file is touched, and
+// a value of the wrong type inside a nested argument is answered, not thrown.
+TEST_P(ServiceRefusals, AnswerOnceNamingArgumentAndCommand) {
+  const auto& c = GetParam();
+  TempHome home;
+  shell::Scope scope(shell::AppFolders::from_environment(), {}, {}, "");
+  ASSERT_TRUE(scope.allow_directory(home.path(), true, shell::kLibraryGrant).ok());
+  shell::CommandRegistry registry;
+  services::register_all(registry, scope);
+  shell::Context context;
+  Json args = c.args;
+  if (args.contains("path") && args["path"] == "~/x") args["path"] = home.path() + "/x";
+  // The file service answers from its worker thread.
+  std::mutex mu;
+  std::condition_variable answered;
+  std::vector<shell::Reply> replies;
+  ASSERT_TRUE(registry.dispatch(c.command, context, args, [&](shell::Reply r) {
+    std::lock_guard lock(mu);
+    replies.push_back(std::move(r));
+    answered.notify_all();
+  }));
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(answered.wait_for(lock, std::chrono::minutes(1), [&] { return !replies.empty(); }));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].code(), core::Errc::invalid_argument);
+  EXPECT_NE(replies[0].message().find(c.command), std::string::npos) << replies[0].message();
+  EXPECT_NE(replies[0].message().find(c.argument), std::string::npos) << replies[0].message();
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/x"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, ServiceRefusals,
+    testing::Values(
+        ServiceCase{"plugin:dialog|message", {{"message", "删除吗？"}, {"buttons", {{"yes", 1}}}}, "buttons.yes"},
+        ServiceCase{"plugin:dialog|message", {{"title", "x"}}, "message"},
+        ServiceCase{"plugin:dialog|open", {{"filters", {Json{{"name", 3}}}}}, "filters[0].name"},
+        ServiceCase{"plugin:dialog|open", {{"filters", {Json{{"extensions", {"jpg", 1}}}}}}, "filters[0].extensions"},
+        ServiceCase{"plugin:dialog|save", {{"defaultPath", 5}}, "defaultPath"},
+        ServiceCase{"plugin:fs|write_file", {{"path", "~/x"}, {"data", {1, 300}}}, "data"},
+        ServiceCase{"plugin:fs|read_text_file", {{"path", Json::array()}}, "path"},
+        ServiceCase{"plugin:path|join", {{"paths", "/a"}}, "paths"},
+        ServiceCase{"plugin:event|emit", {{"payload", 1}}, "event"}));
 
 }  // namespace
