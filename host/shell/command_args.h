@@ -1,5 +1,5 @@
 // The one reading of a command's arguments, for the services and the host's
-// own commands alike. Each reader answers the value or the shell's argument
+// own commands alike (it lives in the shell, the layer both see). Each reader answers the value or the shell's argument
 // rejection (code invalid_argument), whose text names the argument and the
 // command:
 //   "命令 disk_space 缺少参数 path"
