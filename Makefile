@@ -49,4 +49,4 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
 
 clean:
-	rm -rf $(BUILD_DIR) dist test-artifacts
+	rm -rf $(BUILD_DIR) dist dist-bridge test-artifacts

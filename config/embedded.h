@@ -1,7 +1,8 @@
 // The page's files, embedded in the executable and served from memory:
 // Brotli-compressed, except files that are compressed already (fonts,
 // music), which are stored as they are. The tables themselves are generated at build time
-// (tools/embed.mjs); this header is their lookup.
+// (tools/embed.mjs); this header is their lookup. Beside them, the bridge's
+// page half, which the shell injects instead of serving.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,9 @@ struct EmbeddedTable {
 const EmbeddedTable& embedded_files();
 // The window icons, keyed "icon-<size>.png", smallest first.
 const EmbeddedTable& embedded_icons();
+// The bridge's page half (web/shell/bridge/, built by Vite into one classic
+// script), as a NUL-terminated string.
+const char* bridge_script();
 
 // Decodes %XX escapes; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);

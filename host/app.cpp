@@ -12,6 +12,7 @@
 #include "host/ingest_commands.h"
 #include "host/maintenance_commands.h"
 #include "host/pixel_commands.h"
+#include "host/shell/command_args.h"
 #include "host/shell/print.h"
 #include "host/shell/services/register.h"
 
@@ -62,33 +63,6 @@ std::unique_ptr<config::AppContext> build_context_on_thread(const ContextBuilder
   return std::move(job.context);
 }
 
-std::string missing_text(std::string_view cmd, std::string_view arg) {
-  return "命令 " + std::string(cmd) + " 缺少参数 " + std::string(arg);
-}
-std::string type_text(std::string_view cmd, std::string_view arg, std::string_view type) {
-  return "命令 " + std::string(cmd) + " 的参数 " + std::string(arg) + " 类型不对，应为" + std::string(type);
-}
-
-struct ArgType {
-  bool (*is)(const Json&);
-  const char* name;
-};
-const ArgType kString{[](const Json& j) { return j.is_string(); }, "字符串"};
-const ArgType kBoolean{[](const Json& j) { return j.is_boolean(); }, "布尔值"};
-// An unsigned 64-bit number; a JSON integer that is not negative.
-const ArgType kU64{[](const Json& j) {
-                     return j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0);
-                   },
-                   "非负整数"};
-
-// One argument of a host command, or the refusal that names it.
-core::Result<const Json*> argument(std::string_view cmd, const Json& args, std::string_view arg, const ArgType& type) {
-  auto it = args.find(std::string(arg));
-  if (it == args.end()) return core::fail(core::Errc::invalid_argument, missing_text(cmd, arg));
-  if (!type.is(*it)) return core::fail(core::Errc::invalid_argument, type_text(cmd, arg, type.name));
-  return &*it;
-}
-
 }  // namespace
 
 const CommandBodies& default_command_bodies() {
@@ -116,32 +90,28 @@ void register_commands(shell::CommandRegistry& registry, const CommandBodies& bo
   registry.add("quit_app", [b = bodies](shell::Context& ctx, const Json&, shell::Responder respond) {
     respond(b.quit_app(ctx.app.lock()));
   });
-  registry.add("disk_space", [b = bodies](shell::Context&, const Json& args, shell::Responder respond) {
-    auto path = argument("disk_space", args, "path", kString);
-    respond(path ? b.disk_space((*path)->get<std::string>()) : Reply(path.error()));
+  registry.add("disk_space", [b = bodies](shell::Context&, const Json& json, shell::Responder respond) {
+    auto path = shell::CommandArgs("disk_space", json).text("path");
+    respond(path ? b.disk_space(*path) : Reply(path.error()));
   });
   registry.add("print_system", [b = bodies](shell::Context& ctx, const Json&, shell::Responder respond) {
     respond(b.print_system(ctx));
   });
-  registry.add("prepare_data_root", [b = bodies](shell::Context&, const Json& args, shell::Responder respond) {
-    auto path = argument("prepare_data_root", args, "path", kString);
+  registry.add("prepare_data_root", [b = bodies](shell::Context&, const Json& json, shell::Responder respond) {
+    shell::CommandArgs args("prepare_data_root", json);
+    auto path = args.text("path");
     if (!path) return respond(path.error());
-    auto create = argument("prepare_data_root", args, "createIfMissing", kBoolean);
+    auto create = args.flag("createIfMissing");
     if (!create) return respond(create.error());
     // Only {bind: true} binds the library folder; without it the call is a
     // probe that looks and grants nothing.
-    bool bind = false;
-    if (args.contains("bind")) {
-      auto flag = argument("prepare_data_root", args, "bind", kBoolean);
-      if (!flag) return respond(flag.error());
-      bind = (*flag)->get<bool>();
-    }
-    respond(b.prepare_data_root((*path)->get<std::string>(), bind ? DataRootStep::bind : DataRootStep::probe,
-                                (*create)->get<bool>()));
+    auto bind = args.flag_or("bind", false);
+    if (!bind) return respond(bind.error());
+    respond(b.prepare_data_root(*path, *bind ? DataRootStep::bind : DataRootStep::probe, *create));
   });
-  registry.add("ack_close_request", [b = bodies](shell::Context&, const Json& args, shell::Responder respond) {
-    auto seq = argument("ack_close_request", args, "seq", kU64);
-    respond(seq ? b.ack_close_request((*seq)->get<std::uint64_t>()) : Reply(seq.error()));
+  registry.add("ack_close_request", [b = bodies](shell::Context&, const Json& json, shell::Responder respond) {
+    auto seq = shell::CommandArgs("ack_close_request", json).count("seq");
+    respond(seq ? b.ack_close_request(*seq) : Reply(seq.error()));
   });
 }
 

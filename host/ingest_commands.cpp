@@ -7,6 +7,7 @@
 
 #include "host/core/ingest/ingest.h"
 #include "host/core/names.h"
+#include "host/shell/command_args.h"
 
 namespace host {
 namespace {
@@ -24,14 +25,8 @@ std::string base64(const std::string& bytes) {
 
 }  // namespace
 
-core::Error bad_argument(const char* name) {
-  return core::fail(Errc::invalid_argument, std::string("缺少参数或参数类型不对：") + name);
-}
-
-Json error_json(const core::Error& e) { return Json{{"ok", false}, {"error", e.text}, {"code", core::code_name(e.code)}}; }
-
 Json ingest_outcome_json(ingest::FileOutcome& o) {
-  if (!o) return error_json(o.error());
+  if (!o) return shell::error_json(o.error());
   Json j;
   j["ok"] = true;
   j["hash"] = std::move(o->hash);
@@ -63,11 +58,11 @@ bool inside_folder(const std::string& path, const std::string& folder) {
 // The optional `within`: the folder every file must lie in (a backup
 // package); links are then never followed, neither out of it nor as the file
 // itself. "" when not given.
-core::Result<std::string> within_folder(const shell::Scope& scope, const Json& args) {
-  auto within = args.find("within");
-  if (within == args.end() || within->is_null()) return std::string();
-  if (!within->is_string()) return bad_argument("within");
-  return scope.check(core::text_to_name(within->get<std::string>()), true);
+core::Result<std::string> within_folder(const shell::Scope& scope, const shell::CommandArgs& args) {
+  auto within = args.optional_text("within");
+  if (!within) return within.error();
+  if (!*within) return std::string();
+  return scope.check(core::text_to_name(**within), true);
 }
 
 // A file named by the page, checked against the scope and, with a `within`
@@ -105,29 +100,25 @@ core::Result<std::string> library_originals(shell::Scope& scope, const std::stri
   return originals;
 }
 
-void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respond) {
-  auto paths = args.find("paths");
-  auto exts = args.find("exts");
-  auto library = args.find("library");
-  if (paths == args.end() || !paths->is_array()) return respond(bad_argument("paths"));
-  if (exts == args.end() || !exts->is_array() || exts->size() != paths->size()) return respond(bad_argument("exts"));
-  if (library == args.end() || !library->is_string()) return respond(bad_argument("library"));
-  for (std::size_t i = 0; i < paths->size(); ++i)
-    if (!(*paths)[i].is_string() || !(*exts)[i].is_string()) return respond(bad_argument("paths"));
+void ingest_files(shell::Scope& scope, const Json& json, shell::Responder respond) {
+  shell::CommandArgs args("ingest_files", json);
+  auto paths = args.texts("paths");
+  if (!paths) return respond(paths.error());
+  auto exts = args.texts("exts");
+  if (!exts) return respond(exts.error());
+  if (exts->size() != paths->size()) return respond(args.invalid("exts"));
+  auto library = args.text("library");
+  if (!library) return respond(library.error());
   // Optional: the SHA-256 each file must have ("" for any).
-  auto expect = args.find("expect");
-  const bool has_expect = expect != args.end() && !expect->is_null();
-  if (has_expect) {
-    if (!expect->is_array() || expect->size() != paths->size()) return respond(bad_argument("expect"));
-    for (const auto& e : *expect)
-      if (!e.is_string()) return respond(bad_argument("expect"));
-  }
+  auto expect = args.optional_texts("expect");
+  if (!expect) return respond(expect.error());
+  if (*expect && (*expect)->size() != paths->size()) return respond(args.invalid("expect"));
 
   auto within = within_folder(scope, args);
   if (!within) return respond(within.error());
   const std::string root = *within;
 
-  auto checked_originals = library_originals(scope, library->get<std::string>());
+  auto checked_originals = library_originals(scope, *library);
   if (!checked_originals) return respond(checked_originals.error());
   const std::string& originals = *checked_originals;
 
@@ -136,14 +127,12 @@ void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respon
   std::vector<ingest::Item> items;
   std::vector<std::size_t> where;  // the answer's index of each item
   for (std::size_t i = 0; i < paths->size(); ++i) {
-    const std::string& text = (*paths)[i].get_ref<const std::string&>();
-    auto checked = checked_file(scope, text, root);
+    auto checked = checked_file(scope, (*paths)[i], root);
     if (!checked) {
-      (*answers)[i] = error_json(checked.error());
+      (*answers)[i] = shell::error_json(checked.error());
       continue;
     }
-    items.push_back({*checked, (*exts)[i].get<std::string>(),
-                     has_expect ? lower_hex((*expect)[i].get<std::string>()) : std::string(), root.empty()});
+    items.push_back({*checked, (*exts)[i], *expect ? lower_hex((**expect)[i]) : std::string(), root.empty()});
     where.push_back(i);
   }
   ingest::ingest_batch(std::move(items), originals, nullptr,
@@ -156,10 +145,10 @@ void ingest_files(shell::Scope& scope, const Json& args, shell::Responder respon
                        });
 }
 
-void hash_file(shell::Scope& scope, const Json& args, shell::Responder respond) {
-  auto path = args.find("path");
-  if (path == args.end() || !path->is_string()) return respond(bad_argument("path"));
-  auto checked = scope.check(core::text_to_name(path->get<std::string>()), true);
+void hash_file(shell::Scope& scope, const Json& json, shell::Responder respond) {
+  auto path = shell::CommandArgs("hash_file", json).path("path");
+  if (!path) return respond(path.error());
+  auto checked = scope.check(*path, true);
   if (!checked) return respond(checked.error());
   ingest::run_on_pool([file = *checked, respond] {
     auto digest = ingest::hash_file(file);
@@ -168,12 +157,13 @@ void hash_file(shell::Scope& scope, const Json& args, shell::Responder respond) 
   });
 }
 
-void thumbnail_file(shell::Scope& scope, const Json& args, shell::Responder respond) {
-  auto path = args.find("path");
-  if (path == args.end() || !path->is_string()) return respond(bad_argument("path"));
+void thumbnail_file(shell::Scope& scope, const Json& json, shell::Responder respond) {
+  shell::CommandArgs args("thumbnail_file", json);
+  auto path = args.text("path");
+  if (!path) return respond(path.error());
   auto within = within_folder(scope, args);
   if (!within) return respond(within.error());
-  auto checked = checked_file(scope, path->get_ref<const std::string&>(), *within);
+  auto checked = checked_file(scope, *path, *within);
   if (!checked) return respond(checked.error());
   ingest::run_on_pool([file = *checked, follow = within->empty(), respond] {
     auto thumb = ingest::thumbnail_of_file(file, follow);

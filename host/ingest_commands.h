@@ -30,10 +30,6 @@ void thumbnail_file(shell::Scope& scope, const shell::Json& args, shell::Respond
 // bound or imported into).
 void remove_leftovers_once(const std::string& originals);
 
-// The refusal of a missing argument or one of the wrong type.
-core::Error bad_argument(const char* name);
-// {ok: false, error, code}: one file's failure as the page reads it.
-shell::Json error_json(const core::Error& error);
 // One file's outcome as the page reads it ({ok, hash, size, width, height,
 // format, thumb, originalPath, originalError} or {ok: false, error, code}).
 shell::Json ingest_outcome_json(ingest::FileOutcome& outcome);

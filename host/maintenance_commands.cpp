@@ -8,40 +8,20 @@
 #include "host/core/ingest/ingest.h"
 #include "host/core/maintenance.h"
 #include "host/core/names.h"
+#include "host/shell/command_args.h"
 
 namespace host {
-namespace {
 
-using core::Errc;
 using shell::Access;
 using shell::Json;
 
-core::Error bad_argument(const char* name) {
-  return core::fail(Errc::invalid_argument, std::string("缺少参数或参数类型不对：") + name);
-}
-
-Json error_json(const core::Error& e) {
-  return Json{{"ok", false}, {"error", e.text}, {"code", core::code_name(e.code)}};
-}
-
-std::optional<std::string> text_at(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-bool flag(const Json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_boolean() && it->get<bool>();
-}
-
-}  // namespace
-
-void copy_files(shell::Scope& scope, const Json& args, shell::Responder respond) {
-  auto pairs = args.find("pairs");
-  if (pairs == args.end() || !pairs->is_array()) return respond(bad_argument("pairs"));
-  const bool overwrite = flag(args, "overwrite");
+void copy_files(shell::Scope& scope, const Json& json, shell::Responder respond) {
+  shell::CommandArgs args("copy_files", json);
+  auto pairs = args.objects("pairs");
+  if (!pairs) return respond(pairs.error());
+  auto overwrite_arg = args.flag_or("overwrite", false);
+  if (!overwrite_arg) return respond(overwrite_arg.error());
+  const bool overwrite = *overwrite_arg;
   struct Job {
     std::size_t index;
     std::string from, to;
@@ -49,19 +29,20 @@ void copy_files(shell::Scope& scope, const Json& args, shell::Responder respond)
   std::vector<Job> jobs;
   auto answers = std::make_shared<std::vector<Json>>(pairs->size());
   for (std::size_t i = 0; i < pairs->size(); ++i) {
-    auto from = text_at((*pairs)[i], "from");
-    auto to = text_at((*pairs)[i], "to");
-    if (!from || !to) return respond(bad_argument("pairs"));
+    auto from = (*pairs)[i].path("from");
+    if (!from) return respond(from.error());
+    auto to = (*pairs)[i].path("to");
+    if (!to) return respond(to.error());
     // The last part of each path is kept as named: a link at the source is
     // refused by the copy, one at the target is replaced.
-    auto src = scope.check(core::text_to_name(*from), false, Access::read);
+    auto src = scope.check(*from, false, Access::read);
     if (!src) {
-      (*answers)[i] = error_json(src.error());
+      (*answers)[i] = shell::error_json(src.error());
       continue;
     }
-    auto dst = scope.check(core::text_to_name(*to), false, Access::read_write);
+    auto dst = scope.check(*to, false, Access::read_write);
     if (!dst) {
-      (*answers)[i] = error_json(dst.error());
+      (*answers)[i] = shell::error_json(dst.error());
       continue;
     }
     jobs.push_back({i, *src, *dst});
@@ -80,23 +61,25 @@ void copy_files(shell::Scope& scope, const Json& args, shell::Responder respond)
         (*answers)[job.index] = Json{{"ok", true}, {"size", *copied}};
       else
         (*answers)[job.index] =
-            error_json(core::prefixed("复制文件失败（" + core::name_to_text(job.from) + "）：", copied.error()));
+            shell::error_json(core::prefixed("复制文件失败（" + core::name_to_text(job.from) + "）：", copied.error()));
       if (left->fetch_sub(1, std::memory_order_acq_rel) == 1) finish();
     });
   }
 }
 
-void sync_paths(shell::Scope& scope, const Json& args, shell::Responder respond) {
-  auto paths = args.find("paths");
-  if (paths == args.end() || !paths->is_array()) return respond(bad_argument("paths"));
+void sync_paths(shell::Scope& scope, const Json& json, shell::Responder respond) {
+  shell::CommandArgs args("sync_paths", json);
+  auto paths = args.texts("paths");
+  if (!paths) return respond(paths.error());
+  auto recursive = args.flag_or("recursive", false);
+  if (!recursive) return respond(recursive.error());
   std::vector<std::string> checked;
   for (const auto& p : *paths) {
-    if (!p.is_string()) return respond(bad_argument("paths"));
-    auto c = scope.check(core::text_to_name(p.get<std::string>()), false, Access::read);
+    auto c = scope.check(core::text_to_name(p), false, Access::read);
     if (!c) return respond(c.error());
     checked.push_back(*c);
   }
-  ingest::run_on_pool([checked = std::move(checked), recursive = flag(args, "recursive"), respond] {
+  ingest::run_on_pool([checked = std::move(checked), recursive = *recursive, respond] {
     std::optional<core::Error> first;
     for (const auto& path : checked) {
       auto synced = maint::sync_path(path, recursive);
@@ -107,20 +90,20 @@ void sync_paths(shell::Scope& scope, const Json& args, shell::Responder respond)
   });
 }
 
-void path_relation(shell::Scope& scope, const Json& args, shell::Responder respond) {
-  auto a = text_at(args, "a");
-  auto b = text_at(args, "b");
-  if (!a) return respond(bad_argument("a"));
-  if (!b) return respond(bad_argument("b"));
-  std::string na = core::text_to_name(*a), nb = core::text_to_name(*b);
-  if (na.empty() || na[0] != '/') return respond(bad_argument("a"));
-  if (nb.empty() || nb[0] != '/') return respond(bad_argument("b"));
+void path_relation(shell::Scope& scope, const Json& json, shell::Responder respond) {
+  shell::CommandArgs args("path_relation", json);
+  auto na = args.path("a");
+  if (!na) return respond(na.error());
+  auto nb = args.path("b");
+  if (!nb) return respond(nb.error());
+  if (na->empty() || (*na)[0] != '/') return respond(args.invalid("a"));
+  if (nb->empty() || (*nb)[0] != '/') return respond(args.invalid("b"));
   // Each side must be a path the page may know about; the relation is
   // found between the resolved paths, so the text of a path (".." after a
   // folder that may not exist) tells nothing either.
-  auto ka = scope.check_known(na);
+  auto ka = scope.check_known(*na);
   if (!ka) return respond(ka.error());
-  auto kb = scope.check_known(nb);
+  auto kb = scope.check_known(*nb);
   if (!kb) return respond(kb.error());
   ingest::run_on_pool([na = std::move(*ka), nb = std::move(*kb), respond] {
     const auto r = maint::path_relation(na, nb);

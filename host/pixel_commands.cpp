@@ -14,6 +14,7 @@
 #include "host/core/names.h"
 #include "host/core/pixels/pixels.h"
 #include "host/ingest_commands.h"
+#include "host/shell/command_args.h"
 
 namespace host {
 namespace {
@@ -28,7 +29,7 @@ constexpr guint kGroupMillis = 100;
 
 Json intake_json(std::size_t index, core::Result<pixels::Intake>& r) {
   if (!r) {
-    Json j = error_json(r.error());
+    Json j = shell::error_json(r.error());
     j["index"] = index;
     return j;
   }
@@ -156,24 +157,22 @@ void IntakeJob::add(Json item) {
   }
 }
 
-void workshop_intake(shell::Scope& scope, shell::Context& ctx, const Json& args, shell::Responder respond) {
-  auto job_arg = args.find("job");
-  auto paths = args.find("paths");
-  if (job_arg == args.end() || !job_arg->is_string()) return respond(bad_argument("job"));
-  if (paths == args.end() || !paths->is_array()) return respond(bad_argument("paths"));
-  for (const auto& p : *paths)
-    if (!p.is_string()) return respond(bad_argument("paths"));
-  const std::string id = job_arg->get<std::string>();
+void workshop_intake(shell::Scope& scope, shell::Context& ctx, const Json& json, shell::Responder respond) {
+  shell::CommandArgs args("workshop_intake", json);
+  auto job_arg = args.text("job");
+  if (!job_arg) return respond(job_arg.error());
+  auto paths = args.texts("paths");
+  if (!paths) return respond(paths.error());
+  const std::string id = *job_arg;
   const std::size_t total = paths->size();
   auto job = std::make_shared<IntakeJob>(id, total, ctx.emit);
   intake_jobs().put(job);
   respond(Json{{"job", id}, {"total", total}});
   if (total == 0) return job->add_none();
   for (std::size_t i = 0; i < total; ++i) {
-    const std::string& text = (*paths)[i].get_ref<const std::string&>();
-    auto checked = scope.check(core::text_to_name(text), true);
+    auto checked = scope.check(core::text_to_name((*paths)[i]), true);
     if (!checked) {
-      Json j = error_json(checked.error());
+      Json j = shell::error_json(checked.error());
       j["index"] = i;
       job->add(std::move(j));
       continue;
@@ -219,19 +218,19 @@ CopiesInFlight& copies_in_flight() {
   return copies;
 }
 
-void display_copy(shell::Scope& scope, const Json& args, shell::Responder respond) {
-  auto path = args.find("path");
-  auto hash = args.find("hash");
-  auto size = args.find("size");
-  if (path == args.end() || !path->is_string()) return respond(bad_argument("path"));
-  if (hash == args.end() || !hash->is_string()) return respond(bad_argument("hash"));
-  if (size == args.end() || !size->is_number_integer()) return respond(bad_argument("size"));
-  std::string sha = hash->get<std::string>();
+void display_copy(shell::Scope& scope, const Json& json, shell::Responder respond) {
+  shell::CommandArgs args("display_copy", json);
+  auto path = args.path("path");
+  if (!path) return respond(path.error());
+  auto hash = args.text("hash");
+  if (!hash) return respond(hash.error());
+  std::string sha = std::move(*hash);
   for (char& c : sha) c = g_ascii_tolower(c);
-  if (!pixels::is_sha256_hex(sha)) return respond(bad_argument("hash"));
-  const auto edge = size->get<std::int64_t>();
-  if (edge < pixels::kMinDisplayEdge || edge > pixels::kMaxDisplayEdge) return respond(bad_argument("size"));
-  auto checked = scope.check(core::text_to_name(path->get<std::string>()), true);
+  if (!pixels::is_sha256_hex(sha)) return respond(args.invalid("hash"));
+  auto size = args.integer("size", pixels::kMinDisplayEdge, pixels::kMaxDisplayEdge);
+  if (!size) return respond(size.error());
+  const auto edge = *size;
+  auto checked = scope.check(*path, true);
   if (!checked) return respond(checked.error());
   const std::string name = pixels::derived_name(sha, static_cast<int>(edge));
   if (!copies_in_flight().join(name, std::move(respond))) return;
@@ -250,7 +249,7 @@ shell::ByteResponse json_response(int status, const Json& body) {
 }
 
 shell::ByteResponse refusal(int status, const core::Error& e) {
-  shell::ByteResponse r = json_response(status, error_json(e));
+  shell::ByteResponse r = json_response(status, shell::error_json(e));
   r.code = std::string(core::code_name(e.code));
   return r;
 }
@@ -299,16 +298,18 @@ std::map<std::string, std::string> query_values(const std::string& query) {
 void serve_store(shell::Scope& scope, shell::RouteRequest request, shell::ByteResponder respond) {
   if (request.method != "POST" || !request.rest.empty())
     return respond(refusal(404, core::fail(Errc::not_found, "请求的地址不存在")));
-  auto values = query_values(request.query);
-  auto library = values.find("library");
-  if (library == values.end() || library->second.empty()) return respond(refusal(400, bad_argument("library")));
-  std::string expect = values["expect"];
-  for (char& c : expect) c = g_ascii_tolower(c);
-  if (!expect.empty() && !pixels::is_sha256_hex(expect)) return respond(refusal(400, bad_argument("expect")));
-  auto originals = library_originals(scope, library->second);
+  const Json query(query_values(request.query));
+  shell::CommandArgs args("/__store", query);
+  auto library = args.text("library");
+  if (!library) return respond(refusal(400, library.error()));
+  if (library->empty()) return respond(refusal(400, args.invalid("library")));
+  auto expect = args.text_or("expect", "");
+  for (char& c : *expect) c = g_ascii_tolower(c);
+  if (!expect->empty() && !pixels::is_sha256_hex(*expect)) return respond(refusal(400, args.invalid("expect")));
+  auto originals = library_originals(scope, *library);
   if (!originals) return respond(refusal(403, originals.error()));
   auto body = std::make_shared<std::string>(std::move(request.body));
-  ingest::run_on_pool([body, ext = values["ext"], expect, dir = *originals, respond] {
+  ingest::run_on_pool([body, ext = args.text_or("ext", "").value(), expect = *expect, dir = *originals, respond] {
     auto outcome = ingest::ingest_bytes(*body, ext, expect, dir);
     respond(json_response(200, ingest_outcome_json(outcome)));
   });
@@ -323,10 +324,10 @@ void register_pixel_commands(shell::CommandRegistry& registry, shell::Scope& sco
   registry.add("workshop_intake", [s](shell::Context& ctx, const Json& args, shell::Responder respond) {
     workshop_intake(*s, ctx, args, std::move(respond));
   });
-  registry.add("workshop_intake_cancel", [](shell::Context&, const Json& args, shell::Responder respond) {
-    auto job = args.find("job");
-    if (job == args.end() || !job->is_string()) return respond(bad_argument("job"));
-    intake_jobs().cancel(job->get<std::string>());
+  registry.add("workshop_intake_cancel", [](shell::Context&, const Json& json, shell::Responder respond) {
+    auto job = shell::CommandArgs("workshop_intake_cancel", json).text("job");
+    if (!job) return respond(job.error());
+    intake_jobs().cancel(*job);
     respond(nullptr);
   });
   registry.add("display_copy", [s](shell::Context&, const Json& args, shell::Responder respond) {

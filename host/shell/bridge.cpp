@@ -1,8 +1,10 @@
-// The page's way into the host: an object injected at document start, JSON
+// The page's way into the host: an object injected at document start (its
+// page half is web/shell/bridge/, built with the page and embedded), JSON
 // text both ways over one script message handler with replies.
 #include <atomic>
 #include <memory>
 
+#include "config/embedded.h"
 #include "config/grants.h"
 #include "host/shell/app_impl.h"
 
@@ -10,50 +12,9 @@ namespace shell {
 
 namespace {
 
+// The script message handler; web/shell/bridge/hostBridge.ts posts to the
+// same name.
 constexpr const char* kHandlerName = "moravel";
-
-constexpr const char* kBridgeScript = R"JS((function () {
-  if (window.top !== window || window.__MORAVEL_HOST__) return;
-  var channel = window.webkit.messageHandlers.moravel;
-  var listeners = new Map();
-  var nextId = 1;
-  function invoke(cmd, args) {
-    var text;
-    try {
-      text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
-    } catch (e) {
-      return Promise.reject(e instanceof Error ? e : new Error(String(e)));
-    }
-    return channel.postMessage(text).then(function (reply) {
-      var r = JSON.parse(reply);
-      if (r.ok) return r.value;
-      var error = new Error(r.error);
-      error.code = r.code;
-      throw error;
-    }, function (e) {
-      throw e instanceof Error ? e : new Error(String(e));
-    });
-  }
-  function listen(event, handler) {
-    var name = String(event);
-    var set = listeners.get(name);
-    if (!set) { set = new Map(); listeners.set(name, set); }
-    var id = nextId++;
-    set.set(id, handler);
-    return Promise.resolve(function () { set.delete(id); });
-  }
-  function dispatch(event, payload) {
-    var set = listeners.get(event);
-    if (!set) return;
-    Array.from(set.values()).forEach(function (handler) {
-      try { handler(payload); } catch (e) { setTimeout(function () { throw e; }); }
-    });
-  }
-  var host = { invoke: invoke, listen: listen, platform: 'linux', customTitleBar: true };
-  Object.defineProperty(host, '__dispatch', { value: dispatch });
-  Object.freeze(host);
-  Object.defineProperty(window, '__MORAVEL_HOST__', { value: host, enumerable: false, configurable: false, writable: false });
-})();)JS";
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
@@ -89,8 +50,7 @@ class PendingReply {
 
   static void answer(std::shared_ptr<PendingReply> self, const Reply& r) {
     if (self->answered_.exchange(true)) return;
-    Json envelope = r.ok() ? Json{{"ok", true}, {"value", r.value()}}
-                           : Json{{"ok", false}, {"error", r.error().text}, {"code", std::string(core::code_name(r.error().code))}};
+    Json envelope = r.ok() ? Json{{"ok", true}, {"value", r.value()}} : error_json(r.error());
     invoke_on_main(deliver, new Job{std::move(self), dump(envelope)});
   }
   bool answered() const { return answered_.load(); }
@@ -193,7 +153,8 @@ std::string event_script(const std::string& event, const Json& payload) {
 
 void install_bridge(App::Impl& impl) {
   WebKitUserContentManager* ucm = impl.content_manager.get();
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  // The page half (web/shell/bridge/), embedded at build time.
+  WebKitUserScript* script = webkit_user_script_new(config::bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);

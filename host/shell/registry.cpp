@@ -4,6 +4,10 @@
 
 namespace shell {
 
+Json error_json(const core::Error& e) {
+  return Json{{"ok", false}, {"error", e.text}, {"code", core::code_name(e.code)}};
+}
+
 void CommandRegistry::add(std::string name, CommandHandler handler) {
   if (handlers_.count(name)) throw std::logic_error("command registered twice: " + name);
   handlers_.emplace(std::move(name), std::move(handler));

@@ -25,6 +25,11 @@ using Json = nlohmann::ordered_json;
 // One answer to one call: a JSON value, or an error for the page.
 using Reply = core::Result<Json>;
 
+// A failure as the page reads it: {ok: false, error, code}. The bridge
+// answers a failed call so, and answers that list many items hold one per
+// item that failed.
+Json error_json(const core::Error& error);
+
 // Answers one call exactly once. May be called from any thread: the core
 // hands the answer to the GTK main loop before it touches the page.
 using Responder = std::function<void(Reply)>;

@@ -4,6 +4,7 @@
 
 #include "config/app_config.h"
 #include "config/grants.h"
+#include "host/shell/command_args.h"
 #include "host/shell/services/common.h"
 
 namespace services::app_event {
@@ -38,21 +39,22 @@ void register_app(shell::CommandRegistry& registry) {
 void register_event(shell::CommandRegistry& registry) {
   // The page's listeners live in the injected bridge object; these commands
   // only deliver events raised by the page itself.
-  auto emit = [](shell::Context& ctx, const Json& args, shell::Responder respond) {
-    auto event = string_arg(args, "event");
-    if (!event || event->empty()) {
-      respond(missing_argument("event"));
-      return;
-    }
-    if (auto target = string_arg(args, "target"); target && *target != "main") {
-      respond(Reply(nullptr));  // no such window: nobody listens
-      return;
-    }
-    if (ctx.emit) ctx.emit(*event, args.is_object() && args.contains("payload") ? args["payload"] : Json(nullptr));
-    respond(Reply(nullptr));
+  auto add_emit = [&registry](const std::string& name) {
+    registry.add(name, [name](shell::Context& ctx, const Json& json, shell::Responder respond) {
+      shell::CommandArgs args(name, json);
+      auto event = args.text("event");
+      if (!event) return respond(event.error());
+      if (event->empty()) return respond(args.invalid("event"));
+      auto target = args.optional_text("target");
+      if (!target) return respond(target.error());
+      // No such window: nobody listens.
+      if (*target && **target != "main") return respond(Reply(nullptr));
+      if (ctx.emit) ctx.emit(*event, args.raw("payload"));
+      respond(Reply(nullptr));
+    });
   };
-  registry.add("plugin:event|emit", emit);
-  registry.add("plugin:event|emit_to", emit);
+  add_emit("plugin:event|emit");
+  add_emit("plugin:event|emit_to");
   static std::atomic<std::uint64_t> next_id{1};
   registry.add("plugin:event|listen", [](shell::Context&, const Json&, shell::Responder respond) {
     respond(Reply(next_id.fetch_add(1)));

@@ -2,11 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <optional>
+#include <tuple>
+#include <vector>
+
 #include <gtk/gtk.h>
 #include <glib.h>
 
 #include "host/core/names.h"
-#include "host/shell/services/common.h"
+#include "host/shell/command_args.h"
 
 namespace services::dialog {
 namespace {
@@ -29,18 +34,32 @@ bool is_dir(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void add_filters(GtkFileChooser* chooser, const Json& args) {
-  auto it = args.find("filters");
-  if (it == args.end() || !it->is_array()) return;
-  for (const auto& f : *it) {
-    if (!f.is_object()) continue;
+// A file filter as the page names it: {name, extensions}.
+struct Filter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+core::Result<std::vector<Filter>> filters_of(const shell::CommandArgs& args) {
+  std::vector<Filter> out;
+  if (args.raw("filters").is_null()) return out;
+  auto list = args.objects("filters");
+  if (!list) return list.error();
+  for (const auto& f : *list) {
+    auto name = f.text_or("name", "");
+    if (!name) return name.error();
+    auto exts = f.optional_texts("extensions");
+    if (!exts) return exts.error();
+    out.push_back({std::move(*name), exts->value_or(std::vector<std::string>{})});
+  }
+  return out;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<Filter>& filters) {
+  for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
-    auto exts = f.find("extensions");
-    if (exts != f.end() && exts->is_array())
-      for (const auto& e : *exts)
-        if (e.is_string())
-          gtk_file_filter_add_pattern(filter, case_insensitive_pattern(e.get<std::string>()).c_str());
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& e : f.extensions) gtk_file_filter_add_pattern(filter, case_insensitive_pattern(e).c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
 }
@@ -87,11 +106,37 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   delete pending;
 }
 
-void run_chooser(shell::Context& ctx, shell::Scope& scope, const Json& args,
-                 shell::Responder respond, GtkFileChooserAction action) {
+// What the page asks of a file chooser, read before it opens.
+struct ChooserArgs {
+  std::optional<std::string> title, default_path;
+  std::vector<Filter> filters;
+  bool multiple = false, recursive = false, write = false;
+};
+
+core::Result<ChooserArgs> chooser_args(const shell::CommandArgs& args) {
+  ChooserArgs out;
+  auto title = args.optional_text("title");
+  if (!title) return title.error();
+  out.title = std::move(*title);
+  auto default_path = args.optional_text("defaultPath");
+  if (!default_path) return default_path.error();
+  out.default_path = std::move(*default_path);
+  auto filters = filters_of(args);
+  if (!filters) return filters.error();
+  out.filters = std::move(*filters);
+  for (auto [name, flag] : {std::pair{"multiple", &out.multiple}, {"recursive", &out.recursive}, {"write", &out.write}}) {
+    auto value = args.flag_or(name, false);
+    if (!value) return value.error();
+    *flag = *value;
+  }
+  return out;
+}
+
+void run_chooser(shell::Context& ctx, shell::Scope& scope, const ChooserArgs& args, shell::Responder respond,
+                 GtkFileChooserAction action) {
   const bool directory = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-  std::string title = string_arg(args, "title").value_or(save ? "保存" : directory ? "选择文件夹" : "打开");
+  std::string title = args.title.value_or(save ? "保存" : directory ? "选择文件夹" : "打开");
   const char* accept = save ? "保存(_S)" : directory ? "选择(_S)" : "打开(_O)";
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), ctx.window, action, "取消(_C)",
                                                   GTK_RESPONSE_CANCEL, accept,
@@ -99,28 +144,27 @@ void run_chooser(shell::Context& ctx, shell::Scope& scope, const Json& args,
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
-  const bool multiple = !save && !directory && bool_arg(args, "multiple");
+  const bool multiple = !save && !directory && args.multiple;
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (!directory) add_filters(chooser, args);
+  if (!directory) add_filters(chooser, args.filters);
   // Without a folder to start in, GTK opens "Recent", where a folder cannot
   // be chosen at all.
   gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
-  if (auto text = string_arg(args, "defaultPath"); text && !text->empty()) {
-    const std::optional<std::string> def = core::text_to_name(*text);
-    if (is_dir(*def)) {
-      gtk_file_chooser_set_current_folder(chooser, def->c_str());
+  if (const auto& text = args.default_path; text && !text->empty()) {
+    const std::string def = core::text_to_name(*text);
+    if (is_dir(def)) {
+      gtk_file_chooser_set_current_folder(chooser, def.c_str());
     } else {
-      auto slash = def->rfind('/');
-      std::string folder = slash == std::string::npos ? "" : def->substr(0, slash ? slash : 1);
+      auto slash = def.rfind('/');
+      std::string folder = slash == std::string::npos ? "" : def.substr(0, slash ? slash : 1);
       // The proposed name is shown to the user: its text, not its bytes.
       std::string name = text->substr(text->rfind('/') == std::string::npos ? 0 : text->rfind('/') + 1);
       if (!folder.empty() && is_dir(folder)) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
       if (save && !name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
     }
   }
-  auto* pending = new Pending{&scope, std::move(respond), action, multiple,
-                              bool_arg(args, "recursive"), bool_arg(args, "write")};
+  auto* pending = new Pending{&scope, std::move(respond), action, multiple, args.recursive, args.write};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_widget_show(dialog);
 }
@@ -147,37 +191,66 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   delete pending;
 }
 
-void run_message(shell::Context& ctx, const Json& args, shell::Responder respond) {
-  auto text = string_arg(args, "message");
-  if (!text) {
-    respond(missing_argument("message"));
-    return;
+// What the page asks of a message dialog, read before it opens.
+struct MessageArgs {
+  std::string text, kind, ok_label;
+  std::optional<std::string> title, cancel_label;
+  // With three buttons: their labels.
+  std::optional<std::array<std::string, 3>> buttons;  // yes, no, cancel
+};
+
+core::Result<MessageArgs> message_args(const shell::CommandArgs& args) {
+  MessageArgs out;
+  auto text = args.text("message");
+  if (!text) return text.error();
+  out.text = std::move(*text);
+  for (auto [name, fallback, into] : {std::tuple{"kind", "info", &out.kind}, {"okLabel", "确定", &out.ok_label}}) {
+    auto value = args.text_or(name, fallback);
+    if (!value) return value.error();
+    *into = std::move(*value);
   }
-  std::string kind = string_arg(args, "kind").value_or("info");
-  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
-                        : kind == "error" ? GTK_MESSAGE_ERROR
-                                          : GTK_MESSAGE_INFO;
+  for (auto [name, into] : {std::pair{"title", &out.title}, {"cancelLabel", &out.cancel_label}}) {
+    auto value = args.optional_text(name);
+    if (!value) return value.error();
+    *into = std::move(*value);
+  }
+  auto buttons = args.optional_object("buttons");
+  if (!buttons) return buttons.error();
+  if (*buttons) {
+    std::array<std::string, 3> labels;
+    const std::array<std::pair<const char*, const char*>, 3> names{{{"yes", "Yes"}, {"no", "No"}, {"cancel", "Cancel"}}};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      auto label = (*buttons)->text_or(names[i].first, names[i].second);
+      if (!label) return label.error();
+      labels[i] = std::move(*label);
+    }
+    out.buttons = std::move(labels);
+  }
+  return out;
+}
+
+void run_message(shell::Context& ctx, const MessageArgs& args, shell::Responder respond) {
+  GtkMessageType type = args.kind == "warning" ? GTK_MESSAGE_WARNING
+                        : args.kind == "error" ? GTK_MESSAGE_ERROR
+                                               : GTK_MESSAGE_INFO;
   GtkWidget* dialog = gtk_message_dialog_new(ctx.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, GTK_BUTTONS_NONE, "%s", text->c_str());
-  if (auto title = string_arg(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
+                                             type, GTK_BUTTONS_NONE, "%s", args.text.c_str());
+  if (args.title) gtk_window_set_title(GTK_WINDOW(dialog), args.title->c_str());
   auto* pending = new PendingMessage;
   pending->respond = std::move(respond);
-  auto buttons = args.find("buttons");
-  if (buttons != args.end() && buttons->is_object()) {
+  if (args.buttons) {
     pending->labelled = true;
-    pending->yes = buttons->value("yes", std::string("Yes"));
-    pending->no = buttons->value("no", std::string("No"));
-    pending->cancel = buttons->value("cancel", std::string("Cancel"));
+    pending->yes = (*args.buttons)[0];
+    pending->no = (*args.buttons)[1];
+    pending->cancel = (*args.buttons)[2];
     gtk_dialog_add_button(GTK_DIALOG(dialog), pending->cancel.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), pending->no.c_str(), GTK_RESPONSE_NO);
     gtk_dialog_add_button(GTK_DIALOG(dialog), pending->yes.c_str(), GTK_RESPONSE_YES);
     // Return on an unfocused dialog must not overwrite anything.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   } else {
-    if (auto cancel = string_arg(args, "cancelLabel"))
-      gtk_dialog_add_button(GTK_DIALOG(dialog), cancel->c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), string_arg(args, "okLabel").value_or("确定").c_str(),
-                          GTK_RESPONSE_OK);
+    if (args.cancel_label) gtk_dialog_add_button(GTK_DIALOG(dialog), args.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), args.ok_label.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   }
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
@@ -210,16 +283,24 @@ std::string case_insensitive_pattern(std::string_view extension) {
 
 void register_dialog(shell::CommandRegistry& registry, shell::Scope& scope) {
   shell::Scope* s = &scope;
-  registry.add("plugin:dialog|open", [s](shell::Context& ctx, const Json& args, shell::Responder r) {
-    run_chooser(ctx, *s, args, std::move(r),
-                bool_arg(args, "directory") ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                            : GTK_FILE_CHOOSER_ACTION_OPEN);
-  });
-  registry.add("plugin:dialog|save", [s](shell::Context& ctx, const Json& args, shell::Responder r) {
-    run_chooser(ctx, *s, args, std::move(r), GTK_FILE_CHOOSER_ACTION_SAVE);
-  });
-  registry.add("plugin:dialog|message", [](shell::Context& ctx, const Json& args, shell::Responder r) {
-    run_message(ctx, args, std::move(r));
+  for (const char* name : {"plugin:dialog|open", "plugin:dialog|save"}) {
+    const bool save = std::string_view(name) == "plugin:dialog|save";
+    registry.add(name, [s, name, save](shell::Context& ctx, const Json& json, shell::Responder r) {
+      shell::CommandArgs args(name, json);
+      auto read = chooser_args(args);
+      if (!read) return r(read.error());
+      auto directory = save ? core::Result<bool>(false) : args.flag_or("directory", false);
+      if (!directory) return r(directory.error());
+      run_chooser(ctx, *s, *read, std::move(r),
+                  save         ? GTK_FILE_CHOOSER_ACTION_SAVE
+                  : *directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                               : GTK_FILE_CHOOSER_ACTION_OPEN);
+    });
+  }
+  registry.add("plugin:dialog|message", [](shell::Context& ctx, const Json& json, shell::Responder r) {
+    auto read = message_args(shell::CommandArgs("plugin:dialog|message", json));
+    if (!read) return r(read.error());
+    run_message(ctx, *read, std::move(r));
   });
 }
 

@@ -11,6 +11,7 @@
 
 #include "host/core/files.h"
 #include "host/core/names.h"
+#include "host/shell/command_args.h"
 #include "host/shell/services/common.h"
 #include "host/shell/services/worker.h"
 
@@ -44,13 +45,18 @@ core::Result<void> write_whole(const std::string& path, std::string_view bytes) 
 
 using shell::Access;
 
+// The arguments of the file command `cmd` ("read_file").
+shell::CommandArgs args_of(std::string_view cmd, const Json& args) {
+  return shell::CommandArgs("plugin:fs|" + std::string(cmd), args);
+}
+
 // The path argument (the page's text of it, mapped back to the name on
 // disk) checked against the scope: its canonical form, or the refusal.
-core::Result<std::string> checked(shell::Scope& scope, const Json& args, const char* key, bool follow_last,
-                                  Access access) {
-  auto p = string_arg(args, key);
-  if (!p) return missing_argument(key);
-  return scope.check(core::text_to_name(*p), follow_last, access);
+core::Result<std::string> checked(shell::Scope& scope, const shell::CommandArgs& args, const char* key,
+                                  bool follow_last, Access access) {
+  auto p = args.path(key);
+  if (!p) return p.error();
+  return scope.check(*p, follow_last, access);
 }
 
 Json stat_json(const struct stat& st) {
@@ -107,7 +113,8 @@ std::pair<std::string, std::string> split_parent(const std::string& path) {
 
 }  // namespace
 
-Reply read_file(shell::Scope& scope, const Json& args) {
+Reply read_file(shell::Scope& scope, const Json& json) {
+  const auto args = args_of("read_file", json);
   auto path = checked(scope, args, "path", true, Access::read);
   if (!path) return path.error();
   auto r = core::read_regular_file(*path);
@@ -118,23 +125,18 @@ Reply read_file(shell::Scope& scope, const Json& args) {
   return arr;
 }
 
-Reply write_file(shell::Scope& scope, const Json& args) {
+Reply write_file(shell::Scope& scope, const Json& json) {
+  const auto args = args_of("write_file", json);
   auto path = checked(scope, args, "path", true, Access::read_write);
   if (!path) return path.error();
-  auto it = args.find("data");
-  if (it == args.end() || !it->is_array()) return missing_argument("data");
-  std::string bytes;
-  bytes.reserve(it->size());
-  for (const auto& v : *it) {
-    if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > 255)
-      return missing_argument("data");
-    bytes.push_back(static_cast<char>(v.get<int>()));
-  }
-  if (auto w = write_whole(*path, bytes); !w) return failure("写入文件", shown(*path), w.error());
+  auto bytes = args.bytes("data");
+  if (!bytes) return bytes.error();
+  if (auto w = write_whole(*path, *bytes); !w) return failure("写入文件", shown(*path), w.error());
   return nullptr;
 }
 
-Reply read_text_file(shell::Scope& scope, const Json& args) {
+Reply read_text_file(shell::Scope& scope, const Json& json) {
+  const auto args = args_of("read_text_file", json);
   auto path = checked(scope, args, "path", true, Access::read);
   if (!path) return path.error();
   auto r = core::read_regular_file(*path);
@@ -144,25 +146,30 @@ Reply read_text_file(shell::Scope& scope, const Json& args) {
   return std::move(*r);
 }
 
-Reply write_text_file(shell::Scope& scope, const Json& args) {
+Reply write_text_file(shell::Scope& scope, const Json& json) {
+  const auto args = args_of("write_text_file", json);
   auto path = checked(scope, args, "path", true, Access::read_write);
   if (!path) return path.error();
-  auto contents = string_arg(args, "contents");
-  if (!contents) return missing_argument("contents");
+  auto contents = args.text("contents");
+  if (!contents) return contents.error();
   // "append": add to the end of the file (created when missing) instead of replacing it.
-  auto w = bool_arg(args, "append") ? core::append_file(*path, *contents) : write_whole(*path, *contents);
+  auto append = args.flag_or("append", false);
+  if (!append) return append.error();
+  auto w = *append ? core::append_file(*path, *contents) : write_whole(*path, *contents);
   if (!w) return failure("写入文件", shown(*path), w.error());
   return nullptr;
 }
 
-Reply exists(shell::Scope& scope, const Json& args) {
+Reply exists(shell::Scope& scope, const Json& json) {
+  const auto args = args_of("exists", json);
   auto path = checked(scope, args, "path", true, Access::read);
   if (!path) return path.error();
   struct stat st;
   return ::stat(path->c_str(), &st) == 0;
 }
 
-Reply stat(shell::Scope& scope, const Json& args) {
+Reply stat(shell::Scope& scope, const Json& json) {
+  const auto args = args_of("stat", json);
   auto path = checked(scope, args, "path", true, Access::read);
   if (!path) return path.error();
   struct stat st;
@@ -170,7 +177,8 @@ Reply stat(shell::Scope& scope, const Json& args) {
   return stat_json(st);
 }
 
-Reply lstat(shell::Scope& scope, const Json& args) {
+Reply lstat(shell::Scope& scope, const Json& json) {
+  const auto args = args_of("lstat", json);
   auto path = checked(scope, args, "path", false, Access::read);
   if (!path) return path.error();
   struct stat st;
@@ -178,10 +186,13 @@ Reply lstat(shell::Scope& scope, const Json& args) {
   return stat_json(st);
 }
 
-Reply mkdir(shell::Scope& scope, const Json& args) {
+Reply mkdir(shell::Scope& scope, const Json& json) {
+  const auto args = args_of("mkdir", json);
   auto path = checked(scope, args, "path", true, Access::read_write);
   if (!path) return path.error();
-  if (bool_arg(args, "recursive")) {
+  auto recursive = args.flag_or("recursive", false);
+  if (!recursive) return recursive.error();
+  if (*recursive) {
     if (auto made = core::make_dirs(*path); !made) return failure("创建文件夹", shown(*path), made.error());
   } else if (::mkdir(path->c_str(), 0755) != 0) {
     return failure("创建文件夹", shown(*path), errno);
@@ -189,12 +200,15 @@ Reply mkdir(shell::Scope& scope, const Json& args) {
   return nullptr;
 }
 
-Reply read_dir(shell::Scope& scope, const Json& args) {
+Reply read_dir(shell::Scope& scope, const Json& json) {
+  const auto args = args_of("read_dir", json);
   auto path = checked(scope, args, "path", true, Access::read);
   if (!path) return path.error();
   // "sizes": each entry also gives the size of the entry itself (a link's
   // own size, never its target's), from the same listing.
-  const bool sizes = bool_arg(args, "sizes");
+  auto sizes_arg = args.flag_or("sizes", false);
+  if (!sizes_arg) return sizes_arg.error();
+  const bool sizes = *sizes_arg;
   DIR* dir = ::opendir(path->c_str());
   if (!dir) return failure("读取文件夹", shown(*path), errno);
   Json list = Json::array();
@@ -230,7 +244,8 @@ Reply read_dir(shell::Scope& scope, const Json& args) {
   return list;
 }
 
-Reply copy_file(shell::Scope& scope, const Json& args) {
+Reply copy_file(shell::Scope& scope, const Json& json) {
+  const auto args = args_of("copy_file", json);
   auto from = checked(scope, args, "from", true, Access::read);
   if (!from) return from.error();
   auto to = checked(scope, args, "to", true, Access::read_write);
@@ -260,7 +275,8 @@ Reply copy_file(shell::Scope& scope, const Json& args) {
   return nullptr;
 }
 
-Reply rename(shell::Scope& scope, const Json& args) {
+Reply rename(shell::Scope& scope, const Json& json) {
+  const auto args = args_of("rename", json);
   auto from = checked(scope, args, "from", false, Access::read_write);
   if (!from) return from.error();
   auto to = checked(scope, args, "to", false, Access::read_write);
@@ -273,15 +289,18 @@ Reply rename(shell::Scope& scope, const Json& args) {
   return nullptr;
 }
 
-Reply remove(shell::Scope& scope, const Json& args) {
+Reply remove(shell::Scope& scope, const Json& json) {
+  const auto args = args_of("remove", json);
   auto path = checked(scope, args, "path", false, Access::read_write);
   if (!path) return path.error();
   if (scope.contains_denied(*path))
     return core::fail(Errc::out_of_scope, shell::out_of_scope_text(shown(*path)));
+  auto recursive = args.flag_or("recursive", false);
+  if (!recursive) return recursive.error();
   struct stat st;
   if (::lstat(path->c_str(), &st) != 0) return failure("删除", shown(*path), errno);
   int result = 0;
-  if (S_ISDIR(st.st_mode) && bool_arg(args, "recursive")) {
+  if (S_ISDIR(st.st_mode) && *recursive) {
     auto [parent, name] = split_parent(*path);
     core::Fd pfd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     result = pfd.get() < 0 ? errno : remove_tree_at(pfd.get(), name.c_str());
@@ -294,14 +313,12 @@ Reply remove(shell::Scope& scope, const Json& args) {
   return nullptr;
 }
 
-Reply truncate(shell::Scope& scope, const Json& args) {
+Reply truncate(shell::Scope& scope, const Json& json) {
+  const auto args = args_of("truncate", json);
   auto path = checked(scope, args, "path", true, Access::read_write);
   if (!path) return path.error();
-  std::uint64_t len = 0;
-  if (args.contains("len")) {
-    if (!args["len"].is_number_unsigned()) return missing_argument("len");
-    len = args["len"].get<std::uint64_t>();
-  }
+  auto len = args.count_or("len", 0);
+  if (!len) return len.error();
   core::Fd fd(::open(path->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return failure("截断文件", shown(*path), errno);
   // A file with other hard links is refused, as for appending: the bytes of
@@ -309,7 +326,7 @@ Reply truncate(shell::Scope& scope, const Json& args) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1)
     return failure("截断文件", shown(*path), core::not_regular_error());
-  if (::ftruncate(fd.get(), static_cast<off_t>(len)) != 0) return failure("截断文件", shown(*path), errno);
+  if (::ftruncate(fd.get(), static_cast<off_t>(*len)) != 0) return failure("截断文件", shown(*path), errno);
   return nullptr;
 }
 

@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include "host/core/names.h"
-#include "host/shell/services/common.h"
+#include "host/shell/command_args.h"
 
 namespace services::path {
 namespace {
@@ -92,16 +92,16 @@ const std::string* folder(const shell::AppFolders& f, std::string_view name) {
 }
 
 void register_path(shell::CommandRegistry& registry, const shell::AppFolders& folders) {
-  auto reply_now = [&registry](const char* cmd, std::function<Reply(const Json&)> fn) {
-    registry.add(std::string("plugin:path|") + cmd,
-                 [fn](shell::Context&, const Json& args, shell::Responder respond) {
-                   respond(fn(args));
-                 });
+  auto reply_now = [&registry](const char* cmd, std::function<Reply(const shell::CommandArgs&)> fn) {
+    std::string name = std::string("plugin:path|") + cmd;
+    registry.add(name, [name, fn](shell::Context&, const Json& args, shell::Responder respond) {
+      respond(fn(shell::CommandArgs(name, args)));
+    });
   };
   auto string_op = [&](const char* cmd, std::string (*op)(std::string_view)) {
-    reply_now(cmd, [op](const Json& args) -> Reply {
-      auto p = string_arg(args, "path");
-      if (!p) return missing_argument("path");
+    reply_now(cmd, [op](const shell::CommandArgs& args) -> Reply {
+      auto p = args.text("path");
+      if (!p) return p.error();
       return Reply(op(*p));
     });
   };
@@ -109,43 +109,34 @@ void register_path(shell::CommandRegistry& registry, const shell::AppFolders& fo
   string_op("dirname", dirname);
   string_op("extname", extname);
   string_op("normalize", normalize);
-  reply_now("is_absolute", [](const Json& args) -> Reply {
-    auto p = string_arg(args, "path");
-    if (!p) return missing_argument("path");
+  reply_now("is_absolute", [](const shell::CommandArgs& args) -> Reply {
+    auto p = args.text("path");
+    if (!p) return p.error();
     return Reply(!p->empty() && (*p)[0] == '/');
   });
-  auto parts_of = [](const Json& args, std::vector<std::string>& out) {
-    auto it = args.find("paths");
-    if (it == args.end() || !it->is_array()) return false;
-    for (const auto& v : *it) {
-      if (!v.is_string()) return false;
-      out.push_back(v.get<std::string>());
-    }
-    return true;
-  };
-  reply_now("join", [parts_of](const Json& args) -> Reply {
-    std::vector<std::string> parts;
-    if (!parts_of(args, parts)) return missing_argument("paths");
-    return Reply(join(parts));
+  reply_now("join", [](const shell::CommandArgs& args) -> Reply {
+    auto parts = args.texts("paths");
+    if (!parts) return parts.error();
+    return Reply(join(*parts));
   });
-  reply_now("resolve", [parts_of](const Json& args) -> Reply {
-    std::vector<std::string> parts;
-    if (!parts_of(args, parts)) return missing_argument("paths");
+  reply_now("resolve", [](const shell::CommandArgs& args) -> Reply {
+    auto parts = args.texts("paths");
+    if (!parts) return parts.error();
     // The last absolute part starts over; relative ones build on the
     // working folder.
     gchar* cwd = g_get_current_dir();
     std::vector<std::string> all{cwd};
     g_free(cwd);
-    for (const auto& p : parts) {
+    for (const auto& p : *parts) {
       if (!p.empty() && p[0] == '/') all.clear();
       all.push_back(p);
     }
     return Reply(join(all));
   });
   shell::AppFolders copy = folders;
-  reply_now("resolve_directory", [copy](const Json& args) -> Reply {
-    auto name = string_arg(args, "directory");
-    if (!name) return missing_argument("directory");
+  reply_now("resolve_directory", [copy](const shell::CommandArgs& args) -> Reply {
+    auto name = args.text("directory");
+    if (!name) return name.error();
     const std::string* dir = folder(copy, *name);
     if (!dir || dir->empty()) return core::fail(core::Errc::invalid_argument, "未知的文件夹：" + *name);
     return Reply(core::name_to_text(*dir));

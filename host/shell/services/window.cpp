@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "host/shell/command_args.h"
 #include "host/shell/services/common.h"
 #include "host/shell/theme.h"
 #include "host/shell/window_chrome.h"
@@ -56,17 +57,18 @@ void start_dragging(GtkWindow* w) {
 // The theme the GTK settings had before the page chose one.
 std::optional<gboolean> g_original_dark;
 
-void set_theme(const Json& theme, const core::AppFolders& folders) {
+// `theme`: "dark", "light", or none for the system's.
+void set_theme(const std::optional<std::string>& theme, const core::AppFolders& folders) {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
   gboolean current = FALSE;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
   if (!g_original_dark) g_original_dark = current;
   gboolean dark = *g_original_dark;
-  if (theme.is_string()) dark = theme.get<std::string>() == "dark";
+  if (theme) dark = *theme == "dark";
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
   // Kept for the next start's first frame.
-  shell::save_theme_choice(folders, theme.is_string() ? theme.get<std::string>() : "system");
+  shell::save_theme_choice(folders, theme.value_or("system"));
 }
 
 }  // namespace
@@ -99,8 +101,10 @@ void register_window(shell::CommandRegistry& registry, const core::AppFolders& f
   // A close request: the window's delete-event runs the close handshake.
   add("close", done(gtk_window_close));
   add("destroy", done([](GtkWindow* w) { gtk_widget_destroy(GTK_WIDGET(w)); }));
-  add("set_theme", [folders](GtkWindow*, const Json& args) {
-    set_theme(args.is_object() && args.contains("theme") ? args["theme"] : Json(nullptr), folders);
+  add("set_theme", [folders](GtkWindow*, const Json& json) {
+    auto theme = shell::CommandArgs("plugin:window|set_theme", json).optional_text("theme");
+    if (!theme) return Reply(theme.error());
+    set_theme(*theme, folders);
     return Reply(nullptr);
   });
   add("theme", [](GtkWindow*, const Json&) {
