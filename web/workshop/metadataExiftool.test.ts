@@ -10,7 +10,7 @@ import { join } from 'node:path'
 import { afterAll, describe, expect, it } from 'vitest'
 import { stripJpegChecked } from './metadata'
 import { useWorkshopExport } from './useWorkshopExport'
-import { exportWorkshopFake, makeItem } from './workshopTestItems'
+import { exportWorkshopFake, makeItem } from './testing/workshopTestItems'
 
 const has = (cmd: string) => {
   try {

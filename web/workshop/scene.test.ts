@@ -4,7 +4,7 @@ import { freshDb } from '../store/testing/testDb'
 import type { SessionRecord } from '../store'
 import { applySceneEdit, previewsToRebuild, readWorkshopScene, sceneEntryOf, SCENE_VERSION, workshopSessionId, writeWorkshopScene, type WorkshopScene } from './scene'
 import { loadSceneSource } from './useWorkshopScene'
-import { makeItem } from './workshopTestItems'
+import { makeItem } from './testing/workshopTestItems'
 
 const scene = (over: Partial<WorkshopScene> = {}): WorkshopScene => ({
   version: SCENE_VERSION,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { useWorkshopExport } from './useWorkshopExport'
-import { exportWorkshopFake, makeItem } from './workshopTestItems'
+import { exportWorkshopFake, makeItem } from './testing/workshopTestItems'
 
 function item(name: string) {
   return makeItem({ name, blob: new Blob([new TextEncoder().encode(name)], { type: 'image/jpeg' }) })

@@ -4,7 +4,7 @@ import type { WorkshopSaveRequest } from '../frame'
 import { sha256Hex } from './identity'
 import { createBatchRunner } from './useWorkshopExport'
 import { useWorkshopLibrarySave } from './useWorkshopLibrarySave'
-import { makeItem } from './workshopTestItems'
+import { makeItem } from './testing/workshopTestItems'
 
 const bytesOf = (text: string) => new TextEncoder().encode(text)
 

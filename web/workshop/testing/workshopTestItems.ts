@@ -1,6 +1,6 @@
 // Plain workshop items for the unit tests.
 import { reactive, ref } from 'vue'
-import { createWorkshopItem, type WorkshopItem } from './model'
+import { createWorkshopItem, type WorkshopItem } from '../model'
 
 let n = 0
 export function makeItem(over: Partial<WorkshopItem> = {}): WorkshopItem {
