@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest'
 import { reactive, ref } from 'vue'
 import type { WorkshopSaveRequest } from '../frame'
+import { fail, ok } from '../shell'
 import { sha256Hex } from './identity'
 import { createBatchRunner } from './useWorkshopExport'
-import { useWorkshopLibrarySave } from './useWorkshopLibrarySave'
+import { useWorkshopLibrarySave, type LibraryPhoto } from './useWorkshopLibrarySave'
 import { makeItem } from './testing/workshopTestItems'
 
 const bytesOf = (text: string) => new TextEncoder().encode(text)
@@ -17,7 +18,7 @@ function item(name: string, over: Record<string, unknown> = {}) {
   return makeItem({ name, blob: new Blob([bytesOf(name)], { type: 'image/jpeg' }), ...over })
 }
 
-async function setup(library: Record<string, unknown>[]) {
+async function setup(library: Array<LibraryPhoto & { userId: number }>) {
   const sent: WorkshopSaveRequest[] = []
   const busy = ref(false)
   const ws = { setBusy: (on: boolean) => void (busy.value = on), progress: reactive({ current: 0, total: 0, stage: '' }) }
@@ -27,9 +28,12 @@ async function setup(library: Record<string, unknown>[]) {
     encode: async () => null,
     toast: () => {},
     requestLogin: () => {},
-    emitSave: (r) => void sent.push(r),
+    store: async (r) => {
+      sent.push(r)
+      return ok('已导出')
+    },
     runWorkshopBatch: createBatchRunner(ws),
-    exportToDisk: async () => ({ ok: true }),
+    exportToDisk: async () => fail('failed', 'not in these cases'),
     markWritten: () => {},
     flashSave: () => {},
     loadAccountPhotos: async () => library,
