@@ -50,7 +50,7 @@ interface LibrarySaveDeps {
   loadAccountPhotos?: (userId: number) => Promise<LibraryPhoto[]>
 }
 
-type SaveMode = 'new' | 'overwrite'
+export type SaveMode = 'new' | 'overwrite'
 
 /**
  * The bytes as a thumbnail's fields, or none (the main window then has it
