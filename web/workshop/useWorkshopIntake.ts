@@ -1,7 +1,7 @@
 // How pictures come into the workshop: files and folders, the library picker,
 // the clipboard and the hand-over from the photo menus. Inside the desktop
 // program the host reads, hashes and scales them; elsewhere the page does.
-import { nextTick, ref, type Ref } from 'vue'
+import { nextTick, ref } from 'vue'
 import { MAX_IMPORT_FILES, baseNameOf, imageMimeFromPath, scanImageFolders } from '../import-export'
 import { makeThumbnail, originalMimeOf, type PhotoRecord } from '../store'
 import { byteUrl, hasNativePixels, openFiles, openFolder, readBytes, readClipboardImage } from '../shell'
@@ -430,7 +430,7 @@ export function useWorkshopIntake(deps: WorkshopIntakeDeps) {
   }
 
   return {
-    pickerOpen: pickerOpen as Ref<boolean>,
+    pickerOpen,
     importIntoWorkshop,
     importPathsIntoWorkshop,
     importFromLibrary,
