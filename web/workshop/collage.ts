@@ -5,7 +5,7 @@ import { context2d, createCanvas, orientImage, type Drawable } from './render'
 
 export type CollageLayout = '2x1' | '1x2' | '2x2'
 
-export interface CollageLayoutEntry {
+interface CollageLayoutEntry {
   value: CollageLayout
   label: string
   cols: number
@@ -21,8 +21,8 @@ export const COLLAGE_LAYOUTS: readonly CollageLayoutEntry[] = Object.freeze([
   { value: '2x2', label: '四宫格', cols: 2, rows: 2, aspect: 1, width: 2000, height: 2000 },
 ])
 
-export const COLLAGE_GAP_MAX = 60
-export const COLLAGE_DEFAULT_BG = '#FFFFFF'
+const COLLAGE_GAP_MAX = 60
+const COLLAGE_DEFAULT_BG = '#FFFFFF'
 
 export interface CollageSettings {
   layout: string
@@ -46,7 +46,7 @@ export function collageLayoutOf(value: unknown): CollageLayoutEntry {
   return COLLAGE_LAYOUTS.find((l) => l.value === value) ?? COLLAGE_LAYOUTS[0]
 }
 
-export interface CollageGeometry {
+interface CollageGeometry {
   width: number
   height: number
   gap: number

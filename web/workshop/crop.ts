@@ -2,8 +2,8 @@
 // rectangle turns with rotations and flips. Also the stage's fitted size.
 import { clamp, clampCropRect, isFullCrop, type CropRect } from './model'
 
-export type CropPart = 'nw' | 'ne' | 'se' | 'sw' | 'n' | 's' | 'e' | 'w' | 'move' | 'outside'
-export type CropDragMode = CropPart | 'new'
+type CropPart = 'nw' | 'ne' | 'se' | 'sw' | 'n' | 's' | 'e' | 'w' | 'move' | 'outside'
+type CropDragMode = CropPart | 'new'
 
 export const STAGE_CURSORS: Readonly<Record<CropPart, string>> = Object.freeze({
   nw: 'nwse-resize',
@@ -18,7 +18,7 @@ export const STAGE_CURSORS: Readonly<Record<CropPart, string>> = Object.freeze({
   outside: 'crosshair',
 })
 
-export const MIN_CROP_SIDE = 0.04
+const MIN_CROP_SIDE = 0.04
 
 export interface Point {
   x: number

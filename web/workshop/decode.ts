@@ -13,6 +13,7 @@ function decodeWorker(): Worker | null {
   try {
     worker = new Worker(new URL('./decodeWorker.ts', import.meta.url), { type: 'module' })
   } catch {
+    // no module workers here: pictures are decoded on the page from now on
     broken = true
     return null
   }

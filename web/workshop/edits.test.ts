@@ -8,7 +8,7 @@ import {
   type WorkshopItem,
 } from './model'
 import { workshopUndo } from './undo'
-import { makeItem } from './workshopTestItems'
+import { makeItem } from './testing/workshopTestItems'
 
 function setup(items: WorkshopItem[], opts: { immersive?: boolean; drawerOpen?: boolean; active?: WorkshopItem } = {}) {
   let t = 1000

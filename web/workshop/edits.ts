@@ -2,6 +2,7 @@
 // workshop through the context getters so it runs the same with plain objects
 // (tests) and with the component's reactive state.
 import {
+  clampMosaicStrength,
   clampNumber,
   ensureItemSettings,
   hasChanges,
@@ -12,6 +13,9 @@ import {
   snapshotSettings,
   textsOf,
   DEFAULT_COALESCE_MS,
+  type AspectPreset,
+  type BrushStyle,
+  type FitMode,
   type WorkshopItem,
   type WorkshopItemSettings,
   type WorkshopOutputSettings,
@@ -40,7 +44,7 @@ export interface WorkshopEditContext {
   flashSave?: () => void
 }
 
-export const BUSY_TOAST = '正在处理上一批图片，请稍候'
+const BUSY_TOAST = '正在处理上一批图片，请稍候'
 
 export function createWorkshopEdits(ctx: WorkshopEditContext) {
   const { undo } = ctx
@@ -350,6 +354,30 @@ export function createWorkshopEdits(ctx: WorkshopEditContext) {
     return { disabled: false, title }
   }
 
+  // ── the drawer's setters ──
+  const setPreset = (value: AspectPreset) =>
+    applyScopedSetting({ label: '输出比例', key: 'crop', read: (i) => i.settings?.crop ?? 'original', write: (s, v) => (s.crop = v), value, batch: true })
+  const setFit = (value: FitMode) =>
+    applyScopedSetting({ label: '画面适配', key: 'crop.mode', read: (i) => i.settings?.cropMode ?? 'pad', write: (s, v) => (s.cropMode = v), value })
+  const setMosaicStrength = (value: unknown) =>
+    applyScopedSetting<number | undefined>({
+      label: '打码强度',
+      key: 'mosaic.strength',
+      read: (i) => i.settings?.mosaicStrength,
+      // undo writes back what was read, absent included
+      write: (s, v) => (s.mosaicStrength = v as number),
+      value: clampMosaicStrength(value),
+    })
+  const BRUSH_LABELS = { color: '画笔颜色', size: '画笔粗细', opacity: '画笔不透明度' } as const
+  const setBrushField = <K extends keyof BrushStyle>(field: K, value: BrushStyle[K]) =>
+    applyScopedSetting<BrushStyle[K] | undefined>({
+      label: BRUSH_LABELS[field],
+      key: `brush.${field}`,
+      read: (i) => i.settings?.brush?.[field],
+      write: (s, v) => (s.brush[field] = v as BrushStyle[K]),
+      value,
+    })
+
   return {
     busyGuard,
     editTarget,
@@ -370,6 +398,10 @@ export function createWorkshopEdits(ctx: WorkshopEditContext) {
     redoLast,
     stashEdits,
     stashButtonState,
+    setPreset,
+    setFit,
+    setMosaicStrength,
+    setBrushField,
   }
 }
 

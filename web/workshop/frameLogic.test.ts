@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { activeAfterRemoval, drawerWidthFor, immersiveScope, importSummaryText, workshopKeyAction, type KeyState } from './frameLogic'
 import { imageSizeOf } from './imageSize'
-import { makeItem } from './workshopTestItems'
+import { makeItem } from './testing/workshopTestItems'
 
 describe('importSummaryText', () => {
   it.each([

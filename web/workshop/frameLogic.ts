@@ -1,11 +1,11 @@
 // Rules of the workshop frame that need no DOM: the import summary, which
 // item becomes active after a removal, the immersive working set, the key
 // map, the drawer width and the small texts of the frame.
-import { isTextEntryTarget } from '../ui'
+import { isTextEntryTarget, type KeyLike } from '../ui'
 import { WORKSHOP_TOOLS, type WorkshopItem, type WorkshopProgress, type WorkshopToolValue } from './model'
 
-export const WORKSHOP_MENU_WIDTH = 236
-export const WORKSHOP_MENU_HEIGHT = 378
+const WORKSHOP_MENU_WIDTH = 236
+const WORKSHOP_MENU_HEIGHT = 378
 export const DRAWER_ANIMATION_MS = 380
 export const TILE_CLICK_GUARD_MS = 400
 
@@ -91,27 +91,18 @@ export function progressText(p: WorkshopProgress): string {
   return p.total > 0 ? `${p.stage} ${p.current} / ${p.total}` : p.stage
 }
 
-export function toolForKey(key: string): WorkshopToolValue | null {
+function toolForKey(key: string): WorkshopToolValue | null {
   return WORKSHOP_TOOLS.find((t) => t.key === key)?.value ?? null
 }
 
-export interface KeyLike {
-  key: string
-  ctrlKey?: boolean
-  metaKey?: boolean
-  shiftKey?: boolean
-  altKey?: boolean
-  target?: EventTarget | null
-}
-
 /** Focus in a text field: an input other than a range slider, a text area or an editable element. */
-export function isTextField(target: unknown): boolean {
+function isTextField(target: unknown): boolean {
   const el = target as { tagName?: unknown; type?: unknown } | null
   if (String(el?.tagName ?? '').toUpperCase() === 'INPUT' && String(el?.type ?? '').toLowerCase() === 'range') return false
   return isTextEntryTarget(target)
 }
 
-export type WorkshopKeyAction =
+type WorkshopKeyAction =
   | { kind: 'escape-layer' }
   | { kind: 'undo' }
   | { kind: 'redo' }

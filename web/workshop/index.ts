@@ -1,4 +1,5 @@
 // The image workshop's public face.
 export { default as PhotoWorkshop } from './PhotoWorkshop.vue'
 export { useWorkshopFeature, type WorkshopSeed } from './feature'
-export type { WorkshopExtensions, WorkshopSource } from './useWorkshop'
+export type { WorkshopExtensions } from './useWorkshop'
+export type { WorkshopSource } from './useWorkshopIntake'

@@ -14,7 +14,7 @@ export interface IntakeSource {
   fallback?: () => Promise<Uint8Array | null>
 }
 
-export interface IntakeAnswer {
+interface IntakeAnswer {
   result: IntakeItem
   /** The bytes the picture was taken in from, for a source without a path (else null). */
   bytes: Uint8Array | null

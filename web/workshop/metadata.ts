@@ -2,7 +2,7 @@
 // the cleaned bytes, or the input unchanged with `malformed` set when the
 // structure cannot be followed: such bytes are never counted as cleaned.
 
-export interface StripResult {
+interface StripResult {
   bytes: Uint8Array
   /** The structure could not be followed; `bytes` is the input unchanged. */
   malformed: boolean
@@ -59,7 +59,7 @@ export function exifOrientation(payload: Uint8Array): number {
 }
 
 /** A whole APP1 segment holding an Exif block with only the Orientation tag. */
-export function minimalExifSegment(orientation: number): Uint8Array {
+function minimalExifSegment(orientation: number): Uint8Array {
   const tiff = [
     0x4d, 0x4d, 0x00, 0x2a, 0x00, 0x00, 0x00, 0x08, // big-endian header, IFD0 at 8
     0x00, 0x01, // one entry
@@ -234,7 +234,4 @@ export function stripMetadataChecked(bytes: Uint8Array, mime: string): StripResu
   }
 }
 
-export const stripJpegMetadata = (bytes: Uint8Array) => stripJpegChecked(bytes).bytes
-export const stripPngMetadata = (bytes: Uint8Array) => stripPngChecked(bytes).bytes
-export const stripWebpMetadata = (bytes: Uint8Array) => stripWebpChecked(bytes).bytes
 export const stripMetadataByMime = (bytes: Uint8Array, mime: string) => stripMetadataChecked(bytes, mime).bytes

@@ -10,7 +10,7 @@ import { join } from 'node:path'
 import { afterAll, describe, expect, it } from 'vitest'
 import { stripJpegChecked } from './metadata'
 import { useWorkshopExport } from './useWorkshopExport'
-import { exportWorkshopFake, makeItem } from './workshopTestItems'
+import { exportWorkshopFake, makeItem } from './testing/workshopTestItems'
 
 const has = (cmd: string) => {
   try {
@@ -69,21 +69,21 @@ describe.skipIf(!tools)('exporting a WebP with metadata stripping on', () => {
     const item = makeItem({ name: 'phone.webp', mime: 'image/webp', width: 96, height: 64, size: bytes.length, blob: new Blob([bytes], { type: 'image/webp' }) })
     item.settings.output.stripMetadata = true
     const written = new Map<string, Uint8Array>()
-    const exp = useWorkshopExport(exportWorkshopFake() as never, {
+    const exp = useWorkshopExport(exportWorkshopFake(), {
       encode: async () => null,
       toast: () => {},
-      confirmDialog: async () => null as never,
+      confirmDialog: () => Promise.reject(new Error('no clash is asked about here')),
       services: {
         openFolder: async () => '/out',
-        saveFile: async (o: { defaultPath: string }) => '/out/' + o.defaultPath,
+        saveFile: async (o) => '/out/' + o.defaultPath,
         exists: async () => false,
         readBytes: async () => bytes,
         writeBytes: async (p: string, b: Uint8Array) => void written.set(p, b),
         confirmOverwriteNative: async () => null,
-      } as never,
+      },
     })
     const result = await exp.exportToDisk([item])
-    expect(result).toMatchObject({ ok: true, exported: 1 })
+    expect(result).toMatchObject({ ok: true, value: { exported: 1 } })
     const [[path, out]] = [...written]
     expect(path).toBe('/out/phone.webp')
     const file = join(dir, 'out.webp')

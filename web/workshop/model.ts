@@ -25,7 +25,7 @@ export interface WorkshopText {
   y: number | null
 }
 
-export interface StrokePoint {
+interface StrokePoint {
   x: number
   y: number
 }
@@ -112,7 +112,7 @@ export interface WorkshopProgress {
 
 export const IDLE_PROGRESS: Readonly<WorkshopProgress> = Object.freeze({ current: 0, total: 0, stage: '' })
 
-export interface AspectPresetEntry {
+interface AspectPresetEntry {
   value: AspectPreset
   label: string
   frame: { w: number; h: number } | null
@@ -132,7 +132,7 @@ export const FIT_MODES: readonly { value: FitMode; label: string }[] = Object.fr
   { value: 'fill', label: '裁切填满' },
 ])
 
-export interface OutputFormatEntry {
+interface OutputFormatEntry {
   value: OutputFormat
   label: string
   ext: string
@@ -200,7 +200,7 @@ export const TEXT_POSITIONS: readonly { value: TextAnchor; label: string }[] = O
   { value: 'br', label: '右下' },
 ])
 
-export interface WorkshopToolEntry {
+interface WorkshopToolEntry {
   key: string
   value: WorkshopToolValue
   label: string

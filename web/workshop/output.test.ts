@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { formatWorkshopSize, itemStatusText, outputFormatOf, outputSizeOf, outputSpecLabel } from './output'
 import { workshopContentTag } from './identity'
-import { makeItem } from './workshopTestItems'
+import { makeItem } from './testing/workshopTestItems'
 
 describe('outputSizeOf', () => {
   it.each([

@@ -24,7 +24,7 @@ export interface OutputFormatDescriptor {
   converted: boolean
 }
 
-export interface OutputSize {
+interface OutputSize {
   width: number
   height: number
   preset: AspectPreset
@@ -46,7 +46,7 @@ export function orientedSizeOf(item: SizedItem): { width: number; height: number
   return rotate === 90 || rotate === 270 ? { width: h, height: w } : { width: w, height: h }
 }
 
-export function cropPixels(item: SizedItem, rect: CropRect = cropRectOf(item)) {
+function cropPixels(item: SizedItem, rect: CropRect = cropRectOf(item)) {
   const o = orientedSizeOf(item)
   return {
     x: rect.x * o.width,
@@ -57,7 +57,7 @@ export function cropPixels(item: SizedItem, rect: CropRect = cropRectOf(item)) {
 }
 
 /** Scales both sides so that the larger one is at most `limit` (rounded, at least 1). */
-export function capLongEdge(width: number, height: number, limit: number): { width: number; height: number; limited: boolean } {
+function capLongEdge(width: number, height: number, limit: number): { width: number; height: number; limited: boolean } {
   const larger = Math.max(width, height)
   if (!(limit > 0) || larger <= limit) return { width, height, limited: false }
   const k = limit / larger
@@ -99,7 +99,7 @@ export function outputSizeText(size: { width: number; height: number }): string 
   return `${size.width}×${size.height}`
 }
 
-export function longEdgeShrinks(item: SizedItem): boolean {
+function longEdgeShrinks(item: SizedItem): boolean {
   if (!(outputOf(item).longEdge > 0)) return false
   const size = outputSizeOf(item)
   const o = orientedSizeOf(item)

@@ -8,7 +8,7 @@ import type { OutputFormatDescriptor } from './output'
 const SUFFIX_ROOM_BYTES = 24
 
 /** The item name without its last extension, made safe for a file name; "image" when nothing is left. */
-export function fileBaseOf(name: unknown, ext: string): string {
+function fileBaseOf(name: unknown, ext: string): string {
   const text = typeof name === 'string' ? name : ''
   const dot = text.lastIndexOf('.')
   const bare = dot >= 0 && !/[/\\]/.test(text.slice(dot)) ? text.slice(0, dot) : text
@@ -50,17 +50,17 @@ export interface WrittenItem {
   stripped: boolean
 }
 
-export function formatLabelOfWritten(desc: WrittenItem['desc']): string {
+function formatLabelOfWritten(desc: WrittenItem['desc']): string {
   if (!desc.original) return desc.label
   return desc.converted ? '原始 · 已转 PNG' : '原始'
 }
 
-export function exportFormatSummary(written: readonly WrittenItem[]): string {
+function exportFormatSummary(written: readonly WrittenItem[]): string {
   const labels = [...new Set(written.map((w) => formatLabelOfWritten(w.desc)))]
   return labels.length === 1 ? labels[0] : '按每张设置'
 }
 
-export function exportMetadataSummary(written: readonly WrittenItem[]): string {
+function exportMetadataSummary(written: readonly WrittenItem[]): string {
   const n = written.filter((w) => w.stripped).length
   if (n === 0) return ''
   if (n === written.length) return '，已清除位置与设备信息'
@@ -142,8 +142,8 @@ const toIds = (values: unknown): number[] => {
 }
 
 /** The union of the items' own albums that still exist, in order of first appearance. */
-export function defaultAlbumChoice(items: readonly { sourceAlbumIds?: unknown }[], albums: readonly { id: unknown }[]): number[] {
-  const existing = new Set(albums.map((a) => Number(a.id)))
+export function defaultAlbumChoice(items: readonly { sourceAlbumIds?: unknown }[], albums: readonly { id: number }[]): number[] {
+  const existing = new Set(albums.map((a) => a.id))
   return toIds(items.flatMap((i) => (Array.isArray(i.sourceAlbumIds) ? i.sourceAlbumIds : []))).filter((id) => existing.has(id))
 }
 
@@ -162,9 +162,9 @@ export interface AlbumChoice {
 export function targetAlbumIdsOf(
   item: { sourceAlbumIds?: unknown },
   choice: AlbumChoice,
-  albums: readonly { id: unknown }[],
+  albums: readonly { id: number }[],
 ): number[] {
-  const existing = new Set(albums.map((a) => Number(a.id)))
+  const existing = new Set(albums.map((a) => a.id))
   const chosen = toIds(choice.albumIds).filter((id) => existing.has(id))
   const kept = toIds(item.sourceAlbumIds).filter((id) => chosen.includes(id))
   const offered = toIds(choice.sourceAlbumIds).filter((id) => existing.has(id))

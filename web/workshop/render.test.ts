@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { CANVAS_LIMIT_TEXT, checkSourceSize, mosaicBlockSize, padBlurRadius } from './render'
 import { stageCacheKey } from './useWorkshopStage'
-import { makeItem } from './workshopTestItems'
+import { makeItem } from './testing/workshopTestItems'
 
 describe('raster rules', () => {
   it.each([

@@ -21,11 +21,11 @@ export type Drawable = HTMLImageElement | HTMLCanvasElement | ImageBitmap
 export type EncodeFn = (canvas: HTMLCanvasElement, mime: string, quality?: number) => Promise<Blob | null>
 
 /** Canvases above this size on a side draw nothing in the web view. */
-export const MAX_CANVAS_SIDE = 16384
+const MAX_CANVAS_SIDE = 16384
 export const CANVAS_LIMIT_TEXT = `图片尺寸超出画布上限（单边最多 ${MAX_CANVAS_SIDE} 像素），无法处理`
-export const ENCODE_FAILED_TEXT = 'Canvas 导出失败'
-export const LOAD_FAILED_TEXT = '图片加载失败'
-export const RAW_READ_FAILED_TEXT = '原始字节读取失败'
+const ENCODE_FAILED_TEXT = 'Canvas 导出失败'
+const LOAD_FAILED_TEXT = '图片加载失败'
+const RAW_READ_FAILED_TEXT = '原始字节读取失败'
 
 export function createCanvas(width: number, height: number): HTMLCanvasElement {
   const w = Math.max(1, Math.round(width))
@@ -82,7 +82,7 @@ export function orientImage(img: Drawable, o: Orientation, s: number): HTMLCanva
 export const padBlurRadius = (w: number, h: number) => Math.max(10, Math.round(Math.min(w, h) * 0.05))
 
 /** Blurs a canvas in place (the web view has no canvas filter). */
-export function blurCanvas(canvas: HTMLCanvasElement, radius: number): void {
+function blurCanvas(canvas: HTMLCanvasElement, radius: number): void {
   const r = Math.max(1, Math.min(254, Math.round(radius)))
   canvasRGBA(canvas, 0, 0, canvas.width, canvas.height, r)
 }
@@ -222,7 +222,7 @@ export function drawBrushStrokes(ctx: CanvasRenderingContext2D, strokes: readonl
 }
 
 /** Mosaic (pixelating only `content`), then pen strokes, then texts, on a w × h surface. */
-export function drawOverlays(ctx: CanvasRenderingContext2D, content: HTMLCanvasElement, item: WorkshopItem, w: number, h: number): void {
+function drawOverlays(ctx: CanvasRenderingContext2D, content: HTMLCanvasElement, item: WorkshopItem, w: number, h: number): void {
   const mosaic = Array.isArray(item.mosaicStrokes) ? item.mosaicStrokes : []
   if (mosaic.length > 0) {
     const pixelated = pixelate(content, w, h, mosaicBlockSize(w, h, mosaicStrengthOf(item)))
@@ -236,7 +236,7 @@ export function drawOverlays(ctx: CanvasRenderingContext2D, content: HTMLCanvasE
 
 // ── whole renderings ──────────────────────────────────────────────────────
 
-export interface RenderOptions {
+interface RenderOptions {
   format?: OutputFormatDescriptor
   longEdge?: number
   maxEdge?: number
@@ -301,7 +301,7 @@ export async function loadSourceImage(item: Pick<WorkshopItem, 'url' | 'blob'>):
   }
 }
 
-export async function renderToBlob(
+async function renderToBlob(
   item: WorkshopItem,
   desc: OutputFormatDescriptor,
   encode: EncodeFn,
@@ -320,7 +320,7 @@ export async function renderToBlob(
  * address (a data: URL, or the file or library original it came from);
  * empty when unreadable.
  */
-export async function rawBytesOf(item: Pick<WorkshopItem, 'url' | 'blob'>): Promise<Uint8Array> {
+async function rawBytesOf(item: Pick<WorkshopItem, 'url' | 'blob'>): Promise<Uint8Array> {
   try {
     if (item.blob) return new Uint8Array(await item.blob.arrayBuffer())
     const url = String(item.url ?? '')
@@ -341,7 +341,7 @@ export async function rawBytesOf(item: Pick<WorkshopItem, 'url' | 'blob'>): Prom
   }
 }
 
-export interface OutputBytes {
+interface OutputBytes {
   bytes: Uint8Array
   desc: OutputFormatDescriptor
   /** The source bytes could not be cleaned (malformed) and were re-encoded instead. */

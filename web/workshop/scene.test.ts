@@ -4,7 +4,7 @@ import { freshDb } from '../store/testing/testDb'
 import type { SessionRecord } from '../store'
 import { applySceneEdit, previewsToRebuild, readWorkshopScene, sceneEntryOf, SCENE_VERSION, workshopSessionId, writeWorkshopScene, type WorkshopScene } from './scene'
 import { loadSceneSource } from './useWorkshopScene'
-import { makeItem } from './workshopTestItems'
+import { makeItem, makePhoto } from './testing/workshopTestItems'
 
 const scene = (over: Partial<WorkshopScene> = {}): WorkshopScene => ({
   version: SCENE_VERSION,
@@ -123,7 +123,7 @@ describe('previews drawn again after a restore', () => {
     rotated.settings.rotate = 90
     const shrunk = makeItem()
     shrunk.settings.output.longEdge = 2048
-    const stashedBack = makeItem({ stashed: true } as never)
+    const stashedBack = makeItem({ stashed: true })
     expect(previewsToRebuild([untouched, cropped, rotated, shrunk, stashedBack])).toEqual([cropped, rotated, shrunk])
   })
 })
@@ -136,7 +136,7 @@ describe('loading a scene entry', () => {
       if (p === '/p/gone.jpg') throw new Error('ENOENT')
       return new Uint8Array([1, 2, 3])
     },
-    readPhoto: async (id: number) => (id === 8 ? { id: 8, userId: 6, name: 'x.jpg' } : undefined),
+    readPhoto: async (id: number) => (id === 8 ? makePhoto({ id: 8, userId: 6, name: 'x.jpg' }) : undefined),
     ...over,
   })
   it.each([

@@ -26,9 +26,9 @@ import {
 } from './model'
 
 export const SCENE_VERSION = 3
-export const SCENE_KIND = 'workshop'
+const SCENE_KIND = 'workshop'
 
-export interface WorkshopSceneEdit {
+interface WorkshopSceneEdit {
   crop: string
   cropMode: string
   cropRect: { x: number; y: number; w: number; h: number }
@@ -73,7 +73,7 @@ const isObject = (v: unknown): v is Record<string, any> => typeof v === 'object'
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v)
 
 /** Strokes as stored: width and points as numbers (else 0), colour and opacity when given; empty strokes dropped. */
-export function normalizeStrokes(list: unknown): WorkshopStroke[] {
+function normalizeStrokes(list: unknown): WorkshopStroke[] {
   if (!Array.isArray(list)) return []
   const out: WorkshopStroke[] = []
   for (const s of list) {
@@ -89,16 +89,14 @@ export function normalizeStrokes(list: unknown): WorkshopStroke[] {
 }
 
 /** Where the item came from: a library photo wins over a file path; null for pasted images. */
-export function sceneSourceOf(item: WorkshopItem): WorkshopSceneSource | null {
+function sceneSourceOf(item: WorkshopItem): WorkshopSceneSource | null {
   const base = { name: item.name, mime: item.mime, hash: item.rawHash || '' }
-  if (item.sourcePhotoId != null && Number.isFinite(Number(item.sourcePhotoId))) {
-    return { kind: 'library', photoId: Number(item.sourcePhotoId), ...base }
-  }
+  if (item.sourcePhotoId != null) return { kind: 'library', photoId: item.sourcePhotoId, ...base }
   if (item.sourcePath) return { kind: 'path', path: item.sourcePath, ...base }
   return null
 }
 
-export function sceneEditOf(item: WorkshopItem): WorkshopSceneEdit {
+function sceneEditOf(item: WorkshopItem): WorkshopSceneEdit {
   const s = item.settings
   const o = orientationOf(item)
   return {

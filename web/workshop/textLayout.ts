@@ -23,7 +23,7 @@ export function textFont(fontSize: number): string {
   return `600 ${fontSize}px system-ui, "PingFang SC", "Microsoft YaHei UI", "Noto Sans CJK SC", sans-serif`
 }
 
-export function fontSizeOf(text: Pick<WorkshopText, 'size'> | null | undefined, W: number, H: number): number {
+function fontSizeOf(text: Pick<WorkshopText, 'size'> | null | undefined, W: number, H: number): number {
   const size = typeof text?.size === 'number' && Number.isFinite(text.size) ? text.size : 4
   return Math.max(10, Math.round((Math.min(W, H) * size) / 100))
 }
@@ -112,7 +112,7 @@ export function canvasMeasure(ctx: CanvasRenderingContext2D): MeasureText {
   }
 }
 
-export function drawText(ctx: CanvasRenderingContext2D, text: WorkshopText, W: number, H: number): void {
+function drawText(ctx: CanvasRenderingContext2D, text: WorkshopText, W: number, H: number): void {
   const layout = layoutText(text, W, H, canvasMeasure(ctx))
   if (!layout) return
   const opacity = clamp(typeof text.opacity === 'number' && Number.isFinite(text.opacity) ? text.opacity : 0.82, 0.1, 1)
@@ -171,8 +171,8 @@ export function shortTextSummary(text: unknown): string {
   return chars.length > 16 ? chars.slice(0, 16).join('') + '…' : chars.join('')
 }
 
-export const QUICK_PANEL_W = 198
-export const QUICK_PANEL_H = 128
+const QUICK_PANEL_W = 198
+const QUICK_PANEL_H = 128
 
 export function quickPanelPosition(
   box: { left: number; top: number; bottom: number },

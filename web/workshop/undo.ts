@@ -2,17 +2,17 @@
 // within the window since the last recorded change coalesce into one entry.
 import { UNDO_LIMIT } from './model'
 
-export interface UndoEntry {
+interface UndoEntry {
   label: string
   apply: () => void
 }
 
-export interface UndoPushOptions {
+interface UndoPushOptions {
   key?: string
   coalesce?: number
 }
 
-export interface WorkshopUndoOptions {
+interface WorkshopUndoOptions {
   now?: () => number
   /** Runs a callback on the UI framework's next tick. */
   nextTick?: (fn: () => void) => void

@@ -3,7 +3,7 @@
 import { computed, reactive } from 'vue'
 import type { WorkshopSaveRequest } from '../frame'
 import { imageSaveFilters } from '../import-export'
-import { saveFile, writeBytes } from '../shell'
+import { fail, failureOf, ok, saveFile, writeBytes, type Result } from '../shell'
 import { sha256Hex, workshopContentTag } from './identity'
 import { clamp, type OutputFormat, type WorkshopItem, type WorkshopOutputSettings } from './model'
 import { stripMetadataByMime } from './metadata'
@@ -24,30 +24,30 @@ import {
 import { collageFileName } from './outputNames'
 import { loadSourceImage, type EncodeFn } from './render'
 import type { Workshop } from './useWorkshop'
+import type { WorkshopItems } from './useWorkshopItems'
 import type { WorkshopLibrarySave } from './useWorkshopLibrarySave'
 import { thumbFieldsFor } from './useWorkshopLibrarySave'
 
-export interface CollageDeps {
+interface CollageDeps {
   encode: EncodeFn
   toast: (text: string) => void
   library: () => WorkshopLibrarySave
-  userId: () => number | string | null
-  albums: () => ReadonlyArray<{ id: number | string }>
+  userId: () => number | null
+  albums: () => ReadonlyArray<{ id: number }>
   saveFile?: typeof saveFile
   writeBytes?: (path: string, bytes: Uint8Array) => Promise<void>
 }
 
-export type CollageResult =
-  | { ok: true; dest: 'disk' | 'library'; name: string }
-  | { ok: false; reason?: 'busy' | 'empty' | 'login'; canceled?: boolean; error?: unknown }
+/** Where the collage went and its file name. */
+type CollageResult = Result<{ dest: 'disk' | 'library'; name: string }>
 
-export function useWorkshopCollage(ws: Pick<Workshop, 'busy' | 'setBusy' | 'workingSet'>, deps: CollageDeps) {
+export function useWorkshopCollage(ws: Pick<Workshop, 'busy' | 'setBusy'> & { list: Pick<WorkshopItems, 'workingSet'> }, deps: CollageDeps) {
   const settings = reactive<CollageSettings>(defaultCollageSettings())
   const output = reactive<WorkshopOutputSettings>(defaultCollageOutput())
 
   const layout = computed(() => collageLayoutOf(settings.layout))
   const cells = computed(() => layout.value.cols * layout.value.rows)
-  const collageItems = computed(() => collageItemsOf(ws.workingSet.value, settings.layout))
+  const collageItems = computed(() => collageItemsOf(ws.list.workingSet.value, settings.layout))
   const ready = computed(() => collageItems.value.length >= 2)
   const size = computed(() => {
     const g = collageGeometry(settings, output.longEdge)
@@ -87,14 +87,14 @@ export function useWorkshopCollage(ws: Pick<Workshop, 'busy' | 'setBusy' | 'work
   }
 
   async function exportCollage(dest: 'disk' | 'library'): Promise<CollageResult> {
-    if (ws.busy.value) return { ok: false, reason: 'busy' }
+    if (ws.busy.value) return fail('refused', '正在处理上一批图片，请稍候')
     const items = collageItems.value.slice()
     if (items.length < 2) {
       deps.toast(COLLAGE_NEEDS_TWO_TEXT)
-      return { ok: false, reason: 'empty' }
+      return fail('invalid_argument', COLLAGE_NEEDS_TWO_TEXT)
     }
     const lib = deps.library()
-    if (dest === 'library' && !lib.requireWorkshopLogin()) return { ok: false, reason: 'login' }
+    if (dest === 'library' && !lib.requireWorkshopLogin()) return fail('refused', '请先登录')
     ws.setBusy(true, { current: 0, total: items.length, stage: '正在合成拼图' })
     try {
       const { bytes, ext, mime } = await encodeCollage(items)
@@ -102,14 +102,14 @@ export function useWorkshopCollage(ws: Pick<Workshop, 'busy' | 'setBusy' | 'work
       if (dest === 'disk') {
         ws.setBusy(false)
         const path = await (deps.saveFile ?? saveFile)({ title: '另存为', defaultPath: name, filters: imageSaveFilters(ext) })
-        if (!path) return { ok: false, canceled: true }
+        if (!path) return fail('canceled', '已取消保存')
         await (deps.writeBytes ?? writeBytes)(path, bytes)
         deps.toast('拼图已保存到本地：' + name)
-        return { ok: true, dest: 'disk', name }
+        return ok({ dest: 'disk', name })
       }
-      const existing = new Set(deps.albums().map((a) => Number(a.id)))
+      const existing = new Set(deps.albums().map((a) => a.id))
       const albumIds: number[] = []
-      for (const item of items) for (const id of item.sourceAlbumIds) if (existing.has(Number(id)) && !albumIds.includes(Number(id))) albumIds.push(Number(id))
+      for (const item of items) for (const id of item.sourceAlbumIds) if (existing.has(id) && !albumIds.includes(id)) albumIds.push(id)
       const sha = await sha256Hex(bytes)
       const tag = workshopContentTag(bytes)
       const index = await lib.libraryIndex()
@@ -117,7 +117,7 @@ export function useWorkshopCollage(ws: Pick<Workshop, 'busy' | 'setBusy' | 'work
       ws.setBusy(false)
       let mode: 'new' | 'overwrite' | 'cancel' = 'new'
       if (match && typeof match.id === 'number') mode = await lib.askOverwriteOrNew(1)
-      if (mode === 'cancel') return { ok: false, canceled: true }
+      if (mode === 'cancel') return fail('canceled', '已退出保存方式选择')
       const payload = {
         bytes,
         mime,
@@ -136,12 +136,12 @@ export function useWorkshopCollage(ws: Pick<Workshop, 'busy' | 'setBusy' | 'work
               overwriteTargets: [],
               failed: 0,
             }
-      lib.emitWithoutItems(request)
-      return { ok: true, dest: 'library', name }
+      const stored = await lib.deliver(request, [])
+      return stored.ok ? ok({ dest: 'library', name }) : stored
     } catch (error) {
       console.error('拼图导出失败', error)
       deps.toast('拼图导出失败，请重试')
-      return { ok: false, error }
+      return failureOf(error, '拼图导出失败')
     } finally {
       ws.setBusy(false)
     }

@@ -79,4 +79,3 @@ export function useWorkshopConfirm() {
   return { state, confirmDialog, choose, close }
 }
 
-export type WorkshopConfirm = ReturnType<typeof useWorkshopConfirm>

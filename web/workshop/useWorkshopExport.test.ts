@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { useWorkshopExport } from './useWorkshopExport'
-import { exportWorkshopFake, makeItem } from './workshopTestItems'
+import { exportWorkshopFake, makeItem } from './testing/workshopTestItems'
 
 function item(name: string) {
   return makeItem({ name, blob: new Blob([new TextEncoder().encode(name)], { type: 'image/jpeg' }) })
@@ -13,7 +13,7 @@ function setup(opts: { onDisk?: string[]; answers?: string[]; failWrite?: (path:
   const toasts: string[] = []
   const ws = exportWorkshopFake()
   const busy = ws.busy
-  const exp = useWorkshopExport(ws as any, {
+  const exp = useWorkshopExport(ws, {
     encode: async () => null,
     toast: (t) => void toasts.push(t),
     confirmDialog: async (o: any) => {
@@ -87,10 +87,11 @@ describe('exporting workshop items to disk', () => {
   it('failures are counted and the rest is written; all failing says so', async () => {
     const t = setup({ failWrite: (p) => p === '/out/a.jpg' })
     const r = await t.exp.exportToDisk([item('a.jpg'), item('b.jpg')])
-    expect(r).toMatchObject({ ok: true, exported: 1, failed: 1 })
+    expect(r).toMatchObject({ ok: true, value: { exported: 1, failed: 1 } })
     expect(t.toasts.at(-1)).toBe('已导出 1 张图片（原始），1 张失败')
     const all = setup({ failWrite: () => true })
-    expect(await all.exp.exportToDisk([item('a.jpg'), item('b.jpg')])).toMatchObject({ ok: false, exported: 0, failed: 2 })
+    expect(await all.exp.exportToDisk([item('a.jpg'), item('b.jpg')])).toMatchObject({ ok: false, code: 'failed' })
+    expect(all.files.size).toBe(0)
     expect(all.toasts.at(-1)).toBe('没有图片导出成功，请检查控制台')
   })
 

@@ -2,8 +2,10 @@
 // job uses, the export into a file or a folder with the clash question, and
 // printing with edited items rendered for print.
 import { confirmOverwriteNative, copyNameOf, imageSaveFilters, MAX_COPY_NUMBER, TOO_MANY_COPIES_TEXT, type OverwriteAnswer } from '../import-export'
-import { printPhotos } from '../print'
-import { exists, isDesktopShell, openFolder, printSystem, readBytes, saveFile, writeBytes } from '../shell'
+import type { Ref } from 'vue'
+import type { PhotoActions } from '../frame'
+import { exists, fail, failureOf, ok, openFolder, readBytes, saveFile, writeBytes, type Result } from '../shell'
+import type { PhotoRecord } from '../store'
 import { hasPixelEdits, outputOf, type WorkshopItem } from './model'
 import { outputFormatOf } from './output'
 import {
@@ -17,22 +19,24 @@ import {
 import { loadSourceImage, outputBytesOf, renderForExport, type EncodeFn } from './render'
 import type { ConfirmOptions } from './useWorkshopConfirm'
 import type { Workshop } from './useWorkshop'
+import type { WorkshopPreviews } from './useWorkshopPreviews'
 
-export interface BatchResult {
+interface BatchResult {
   success: number
   failed: number
   canceled: boolean
 }
 
-export interface DiskExportResult {
-  ok: boolean
-  canceled?: boolean
-  exported?: number
-  copied?: number
-  overwritten?: number
-  failed?: number
-  error?: unknown
+/** What an export to disk wrote. */
+export interface DiskExportCounts {
+  exported: number
+  copied: number
+  overwritten: number
+  failed: number
 }
+
+/** Written counts; a failure when nothing was written, `canceled` when the user stopped it. */
+export type DiskExportResult = Result<DiskExportCounts>
 
 /** The services of an export; the defaults are the host's. */
 export interface ExportServices {
@@ -80,7 +84,7 @@ export function createBatchRunner(ws: Pick<Workshop, 'setBusy' | 'progress'>) {
   }
 }
 
-export function blobToDataUrl(blob: Blob): Promise<string> {
+function blobToDataUrl(blob: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader()
     reader.onload = () => resolve(String(reader.result))
@@ -91,13 +95,25 @@ export function blobToDataUrl(blob: Blob): Promise<string> {
 
 export type RunWorkshopBatch = ReturnType<typeof createBatchRunner>
 
+/** A page of the print preview: the picture to print under the item's name (no catalogue record behind it). */
+function printPageOf(name: string, url: string): PhotoRecord {
+  return { id: 0, userId: 0, name, rawSize: 0, format: '', hash: '', original_path: '', date: '', location: '', people: '', event: '', albumIds: [], isProcessed: true, url }
+}
+
+type ExportHost = Pick<Workshop, 'setBusy' | 'progress' | 'busy'> & {
+  previews: Pick<WorkshopPreviews, 'rebuildPreviews'>
+  list: { selectedItems: Readonly<Ref<WorkshopItem[]>>; activeItem: Readonly<Ref<WorkshopItem | null>> }
+}
+
 export function useWorkshopExport(
-  ws: Pick<Workshop, 'setBusy' | 'progress' | 'busy' | 'selectedItems' | 'activeItem' | 'previews'>,
+  ws: ExportHost,
   deps: {
     encode: EncodeFn
     toast: (text: string) => void
     confirmDialog: <T>(options: ConfirmOptions<T>) => Promise<T>
     services?: Partial<ExportServices>
+    /** the frame's print preview; without it nothing is printed */
+    printPhotos?: () => PhotoActions['printPhotos'] | undefined
   },
 ) {
   const svc: ExportServices = { ...hostServices, ...deps.services }
@@ -113,6 +129,7 @@ export function useWorkshopExport(
         await svc.readBytes(path)
         return true
       } catch {
+        // it cannot be read either: treated as free
         return false
       }
     }
@@ -160,7 +177,7 @@ export function useWorkshopExport(
       } else {
         target = await svc.openFolder({ title: '另存为：选择导出文件夹' })
       }
-      if (!target) return { ok: false, canceled: true }
+      if (!target) return fail('canceled', '已取消导出')
       const folder = target
       const used = new Set<string>()
       const written: WrittenItem[] = []
@@ -198,28 +215,35 @@ export function useWorkshopExport(
       })
       counts.failed = batch.failed
       markWritten(writtenItems)
-      const result = { exported: written.length, copied: counts.copied, overwritten: counts.overwritten, failed: counts.failed }
       if (batch.canceled) {
         if (written.length > 0) deps.toast(`已取消导出，已写入 ${written.length} 张`)
-        return { ok: false, canceled: true, ...result }
+        return fail('canceled', '已取消导出')
       }
-      deps.toast(written.length > 0 ? exportSummaryToast(written, counts) : NOTHING_EXPORTED_TEXT)
-      return { ok: written.length > 0, ...result }
+      if (written.length === 0) {
+        deps.toast(NOTHING_EXPORTED_TEXT)
+        return fail('failed', NOTHING_EXPORTED_TEXT)
+      }
+      deps.toast(exportSummaryToast(written, counts))
+      return ok({ exported: written.length, copied: counts.copied, overwritten: counts.overwritten, failed: counts.failed })
     } catch (error) {
       ws.setBusy(false)
       console.error('导出失败', error)
       deps.toast('导出失败，请检查控制台')
-      return { ok: false, error }
+      return failureOf(error, '导出失败')
     }
   }
 
   /** The tile menu's "打印": edited items rendered at up to 2400 px, the others as they are. */
   async function printWorkshopItems(): Promise<void> {
-    const items = ws.selectedItems.value.length > 0 ? ws.selectedItems.value.slice() : ws.activeItem.value ? [ws.activeItem.value] : []
+    const selected = ws.list.selectedItems.value
+    const active = ws.list.activeItem.value
+    const items = selected.length > 0 ? selected.slice() : active ? [active] : []
+    const print = deps.printPhotos?.()
     if (items.length === 0 || ws.busy.value) return
+    if (!print) return deps.toast('没有可打印的图片')
     ws.setBusy(true, { stage: '正在准备打印' })
     try {
-      const pages: { url: string; name: string }[] = []
+      const pages: PhotoRecord[] = []
       for (const item of items) {
         let url = item.url
         if (hasPixelEdits(item)) {
@@ -237,17 +261,11 @@ export function useWorkshopExport(
             console.warn('准备打印图片失败，退回原图', e)
           }
         }
-        pages.push({ url, name: item.name })
+        pages.push(printPageOf(item.name, url))
       }
-      if (pages.length > 0) {
-        const title = pages.length > 1 ? `打印预览 · ${pages.length} 张` : `打印预览 · ${pages[0].name || '照片'}`
-        const shown = await printPhotos(pages, { title }, {
-          displayUrlOf: async (p) => ({ url: String(p.url ?? ''), isOriginal: true, release: () => {} }),
-          inShell: isDesktopShell,
-          printSystem,
-        })
-        if (!shown) deps.toast('没有可打印的图片')
-      }
+      const title = pages.length > 1 ? `打印预览 · ${pages.length} 张` : `打印预览 · ${pages[0].name || '照片'}`
+      const shown = await print(pages, title)
+      if (!shown) deps.toast('没有可打印的图片')
     } finally {
       ws.setBusy(false)
     }
@@ -256,4 +274,3 @@ export function useWorkshopExport(
   return { runWorkshopBatch, exportToDisk, printWorkshopItems, askFileOverwrite, nextFreeCopyPath, pathExists, markWritten }
 }
 
-export type WorkshopExport = ReturnType<typeof useWorkshopExport>

@@ -1,10 +1,11 @@
 import { describe, expect, it } from 'vitest'
 import { reactive, ref } from 'vue'
-import type { WorkshopSaveRequest } from '../frame'
+import type { WorkshopSaveRequest, WorkshopSaveResult } from '../frame'
+import { fail, ok } from '../shell'
 import { sha256Hex } from './identity'
 import { createBatchRunner } from './useWorkshopExport'
-import { useWorkshopLibrarySave } from './useWorkshopLibrarySave'
-import { makeItem } from './workshopTestItems'
+import { useWorkshopLibrarySave, type LibraryPhoto } from './useWorkshopLibrarySave'
+import { makeItem } from './testing/workshopTestItems'
 
 const bytesOf = (text: string) => new TextEncoder().encode(text)
 
@@ -17,24 +18,31 @@ function item(name: string, over: Record<string, unknown> = {}) {
   return makeItem({ name, blob: new Blob([bytesOf(name)], { type: 'image/jpeg' }), ...over })
 }
 
-async function setup(library: Record<string, unknown>[]) {
+async function setup(library: Array<LibraryPhoto & { userId: number }>, answer: WorkshopSaveResult | Error = ok('已导出')) {
   const sent: WorkshopSaveRequest[] = []
+  const toasts: string[] = []
+  const written: string[] = []
+  let flashes = 0
   const busy = ref(false)
   const ws = { setBusy: (on: boolean) => void (busy.value = on), progress: reactive({ current: 0, total: 0, stage: '' }) }
   const save = useWorkshopLibrarySave({
     props: { userId: 1, albums: [{ id: 10 }, { id: 11 }], libraryPhotos: [] },
     busy: () => busy.value,
     encode: async () => null,
-    toast: () => {},
+    toast: (t) => void toasts.push(t),
     requestLogin: () => {},
-    emitSave: (r) => void sent.push(r),
+    store: async (r) => {
+      sent.push(r)
+      if (answer instanceof Error) throw answer
+      return answer
+    },
     runWorkshopBatch: createBatchRunner(ws),
-    exportToDisk: async () => ({ ok: true }),
-    markWritten: () => {},
-    flashSave: () => {},
+    exportToDisk: async () => fail('failed', 'not in these cases'),
+    markWritten: (items) => void written.push(...items.map((i) => i.name)),
+    flashSave: () => void (flashes += 1),
     loadAccountPhotos: async () => library,
   })
-  return { save, sent }
+  return { save, sent, toasts, written, flashes: () => flashes }
 }
 
 describe('the workshop half of a library save', () => {
@@ -104,5 +112,20 @@ describe('the workshop half of a library save', () => {
     const known = 'ab'.repeat(32)
     await t.save.saveToLibrary([item('e.jpg', { sourceHash: known }), item('f.jpg')], { albumIds: [], sourceAlbumIds: [] })
     expect(t.sent[0].records!.map((r) => r.hash)).toEqual([known, await sha256Hex(bytesOf('f.jpg'))])
+  })
+})
+
+describe("the main window's answer to a library save", () => {
+  it.each([
+    { what: 'stored: the items are marked written, the button flashes, the summary is shown', answer: ok('已导出 1 张到相册'), written: ['g.jpg'], toast: '已导出 1 张到相册' },
+    { what: 'refused: nothing is marked and the reason is shown', answer: fail('unavailable', '无法保存到图库'), written: [], toast: '无法保存到图库' },
+    { what: 'a save that throws counts as failed', answer: new Error('磁盘已满'), written: [], toast: '磁盘已满' },
+  ])('$what', async ({ answer, written, toast }) => {
+    const t = await setup([], answer)
+    const r = await t.save.saveToLibrary([item('g.jpg')], { albumIds: [], sourceAlbumIds: [] })
+    expect(r.ok).toBe(written.length > 0)
+    expect(t.written).toEqual(written)
+    expect(t.flashes()).toBe(written.length)
+    expect(t.toasts.at(-1)).toBe(toast)
   })
 })

@@ -1,12 +1,13 @@
 // The workshop's half of saving: the route dialog (disk, library or both), the
 // preparation of bytes, matching them against the account's photos, the
-// overwrite-or-new question, and the request handed to the main window.
+// overwrite-or-new question, and the request handed to the main window, whose
+// answer marks the items written.
 import { reactive } from 'vue'
 import type { WorkshopAlbumMerge, WorkshopNewRecord, WorkshopOverwriteTarget, WorkshopSavePayload, WorkshopSaveRequest, WorkshopSaveResult } from '../frame'
-import { hasNativePixels } from '../shell'
-import { appDb, makeThumbFields, makeThumbnail } from '../store'
+import { fail, failureOf, hasNativePixels, type Result } from '../shell'
+import { appDb, makeThumbFields, makeThumbnail, type PhotoRecord } from '../store'
 import { sha256Hex, workshopContentTag } from './identity'
-import { hasChanges, hasPixelEdits, type WorkshopItem } from './model'
+import { hasChanges, type WorkshopItem } from './model'
 import { outputFormatOf } from './output'
 import {
   buildLibraryHashIndex,
@@ -22,29 +23,31 @@ import {
 import { outputBytesOf, type EncodeFn } from './render'
 import type { DiskExportResult, RunWorkshopBatch } from './useWorkshopExport'
 
-export const LOGIN_TOAST = '为了管理您的专属照片/图像，请先登录您的账号，再使用相册相关功能。'
+const LOGIN_TOAST = '为了管理您的专属照片/图像，请先登录您的账号，再使用相册相关功能。'
 
-type PhotoLike = Record<string, any>
+/** What the save reads of the account's photos to find the ones it matches. */
+export type LibraryPhoto = Pick<PhotoRecord, 'id' | 'hash' | 'albumIds'>
 
-export interface LibrarySaveDeps {
+interface LibrarySaveDeps {
   props: {
-    userId: number | string | null
-    albums: ReadonlyArray<{ id: number | string; name?: string }>
-    libraryPhotos: ReadonlyArray<PhotoLike>
+    userId: number | null
+    albums: ReadonlyArray<{ id: number; name?: string }>
+    libraryPhotos: ReadonlyArray<LibraryPhoto>
   }
   busy: () => boolean
   encode: EncodeFn
   toast: (text: string) => void
   requestLogin: () => void
-  emitSave: (request: WorkshopSaveRequest) => void
+  /** the main window stores the request and answers the summary to show */
+  store: (request: WorkshopSaveRequest) => Promise<WorkshopSaveResult>
   runWorkshopBatch: RunWorkshopBatch
   exportToDisk: (items: readonly WorkshopItem[]) => Promise<DiskExportResult>
   markWritten: (items: WorkshopItem[]) => void
   flashSave: () => void
   /** the collage's own export, once the collage is plugged in */
-  exportCollage?: (dest: 'disk' | 'library') => Promise<{ ok: boolean; canceled?: boolean }>
+  exportCollage?: (dest: 'disk' | 'library') => Promise<Result<unknown>>
   /** the account's photos from the catalogue */
-  loadAccountPhotos?: (userId: number) => Promise<PhotoLike[]>
+  loadAccountPhotos?: (userId: number) => Promise<LibraryPhoto[]>
 }
 
 export type SaveMode = 'new' | 'overwrite'
@@ -75,10 +78,9 @@ export function useWorkshopLibrarySave(deps: LibrarySaveDeps) {
   })
   const saveMode = reactive<{ open: boolean; mode: SaveMode; count: number }>({ open: false, mode: 'new', count: 1 })
   let saveModeResolve: ((v: SaveMode | 'cancel') => void) | null = null
-  let pendingSaveItems: WorkshopItem[] = []
 
   function requireWorkshopLogin(): boolean {
-    if (deps.props.userId !== null && deps.props.userId !== '') return true
+    if (deps.props.userId !== null) return true
     deps.requestLogin()
     deps.toast(LOGIN_TOAST)
     return false
@@ -118,27 +120,29 @@ export function useWorkshopLibrarySave(deps: LibrarySaveDeps) {
     const choice: AlbumChoice = { albumIds: route.albumIds.slice(), sourceAlbumIds: route.offered.slice() }
     const chosen = route.route
     route.open = false
+    const run = (dest: 'disk' | 'library'): Promise<Result<unknown>> =>
+      collage && deps.exportCollage ? deps.exportCollage(dest) : runOutputRoute(dest, items, choice)
+    const canceled = (r: Result<unknown>) => !r.ok && r.code === 'canceled'
     let wroteDisk = false
     if (chosen !== 'library') {
-      const r = collage && deps.exportCollage ? await deps.exportCollage('disk') : await runOutputRoute('disk', items, choice)
-      if ((r as DiskExportResult).canceled) return
-      wroteDisk = r.ok || ((r as DiskExportResult).exported ?? 0) > 0
+      const r = await run('disk')
+      if (canceled(r)) return
+      wroteDisk = r.ok
       if (chosen === 'disk') {
         if (r.ok) deps.flashSave()
         return
       }
     }
-    const r = collage && deps.exportCollage ? await deps.exportCollage('library') : await runOutputRoute('library', items, choice)
-    if ((r as { canceled?: boolean }).canceled) {
+    if (canceled(await run('library'))) {
       deps.toast(wroteDisk ? '已退出保存方式选择，已保存的本地文件仍保留' : '已退出保存方式选择，Moravel总库未写入照片')
     }
   }
 
-  async function runOutputRoute(dest: 'disk' | 'library', items: readonly WorkshopItem[], choice: AlbumChoice) {
-    if (deps.busy()) return { ok: false, reason: 'busy' }
+  async function runOutputRoute(dest: 'disk' | 'library', items: readonly WorkshopItem[], choice: AlbumChoice): Promise<Result<unknown>> {
+    if (deps.busy()) return fail('refused', '正在处理上一批图片，请稍候')
     if (items.length === 0) {
       deps.toast('请先选择要输出的图片')
-      return { ok: false, reason: 'empty' }
+      return fail('invalid_argument', '请先选择要输出的图片')
     }
     return dest === 'disk' ? deps.exportToDisk(items) : saveToLibrary(items, choice)
   }
@@ -163,9 +167,9 @@ export function useWorkshopLibrarySave(deps: LibrarySaveDeps) {
     saveMode.open = false
   }
 
-  async function libraryIndex(): Promise<LibraryHashIndex<PhotoLike>> {
-    const id = Number(deps.props.userId)
-    if (Number.isFinite(id)) {
+  async function libraryIndex(): Promise<LibraryHashIndex<LibraryPhoto>> {
+    const id = deps.props.userId
+    if (id !== null) {
       try {
         const load = deps.loadAccountPhotos ?? ((uid: number) => appDb.photos.where('userId').equals(uid).toArray())
         return buildLibraryHashIndex(await load(id))
@@ -185,8 +189,9 @@ export function useWorkshopLibrarySave(deps: LibrarySaveDeps) {
     tag: string
   }
 
-  async function saveToLibrary(items: readonly WorkshopItem[], choice: AlbumChoice) {
-    if (!requireWorkshopLogin()) return { ok: false, reason: 'login' }
+  /** Prepares the items' bytes and hands them to the main window; its answer, or why nothing was handed over. */
+  async function saveToLibrary(items: readonly WorkshopItem[], choice: AlbumChoice): Promise<WorkshopSaveResult> {
+    if (!requireWorkshopLogin()) return fail('refused', LOGIN_TOAST)
     const prepared: Prepared[] = []
     const batch = await deps.runWorkshopBatch(items, '正在准备写入相册', async (item) => {
       const desc = outputFormatOf(item)
@@ -197,11 +202,11 @@ export function useWorkshopLibrarySave(deps: LibrarySaveDeps) {
     })
     if (prepared.length === 0) {
       deps.toast(NOTHING_EXPORTED_TEXT)
-      return { ok: false, failed: batch.failed }
+      return fail('failed', NOTHING_EXPORTED_TEXT)
     }
     const index = await libraryIndex()
-    const matchOf = (p: Prepared): PhotoLike | undefined => {
-      const byId = p.item.sourcePhotoId != null ? index.byId.get(Number(p.item.sourcePhotoId)) : undefined
+    const matchOf = (p: Prepared): LibraryPhoto | undefined => {
+      const byId = p.item.sourcePhotoId != null ? index.byId.get(p.item.sourcePhotoId) : undefined
       return byId ?? index.byHash.get(p.sha) ?? (p.item.rawHash ? index.byHash.get(p.item.rawHash) : undefined) ?? index.byHash.get(p.tag)
     }
     const matches = prepared.map((p) => {
@@ -210,7 +215,7 @@ export function useWorkshopLibrarySave(deps: LibrarySaveDeps) {
     })
     const candidates = prepared.filter((p, i) => matches[i] && hasChanges(p.item)).length
     const mode = candidates > 0 ? await askOverwriteOrNew(candidates) : 'new'
-    if (mode === 'cancel') return { ok: false, canceled: true }
+    if (mode === 'cancel') return fail('canceled', '已退出保存方式选择')
 
     const userId = deps.props.userId
     const records: WorkshopNewRecord[] = []
@@ -235,7 +240,7 @@ export function useWorkshopLibrarySave(deps: LibrarySaveDeps) {
       })
       if (match && !hasChanges(p.item)) {
         matchedIds.add(match.id)
-        const have = Array.isArray(match.albumIds) ? match.albumIds.map(Number) : []
+        const have = Array.isArray(match.albumIds) ? match.albumIds : []
         const add = targets.filter((id) => !have.includes(id))
         if (add.length > 0) {
           const entry: WorkshopAlbumMerge = merges.get(match.id) ?? { photoId: match.id, userId, albumIds: [] }
@@ -260,25 +265,28 @@ export function useWorkshopLibrarySave(deps: LibrarySaveDeps) {
       saved.push(p.item)
     }
     const deduped = [...matchedIds].filter((id) => !merges.has(id)).length
-    pendingSaveItems = saved
-    deps.emitSave({ records, overwriteTargets, albumMerges: [...merges.values()], deduped, failed: batch.failed })
-    return { ok: true, saved: saved.length, merged: merges.size, deduped, failed: batch.failed }
+    return deliver({ records, overwriteTargets, albumMerges: [...merges.values()], deduped, failed: batch.failed }, saved)
   }
 
-  /** Hands a prepared request over without marking any item when the answer comes (the collage). */
-  function emitWithoutItems(request: WorkshopSaveRequest): void {
-    pendingSaveItems = []
-    deps.emitSave(request)
-  }
-
-  /** The main window's answer. */
-  function finishSave(result: WorkshopSaveResult): void {
-    if (result && result.ok !== false && pendingSaveItems.length > 0) {
-      deps.markWritten(pendingSaveItems)
+  /**
+   * Hands a prepared request to the main window and shows its answer; the
+   * items (none for the collage) are marked written only when it stored them.
+   */
+  async function deliver(request: WorkshopSaveRequest, items: WorkshopItem[]): Promise<WorkshopSaveResult> {
+    let result: WorkshopSaveResult
+    try {
+      result = await deps.store(request)
+    } catch (e) {
+      console.error('[PhotoWorkshop] 写入相册失败', e)
+      result = failureOf(e, '写入相册失败，请检查控制台')
+    }
+    if (result.ok && items.length > 0) {
+      deps.markWritten(items)
       deps.flashSave()
     }
-    pendingSaveItems = []
-    if (result?.message) deps.toast(result.message)
+    const text = result.ok ? result.value : result.message
+    if (text) deps.toast(text)
+    return result
   }
 
   return {
@@ -295,9 +303,7 @@ export function useWorkshopLibrarySave(deps: LibrarySaveDeps) {
     answerSaveMode,
     closeDialogs,
     libraryIndex,
-    emitWithoutItems,
-    finishSave,
-    hasPixelEdits,
+    deliver,
   }
 }
 

@@ -12,8 +12,8 @@ export interface SizeEstimate {
   itemId: string
 }
 
-export const PREVIEW_DELAY_MS = 500
-export const ESTIMATE_DELAY_MS = 90
+const PREVIEW_DELAY_MS = 500
+const ESTIMATE_DELAY_MS = 90
 
 export function estimateKeyOf(item: WorkshopItem | null): string {
   if (!item || !item.url) return ''
@@ -98,6 +98,7 @@ export function useWorkshopPreviews(opts: {
     try {
       img = await loadImage(item.displayUrl || item.url)
     } catch {
+      // the picture cannot be loaded: the tile keeps its thumbnail
       return ''
     }
     try {
@@ -190,6 +191,7 @@ export function useWorkshopPreviews(opts: {
           ? { bytes: Math.round((blob.size * fullPixels) / rendered), exact: false, raw: false, itemId: item.id }
           : { bytes: blob.size, exact: true, raw: false, itemId: item.id }
     } catch {
+      // no estimate is shown rather than a wrong one
       if (current()) estimate.value = null
     }
   }

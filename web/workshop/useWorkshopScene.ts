@@ -2,9 +2,8 @@
 // a save at once when the workshop is hidden, and one restore after mounting
 // that gives way to a hand-over arriving within its first 200 ms.
 import { nextTick, ref, watch } from 'vue'
-import { appDb, normalizeUserId, originalMimeOf } from '../store'
+import { appDb, normalizeUserId, type PhotoRecord } from '../store'
 import { exists, hasNativePixels, readBytes } from '../shell'
-import { photoReadSource } from './intake'
 import { baseNameOf, imageMimeFromPath } from '../import-export'
 import { WORKSHOP_TOOLS, type WorkshopToolValue } from './model'
 import {
@@ -20,21 +19,22 @@ import {
   type WorkshopScene,
   type WorkshopSceneSource,
 } from './scene'
-import type { Workshop, WorkshopSource } from './useWorkshop'
+import type { Workshop } from './useWorkshop'
+import { sourceOfPhoto, type WorkshopSource } from './useWorkshopIntake'
 
-export const SCENE_SAVE_DELAY_MS = 400
-export const SCENE_HANDOVER_WAIT_MS = 200
+const SCENE_SAVE_DELAY_MS = 400
+const SCENE_HANDOVER_WAIT_MS = 200
 
-export interface SceneDeps {
+interface SceneDeps {
   owner: () => SceneOwner
-  libraryPhotos: () => ReadonlyArray<Record<string, any>>
+  libraryPhotos: () => ReadonlyArray<PhotoRecord>
   hasSeed: () => boolean
   toast: (text: string) => void
   table?: SessionTable
   readFile?: (path: string) => Promise<Uint8Array>
   /** Inside the desktop program the host reads the file: only whether it is there is asked here. */
   fileExists?: (path: string) => Promise<boolean>
-  readPhoto?: (id: number) => Promise<Record<string, any> | undefined>
+  readPhoto?: (id: number) => Promise<PhotoRecord | undefined>
 }
 
 /** The bytes and description of one scene entry, or null when its source is gone. */
@@ -66,30 +66,19 @@ export async function loadSceneSource(
   if (e.kind === 'library') {
     const userId = normalizeUserId(deps.owner().userId)
     if (typeof e.photoId !== 'number' || userId === null) return null
-    let photo: Record<string, any> | undefined = deps
-      .libraryPhotos()
-      .find((p) => Number(p.id) === e.photoId && Number(p.userId) === userId)
+    let photo = deps.libraryPhotos().find((p) => p.id === e.photoId && p.userId === userId)
     if (!photo) {
       try {
         const read = await (deps.readPhoto ?? ((id: number) => appDb.photos.get(id)))(e.photoId)
-        photo = read && Number(read.userId) === userId ? read : undefined
+        photo = read && read.userId === userId ? read : undefined
       } catch (err) {
         console.warn('[PhotoWorkshop] 恢复相册照片失败', err)
         photo = undefined
       }
     }
     if (!photo) return null
-    const read = await photoReadSource(photo)
-    if (!read) return null
-    return {
-      name: text(photo.name) || text(e.name) || `photo_${photo.id}.jpg`,
-      ...read,
-      mime: originalMimeOf(photo),
-      hash: text(e.hash) || text(photo.hash),
-      sourcePhotoId: Number(photo.id),
-      sourceAlbumIds: Array.isArray(photo.albumIds) ? photo.albumIds.map(Number) : [],
-      note: { date: text(photo.date), location: text(photo.location), people: text(photo.people), event: text(photo.event) },
-    }
+    const src = await sourceOfPhoto(photo, text(e.name))
+    return src && { ...src, hash: text(e.hash) || src.hash }
   }
   return null
 }
@@ -105,16 +94,16 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
   let drawing = () => false
 
   function snapshotWorkshop(): WorkshopScene {
-    if (ws.view.value === 'grid' && ws.scrollerEl.value) ws.setGridScroll(ws.scrollerEl.value.scrollTop)
-    const items = ws.items.value
+    if (ws.view.value === 'grid' && ws.list.scrollerEl.value) ws.setGridScroll(ws.list.scrollerEl.value.scrollTop)
+    const items = ws.list.items.value
     const indexOf = new Map(items.map((i, n) => [i.id, n]))
-    const active = items.findIndex((i) => i.id === ws.activeId.value)
+    const active = items.findIndex((i) => i.id === ws.list.activeId.value)
     return {
       version: SCENE_VERSION,
       savedAt: Date.now(),
       photos: items.map(sceneEntryOf),
       activeIndex: active < 0 ? 0 : active,
-      scopeIndexes: ws.scopeIds.value.map((id) => indexOf.get(id)).filter((n): n is number => n !== undefined),
+      scopeIndexes: ws.list.scopeIds.value.map((id) => indexOf.get(id)).filter((n): n is number => n !== undefined),
       viewMode: ws.view.value,
       activeTool: ws.tool.value,
       drawerOpen: ws.drawerOpen.value,
@@ -155,7 +144,7 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
     ready.value = false
   }
 
-  const blocked = () => ws.items.value.length > 0 || deps.hasSeed() || ws.busy.value
+  const blocked = () => ws.list.items.value.length > 0 || deps.hasSeed() || ws.busy.value
 
   async function runRestore(): Promise<void> {
     try {
@@ -181,8 +170,8 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
         await clearWorkshopSceneRecord(table, deps.owner())
         return
       }
-      await ws.importIntoWorkshop(loaded.map((l) => l.src))
-      const items = ws.items.value
+      await ws.intake.importIntoWorkshop(loaded.map((l) => l.src))
+      const items = ws.list.items.value
       if (items.length === 0) return
       const itemOf = (entry: unknown) => {
         const e = entry as Partial<WorkshopSceneSource> | null
@@ -210,9 +199,9 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
         const tool = WORKSHOP_TOOLS.some((t) => t.value === scene.activeTool) ? (scene.activeTool as WorkshopToolValue) : null
         ws.openImmersive(active.id, tool, scope.length > 0 ? scope.map((i) => i.id) : [active.id])
       } else {
-        ws.activeId.value = active.id
+        ws.list.activeId.value = active.id
         void nextTick(() => {
-          if (ws.scrollerEl.value) ws.scrollerEl.value.scrollTop = ws.gridScroll()
+          if (ws.list.scrollerEl.value) ws.list.scrollerEl.value.scrollTop = ws.gridScroll()
         })
       }
       applyFrame()
@@ -221,7 +210,7 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
       const redraw = previewsToRebuild(items)
       void (async () => {
         for (const item of redraw) {
-          if (!ws.items.value.includes(item)) {
+          if (!ws.list.items.value.includes(item)) {
             console.warn('[PhotoWorkshop] 恢复编辑预览中断')
             return
           }
@@ -249,20 +238,20 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
   // Every change of the frame or of an item schedules a save.
   watch(
     () => [
-      ws.items.value.length,
-      ws.activeId.value,
+      ws.list.items.value.length,
+      ws.list.activeId.value,
       ws.view.value,
       ws.tool.value,
       ws.drawerOpen.value,
       ws.panels.edit,
       ws.panels.output,
       ws.batchCrop.value,
-      ws.scopeIds.value.join('|'),
+      ws.list.scopeIds.value.join('|'),
     ],
     () => schedule(),
   )
   watch(
-    ws.items,
+    ws.list.items,
     () => {
       if (!drawing()) schedule()
     },
@@ -283,4 +272,3 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
   }
 }
 
-export type WorkshopSceneApi = ReturnType<typeof useWorkshopScene>

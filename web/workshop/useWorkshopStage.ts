@@ -50,6 +50,7 @@ import {
   type Drawable,
 } from './render'
 import { decodeBitmap } from './decode'
+import { createStageCopies, hostStageCopyOf } from './stageCopies'
 import { drawItemTexts } from './textLayout'
 import type { Workshop } from './useWorkshop'
 
@@ -70,7 +71,7 @@ export function stageCacheKey(item: WorkshopItem, w: number, h: number, cropEdit
   ].join('|')
 }
 
-export interface StageOptions {
+interface StageOptions {
   /** The text box being edited, which the canvas leaves out. */
   editingTextId: () => string | null
   confirm: (o: { tone: string; title: string; message: string; detail?: string; confirmText: string; cancelText: string }) => Promise<boolean>
@@ -96,7 +97,7 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
   let observer: ResizeObserver | null = null
   let loadToken = 0
 
-  const item = () => ws.activeItem.value
+  const item = () => ws.list.activeItem.value
   const cropEditing = computed(() => ws.tool.value === 'crop' && ws.isImmersive.value)
 
   function dropCaches() {
@@ -104,30 +105,12 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
     pix = null
   }
 
-  // ── the host's stage copies: the shown item's and its neighbours' are fetched ahead ──
-  const STAGE_COPIES_HELD = 4
-  const stageCopies = new Map<string, Promise<Blob>>()
-  function stageCopy(url: string): Promise<Blob> {
-    let copy = stageCopies.get(url)
-    if (copy) stageCopies.delete(url)
-    else {
-      copy = fetch(url).then((res) => (res.ok ? res.blob() : Promise.reject(new Error(String(res.status)))))
-      copy.catch(() => stageCopies.delete(url))
-    }
-    stageCopies.set(url, copy)
-    while (stageCopies.size > STAGE_COPIES_HELD) stageCopies.delete(stageCopies.keys().next().value as string)
-    return copy
-  }
-  const hostCopyOf = (it: WorkshopItem | null | undefined) =>
-    it && !it.displayBlob && it.displayUrl && !it.displayUrl.startsWith('blob:') ? it.displayUrl : ''
+  // the host's stage copies: the shown item's and its neighbours' are fetched ahead
+  const stageCopies = createStageCopies()
   function fetchNeighbours(it: WorkshopItem) {
-    const set = ws.workingSet.value
+    const set = ws.list.workingSet.value
     const at = set.indexOf(it)
-    if (at < 0) return
-    for (const n of [set[at + 1], set[at - 1]]) {
-      const url = hostCopyOf(n)
-      if (url && !stageCopies.has(url)) void stageCopy(url).catch(() => undefined)
-    }
+    if (at >= 0) stageCopies.prefetch([set[at + 1], set[at - 1]])
   }
 
   // ── loading the active item's source ──
@@ -139,7 +122,7 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
     if (!it || !ws.isImmersive.value) return
     const token = ++loadToken
     // The host's stage copy is fetched and decoded off the page like a Blob of our own.
-    const hostCopy = hostCopyOf(it)
+    const hostCopy = hostStageCopyOf(it)
     const source = it.displayBlob ?? (hostCopy ? null : it.blob)
     const done = (img: Drawable) => {
       if (token !== loadToken) {
@@ -156,7 +139,8 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
     }
     if (source) decodeBitmap(source).then(done, failed)
     else if (hostCopy) {
-      stageCopy(hostCopy)
+      stageCopies
+        .get(hostCopy)
         .then(decodeBitmap)
         .catch(() => loadImage(hostCopy))
         .then(done, failed)
@@ -443,11 +427,11 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
     const previous = it[list]
     const id = it.id
     ws.undo.pushUndo(list === 'mosaicStrokes' ? '清空打码' : '清空画笔', () => {
-      const target = ws.items.value.find((i) => i.id === id)
+      const target = ws.list.items.value.find((i) => i.id === id)
       if (!target) return
       target[list] = previous
       markItemChanged(target)
-      if (ws.activeId.value === id) redrawStage()
+      if (ws.list.activeId.value === id) redrawStage()
     })
     it[list] = []
     markItemChanged(it)
@@ -482,7 +466,7 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
     ws.previews.setPreview(it, '')
     ws.undo.clearUndo()
     op = null
-    if (it.id === ws.activeId.value) {
+    if (it.id === ws.list.activeId.value) {
       resetListeners.forEach((f) => f())
       dropCaches()
       fitStage()
@@ -516,7 +500,7 @@ export function useWorkshopStage(ws: Workshop, opts: StageOptions) {
   ws.hooks.refitHooks.push(() => {
     if (!ws.isImmersive.value) return
     watchHost()
-    if (!image || ws.stageImage.value?.id !== ws.activeId.value) loadActiveImage()
+    if (!image || ws.stageImage.value?.id !== ws.list.activeId.value) loadActiveImage()
     fitStage()
   })
   ws.hooks.stageResetHooks.push(resetStage)

@@ -7,7 +7,7 @@ import { layoutText, quickPanelPosition, shortTextSummary, textEditorKey, type M
 import type { Workshop } from './useWorkshop'
 import type { WorkshopStage } from './useWorkshopStage'
 
-export interface TextBoxView {
+interface TextBoxView {
   text: WorkshopText
   layout: TextLayout
   editing: boolean
@@ -74,7 +74,7 @@ export function useWorkshopTexts(
   })
 
   function addTextBox() {
-    if (ws.busy.value || !ws.isImmersive.value || !ws.activeItem.value) return
+    if (ws.busy.value || !ws.isImmersive.value || !ws.list.activeItem.value) return
     commitTextEdit()
     const id = newTextId()
     ws.edits.mutateSettings({

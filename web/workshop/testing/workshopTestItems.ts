@@ -1,6 +1,7 @@
 // Plain workshop items for the unit tests.
 import { reactive, ref } from 'vue'
-import { createWorkshopItem, type WorkshopItem } from './model'
+import type { PhotoRecord } from '../../store'
+import { createWorkshopItem, type WorkshopItem } from '../model'
 
 let n = 0
 export function makeItem(over: Partial<WorkshopItem> = {}): WorkshopItem {
@@ -25,8 +26,12 @@ export function exportWorkshopFake() {
     busy,
     progress: reactive({ current: 0, total: 0, stage: '' }),
     setBusy: (on: boolean) => void (busy.value = on),
-    selectedItems: ref([]),
-    activeItem: ref(null),
+    list: { selectedItems: ref<WorkshopItem[]>([]), activeItem: ref<WorkshopItem | null>(null) },
     previews: { rebuildPreviews: async () => {} },
   }
+}
+
+/** A library photo with empty fields but those given. */
+export function makePhoto(over: Partial<PhotoRecord> & Pick<PhotoRecord, 'id'>): PhotoRecord {
+  return { userId: 1, name: '', rawSize: 0, format: '', hash: '', original_path: '', date: '', location: '', people: '', event: '', albumIds: [], isProcessed: false, ...over }
 }
