@@ -64,7 +64,7 @@ describe('ingestFiles', () => {
     calls[2].answer(calls[2].paths.map(good))
     await run
     expect(got).toHaveLength(paths.length)
-    expect(got[1]).toEqual({ ok: false, error: '图片解码失败', code: 'invalid_data' })
+    expect(got[1]).toEqual({ ok: false, code: 'invalid_data', message: '图片解码失败' })
     const first = got[0] as Extract<IngestResult, { ok: true }>
     expect(first.hash).toBe('h-/p/0.jpg')
     expect([...first.thumb]).toEqual([0xff, 0xd8, 0x01])
