@@ -236,8 +236,8 @@ export function useDataRootGate() {
         countFailed(counted.message)
         return
       }
-      if (counted.count > 0) console.info('[DataRootGate] 本机索引照片数', counted.count)
-      await bindLibraryFolder(opened, { dbId, photoCount: counted.count, source: 'manual' })
+      if (counted.value > 0) console.info('[DataRootGate] 本机索引照片数', counted.value)
+      await bindLibraryFolder(opened, { dbId, photoCount: counted.value, source: 'manual' })
     } catch (e) {
       console.error('[DataRootGate] 确认图库失败', e)
       message.value = messageOf(e) || '确认图库失败，请重试。'
