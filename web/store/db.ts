@@ -1,6 +1,5 @@
 // The page's one catalogue database and the record types stored in it.
 import Dexie, { type EntityTable, type Table } from 'dexie'
-import { normalizeIdList } from './albumMembership'
 
 export const DB_NAME = 'MoraVelDB2'
 export const DB_SCHEMA_VERSION = 1
@@ -62,6 +61,18 @@ export function normalizeUserId(value: unknown): number | null {
   if (typeof value !== 'number' && typeof value !== 'string') return null
   const n = Number(value)
   return Number.isInteger(n) && n > 0 ? n : null
+}
+
+/** Entries as numbers, non-finite ones dropped, repeats removed (first kept): for ids read from outside. */
+export function normalizeIdList(values: unknown): number[] {
+  if (!Array.isArray(values)) return []
+  const out: number[] = []
+  for (const value of values) {
+    if (value === null || value === undefined || value === '') continue
+    const n = Number(value)
+    if (Number.isFinite(n) && !out.includes(n)) out.push(n)
+  }
+  return out
 }
 
 const PHOTO_TEXT_FIELDS = ['name', 'format', 'hash', 'original_path', 'date', 'location', 'people', 'event'] as const
