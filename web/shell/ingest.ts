@@ -43,11 +43,6 @@ export interface WireResult {
   originalError?: string
 }
 
-export interface HashFileResult {
-  hash: string
-  size: number
-}
-
 function bytesOfBase64(text: string): Uint8Array {
   const bin = atob(text)
   const out = new Uint8Array(bin.length)
@@ -124,11 +119,6 @@ export async function* ingestFiles(
     next = start + INGEST_CHUNK < paths.length ? call(start + INGEST_CHUNK) : null
     for (const w of await current) yield fromWire(w)
   }
-}
-
-/** SHA-256 (lower-case hex) and size of a file, read once by the host. */
-export function hashFile(path: string): Promise<HashFileResult> {
-  return invoke<HashFileResult>('hash_file', { path })
 }
 
 export interface FileThumbnail {
