@@ -68,6 +68,7 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
   Promise.resolve()
     .then(() => homeDir())
     .then((dir) => (home.value = typeof dir === 'string' ? dir : ''))
+    // without the home folder a path typed as "~/…" is refused as not absolute
     .catch(() => {})
   const checkPath = (text: string) => validateLibraryPath(expandHomePath(text, home.value))
   const folderState = ref<FolderState>('idle')

@@ -82,6 +82,7 @@ export function workshopIntake(paths: readonly string[]): IntakeJob {
         failure = e instanceof Error ? e : hostError(String(e))
         poke()
       })
+      // a cancel the host cannot take only means the rest still arrives
       if (canceled) void invoke('workshop_intake_cancel', { job }).catch(() => undefined)
       for (;;) {
         while (queue.length) yield queue.shift()!
@@ -100,6 +101,7 @@ export function workshopIntake(paths: readonly string[]): IntakeJob {
     cancel() {
       if (canceled) return
       canceled = true
+      // a cancel the host cannot take only means the rest still arrives
       void invoke('workshop_intake_cancel', { job }).catch(() => undefined)
     },
   }

@@ -91,7 +91,7 @@ async function writeThroughFiles(rel: string, bytes: Uint8Array, digest: string 
     if (actual !== hashOfRelPath(rel)) throw new Error(HASH_MISMATCH_TEXT)
     const dir = joinPath(await originalsDir(), shard)
     const abs = joinPath(dir, rel.slice(3))
-    const existing = await stat(abs).catch(() => null)
+    const existing = await stat(abs).catch(() => null) // not there (or unreadable): write it
     if (existing?.isFile && existing.size === bytes.length) return rel
     if (!madeShardFolders.has(shard)) {
       await mkdir(dir, { recursive: true })
@@ -102,7 +102,7 @@ async function writeThroughFiles(rel: string, bytes: Uint8Array, digest: string 
       await writeBytes(temp, bytes)
       await rename(temp, abs)
     } catch (e) {
-      await remove(temp).catch(() => undefined)
+      await remove(temp).catch(() => undefined) // the write's own failure is the one reported
       throw e
     }
     return rel

@@ -94,7 +94,7 @@ export function inlineThumbCurrent(record: { id?: unknown; thumb?: unknown }): b
 let writeChain: Promise<unknown> = Promise.resolve()
 function exclusive<T>(fn: () => Promise<T>): Promise<T> {
   const run = writeChain.then(fn, fn)
-  writeChain = run.catch(() => {})
+  writeChain = run.catch(() => {}) // the caller of `run` hears its failure; the chain goes on
   return run
 }
 
