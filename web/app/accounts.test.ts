@@ -5,6 +5,7 @@ import { MemoryStorage } from '../ui/testing/testStorage'
 vi.mock('../store', async () => ({
   ...(await import('../store/db')),
   ...(await import('../store/accountScope')),
+  ...(await import('../shell/result')),
 }))
 
 import { appDb } from '../store/db'
@@ -149,12 +150,12 @@ describe('register and log in', () => {
       await submit(makeAccounts().acc, 'register', 'Dan', 'abc123')
     }
     const id = (await findUserByName('Dan'))!.id
-    expect(await changeAccountPassword(id, 'abc124', 'new-secret')).toBe('wrong-password')
-    expect(await changeAccountPassword(id, 'abc123', 'new-secret')).toBe('changed')
+    expect(await changeAccountPassword(id, 'abc124', 'new-secret')).toEqual({ ok: false, code: 'refused', message: '当前密码不正确' })
+    expect((await changeAccountPassword(id, 'abc123', 'new-secret')).ok).toBe(true)
     expect((await appDb.users.get(id))!.password.startsWith('pbkdf2-sha256$600000$')).toBe(true)
     expect((await loginAccount('Dan', 'abc123')).ok).toBe(false)
     expect((await loginAccount('Dan', 'new-secret')).ok).toBe(true)
-    expect(await changeAccountPassword(999, 'x', 'y')).toBe('missing')
+    expect(await changeAccountPassword(999, 'x', 'y')).toEqual({ ok: false, code: 'not_found', message: '账号不存在，请重新登录后再试' })
   })
 
   it('keeps a legacy record untouched after a wrong password', async () => {
@@ -199,7 +200,7 @@ describe('cached log-in, switch and log-out', () => {
   ])('%s', async (_label, cache, expected, kept) => {
     const reg = await registerAccount('Alice', 'abc123')
     if (!reg.ok) throw new Error('setup')
-    storage.setItem(SESSION_CACHE_KEY, JSON.stringify(cache(reg.user.id)))
+    storage.setItem(SESSION_CACHE_KEY, JSON.stringify(cache(reg.value.user.id)))
     const user = await restoreSession()
     expect(user?.username ?? null).toBe(expected)
     expect(storage.getItem(SESSION_CACHE_KEY) !== null).toBe(kept)
@@ -242,11 +243,11 @@ describe('cached log-in, switch and log-out', () => {
     const a = await registerAccount('Alice', 'abc123')
     const b = await registerAccount('Bob', 'abc123')
     if (!a.ok || !b.ok) throw new Error('setup')
-    await appDb.photos.bulkAdd([{ userId: a.user.id }, { userId: b.user.id }, { userId: 42 }] as never[])
+    await appDb.photos.bulkAdd([{ userId: a.value.user.id }, { userId: b.value.user.id }, { userId: 42 }] as never[])
     const { acc } = makeAccounts()
     await submit(acc, 'login', 'Bob', 'abc123')
     const owners = (await appDb.photos.toArray()).map((p) => p.userId).sort()
-    expect(owners).toEqual([a.user.id, b.user.id])
+    expect(owners).toEqual([a.value.user.id, b.value.user.id])
   })
 
   it('requireLogin asks for a log-in only when nobody is logged in', async () => {

@@ -7,6 +7,9 @@ import {
   purgeAccountMemoryKeys,
   purgeForeignMemoryKeys,
   purgeOrphanRecords,
+  fail,
+  ok,
+  type Result,
 } from '../store'
 import type { UserRecord } from '../store'
 import { hashPassword, needsRehash, verifyPassword } from './password'
@@ -31,9 +34,17 @@ export interface AuthInput {
   confirmPassword: string
 }
 
-export type AuthResult =
-  | { ok: false; error: string }
-  | { ok: true; user: CurrentUser; purgedPhotos: number; purgedKeys: number }
+export interface SignedIn {
+  user: CurrentUser
+  /** What registering cleared before the new account was made (0 for a log-in). */
+  purgedPhotos: number
+  purgedKeys: number
+}
+
+export type AuthResult = Result<SignedIn>
+
+export const USER_MISSING_TEXT = '账号不存在，请重新登录后再试'
+export const WRONG_PASSWORD_TEXT = '当前密码不正确'
 
 function storage(): Storage | null {
   try {
@@ -100,7 +111,7 @@ export async function purgeVanishedAccountKeys(): Promise<number> {
 
 function toCurrentUser(rec: UserRecord, accountKey: string): CurrentUser {
   return {
-    id: Number(rec.id),
+    id: rec.id,
     username: rec.username,
     avatar: typeof rec.avatar === 'string' ? rec.avatar : '',
     accountKey,
@@ -109,7 +120,7 @@ function toCurrentUser(rec: UserRecord, accountKey: string): CurrentUser {
 
 export async function registerAccount(username: string, password: string): Promise<AuthResult> {
   const name = username.trim()
-  if (await findUserByName(name)) return { ok: false, error: '该用户名已被使用，请换一个' }
+  if (await findUserByName(name)) return fail('already_exists', '该用户名已被使用，请换一个')
   const purge = await purgeOrphanRecords()
   const purgedKeys = await purgeVanishedAccountKeys()
   const accountKey = newAccountKey()
@@ -119,13 +130,13 @@ export async function registerAccount(username: string, password: string): Promi
   await appDb.users.add(record)
   const store = storage()
   if (store) purgeAccountMemoryKeys(store, id)
-  return { ok: true, user: { id, username: name, avatar: '', accountKey }, purgedPhotos: purge.photos, purgedKeys }
+  return ok({ user: { id, username: name, avatar: '', accountKey }, purgedPhotos: purge.photos, purgedKeys })
 }
 
 export async function loginAccount(username: string, password: string): Promise<AuthResult> {
   const rec = await findUserByName(username)
-  if (!rec) return { ok: false, error: '用户不存在，请先注册' }
-  if (!(await verifyPassword(password, rec.password))) return { ok: false, error: '密码错误，请重试' }
+  if (!rec) return fail('not_found', '用户不存在，请先注册')
+  if (!(await verifyPassword(password, rec.password))) return fail('refused', '密码错误，请重试')
   if (needsRehash(rec.password)) {
     // An older stored form logged in: replace it by the salted form now.
     try {
@@ -135,7 +146,7 @@ export async function loginAccount(username: string, password: string): Promise<
     }
   }
   const accountKey = await ensureAccountKey(rec)
-  return { ok: true, user: toCurrentUser(rec, accountKey), purgedPhotos: 0, purgedKeys: 0 }
+  return ok({ user: toCurrentUser(rec, accountKey), purgedPhotos: 0, purgedKeys: 0 })
 }
 
 export function registerToast(username: string, purgedPhotos: number, purgedKeys: number): string {
@@ -216,16 +227,14 @@ export async function countUsers(): Promise<number> {
 /**
  * Replaces the account's password when the current one matches the stored
  * value (any accepted stored form); the new one is stored in the salted form.
+ * A missing account fails with `not_found`, a wrong current password with
+ * `refused`, each with the text the password form shows.
  */
-export async function changeAccountPassword(
-  userId: number,
-  currentPassword: string,
-  newPassword: string,
-): Promise<'changed' | 'missing' | 'wrong-password'> {
+export async function changeAccountPassword(userId: number, currentPassword: string, newPassword: string): Promise<Result> {
   const rec = await appDb.users.get(userId)
-  if (!rec) return 'missing'
-  if (!(await verifyPassword(currentPassword, rec.password))) return 'wrong-password'
+  if (!rec) return fail('not_found', USER_MISSING_TEXT)
+  if (!(await verifyPassword(currentPassword, rec.password))) return fail('refused', WRONG_PASSWORD_TEXT)
   const digest = await hashPassword(newPassword)
   await appDb.users.update(userId, { password: digest })
-  return 'changed'
+  return ok()
 }

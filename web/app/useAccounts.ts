@@ -116,14 +116,15 @@ export function useAccounts(hooks: AccountHooks) {
     try {
       const result = mode === 'register' ? await registerAccount(name, password) : await loginAccount(name, password)
       if (!result.ok) {
-        authForm.error = result.error
+        authForm.error = result.message
         return
       }
-      currentUser.value = result.user
-      saveSessionCache(result.user)
+      const { user, purgedPhotos, purgedKeys } = result.value
+      currentUser.value = user
+      saveSessionCache(user)
       await afterAccountChange()
       closeAuthDialog()
-      if (mode === 'register') hooks.toast(registerToast(result.user.username, result.purgedPhotos, result.purgedKeys))
+      if (mode === 'register') hooks.toast(registerToast(user.username, purgedPhotos, purgedKeys))
     } catch (e) {
       console.error('登录 / 注册失败', e)
       authForm.error = '操作失败，请检查控制台后重试'

@@ -21,7 +21,7 @@ const store = vi.hoisted(() => ({
   migrateLegacyDatabase: vi.fn(),
   handOver: { now: true },
 }))
-vi.mock('../shell', () => shell)
+vi.mock('../shell', async () => ({ ...(await import('../shell/result')), ...shell }))
 vi.mock('../store/dataRoot', () => ({
   activateDataRoot: vi.fn((t: { path: string; libraryId: string }) => ({ root: t.path, libraryId: t.libraryId })),
   resolveDataRoot: store.resolveDataRoot,

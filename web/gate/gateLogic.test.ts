@@ -18,18 +18,18 @@ const A = 'aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee'
 const B = '11111111-2222-4333-8444-555555555555'
 
 describe('checkLibraryBinding', () => {
-  const ok: BindingAnswer = { ok: true }
+  const ok: BindingAnswer = { ok: true, value: { rebind: false } }
   it.each<[string, BindingFolder, BindingContext, BindingAnswer]>([
-    ['no marker id', { libraryId: '  ' }, { dbId: A, photoCount: 3 }, { ok: false, message: MARKER_ID_MISSING }],
+    ['no marker id', { libraryId: '  ' }, { dbId: A, photoCount: 3 }, { ok: false, code: 'refused', message: MARKER_ID_MISSING }],
     ['same id', { libraryId: ` ${A} ` }, { dbId: A, photoCount: 3 }, ok],
-    ['other id, no photos', { libraryId: B }, { dbId: A, photoCount: 0 }, { ok: true, rebind: true }],
-    ['other id, photos present', { libraryId: B, markerCreated: true }, { dbId: A, photoCount: 1 }, { ok: false, message: BELONGS_TO_OTHER_LIBRARY }],
+    ['other id, no photos', { libraryId: B }, { dbId: A, photoCount: 0 }, { ok: true, value: { rebind: true } }],
+    ['other id, photos present', { libraryId: B, markerCreated: true }, { dbId: A, photoCount: 1 }, { ok: false, code: 'refused', message: BELONGS_TO_OTHER_LIBRARY }],
     ['no db id, marker created by this open', { libraryId: B, markerCreated: true }, { dbId: '', photoCount: 5, source: 'manual' }, ok],
     ['no db id, expected id matched', { libraryId: B, expectedMatched: true }, { dbId: '', photoCount: 5, source: 'manual' }, ok],
     ['no db id, saved setting', { libraryId: B }, { dbId: '', photoCount: 5, source: 'config' }, ok],
     ['no db id, older installation', { libraryId: B }, { dbId: '', photoCount: 5, source: 'legacy' }, ok],
     ['no db id, folder already active', { libraryId: B, source: 'active' }, { dbId: '', photoCount: 5, source: 'manual' }, ok],
-    ['no db id, marked folder picked by hand', { libraryId: B, source: 'manual' }, { dbId: '', photoCount: 5, source: 'manual' }, { ok: false, message: LIBRARY_WITHOUT_CATALOGUE }],
+    ['no db id, marked folder picked by hand', { libraryId: B, source: 'manual' }, { dbId: '', photoCount: 5, source: 'manual' }, { ok: false, code: 'refused', message: LIBRARY_WITHOUT_CATALOGUE }],
   ])('%s', (_n, folder, ctx, answer) => {
     expect(checkLibraryBinding(folder, ctx)).toEqual(answer)
   })

@@ -1,6 +1,7 @@
 // Pure decisions of the start-up gate: which folder may be bound to the
 // catalogue, which ids the folder search and the setup screen expect, and
 // what the progress screen says.
+import type { Failure, Result } from '../shell'
 import type { SetupMode } from './setupRules'
 
 export type GateState = 'checking' | 'db-error' | 'setup' | 'locate' | 'missing' | 'mismatch' | 'ready'
@@ -75,7 +76,8 @@ export interface BindingContext {
   source?: string
 }
 
-export type BindingAnswer = { ok: true; rebind?: true } | { ok: false; message: string }
+/** Bound as it is, or after writing the folder's id into the catalogue (`rebind`); else refused with the reason. */
+export type BindingAnswer = Result<{ rebind: boolean }>
 
 const TRUSTED_SOURCES = new Set(['legacy', 'config', 'active'])
 
@@ -83,13 +85,15 @@ const TRUSTED_SOURCES = new Set(['legacy', 'config', 'active'])
 export function checkLibraryBinding(folder: BindingFolder, ctx: BindingContext): BindingAnswer {
   const markerId = (folder.libraryId ?? '').trim()
   const dbId = (ctx.dbId ?? '').trim()
-  if (!markerId) return { ok: false, message: MARKER_ID_MISSING }
+  const bound: BindingAnswer = { ok: true, value: { rebind: false } }
+  const refused = (message: string): Failure => ({ ok: false, code: 'refused', message })
+  if (!markerId) return refused(MARKER_ID_MISSING)
   if (dbId) {
-    if (dbId === markerId) return { ok: true }
-    if (!(ctx.photoCount > 0)) return { ok: true, rebind: true }
-    return { ok: false, message: BELONGS_TO_OTHER_LIBRARY }
+    if (dbId === markerId) return bound
+    if (!(ctx.photoCount > 0)) return { ok: true, value: { rebind: true } }
+    return refused(BELONGS_TO_OTHER_LIBRARY)
   }
-  if (folder.markerCreated || folder.expectedMatched) return { ok: true }
-  if (TRUSTED_SOURCES.has(ctx.source ?? '') || TRUSTED_SOURCES.has(folder.source ?? '')) return { ok: true }
-  return { ok: false, message: LIBRARY_WITHOUT_CATALOGUE }
+  if (folder.markerCreated || folder.expectedMatched) return bound
+  if (TRUSTED_SOURCES.has(ctx.source ?? '') || TRUSTED_SOURCES.has(folder.source ?? '')) return bound
+  return refused(LIBRARY_WITHOUT_CATALOGUE)
 }

@@ -16,7 +16,7 @@ const store = vi.hoisted(() => ({
   count: vi.fn(),
   migrateLegacyDatabase: vi.fn(),
 }))
-vi.mock('../shell', () => shell)
+vi.mock('../shell', async () => ({ ...(await import('../shell/result')), ...shell }))
 vi.mock('../store/dataRoot', () => ({
   activateDataRoot: store.activateDataRoot,
   resolveDataRoot: store.resolveDataRoot,

@@ -2,7 +2,7 @@
 // folder and proves that it belongs to the catalogue before the main window may
 // open. Until then a close request of the window ends the program at once.
 import { ref } from 'vue'
-import { ackCloseRequest, isDesktopShell, listen, quitApp } from '../shell'
+import { ackCloseRequest, attempt, isDesktopShell, listen, quitApp, type Result } from '../shell'
 import {
   activateDataRoot,
   appDb,
@@ -32,15 +32,8 @@ export const LOCATE_MESSAGE =
 
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : e == null ? '' : String(e))
 
-type PhotoCount = { ok: true; count: number } | { ok: false; error: unknown }
-
-async function countPhotos(): Promise<PhotoCount> {
-  try {
-    return { ok: true, count: await appDb.photos.count() }
-  } catch (error) {
-    console.error('[DataRootGate] 读取本机索引失败', error)
-    return { ok: false, error }
-  }
+async function countPhotos(): Promise<Result<number>> {
+  return attempt(() => appDb.photos.count(), '')
 }
 
 export function useDataRootGate() {
@@ -106,8 +99,9 @@ export function useDataRootGate() {
 
   // A photo count that cannot be read is never taken as "no photos": that could
   // bind the catalogue to the wrong folder or create a new library over it.
-  function countFailed(error: unknown) {
-    message.value = `读取本机照片清单失败：${messageOf(error) || '未知错误'}。请稍后点「重新检查」重试。`
+  function countFailed(reason: string) {
+    console.error('[DataRootGate] 读取本机索引失败', reason)
+    message.value = `读取本机照片清单失败：${reason || '未知错误'}。请稍后点「重新检查」重试。`
     allowExistingLibrary.value = false
     allowCreate.value = false
     state.value = 'missing'
@@ -126,7 +120,7 @@ export function useDataRootGate() {
       return false
     }
     const libraryId = (folder.libraryId ?? '').trim()
-    if (!ctx.dbId || ('rebind' in answer && answer.rebind)) {
+    if (!ctx.dbId || answer.value.rebind) {
       try {
         await writeLibraryId(libraryId)
       } catch (e) {
@@ -181,10 +175,10 @@ export function useDataRootGate() {
     const counted = await countPhotos()
     if (!counted.ok) {
       expectedLibraryId.value = dbId || configId
-      countFailed(counted.error)
+      countFailed(counted.message)
       return
     }
-    const index = { dbId, configId, photoCount: counted.count }
+    const index = { dbId, configId, photoCount: counted.value }
     const setupProps = setupPropsFor(index)
     expectedLibraryId.value = setupProps.expectedLibraryId
     allowExistingLibrary.value = setupProps.allowExistingLibrary
@@ -239,11 +233,11 @@ export function useDataRootGate() {
       const dbId = await readLibraryId()
       const counted = await countPhotos()
       if (!counted.ok) {
-        countFailed(counted.error)
+        countFailed(counted.message)
         return
       }
-      if (counted.count > 0) console.info('[DataRootGate] 本机索引照片数', counted.count)
-      await bindLibraryFolder(opened, { dbId, photoCount: counted.count, source: 'manual' })
+      if (counted.value > 0) console.info('[DataRootGate] 本机索引照片数', counted.value)
+      await bindLibraryFolder(opened, { dbId, photoCount: counted.value, source: 'manual' })
     } catch (e) {
       console.error('[DataRootGate] 确认图库失败', e)
       message.value = messageOf(e) || '确认图库失败，请重试。'

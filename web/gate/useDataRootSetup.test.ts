@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, reactive } from 'vue'
 
 const shell = vi.hoisted(() => ({ openFolder: vi.fn() }))
-vi.mock('../shell', () => shell)
+vi.mock('../shell', async () => ({ ...(await import('../shell/result')), ...shell }))
 vi.mock('../store/dataRoot', () => ({ probeDataRoot: vi.fn(), openDataRoot: vi.fn() }))
 
 import { openDataRoot, probeDataRoot, type DataRootProbe } from '../store/dataRoot'
@@ -230,14 +230,14 @@ describe('confirming', () => {
   })
 
   it.each([
-    ['not-empty', 'foreign'],
-    ['mismatch', 'mismatch'],
-    ['missing', 'missing'],
-    ['invalid-marker', 'invalid-marker'],
-    ['unwritable', 'empty'],
+    ['refused', 'foreign'],
+    ['already_exists', 'mismatch'],
+    ['not_found', 'missing'],
+    ['invalid_data', 'invalid-marker'],
+    ['failed', 'empty'],
   ])('a failure with code %s leaves the folder state %s', async (code, state) => {
     const { setup, emit } = await readyToConfirm('empty')
-    open.mockRejectedValue(Object.assign(new Error('无法创建原图文件夹：/home/u/lib/Originals 只读'), { name: 'DataRootError', code }))
+    open.mockRejectedValue(Object.assign(new Error('无法创建原图文件夹：/home/u/lib/Originals 只读'), { code }))
     await setup.confirm()
     expect(emit).not.toHaveBeenCalled()
     expect(setup.errorText.value).toBe('无法创建原图文件夹：/home/u/lib/原图文件夹 只读')

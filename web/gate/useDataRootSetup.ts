@@ -1,7 +1,7 @@
 // State and actions of the library-folder setup screen: live probing of the
 // typed or picked path (debounced, newest answer wins), picking and confirming.
 import { computed, onScopeDispose, ref, watch } from 'vue'
-import { homeDir, openFolder } from '../shell'
+import { failureOf, homeDir, openFolder, type ErrorCode } from '../shell'
 import {
   appendDefaultFolderName,
   cleanPathInput,
@@ -49,11 +49,12 @@ export interface DataRootSetupEmit {
   (e: 'retry'): void
 }
 
-const ERROR_CODE_STATES: Record<string, FolderState> = {
-  mismatch: 'mismatch',
-  missing: 'missing',
-  'invalid-marker': 'invalid-marker',
-  'not-empty': 'foreign',
+// What a refusal of the folder tells about it (see store/dataRootError.ts).
+const ERROR_CODE_STATES: Partial<Record<ErrorCode, FolderState>> = {
+  already_exists: 'mismatch',
+  not_found: 'missing',
+  invalid_data: 'invalid-marker',
+  refused: 'foreign',
 }
 
 // Statuses for which a picked folder is taken as it is; for any other the
@@ -67,6 +68,7 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
   Promise.resolve()
     .then(() => homeDir())
     .then((dir) => (home.value = typeof dir === 'string' ? dir : ''))
+    // without the home folder a path typed as "~/…" is refused as not absolute
     .catch(() => {})
   const checkPath = (text: string) => validateLibraryPath(expandHomePath(text, home.value))
   const folderState = ref<FolderState>('idle')
@@ -116,7 +118,7 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
       return { status: 'invalid', path: '', message: checked.message }
     }
     probing.value = true
-    const probe = await probeDataRoot(checked.path)
+    const probe = await probeDataRoot(checked.value)
     if (mine !== probeCounter) return null
     probing.value = false
     folderState.value = probe.status
@@ -194,7 +196,7 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
     errorText.value = ''
     try {
       const opened = await openDataRoot({
-        path: checked.path,
+        path: checked.value,
         createIfMissing: (mode.value === 'first-run' || allowCreate.value) && folderState.value === 'missing',
         createMarkerIfMissing: true,
         expectedLibraryId: props.expectedLibraryId ?? '',
@@ -203,10 +205,9 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
       emit('ready', { ...opened, source: 'manual' })
     } catch (e) {
       console.error('[DataRootSetup] 准备图库失败', e)
-      const raw = e instanceof Error ? e.message : e == null ? '' : String(e)
-      errorText.value = rewordTechnicalTerms(raw) || CONFIRM_FAILED
-      const code = (e as { code?: unknown } | null)?.code
-      const next = typeof code === 'string' ? ERROR_CODE_STATES[code] : undefined
+      const failure = failureOf(e, '')
+      errorText.value = rewordTechnicalTerms(failure.message) || CONFIRM_FAILED
+      const next = ERROR_CODE_STATES[failure.code]
       if (next) folderState.value = next
     } finally {
       confirming.value = false

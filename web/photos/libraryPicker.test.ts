@@ -1,13 +1,15 @@
 import { describe, expect, it } from 'vitest'
+import type { PhotoRecord } from '../store'
 import { confirmIds, emptyMessage, initialChip, pickerCandidates, pickerSizeText, pickerVisible } from './libraryPicker'
 
 const albums = new Map([[1, '旅行'], [2, '家人']])
+// Loose literals for the fields the rules read; one without an id, as an older caller might hand it.
 const photos = [
   { id: 1, name: 'IMG10.jpg', albumIds: [1] },
   { id: 2, name: 'img2.jpg', people: '张三', albumIds: [2] },
   { id: 3, name: 'beach.png', note: { location: '海边' }, albumIds: [] },
-  { id: null, name: 'no id' },
-]
+  { id: null, name: 'no id', albumIds: [] },
+] as unknown as PhotoRecord[]
 
 describe('library picker rules', () => {
   it.each([

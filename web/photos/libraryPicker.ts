@@ -1,20 +1,21 @@
 // Rules of the library picker: which photos it offers, how the query matches,
 // which message an empty list shows and which ids a confirmation returns.
-import { albumNamesOf, albumNamesText, sortPhotos, type AlbumNameMap, type PhotoLike } from './photoList'
+import type { PhotoRecord } from '../store'
+import { albumNamesOf, albumNamesText, sortPhotos, type AlbumNameMap } from './photoList'
 
 export type PickerMode = 'album' | 'editor'
 
 const NOTE_KEYS = ['date', 'location', 'people', 'event'] as const
 
-export function pickerCandidates(photos: readonly PhotoLike[], mode: PickerMode, excludeIds: readonly unknown[]) {
-  const withId = photos.filter((p) => p && p.id != null && p.id !== '')
+export function pickerCandidates(photos: readonly PhotoRecord[], mode: PickerMode, excludeIds: readonly unknown[]) {
+  const withId = photos.filter((p) => p && p.id != null)
   if (mode !== 'editor' || !excludeIds.length) return { candidates: withId, excluded: 0 }
   const skip = new Set(excludeIds.map(String))
   const candidates = withId.filter((p) => !skip.has(String(p.id)))
   return { candidates, excluded: withId.length - candidates.length }
 }
 
-export function matchesQuery(photo: PhotoLike, query: string, albumNames: AlbumNameMap): boolean {
+export function matchesQuery(photo: PhotoRecord, query: string, albumNames: AlbumNameMap): boolean {
   const q = query.trim().toLowerCase()
   if (!q) return true
   const has = (v: unknown) => typeof v === 'string' && v.toLowerCase().includes(q)
@@ -25,19 +26,17 @@ export function matchesQuery(photo: PhotoLike, query: string, albumNames: AlbumN
   return albumNamesOf(photo, albumNames).some(has)
 }
 
-export function inAlbumChip(photo: PhotoLike, chip: string): boolean {
-  if (chip === 'all') return true
-  const id = Number(chip)
-  return Array.isArray(photo.albumIds) && photo.albumIds.some((x: unknown) => Number(x) === id)
+export function inAlbumChip(photo: PhotoRecord, chip: string): boolean {
+  return chip === 'all' || photo.albumIds.includes(Number(chip))
 }
 
 export function pickerVisible(
-  candidates: readonly PhotoLike[],
+  candidates: readonly PhotoRecord[],
   query: string,
   chip: string,
   sortMode: string,
   albumNames: AlbumNameMap,
-): PhotoLike[] {
+): PhotoRecord[] {
   const list = candidates.filter((p) => inAlbumChip(p, chip) && matchesQuery(p, query, albumNames))
   return sortPhotos(list, sortMode, { albumTextOf: (p) => albumNamesText(p, albumNames) })
 }
@@ -57,7 +56,7 @@ export function emptyMessage(query: string, chip: string, mode: PickerMode, phot
 }
 
 /** Selected ids in the order of the photos prop; the selection as it stands when none is found. */
-export function confirmIds(photos: readonly PhotoLike[], selected: readonly (string | number)[]): (string | number)[] {
+export function confirmIds(photos: readonly PhotoRecord[], selected: readonly (string | number)[]): (string | number)[] {
   const set = new Set(selected.map(String))
   const ordered = photos.filter((p) => p && p.id != null && set.has(String(p.id))).map((p) => p.id)
   return ordered.length ? ordered : selected.slice()

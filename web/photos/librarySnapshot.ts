@@ -4,7 +4,7 @@
 // records, deep reactivity would make every change slow. It is replaced as a
 // whole, never mutated in place.
 import { ref, shallowRef } from 'vue'
-import type { AlbumRecord, AppDb, PhotoRecord } from '../store'
+import { photoFromDb, type AlbumRecord, type AppDb, type PhotoRecord } from '../store'
 import { albumPhotoCounts } from './photoList'
 
 /** Records per read step: photo records are plain data, so a step takes a few milliseconds. */
@@ -46,13 +46,11 @@ export function frameBudgetYield(budgetMs = FRAME_BUDGET_MS, now: () => number =
   }
 }
 
-const sameUser = (rec: { userId?: unknown } | undefined, userId: number) =>
-  !!rec && Number(rec.userId) === userId
-
 /** Range reads kept in flight while the page works through the earlier ones. */
 export const READS_IN_FLIGHT = 4
 
-type Slices = AsyncGenerator<PhotoRecord[], void, undefined>
+// Rows as stored: each is checked once (photoFromDb) as it is kept.
+type Slices = AsyncGenerator<unknown[], void, undefined>
 
 /**
  * The table in steps of `LIBRARY_LOAD_CHUNK` consecutive ids, read as key
@@ -69,7 +67,7 @@ async function* rangeSlices(db: AppDb, first: number, last: number): Slices {
     p.catch(() => {})
     return p
   }
-  const pending: Promise<PhotoRecord[]>[] = []
+  const pending: Promise<unknown[]>[] = []
   let next = 0
   while (next < Math.min(steps, READS_IN_FLIGHT)) pending.push(read(next++))
   while (pending.length) {
@@ -81,13 +79,13 @@ async function* rangeSlices(db: AppDb, first: number, last: number): Slices {
 
 /** The table in steps of `LIBRARY_LOAD_CHUNK` records, each read starting after the last key of the one before. */
 async function* cursorSlices(db: AppDb): Slices {
-  const readAfter = (after: number | null): Promise<PhotoRecord[]> =>
+  const readAfter = (after: number | null): Promise<{ id: number }[]> =>
     (after === null ? db.photos.toCollection() : db.photos.where(':id').above(after)).limit(LIBRARY_LOAD_CHUNK).toArray()
   // The next step's read is already running while the page renders.
   let pending = readAfter(null)
   for (;;) {
     const slice = await pending
-    const last = slice.length === LIBRARY_LOAD_CHUNK ? Number(slice[slice.length - 1].id) : null
+    const last = slice.length === LIBRARY_LOAD_CHUNK ? slice[slice.length - 1].id : null
     if (last !== null) pending = readAfter(last)
     yield slice
     if (last === null) return
@@ -130,7 +128,10 @@ export async function readAccountPhotos(
   const dense = typeof lo === 'number' && typeof hi === 'number' && hi - lo + 1 <= 2 * Math.max(stored, LIBRARY_LOAD_CHUNK)
   const slices = dense ? rangeSlices(db, lo, hi) : cursorSlices(db)
   for await (const slice of slices) {
-    for (const r of slice) if (sameUser(r, userId)) kept.push(r)
+    for (const row of slice) {
+      const rec = photoFromDb(row)
+      if (rec && rec.userId === userId) kept.push(rec)
+    }
     onProgress?.(kept.length, total)
     await yieldFn()
   }
@@ -169,10 +170,7 @@ export interface LoadOptions {
 
 export function useLibrarySnapshot(options: LibrarySnapshotOptions) {
   const { db } = options
-  const userId = (): number | null => {
-    const id = options.currentUserId()
-    return id == null ? null : Number(id)
-  }
+  const userId = (): number | null => options.currentUserId() ?? null
 
   const snapshot = shallowRef<PhotoRecord[]>([])
   const libraryTotal = ref(0)
@@ -252,7 +250,7 @@ export function useLibrarySnapshot(options: LibrarySnapshotOptions) {
 
   function withCounts(list: AlbumRecord[], photos: readonly PhotoRecord[]): AlbumRecord[] {
     const counts = albumPhotoCounts(photos)
-    return list.map((a) => ({ ...a, photoCount: counts.get(Number(a.id)) ?? 0 }))
+    return list.map((a) => ({ ...a, photoCount: counts.get(a.id) ?? 0 }))
   }
 
   async function refreshLibrary(opts: LoadOptions = {}): Promise<PhotoRecord[]> {
@@ -278,8 +276,8 @@ export function useLibrarySnapshot(options: LibrarySnapshotOptions) {
       options.onAlbumsLoaded?.([])
       return
     }
-    const rows = (await db.albums.where('userId').equals(user).toArray()).filter((a) => sameUser(a, user))
-    rows.sort((a, b) => Number(a.id) - Number(b.id))
+    const rows = await db.albums.where('userId').equals(user).toArray()
+    rows.sort((a, b) => a.id - b.id)
     options.releaseCoverUrls?.()
     const list = await loadLibrarySnapshot()
     if (userId() !== user) return
@@ -303,7 +301,7 @@ export function useLibrarySnapshot(options: LibrarySnapshotOptions) {
     refreshLibrary,
     loadAlbums,
     countLibraryPhotos,
-    isSnapshotLoadedFor: (user: number | null) => loaded && user != null && owner === Number(user),
+    isSnapshotLoadedFor: (user: number | null) => loaded && user != null && owner === user,
   }
 }
 

@@ -3,7 +3,7 @@
 // reactive values (sort mode and view mode) that every photo list follows.
 import { ref, watch } from 'vue'
 import { storedChoice } from '../ui'
-import { storedThumbMime, thumbByteSizeOf } from '../store'
+import { storedThumbMime, thumbByteSizeOf, type PhotoRecord } from '../store'
 
 export type SortFieldValue = 'name' | 'time' | 'size' | 'format' | 'note' | 'album'
 export type SortDirection = 'asc' | 'desc'
@@ -33,8 +33,8 @@ export interface NoteChip {
   text: string
 }
 
-// Loose shape: a current photo record, an older record or a workshop item.
-export type PhotoLike = Record<string, any>
+/** The notes workspace's name for a photo record; records are `PhotoRecord`. */
+export type PhotoLike = PhotoRecord
 export type AlbumNameMap = Map<unknown, unknown> | Record<string, unknown>
 
 export const SORT_FIELDS: readonly SortField[] = Object.freeze([
@@ -164,16 +164,17 @@ export function collateText(a: unknown, b: unknown): number {
 
 const NOTE_FIELDS = ['date', 'location', 'people', 'event'] as const
 
-function isObject(v: unknown): v is Record<string, any> {
+function isObject(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null
 }
 
-function noteField(photo: PhotoLike, key: string): string {
-  const own = typeof photo[key] === 'string' ? photo[key].trim() : ''
-  if (own) return own
+// Records, older records and workshop items alike: the fields are read as found.
+function noteField(photo: Record<string, unknown>, key: string): string {
+  const own = photo[key]
+  if (typeof own === 'string' && own.trim()) return own.trim()
   const legacy = photo.note
-  if (isObject(legacy) && typeof legacy[key] === 'string') return legacy[key].trim()
-  return ''
+  const old = isObject(legacy) ? legacy[key] : undefined
+  return typeof old === 'string' ? old.trim() : ''
 }
 
 export function noteTextsOf(photo: unknown): string[] {

@@ -3,9 +3,6 @@ import { invoke } from './host'
 export function getAppVersion(): Promise<string> {
   return invoke<string>('plugin:app|version')
 }
-export function getAppName(): Promise<string> {
-  return invoke<string>('plugin:app|name')
-}
 
 /** The query the host adds to the address when it loads the page again after its web process ended. */
 const RELOADED_PARAM = 'reloaded'

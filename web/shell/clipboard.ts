@@ -10,6 +10,6 @@ export async function readClipboardImage(): Promise<Uint8Array | null> {
   try {
     return await readBytes(answer.path)
   } finally {
-    await remove(answer.path).catch(() => {})
+    await remove(answer.path).catch(() => {}) // a leftover temporary file is the host's to clear
   }
 }

@@ -47,21 +47,6 @@ export function saveFile(opts: {
   })
 }
 
-/** True when the user chose OK. With cancelLabel the dialog has two buttons. */
-export async function messageDialog(
-  text: string,
-  opts: { title?: string; kind?: 'info' | 'warning' | 'error'; okLabel?: string; cancelLabel?: string } = {},
-): Promise<boolean> {
-  const ok = await invoke<boolean>('plugin:dialog|message', {
-    message: text,
-    title: opts.title,
-    kind: opts.kind ?? 'info',
-    okLabel: opts.okLabel,
-    cancelLabel: opts.cancelLabel,
-  })
-  return ok === true
-}
-
 export interface QuestionButtons {
   yes: string
   no: string

@@ -1,5 +1,5 @@
 // The page's one module that talks to the desktop host.
-export { isDesktopShell, invoke, listen, errorText, errorCode, type MoravelHostBridge } from './host'
+export { isDesktopShell, invoke, listen, errorText, errorCode, hostError, type MoravelHostBridge } from './host'
 export { ok, fail, failureOf, attempt, isErrorCode, HOST_ERROR_CODES, type Result, type Failure, type ErrorCode, type HostErrorCode } from './result'
 export {
   prepareDataRoot,
@@ -29,13 +29,9 @@ export {
   type FileStat,
   type DirEntry,
 } from './fs'
-export { openFiles, openFolder, saveFile, messageDialog, askQuestion, type FileFilter, type QuestionButtons } from './dialog'
+export { openFiles, openFolder, saveFile, askQuestion, type FileFilter, type QuestionButtons } from './dialog'
 export {
-  appDataDir,
   appLocalDataDir,
-  appConfigDir,
-  appCacheDir,
-  appLogDir,
   documentDir,
   homeDir,
   join,
@@ -44,7 +40,6 @@ export {
   extname,
   normalize,
   resolve,
-  isAbsolute,
   readableName,
 } from './path'
 export {
@@ -57,8 +52,8 @@ export {
   onWindowResized,
   type WindowSize,
 } from './window'
-export { getAppVersion, getAppName, takeReloadedAfterCrash } from './app'
-export { ingestFiles, hashFile, thumbnailFile, INGEST_CHUNK, type IngestResult, type HashFileResult, type FileThumbnail } from './ingest'
+export { getAppVersion, takeReloadedAfterCrash } from './app'
+export { ingestFiles, thumbnailFile, INGEST_CHUNK, type IngestResult, type FileThumbnail } from './ingest'
 export {
   hasNativePixels,
   workshopIntake,

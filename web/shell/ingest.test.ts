@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { INGEST_CHUNK, ingestFiles, type IngestResult } from './index'
+import { fromWire } from './ingest'
 
 interface Call {
   paths: string[]
@@ -64,7 +65,7 @@ describe('ingestFiles', () => {
     calls[2].answer(calls[2].paths.map(good))
     await run
     expect(got).toHaveLength(paths.length)
-    expect(got[1]).toEqual({ ok: false, error: '图片解码失败', code: 'invalid_data' })
+    expect(got[1]).toEqual({ ok: false, code: 'invalid_data', message: '图片解码失败' })
     const first = got[0] as Extract<IngestResult, { ok: true }>
     expect(first.hash).toBe('h-/p/0.jpg')
     expect([...first.thumb]).toEqual([0xff, 0xd8, 0x01])
@@ -79,5 +80,21 @@ describe('ingestFiles', () => {
     await until(() => calls.length === 1)
     calls[0].fail({ message: '不在允许访问的范围内', code: 'out_of_scope' })
     await expect(run).rejects.toThrow('不在允许访问的范围内')
+  })
+})
+
+describe('one picture answer, checked where it arrives', () => {
+  it.each([
+    ['a failure with a code the page knows', { ok: false, error: '没有空间', code: 'no_space' }, { ok: false, code: 'no_space', message: '没有空间' }],
+    ['a failure with a code it does not know', { ok: false, error: '出错了', code: 'weird' }, { ok: false, code: 'failed', message: '出错了' }],
+    ['a failure without text or code', { ok: false }, { ok: false, code: 'failed', message: '' }],
+    ['a success that names no picture', { ok: true, size: 3 }, { ok: false, code: 'invalid_data', message: '主程序的回答不完整' }],
+  ])('%s', (_label, wire, expected) => {
+    expect(fromWire(wire)).toEqual(expected)
+  })
+
+  it('reads a success with fields of the wrong kind as empty ones', () => {
+    const res = fromWire({ ok: true, hash: 'ab', size: -1, width: 'x' as unknown as number, format: 7 as unknown as string })
+    expect(res).toMatchObject({ ok: true, hash: 'ab', size: 0, width: 0, height: 0, format: '', originalPath: '', originalError: '' })
   })
 })

@@ -1,6 +1,7 @@
 // The host's import engine: it reads each file once, hashes it, stores the
 // original copy in the library and makes the thumbnail, on its own threads.
 import { invoke } from './host'
+import { fail, isErrorCode, type Failure } from './result'
 
 /** What the host finds out about a picture while reading it. */
 export interface PictureFacts {
@@ -25,8 +26,9 @@ export type IngestResult =
       /** Why the copy could not be stored ("" when it was). */
       originalError: string
     })
-  | { ok: false; error: string; code?: string }
+  | Failure
 
+/** One picture's answer as the host sends it: checked here, trusted from here on. */
 export interface WireResult {
   ok: boolean
   error?: string
@@ -41,11 +43,6 @@ export interface WireResult {
   originalError?: string
 }
 
-export interface HashFileResult {
-  hash: string
-  size: number
-}
-
 function bytesOfBase64(text: string): Uint8Array {
   const bin = atob(text)
   const out = new Uint8Array(bin.length)
@@ -53,30 +50,37 @@ function bytesOfBase64(text: string): Uint8Array {
   return out
 }
 
-/** The facts of a picture as the host sends them (an ingest or an intake answer). */
-export function factsOf(w: WireResult): PictureFacts {
-  return {
-    hash: String(w.hash ?? ''),
-    size: Number(w.size) || 0,
-    width: Number(w.width) || 0,
-    height: Number(w.height) || 0,
-    format: String(w.format ?? ''),
-  }
+export const INCOMPLETE_ANSWER = '主程序的回答不完整'
+
+const count = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : 0)
+const text = (v: unknown): string => (typeof v === 'string' ? v : '')
+
+/**
+ * The facts of a picture as the host sends them (an ingest or an intake
+ * answer); null when the answer names no picture (no hash).
+ */
+export function factsOf(w: WireResult): PictureFacts | null {
+  const hash = text(w.hash)
+  if (!hash) return null
+  return { hash, size: count(w.size), width: count(w.width), height: count(w.height), format: text(w.format) }
 }
 
-/** A failed answer of the host for one picture: its text and, when given, its code. */
-export function failureOf(w: WireResult | undefined): { ok: false; error: string; code?: string } {
-  return { ok: false, error: String(w?.error ?? ''), ...(typeof w?.code === 'string' && w.code ? { code: w.code } : {}) }
+/** A failed answer of the host for one picture: its code (`failed` when it sends none it knows) and its text. */
+export function wireFailure(w: WireResult | undefined): Failure {
+  return fail(isErrorCode(w?.code) ? w.code : 'failed', text(w?.error))
 }
 
+/** One picture's answer, checked: a success names its facts, else it is a failure. */
 export function fromWire(w: WireResult): IngestResult {
-  if (!w || !w.ok) return failureOf(w)
+  if (!w || w.ok !== true) return wireFailure(w)
+  const facts = factsOf(w)
+  if (!facts) return fail('invalid_data', INCOMPLETE_ANSWER)
   return {
     ok: true,
-    ...factsOf(w),
-    thumb: bytesOfBase64(String(w.thumb ?? '')),
-    originalPath: String(w.originalPath ?? ''),
-    originalError: String(w.originalError ?? ''),
+    ...facts,
+    thumb: bytesOfBase64(text(w.thumb)),
+    originalPath: text(w.originalPath),
+    originalError: text(w.originalError),
   }
 }
 
@@ -115,11 +119,6 @@ export async function* ingestFiles(
     next = start + INGEST_CHUNK < paths.length ? call(start + INGEST_CHUNK) : null
     for (const w of await current) yield fromWire(w)
   }
-}
-
-/** SHA-256 (lower-case hex) and size of a file, read once by the host. */
-export function hashFile(path: string): Promise<HashFileResult> {
-  return invoke<HashFileResult>('hash_file', { path })
 }
 
 export interface FileThumbnail {

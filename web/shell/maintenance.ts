@@ -2,6 +2,8 @@
 // copies and flushes run in the host on its worker threads, never byte by
 // byte through the page.
 import { invoke } from './host'
+import { wireFailure } from './ingest'
+import type { Failure } from './result'
 
 export interface CopyPair {
   from: string
@@ -9,7 +11,7 @@ export interface CopyPair {
 }
 
 /** One pair's outcome, in the order of the pairs. */
-export type CopyResult = { ok: true; size: number } | { ok: false; error: string; code?: string }
+export type CopyResult = { ok: true; size: number } | Failure
 
 export interface PathRelation {
   /** Both name one place (links, bind mounts and other spellings included). */
@@ -28,11 +30,7 @@ export async function copyFiles(pairs: readonly CopyPair[], opts: { overwrite?: 
     pairs: pairs.map((p) => ({ from: p.from, to: p.to })),
     overwrite: opts.overwrite === true,
   })
-  return wire.map((w) =>
-    w && w.ok
-      ? { ok: true as const, size: Number(w.size ?? 0) }
-      : { ok: false as const, error: String(w?.error ?? ''), ...(w?.code ? { code: w.code } : {}) },
-  )
+  return wire.map((w) => (w && w.ok === true ? { ok: true as const, size: Number(w.size ?? 0) } : wireFailure(w)))
 }
 
 /** Flushes files and folders to disk (with `recursive`, everything below a folder too); rejects with the first failure. */

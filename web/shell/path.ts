@@ -6,11 +6,7 @@ function folder(directory: string): Promise<string> {
   return invoke<string>('plugin:path|resolve_directory', { directory })
 }
 
-export const appDataDir = (): Promise<string> => folder('AppData')
 export const appLocalDataDir = (): Promise<string> => folder('AppLocalData')
-export const appConfigDir = (): Promise<string> => folder('AppConfig')
-export const appCacheDir = (): Promise<string> => folder('AppCache')
-export const appLogDir = (): Promise<string> => folder('AppLog')
 export const documentDir = (): Promise<string> => folder('Document')
 export const homeDir = (): Promise<string> => folder('Home')
 
@@ -32,10 +28,6 @@ export function normalize(p: string): Promise<string> {
 export function resolve(...p: string[]): Promise<string> {
   return invoke<string>('plugin:path|resolve', { paths: p })
 }
-export function isAbsolute(p: string): Promise<boolean> {
-  return invoke<boolean>('plugin:path|is_absolute', { path: p })
-}
-
 /**
  * A file name or path from the host as the user reads it. Names on disk that
  * are not UTF-8 reach the page with each such byte as a private-use character

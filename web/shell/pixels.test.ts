@@ -44,7 +44,7 @@ describe('workshop intake', () => {
         job = String(args.job)
         setTimeout(() => {
           emit({ job: 'someone-else', items: [okItem(9)], done: true })
-          emit({ job, items: [okItem(1), { index: 0, ok: false, error: '图片太大', code: 'too_large' }], done: false })
+          emit({ job, items: [okItem(1), { index: 0, ok: false, error: '图片太大', code: 'invalid_data' }], done: false })
           emit({ job, items: [okItem(2)], done: false })
           emit({ job, items: [], done: true })
         }, 0)
@@ -57,7 +57,7 @@ describe('workshop intake', () => {
     for await (const group of workshopIntake(['/a.jpg', '/b.jpg', '/c.jpg']).groups) seen.push(group)
     expect(host.invoke).toHaveBeenCalledWith('workshop_intake', { job, paths: ['/a.jpg', '/b.jpg', '/c.jpg'] })
     expect(seen.map((g) => g.map((i) => i.index))).toEqual([[1, 0], [2]])
-    expect(seen[0][1]).toEqual({ index: 0, ok: false, error: '图片太大', code: 'too_large' })
+    expect(seen[0][1]).toEqual({ index: 0, ok: false, code: 'invalid_data', message: '图片太大' })
     expect(seen[1][0]).toMatchObject({ ok: true, hash: 'h2', width: 4, height: 3 })
     expect(handlers.size).toBe(0)
   })
@@ -97,7 +97,7 @@ describe('byte requests', () => {
         ? new Response(JSON.stringify({ ok: false, error: '磁盘空间不足', code: 'no_space' }), { status: 200 })
         : new Response(JSON.stringify(okItem(0))),
     )
-    expect(await storeBytes(new Uint8Array([1]), { library: '/l', ext: 'jpg' })).toEqual({ ok: false, error: '磁盘空间不足', code: 'no_space' })
+    expect(await storeBytes(new Uint8Array([1]), { library: '/l', ext: 'jpg' })).toEqual({ ok: false, code: 'no_space', message: '磁盘空间不足' })
     expect(await intakeBytes(new Uint8Array([1]))).toMatchObject({ ok: true, index: 0, stage: okItem(0).stage })
   })
 

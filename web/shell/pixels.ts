@@ -3,7 +3,8 @@
 // bytes that exist only in the page into the library. Derived pictures are
 // served by the host under one same-origin address and used as they are.
 import { hostError, invoke, isDesktopShell, listen } from './host'
-import { factsOf, failureOf, fromWire, type IngestResult, type PictureFacts, type WireResult } from './ingest'
+import { INCOMPLETE_ANSWER, factsOf, fromWire, wireFailure, type IngestResult, type PictureFacts, type WireResult } from './ingest'
+import { fail, type Failure } from './result'
 
 const PAGE_BASE = 'moravel://localhost/'
 
@@ -17,7 +18,7 @@ export type IntakeItem =
       /** Address of a JPEG of at most 2048 px on its longest edge. */
       stage: string
     })
-  | { index: number; ok: false; error: string; code?: string }
+  | ({ index: number } & Failure)
 
 interface IntakeEvent {
   job: string
@@ -33,8 +34,10 @@ export function hasNativePixels(): boolean {
 function intakeItemOf(raw: unknown, fallbackIndex: number): IntakeItem {
   const w = (raw ?? {}) as WireResult & { index?: unknown; tile?: unknown; stage?: unknown }
   const index = Number.isInteger(w.index) ? (w.index as number) : fallbackIndex
-  if (w.ok !== true) return { index, ...failureOf(w) }
-  return { index, ok: true, ...factsOf(w), tile: String(w.tile ?? ''), stage: String(w.stage ?? '') }
+  if (w.ok !== true) return { index, ...wireFailure(w) }
+  const facts = factsOf(w)
+  if (!facts) return { index, ...fail('invalid_data', INCOMPLETE_ANSWER) }
+  return { index, ok: true, ...facts, tile: typeof w.tile === 'string' ? w.tile : '', stage: typeof w.stage === 'string' ? w.stage : '' }
 }
 
 let jobCounter = 0
@@ -79,6 +82,7 @@ export function workshopIntake(paths: readonly string[]): IntakeJob {
         failure = e instanceof Error ? e : hostError(String(e))
         poke()
       })
+      // a cancel the host cannot take only means the rest still arrives
       if (canceled) void invoke('workshop_intake_cancel', { job }).catch(() => undefined)
       for (;;) {
         while (queue.length) yield queue.shift()!
@@ -97,6 +101,7 @@ export function workshopIntake(paths: readonly string[]): IntakeJob {
     cancel() {
       if (canceled) return
       canceled = true
+      // a cancel the host cannot take only means the rest still arrives
       void invoke('workshop_intake_cancel', { job }).catch(() => undefined)
     },
   }

@@ -9,7 +9,6 @@ import {
   isDesktopShell,
   join,
   listen,
-  messageDialog,
   mkdir,
   onWindowResized,
   openFiles,
@@ -130,16 +129,6 @@ describe('dialog answers', () => {
   ])('openFiles turns %j into %j', async (answer, expected) => {
     installHost(async () => answer)
     expect(await openFiles({ multiple: true })).toEqual(expected)
-  })
-
-  it.each([
-    [true, true],
-    [false, false],
-    [null, false],
-  ])('messageDialog answers %j as %j', async (answer, expected) => {
-    const host = installHost(async () => answer)
-    expect(await messageDialog('确定删除？', { cancelLabel: '取消' })).toBe(expected)
-    expect(host.invoke).toHaveBeenCalledWith('plugin:dialog|message', expect.objectContaining({ message: '确定删除？' }))
   })
 })
 

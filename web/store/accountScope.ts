@@ -1,7 +1,7 @@
 // Keeps each local account's values its own: the envelope around per-account
 // browser-storage values, the purges of leftovers of deleted accounts, and the
 // choice of a new account id that old records never used.
-import { appDb } from './db'
+import { appDb, normalizeUserId } from './db'
 
 export const ENVELOPE_VERSION = 2
 
@@ -32,13 +32,7 @@ export interface ParsedEnvelope<T = unknown> {
   data: T | null
 }
 
-export function normalizeUserId(value: unknown): number | null {
-  if (value === null || value === undefined || typeof value === 'boolean') return null
-  if (typeof value === 'string' && value.trim() === '') return null
-  if (typeof value !== 'number' && typeof value !== 'string') return null
-  const n = Number(value)
-  return Number.isInteger(n) && n > 0 ? n : null
-}
+export { normalizeUserId }
 
 export function normalizeAccountKey(value: unknown): string {
   return typeof value === 'string' ? value.trim() : ''

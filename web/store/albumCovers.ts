@@ -41,27 +41,6 @@ export function coverUrlOf(album: unknown): string {
   return isDataImage(a.cover) ? a.cover : ''
 }
 
-/** url(...) with the URL quoted, so that no character of it can end the value. */
-function cssUrl(url: string): string {
-  const quoted = url.replace(/[\r\n\f]/g, '').replace(/["\\]/g, (c) => (c === '"' ? '%22' : '%5C'))
-  return `url("${quoted}")`
-}
-
-// Stored cover texts are preset gradients. Anything that could load a resource
-// or leave the declaration (url(), image-set(), escapes, ";", braces) is not
-// used as CSS; the caller's fallback is shown instead.
-function isSafeBackgroundText(text: string): boolean {
-  return /^(repeating-)?(linear|radial|conic)-gradient\(/i.test(text) && !/url\s*\(|image(-set)?\s*\(|[\\;{}<>]/i.test(text)
-}
-
-export function coverBackgroundOf(album: unknown, fallback = ''): string {
-  const url = coverUrlOf(album)
-  if (url) return `${cssUrl(url)} center/cover`
-  const cover = typeof album === 'object' && album !== null ? (album as AlbumLike).cover : undefined
-  if (typeof cover === 'string' && cover !== '' && isSafeBackgroundText(cover)) return cover
-  return fallback
-}
-
 export function releaseCoverUrl(albumOrId: unknown): void {
   const id = typeof albumOrId === 'object' && albumOrId !== null ? (albumOrId as AlbumLike).id : albumOrId
   if (id === undefined || id === null) return

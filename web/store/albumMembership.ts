@@ -1,24 +1,13 @@
 // The one writer of photo album membership: every flow that puts photos into
 // albums (or moves them between albums) goes through `writeAlbumMembership`,
 // so that owner checks, list order and "no change, no write" hold everywhere.
+import { normalizeIdList, normalizeUserId } from './db'
 import { withFreshThumb } from './storableBlob'
 
 /** The slice of the photos table the writer uses (a Dexie table satisfies it). */
 export interface MembershipTable {
   get(id: number): Promise<{ userId?: unknown; albumIds?: unknown; thumb?: unknown } | undefined>
   update(id: number, changes: { albumIds: number[]; thumb?: Blob }): Promise<number>
-}
-
-/** Entries as numbers, non-finite ones dropped, repeats removed (first kept). */
-export function normalizeIdList(values: unknown): number[] {
-  if (!Array.isArray(values)) return []
-  const out: number[] = []
-  for (const value of values) {
-    if (value === null || value === undefined || value === '') continue
-    const n = Number(value)
-    if (Number.isFinite(n) && !out.includes(n)) out.push(n)
-  }
-  return out
 }
 
 export type MembershipStatus = 'changed' | 'unchanged' | 'skipped' | 'failed'
@@ -67,7 +56,7 @@ export async function writeAlbumMembership(
     if (!Number.isFinite(id)) continue
     try {
       const stored = await photos.get(id)
-      if (!stored || Number(stored.userId) !== Number(userId)) {
+      if (!stored || normalizeUserId(stored.userId) !== userId) {
         out.push({ id, status: 'skipped', before: [], albumIds: [], moved: false })
         continue
       }

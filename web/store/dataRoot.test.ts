@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 vi.mock('../shell', () => import('./testing/fakeShell'))
 
 import { fake } from './testing/fakeShell'
-import { NOT_EMPTY_MESSAGE } from './dataRootError'
+import { MISMATCH_MESSAGE, MISSING_MARKER_MESSAGE, NOT_EMPTY_MESSAGE } from './dataRootError'
 
 type DataRootModule = typeof import('./dataRoot')
 
@@ -117,7 +117,7 @@ describe('openDataRoot', () => {
   it('refuses a non-empty folder without marker or Originals, even when allowed to create one', async () => {
     await writeFile(join(base, 'notes.txt'), 'x')
     await expect(dr.openDataRoot({ path: base, createMarkerIfMissing: true })).rejects.toMatchObject({
-      code: 'not-empty',
+      code: 'refused',
       message: '这个文件夹不是空的，请选择空文件夹或已有的Moravel图库。',
     })
     expect(await readdir(base)).toEqual(['notes.txt'])
@@ -132,7 +132,7 @@ describe('openDataRoot', () => {
   })
 
   it.each([
-    ['a different expected id', { expectedLibraryId: OTHER }, { code: 'mismatch' }],
+    ['a different expected id', { expectedLibraryId: OTHER }, { code: 'already_exists', message: MISMATCH_MESSAGE }],
     ['no expected id', {}, { libraryId: ID, expectedMatched: false, markerCreated: false }],
     ['the same expected id', { expectedLibraryId: ` ${ID} ` }, { expectedMatched: true }],
   ])('opens a marked folder with %s', async (_label, opts, outcome) => {
@@ -142,27 +142,27 @@ describe('openDataRoot', () => {
   })
 
   it.each([
-    ['an invalid path', () => ({ path: 'relative/lib' }), 'syntax'],
-    ['a missing folder', () => ({ path: join(base, 'gone') }), 'missing'],
-    ['an empty folder without permission to mark it', () => ({ path: base }), 'missing-marker'],
-  ])('fails for %s', async (_label, opts, code) => {
-    await expect(dr.openDataRoot(opts())).rejects.toMatchObject({ name: 'DataRootError', code })
+    ['an invalid path', () => ({ path: 'relative/lib' }), 'invalid_argument', () => '请填写绝对路径，例如 ~/文档/Moravel图册数据'],
+    ['a missing folder', () => ({ path: join(base, 'gone') }), 'not_found', () => `图库文件夹不存在：${join(base, 'gone')}`],
+    ['an empty folder without permission to mark it', () => ({ path: base }), 'not_found', () => MISSING_MARKER_MESSAGE],
+  ])('fails for %s', async (_label, opts, code, message) => {
+    await expect(dr.openDataRoot(opts())).rejects.toMatchObject({ code, message: message() })
   })
 
   it('fails with invalid-marker on a broken marker, and unwritable on a host refusal', async () => {
     await writeFile(join(base, 'library.json'), markerText(ID).replace('"format":1', '"format":2'))
     await expect(dr.openDataRoot({ path: base })).rejects.toMatchObject({
-      code: 'invalid-marker',
+      code: 'invalid_data',
       message: '这个图库由更高版本的Moravel创建，请先升级软件后再打开，避免损坏数据',
     })
     fake.failures.set('prepareDataRoot', '无法授权访问这个文件夹：x')
     await expect(dr.openDataRoot({ path: base })).rejects.toMatchObject({
-      code: 'unwritable',
+      code: 'failed',
       message: '无法使用这个文件夹：无法授权访问这个文件夹：x',
     })
     // The host's own refusal of a folder holding other files keeps its code.
     fake.failures.set('prepareDataRoot', NOT_EMPTY_MESSAGE)
-    await expect(dr.openDataRoot({ path: base })).rejects.toMatchObject({ code: 'not-empty', message: NOT_EMPTY_MESSAGE })
+    await expect(dr.openDataRoot({ path: base })).rejects.toMatchObject({ code: 'refused', message: NOT_EMPTY_MESSAGE })
   })
 
   it('creates a missing folder when asked', async () => {
@@ -240,13 +240,13 @@ describe('the active folder', () => {
     expect(await dr.getDataRoot()).toBe(base)
   })
 
-  it('requireDataRoot fails with not-ready and the resolution message', async () => {
+  it('requireDataRoot fails as unavailable with the resolution message', async () => {
     await expect(dr.requireDataRoot()).rejects.toMatchObject({
-      code: 'not-ready',
+      code: 'unavailable',
       message: '图库位置尚未准备好，请先在启动向导中选择图库文件夹。',
     })
     localStorage.setItem('moravel.dataRoot.v2', JSON.stringify({ version: 2, path: join(base, 'x'), libraryId: '' }))
-    await expect(dr.requireDataRoot()).rejects.toMatchObject({ code: 'not-ready', message: `图库文件夹不存在：${join(base, 'x')}` })
+    await expect(dr.requireDataRoot()).rejects.toMatchObject({ code: 'unavailable', message: `图库文件夹不存在：${join(base, 'x')}` })
   })
 
   it('activate keeps the id for a bare path and activates nothing on a bad path', () => {

@@ -3,6 +3,7 @@
 import {
   appLocalDataDir,
   documentDir,
+  errorCode,
   errorText,
   homeDir,
   inspectDataRoot,
@@ -14,7 +15,7 @@ import {
   type DataRootInfo,
 } from '../shell'
 import { readDataRootConfig, saveDataRootConfig } from './dataRootConfig'
-import { DataRootError, MISMATCH_MESSAGE, MISSING_MARKER_MESSAGE, NOT_EMPTY_MESSAGE, NOT_READY_MESSAGE, isDataRootError } from './dataRootError'
+import { MISMATCH_MESSAGE, MISSING_MARKER_MESSAGE, NOT_EMPTY_MESSAGE, NOT_READY_MESSAGE, libraryFailure } from './dataRootError'
 import { ensureOriginalsFolder, parseLibraryMarker, writeLibraryMarker, type LibraryMarker } from './libraryMarker'
 import { DEFAULT_LIBRARY_FOLDER_NAME, LEGACY_DATA_SUBDIR, cleanPathInput, joinPath, newUuid, validateLibraryPath } from './libraryPath'
 import { MOVED_TO_FILE, parseMovedTo } from './movedTo'
@@ -134,7 +135,7 @@ export function classifyDataRootProbe(info: DataRootInfo): DataRootProbe {
   if (problem) return { status: 'invalid-marker', path, info, message: problem.message }
   if (info.markerJson) {
     const parsed = parseLibraryMarker(info.markerJson)
-    if (parsed.ok && parsed.marker) return { status: 'ready', path, info, marker: parsed.marker }
+    if (parsed.ok && parsed.value) return { status: 'ready', path, info, marker: parsed.value }
     return { status: 'invalid-marker', path, info, message: parsed.ok ? '' : parsed.message }
   }
   if (info.hasOriginals) return { status: 'legacy', path, info }
@@ -148,9 +149,9 @@ export async function probeDataRoot(path: string): Promise<DataRootProbe> {
   let info: DataRootInfo
   try {
     // Only looks: the folder is granted when the user binds it (openDataRoot).
-    info = await inspectDataRoot(checked.path)
+    info = await inspectDataRoot(checked.value)
   } catch (e) {
-    return { status: 'error', path: checked.path, message: errorText(e) }
+    return { status: 'error', path: checked.value, message: errorText(e) }
   }
   return classifyDataRootProbe(info)
 }
@@ -163,32 +164,32 @@ export async function openDataRoot(opts: OpenDataRootOptions): Promise<OpenedDat
     allowLegacyWithoutMarker = false,
   } = opts
   const checked = validateLibraryPath(opts.path)
-  if (!checked.ok) throw new DataRootError('syntax', checked.message)
-  const root = checked.path
+  if (!checked.ok) throw libraryFailure('invalid_argument', checked.message)
+  const root = checked.value
   let info: DataRootInfo
   try {
     info = await prepareDataRoot(root, createIfMissing)
   } catch (e) {
     // The host refuses to bind a folder that holds other files, in the same
-    // words as the rule here: that stays the "not-empty" error.
-    if (errorText(e) === NOT_EMPTY_MESSAGE) throw new DataRootError('not-empty', NOT_EMPTY_MESSAGE)
-    throw new DataRootError('unwritable', `无法使用这个文件夹：${errorText(e)}`)
+    // words as the rule here: that stays the same refusal.
+    if (errorText(e) === NOT_EMPTY_MESSAGE) throw libraryFailure('refused', NOT_EMPTY_MESSAGE)
+    throw libraryFailure('failed', `无法使用这个文件夹：${errorText(e)}`)
   }
-  if (!info.existed && !createIfMissing) throw new DataRootError('missing', `图库文件夹不存在：${root}`)
-  if (info.isDirectory === false) throw new DataRootError('not-directory', `这个位置不是文件夹：${root}`)
+  if (!info.existed && !createIfMissing) throw libraryFailure('not_found', `图库文件夹不存在：${root}`)
+  if (info.isDirectory === false) throw libraryFailure('not_directory', `这个位置不是文件夹：${root}`)
   const problem = info.problems?.[0]
-  if (problem) throw new DataRootError('invalid-marker', problem.message)
+  if (problem) throw libraryFailure('invalid_data', problem.message)
   const parsed = parseLibraryMarker(info.markerJson)
-  if (!parsed.ok) throw new DataRootError('invalid-marker', parsed.message)
+  if (!parsed.ok) throw libraryFailure('invalid_data', parsed.message)
   const expected = typeof expectedLibraryId === 'string' ? expectedLibraryId.trim() : ''
-  let marker = parsed.marker
-  if (marker && expected && marker.libraryId !== expected) throw new DataRootError('mismatch', MISMATCH_MESSAGE)
+  let marker = parsed.value
+  if (marker && expected && marker.libraryId !== expected) throw libraryFailure('already_exists', MISMATCH_MESSAGE)
   let markerCreated = false
   if (!marker) {
     if (!createMarkerIfMissing && !(allowLegacyWithoutMarker && info.hasOriginals)) {
-      throw new DataRootError('missing-marker', MISSING_MARKER_MESSAGE)
+      throw libraryFailure('not_found', MISSING_MARKER_MESSAGE)
     }
-    if (!info.empty && !info.hasOriginals) throw new DataRootError('not-empty', NOT_EMPTY_MESSAGE)
+    if (!info.empty && !info.hasOriginals) throw libraryFailure('refused', NOT_EMPTY_MESSAGE)
     marker = await writeLibraryMarker(root, expected || newUuid())
     markerCreated = true
   }
@@ -204,9 +205,12 @@ export async function openDataRoot(opts: OpenDataRootOptions): Promise<OpenedDat
   }
 }
 
+// A start asks for the marker to be written when it is missing, so `not_found`
+// here is always the folder itself.
 function failedStatus(e: unknown): 'mismatch' | 'missing' | 'unavailable' {
-  if (isDataRootError(e) && e.code === 'mismatch') return 'mismatch'
-  if (isDataRootError(e) && e.code === 'missing') return 'missing'
+  const code = errorCode(e)
+  if (code === 'already_exists') return 'mismatch'
+  if (code === 'not_found') return 'missing'
   return 'unavailable'
 }
 
@@ -344,7 +348,7 @@ export async function requireDataRoot(): Promise<string> {
   const res = await resolveDataRoot()
   if (res.status === 'ready' && res.root) return res.root
   const message = 'message' in res && res.message ? res.message : NOT_READY_MESSAGE
-  throw new DataRootError('not-ready', message)
+  throw libraryFailure('unavailable', message)
 }
 
 export function getDataRoot(): Promise<string> {

@@ -82,7 +82,7 @@ describe('saveDataRootConfig', () => {
   })
 
   it('refuses an empty path', () => {
-    expect(() => saveDataRootConfig({ path: '  ' })).toThrow(expect.objectContaining({ code: 'syntax', message: '图库位置不能为空' }))
+    expect(() => saveDataRootConfig({ path: '  ' })).toThrow(expect.objectContaining({ code: 'invalid_argument', message: '图库位置不能为空' }))
   })
 
   it('fails with config when the main key is refused, ignores the older keys', () => {
@@ -90,7 +90,7 @@ describe('saveDataRootConfig', () => {
     expect(saveDataRootConfig({ path: '/a/b' })).toBe('/a/b')
     ls.failSet.add('moravel.dataRoot.v2')
     expect(() => saveDataRootConfig({ path: '/a/b' })).toThrow(
-      expect.objectContaining({ name: 'DataRootError', code: 'config', message: '保存图库位置失败：QuotaExceededError' }),
+      expect.objectContaining({ code: 'failed', message: '保存图库位置失败：QuotaExceededError' }),
     )
   })
 })

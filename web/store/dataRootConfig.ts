@@ -1,5 +1,5 @@
 // The saved library-folder setting in the page's local storage.
-import { DataRootError } from './dataRootError'
+import { libraryFailure } from './dataRootError'
 import { cleanPathInput } from './libraryPath'
 
 export const DATA_ROOT_KEY_V2 = 'moravel.dataRoot.v2'
@@ -68,14 +68,14 @@ export function readDataRootConfig(): DataRootConfig | null {
 
 export function saveDataRootConfig(cfg: { path: unknown; libraryId?: unknown }): string {
   const path = cleanPathInput(cfg.path)
-  if (!path) throw new DataRootError('syntax', '图库位置不能为空')
+  if (!path) throw libraryFailure('invalid_argument', '图库位置不能为空')
   const libraryId = typeof cfg.libraryId === 'string' ? cfg.libraryId.trim() : ''
   try {
     const ls = storage()
     if (!ls) throw new Error('localStorage 不可用')
     ls.setItem(DATA_ROOT_KEY_V2, JSON.stringify({ version: 2, path, libraryId, updatedAt: Date.now() }))
   } catch (e) {
-    throw new DataRootError('config', `保存图库位置失败：${e instanceof Error ? e.message : String(e)}`)
+    throw libraryFailure('failed', `保存图库位置失败：${e instanceof Error ? e.message : String(e)}`)
   }
   for (const key of [DATA_ROOT_KEY_V1, DATA_ROOT_KEY_LEGACY]) {
     try {

@@ -1,33 +1,18 @@
-// The one error type of every library-folder operation; its message is shown to the user.
+// Failures of the library-folder operations: an Error with one of the page's
+// failure codes and a message shown to the user as it stands, so a caller
+// reads both with `failureOf`. Which code stands for which refusal:
+//   a path that cannot hold a library, a bad library id   invalid_argument
+//   the folder is missing, or holds no library file       not_found
+//   the place is not a folder                             not_directory
+//   a broken or unreadable library file                   invalid_data
+//   the folder belongs to another library                 already_exists
+//   the folder holds other files                          refused
+//   no library folder is bound yet                        unavailable
+//   the folder or its files cannot be written             failed
+import { hostError, type ErrorCode } from '../shell'
 
-export type DataRootErrorCode =
-  | 'syntax'
-  | 'config'
-  | 'invalid-id'
-  | 'unwritable'
-  | 'missing'
-  | 'not-directory'
-  | 'invalid-marker'
-  | 'mismatch'
-  | 'missing-marker'
-  | 'not-empty'
-  | 'not-ready'
-
-export class DataRootError extends Error {
-  readonly code: DataRootErrorCode
-
-  constructor(code: DataRootErrorCode, message: string) {
-    super(message)
-    this.name = 'DataRootError'
-    this.code = code
-  }
-}
-
-export function isDataRootError(value: unknown): value is DataRootError {
-  return (
-    value instanceof DataRootError ||
-    (typeof value === 'object' && value !== null && (value as { name?: unknown }).name === 'DataRootError')
-  )
+export function libraryFailure(code: ErrorCode, message: string): Error {
+  return hostError(message, code)
 }
 
 export const MISMATCH_MESSAGE =

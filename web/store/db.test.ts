@@ -1,6 +1,6 @@
 import 'fake-indexeddb/auto'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { appDb, readLibraryId, writeLibraryId } from './db'
+import { appDb, photoFromDb, photosFromDb, readLibraryId, writeLibraryId } from './db'
 
 beforeEach(async () => {
   await appDb.meta.clear()
@@ -64,5 +64,45 @@ describe('library id', () => {
     const rec = await appDb.meta.get('libraryId')
     expect(rec).toMatchObject({ key: 'libraryId', value: '0123456789abcdef' })
     expect(await readLibraryId()).toBe('0123456789abcdef')
+  })
+})
+
+describe('photo records leaving the catalogue', () => {
+  const good = { id: 7, userId: 2, name: 'a.jpg', rawSize: 10, format: 'jpeg', hash: 'h', albumIds: [3], isProcessed: false }
+
+  it('answers a record in shape as it is', () => {
+    expect(photoFromDb(good)).toBe(good)
+  })
+
+  it.each([
+    ['no record', null],
+    ['a number', 5],
+    ['no id', { ...good, id: undefined }],
+    ['an id of 0', { ...good, id: 0 }],
+    ['a fractional id', { ...good, id: 1.5 }],
+    ['no owner', { ...good, userId: null }],
+    ['an owner of text', { ...good, userId: 'bob' }],
+  ])('refuses %s', (_label, raw) => {
+    expect(photoFromDb(raw)).toBeNull()
+  })
+
+  it.each([
+    ['ids written as text', { ...good, id: '7', userId: '2' }, { id: 7, userId: 2 }],
+    ['album ids of mixed kinds', { ...good, albumIds: ['3', 3, 0, -1, 'x', 4] }, { albumIds: [3, 4] }],
+    ['no album list', { ...good, albumIds: undefined }, { albumIds: [] }],
+    ['a flag of another kind', { ...good, isProcessed: 1 }, { isProcessed: true }],
+  ])('repairs %s in a copy', (_label, raw, repaired) => {
+    const rec = photoFromDb(raw)
+    expect(rec).not.toBe(raw)
+    expect(rec).toEqual({ ...good, ...repaired })
+  })
+
+  it('drops text fields holding anything else and a size that is no number', () => {
+    const rec = photoFromDb({ ...good, name: 42, people: { a: 1 }, rawSize: '10' })
+    expect(rec).toEqual({ id: 7, userId: 2, format: 'jpeg', hash: 'h', albumIds: [3], isProcessed: false })
+  })
+
+  it('keeps the records that pass, in order', () => {
+    expect(photosFromDb([good, undefined, { ...good, id: 8 }, { id: 9 }]).map((p) => p.id)).toEqual([7, 8])
   })
 })

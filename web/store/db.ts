@@ -54,6 +54,65 @@ export interface PhotoRecord extends Partial<ThumbFields> {
   note?: string | PhotoNote
 }
 
+/** A stored id (of a record or an account) as a positive integer; numeric text counts, anything else is null. */
+export function normalizeUserId(value: unknown): number | null {
+  if (value === null || value === undefined || typeof value === 'boolean') return null
+  if (typeof value === 'string' && value.trim() === '') return null
+  if (typeof value !== 'number' && typeof value !== 'string') return null
+  const n = Number(value)
+  return Number.isInteger(n) && n > 0 ? n : null
+}
+
+/** Entries as numbers, non-finite ones dropped, repeats removed (first kept): for ids read from outside. */
+export function normalizeIdList(values: unknown): number[] {
+  if (!Array.isArray(values)) return []
+  const out: number[] = []
+  for (const value of values) {
+    if (value === null || value === undefined || value === '') continue
+    const n = Number(value)
+    if (Number.isFinite(n) && !out.includes(n)) out.push(n)
+  }
+  return out
+}
+
+const PHOTO_TEXT_FIELDS = ['name', 'format', 'hash', 'original_path', 'date', 'location', 'people', 'event'] as const
+
+/**
+ * A photo record as read from the catalogue, checked once where it leaves the
+ * database: null unless its id and owner are positive integers (written as
+ * numbers or as numeric text). Older records are repaired in a copy: album ids
+ * become a list of numbers, a text field holding anything but text and a size
+ * that is not a number are dropped, `isProcessed` becomes a boolean. A record
+ * already in shape is answered as it is.
+ */
+export function photoFromDb(raw: unknown): PhotoRecord | null {
+  if (!raw || typeof raw !== 'object') return null
+  const rec = raw as Record<string, unknown>
+  const id = normalizeUserId(rec.id)
+  const userId = normalizeUserId(rec.userId)
+  if (id === null || userId === null) return null
+  const idsOk = Array.isArray(rec.albumIds) && rec.albumIds.every((x) => Number.isInteger(x) && (x as number) > 0)
+  const textOk = (k: (typeof PHOTO_TEXT_FIELDS)[number]) => rec[k] === undefined || typeof rec[k] === 'string'
+  const sizeOk = rec.rawSize === undefined || (typeof rec.rawSize === 'number' && Number.isFinite(rec.rawSize))
+  const flagOk = rec.isProcessed === undefined || typeof rec.isProcessed === 'boolean'
+  if (id === rec.id && userId === rec.userId && idsOk && sizeOk && flagOk && PHOTO_TEXT_FIELDS.every(textOk)) return raw as PhotoRecord
+  const fixed: Record<string, unknown> = { ...rec, id, userId, albumIds: normalizeIdList(rec.albumIds).filter((n) => n > 0) }
+  for (const k of PHOTO_TEXT_FIELDS) if (!textOk(k)) delete fixed[k]
+  if (!sizeOk) delete fixed.rawSize
+  if (!flagOk) fixed.isProcessed = !!rec.isProcessed
+  return fixed as unknown as PhotoRecord
+}
+
+/** The records that pass `photoFromDb`, in order. */
+export function photosFromDb(rows: readonly unknown[]): PhotoRecord[] {
+  const out: PhotoRecord[] = []
+  for (const row of rows) {
+    const rec = photoFromDb(row)
+    if (rec) out.push(rec)
+  }
+  return out
+}
+
 export interface AlbumRecord extends Partial<ThumbFields> {
   id: number
   userId: number

@@ -6,7 +6,6 @@ const readOriginal = vi.fn()
 vi.mock('./originals', () => ({ readOriginal: (...a: unknown[]) => readOriginal(...a) }))
 
 import {
-  coverBackgroundOf,
   coverBlobOf,
   coverUrlOf,
   hasCoverImage,
@@ -229,18 +228,6 @@ describe('displayUrlOf', () => {
 
 describe('album covers', () => {
   const preset = 'linear-gradient(135deg, #FF9A9E 0%, #FECFEF 100%)'
-
-  it.each([
-    ['an image', { id: 1, thumb: blob() }, 'url("blob:test/1") center/cover'],
-    ['an older data URL', { id: 2, cover: 'data:image/png;base64,AA' }, 'url("data:image/png;base64,AA") center/cover'],
-    ['a preset and no image', { id: 3, cover: preset }, preset],
-    ['neither', { id: 4 }, 'FALLBACK'],
-    ['a cover text that would load a resource', { id: 5, cover: 'url(http://example.com/x.png)' }, 'FALLBACK'],
-    ['a gradient smuggling a url', { id: 6, cover: `${preset}, url(http://x/y)` }, 'FALLBACK'],
-    ['a data URL trying to end the value', { id: 7, cover: 'data:image/png,") ; background:url(http://x' }, 'url("data:image/png,%22) ; background:url(http://x") center/cover'],
-  ])('background of an album with %s', (_label, album, css) => {
-    expect(coverBackgroundOf(album, 'FALLBACK')).toBe(css)
-  })
 
   it('caches the cover URL per album and renews it on a new Blob', () => {
     const a = { id: 9, thumb: blob() }

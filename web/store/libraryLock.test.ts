@@ -7,6 +7,7 @@ describe('library lock', () => {
     const first = holdLibrary('备份', () => new Promise<string>((r) => (release = () => r('done'))))
     expect(libraryHolder()).toBe('备份')
     await expect(holdLibrary('导入备份', () => 1)).rejects.toThrow('「备份」正在进行')
+    await expect(holdLibrary('导入备份', () => 1)).rejects.toMatchObject({ code: 'refused' })
     let freed = false
     const waiting = waitLibraryFree().then(() => (freed = true))
     await Promise.resolve()

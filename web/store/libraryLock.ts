@@ -1,6 +1,7 @@
 // One write lock for the library of this page: a job that changes many
 // originals and records at once (backup, restore, library move) holds it,
 // and everything else that writes to the library waits for it or refuses.
+import { hostError } from '../shell'
 
 let holder: string | null = null
 let waiters: Array<() => void> = []
@@ -17,10 +18,10 @@ export function libraryHolder(): string | null {
 
 /**
  * Runs `fn` holding the library. While another job holds it, refuses at
- * once with an Error naming that job (code "library-busy").
+ * once with an Error naming that job (code `refused`).
  */
 export async function holdLibrary<T>(label: string, fn: () => Promise<T> | T): Promise<T> {
-  if (holder !== null) throw Object.assign(new Error(libraryBusyText(holder)), { code: 'library-busy' })
+  if (holder !== null) throw hostError(libraryBusyText(holder), 'refused')
   holder = label
   try {
     return await fn()

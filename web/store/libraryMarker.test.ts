@@ -6,7 +6,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 vi.mock('../shell', () => import('./testing/fakeShell'))
 
-import { isDataRootError } from './dataRootError'
 import { ensureOriginalsFolder, libraryMarkerText, parseLibraryMarker, writeLibraryMarker } from './libraryMarker'
 import { fake } from './testing/fakeShell'
 
@@ -30,11 +29,11 @@ describe('parseLibraryMarker', () => {
     ['id not text', { ...good, libraryId: 1234567890123456 }, 'Moravel图库文件缺少合法的图库编号'],
   ])('refuses %s', (_label, input, message) => {
     const text = typeof input === 'string' ? input : JSON.stringify(input)
-    expect(parseLibraryMarker(text)).toEqual({ ok: false, message })
+    expect(parseLibraryMarker(text)).toEqual({ ok: false, code: 'invalid_data', message })
   })
 
   it.each([[undefined], [null], ['']])('reads %j as no marker', (input) => {
-    expect(parseLibraryMarker(input)).toEqual({ ok: true, marker: null })
+    expect(parseLibraryMarker(input)).toEqual({ ok: true, value: null })
   })
 
   it('accepts format "1", trims the id, zeroes bad times and drops other fields', () => {
@@ -43,12 +42,12 @@ describe('parseLibraryMarker', () => {
     )
     expect(res).toEqual({
       ok: true,
-      marker: { app: 'moravel', kind: 'photo-library', format: 1, libraryId: ID.toUpperCase(), createdAt: 0, updatedAt: 0 },
+      value: { app: 'moravel', kind: 'photo-library', format: 1, libraryId: ID.toUpperCase(), createdAt: 0, updatedAt: 0 },
     })
   })
 
   it('uses an object argument as it is', () => {
-    expect(parseLibraryMarker(good)).toEqual({ ok: true, marker: good })
+    expect(parseLibraryMarker(good)).toEqual({ ok: true, value: good })
   })
 })
 
@@ -76,15 +75,15 @@ describe('writing the marker and Originals', () => {
 
   it.each([[''], ['short'], [undefined]])('refuses the id %j without writing', async (id) => {
     const err = await writeLibraryMarker(dir, id).catch((e) => e)
-    expect(isDataRootError(err)).toBe(true)
-    expect(err).toMatchObject({ code: 'invalid-id', message: '图库编号缺失或格式非法，无法建立图库' })
+    expect(err).toBeInstanceOf(Error)
+    expect(err).toMatchObject({ code: 'invalid_argument', message: '图库编号缺失或格式非法，无法建立图库' })
     expect(fake.calls).toEqual([])
   })
 
-  it('reports a failed write as unwritable with the cause', async () => {
+  it('reports a failed write with the cause', async () => {
     fake.failures.set('writeText', '权限不足')
     await expect(writeLibraryMarker(dir, ID)).rejects.toMatchObject({
-      code: 'unwritable',
+      code: 'failed',
       message: '无法写入Moravel图库文件：权限不足',
     })
   })
@@ -95,7 +94,7 @@ describe('writing the marker and Originals', () => {
     expect((await stat(join(dir, 'Originals'))).isDirectory()).toBe(true)
     fake.failures.set('mkdir', '磁盘已满')
     await expect(ensureOriginalsFolder(dir)).rejects.toMatchObject({
-      code: 'unwritable',
+      code: 'failed',
       message: '无法创建原图文件夹：磁盘已满',
     })
   })

@@ -62,7 +62,7 @@ describe('validateLibraryPath', () => {
     ['E:\\Program Files (x86)\\lib', sys('Program Files (x86)')],
     ['\\\\server\\share\\$Recycle.Bin', sys('$Recycle.Bin')],
   ])('refuses %j', (input, message) => {
-    expect(validateLibraryPath(input)).toEqual({ ok: false, message })
+    expect(validateLibraryPath(input)).toEqual({ ok: false, code: 'invalid_argument', message })
   })
 
   it.each([
@@ -76,7 +76,7 @@ describe('validateLibraryPath', () => {
     ['/home/u/a\\..\\b', '/home/u/a\\..\\b'],
     [`/${'a'.repeat(219)}`, `/${'a'.repeat(219)}`],
   ])('accepts %j', (input, path) => {
-    expect(validateLibraryPath(input)).toEqual({ ok: true, path })
+    expect(validateLibraryPath(input)).toEqual({ ok: true, value: path })
   })
 })
 

@@ -2,6 +2,7 @@
 // no file access. Paths that look like Windows paths (drive letter, leading
 // backslash, two leading separators) treat "\" as a separator too; a POSIX path
 // uses "/" only, since "\" is an ordinary character in a Linux file name.
+import type { Failure, Result } from '../shell'
 
 export const LEGACY_DATA_SUBDIR = 'data'
 export const DEFAULT_LIBRARY_FOLDER_NAME = 'Moravel图册数据'
@@ -142,11 +143,11 @@ export function expandHomePath(text: unknown, home: string): string {
   return base + p.slice(1)
 }
 
-export type LibraryPathCheck = { ok: true; path: string } | { ok: false; message: string }
-
-export function validateLibraryPath(text: unknown): LibraryPathCheck {
+/** The cleaned absolute path, or why it cannot hold a library (`invalid_argument`). */
+export function validateLibraryPath(text: unknown): Result<string> {
   const p = cleanPathInput(text)
-  const fail = (message: string): LibraryPathCheck => ({ ok: false, message })
+  // Built here rather than with the shell's helper: this module is pure text work.
+  const fail = (message: string): Failure => ({ ok: false, code: 'invalid_argument', message })
   if (!p) return fail('请填写图库文件夹路径')
   if (p.length > MAX_LIBRARY_PATH_LENGTH) return fail('路径太长，请选择层级更浅的文件夹（建议不超过 220 个字符）')
   const isDrive = DRIVE_PATH.test(p)
@@ -163,5 +164,5 @@ export function validateLibraryPath(text: unknown): LibraryPathCheck {
   if (first !== undefined && systemFolders.includes(first.toLowerCase())) {
     return fail(`不能把图库放在系统目录：${first}`)
   }
-  return { ok: true, path: p }
+  return { ok: true, value: p }
 }

@@ -275,8 +275,8 @@ describe('migrateLegacyDatabase', () => {
   it('keeps a legacy database whose tables cannot be counted instead of deleting it as empty', async () => {
     await seedLegacy(fullFixture())
     const realTable = Dexie.prototype.table
-    vi.spyOn(Dexie.prototype, 'table').mockImplementation(function (this: Dexie, name: string) {
-      const table = realTable.call(this, name)
+    vi.spyOn(Dexie.prototype, 'table').mockImplementation(function (this: Dexie, ...args: unknown[]) {
+      const table = realTable.call(this, String(args[0]))
       if (this.name !== LEGACY_DB_NAME) return table
       return Object.assign(Object.create(table), { count: () => Promise.reject(new Error('计数失败')) })
     })

@@ -5,11 +5,13 @@ import {
   appDb,
   type AlbumRecord,
   type DbMigrationRecord,
+  type MetaRecord,
   type PhotoRecord,
   type SessionRecord,
   type TableCounts,
   type ThumbConversionRecord,
   type ThumbFields,
+  type UserRecord,
 } from './db'
 import { THUMB_MAX_EDGE, THUMB_ONLY_MAX_EDGE, makeThumbFields, makeThumbnailFromDataUrl } from './thumbnails'
 import { isOriginalRelPath } from './originalPath'
@@ -54,12 +56,15 @@ export interface MigrateLegacyOptions {
   deleteTimeoutMs?: number
 }
 
+// The older database keeps users and meta records in the form the catalogue
+// keeps them now: they are copied as they are. Albums, photos and sessions
+// are converted record by record.
 type LegacyDb = Dexie & {
   albums: Table<Record<string, unknown>, number>
   photos: Table<Record<string, unknown>, number>
-  users: Table<Record<string, unknown>, number>
+  users: Table<UserRecord, number>
   sessions: Table<Record<string, unknown>, string>
-  meta: Table<Record<string, unknown>, string>
+  meta: Table<MetaRecord, string>
 }
 
 const ZERO_COUNTS: TableCounts = { users: 0, albums: 0, photos: 0, sessions: 0 }
@@ -275,7 +280,7 @@ export async function migrateLegacyDatabase(options: MigrateLegacyOptions = {}):
     report(onProgress, { phase: 'copying', label: '正在迁移账户与相册…', percent: 8 })
 
     const users = await legacy.users.toArray()
-    if (users.length) await appDb.users.bulkPut(users as never[])
+    if (users.length) await appDb.users.bulkPut(users)
 
     // Covers are converted outside any transaction: thumbnail making is not
     // database work and would let a transaction commit early.
@@ -283,13 +288,13 @@ export async function migrateLegacyDatabase(options: MigrateLegacyOptions = {}):
     for (const album of await legacy.albums.toArray()) albums.push(await convertLegacyAlbum(album))
     if (albums.length) await appDb.albums.bulkPut(albums)
 
-    let metaRecords: Record<string, unknown>[] = []
+    let metaRecords: MetaRecord[] = []
     try {
       metaRecords = await legacy.meta.toArray()
     } catch (e) {
       console.warn('[dbMigration] 旧库 meta 读取失败', e)
     }
-    if (metaRecords.length) await appDb.meta.bulkPut(metaRecords as never[])
+    if (metaRecords.length) await appDb.meta.bulkPut(metaRecords)
 
     let sessionsCopied = 0
     let sessionsSkipped = 0

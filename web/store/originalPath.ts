@@ -1,7 +1,6 @@
 // Where an original copy lives inside Originals: "<shard>/<sha256>.<ext>",
 // the shard being the hash's first two hex digits. Always "/" as separator.
 
-export const ORIGINALS_LAYOUT = 'bucket2-sha256'
 export const DEFAULT_IMAGE_EXT = 'jpg'
 const MAX_REL_PATH_LENGTH = 96
 

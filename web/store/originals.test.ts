@@ -16,7 +16,7 @@ import {
   originalRelPath,
   shardOfRelPath,
 } from './originalPath'
-import { dataUrlToBytes, originalAbsPath, readOriginal, storeOriginal, writeOriginal, writeOriginalFromDataUrl } from './originals'
+import { dataUrlToBytes, originalAbsPath, readOriginal, storeOriginal, writeOriginal } from './originals'
 import { holdLibrary } from './libraryLock'
 import { madeShardFolders } from './shardCache'
 import { fake } from './testing/fakeShell'
@@ -209,14 +209,5 @@ describe('the store on disk', () => {
     expect(await readOriginal(rel)).toBeNull()
     expect(log).toHaveBeenCalledWith('原图读取失败', rel, expect.anything())
     log.mockRestore()
-  })
-
-  it('writes from a base64 data URL, and ignores one without base64', async () => {
-    const url = `data:image/png;base64,${Buffer.from(bytes).toString('base64')}`
-    expect(await writeOriginalFromDataUrl(url, { hash, ext: 'png' })).toBe(`${hash.slice(0, 2)}/${hash}.png`)
-    fake.calls = []
-    expect(await writeOriginalFromDataUrl('data:image/png,abc', { hash, ext: 'png' })).toBe('')
-    expect(await writeOriginalFromDataUrl(url, { hash: 'nope', ext: 'png' })).toBe('')
-    expect(fake.calls).toEqual([])
   })
 })

@@ -1,6 +1,6 @@
 // The original-copy store: byte-exact copies of every photo, stored once per
 // content under the active library folder's Originals folder.
-import { errorCode, errorText, hasNativePixels, mkdir, readBytes, remove, rename, stat, storeBytes, writeBytes } from '../shell'
+import { errorCode, errorText, hasNativePixels, hostError, mkdir, readBytes, remove, rename, stat, storeBytes, writeBytes } from '../shell'
 import { getDataRoot } from './dataRoot'
 import { ORIGINALS_DIR, joinPath } from './libraryPath'
 import { hashOfRelPath, isOriginalRelPath, normalizeSha256Hex, originalRelPath, shardOfRelPath } from './originalPath'
@@ -75,15 +75,12 @@ async function storeThroughHost(rel: string, bytes: Uint8Array): Promise<StoredO
   const ext = rel.slice(rel.lastIndexOf('.') + 1)
   try {
     const res = await storeBytes(bytes, { library: await getDataRoot(), ext, expect: hash })
-    if (!res.ok) throw Object.assign(new Error(res.code === 'hash_mismatch' ? HASH_MISMATCH_TEXT : res.error), { code: res.code })
+    if (!res.ok) throw hostError(res.code === 'hash_mismatch' ? HASH_MISMATCH_TEXT : res.message, res.code)
     if (res.originalError || !res.originalPath) throw new Error(res.originalError || '原图没有存入')
     if (res.hash !== hash) throw new Error(HASH_MISMATCH_TEXT)
     return { rel: res.originalPath, thumb: res.thumb.length ? res.thumb : null }
   } catch (e) {
-    const err = new Error(`原图写入失败（${rel}）：${errorText(e)}`)
-    const code = errorCode(e)
-    if (code) Object.assign(err, { code })
-    throw err
+    throw hostError(`原图写入失败（${rel}）：${errorText(e)}`, errorCode(e))
   }
 }
 
@@ -94,7 +91,7 @@ async function writeThroughFiles(rel: string, bytes: Uint8Array, digest: string 
     if (actual !== hashOfRelPath(rel)) throw new Error(HASH_MISMATCH_TEXT)
     const dir = joinPath(await originalsDir(), shard)
     const abs = joinPath(dir, rel.slice(3))
-    const existing = await stat(abs).catch(() => null)
+    const existing = await stat(abs).catch(() => null) // not there (or unreadable): write it
     if (existing?.isFile && existing.size === bytes.length) return rel
     if (!madeShardFolders.has(shard)) {
       await mkdir(dir, { recursive: true })
@@ -105,7 +102,7 @@ async function writeThroughFiles(rel: string, bytes: Uint8Array, digest: string 
       await writeBytes(temp, bytes)
       await rename(temp, abs)
     } catch (e) {
-      await remove(temp).catch(() => undefined)
+      await remove(temp).catch(() => undefined) // the write's own failure is the one reported
       throw e
     }
     return rel
@@ -131,12 +128,6 @@ export function dataUrlToBytes(text: unknown): Uint8Array | null {
     console.error('dataURL 解析失败', e)
     return null
   }
-}
-
-export async function writeOriginalFromDataUrl(dataUrl: unknown, opts: { hash: unknown; ext?: unknown }): Promise<string> {
-  const bytes = dataUrlToBytes(dataUrl)
-  if (!bytes) return ''
-  return writeOriginal({ hash: opts.hash, ext: opts.ext, bytes })
 }
 
 /** The stored original's bytes, or null (invalid path, no library folder, missing or unreadable file). */

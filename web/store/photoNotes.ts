@@ -1,6 +1,5 @@
 // Reads and writes of photo records for the notes workspace.
-import { normalizeUserId } from './accountScope'
-import { appDb, type AppDb, type PhotoRecord } from './db'
+import { appDb, normalizeUserId, photosFromDb, type AppDb, type PhotoRecord } from './db'
 import { storableCopy } from './storableBlob'
 
 /** The records of those ids that belong to the user, in the given order; missing ones dropped. */
@@ -9,8 +8,7 @@ export async function readOwnPhotos(ids: readonly unknown[], userId: unknown, db
   if (owner === null) return []
   const keys = ids.map(Number).filter((n) => Number.isFinite(n))
   if (!keys.length) return []
-  const records = await db.photos.bulkGet(keys)
-  return records.filter((r): r is PhotoRecord => !!r && normalizeUserId(r.userId) === owner)
+  return photosFromDb(await db.photos.bulkGet(keys)).filter((r) => r.userId === owner)
 }
 
 export type PhotoNoteChanges = Partial<Pick<PhotoRecord, 'date' | 'location' | 'people' | 'event' | 'isProcessed'>>

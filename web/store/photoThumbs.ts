@@ -94,7 +94,7 @@ export function inlineThumbCurrent(record: { id?: unknown; thumb?: unknown }): b
 let writeChain: Promise<unknown> = Promise.resolve()
 function exclusive<T>(fn: () => Promise<T>): Promise<T> {
   const run = writeChain.then(fn, fn)
-  writeChain = run.catch(() => {})
+  writeChain = run.catch(() => {}) // the caller of `run` hears its failure; the chain goes on
   return run
 }
 
@@ -211,8 +211,8 @@ export async function deletePhotoRecords(ids: readonly number[], stores: PhotoSt
 export async function purgeOrphanThumbs(stores: PhotoStores = pageStores()): Promise<number> {
   const thumbIds = (await stores.thumbs.thumbs.toCollection().primaryKeys()) as number[]
   if (!thumbIds.length) return 0
-  const photoIds = new Set(((await stores.db.photos.toCollection().primaryKeys()) as unknown[]).map(Number))
-  const gone = thumbIds.filter((id) => !photoIds.has(Number(id)))
+  const photoIds = new Set(await stores.db.photos.toCollection().primaryKeys())
+  const gone = thumbIds.filter((id) => !photoIds.has(id))
   if (gone.length) await deletePhotoThumbs(gone, stores)
   return gone.length
 }
@@ -272,7 +272,7 @@ async function runMove(options: MoveInlineThumbsOptions): Promise<MoveInlineThum
     const from = after
     const slice: PhotoRecord[] = await (from === null ? db.photos.toCollection() : db.photos.where(':id').above(from)).limit(size).toArray()
     if (!slice.length) break
-    after = Number(slice[slice.length - 1].id)
+    after = slice[slice.length - 1].id
     scanned += slice.length
     const inline = slice.filter((r) => isBlob(r.thumb))
     if (inline.length) {
@@ -287,8 +287,8 @@ async function runMove(options: MoveInlineThumbsOptions): Promise<MoveInlineThum
             unreadable += 1
             return
           }
-          rows.push({ id: Number(r.id), blob: copy })
-          sizes.set(Number(r.id), copy)
+          rows.push({ id: r.id, blob: copy })
+          sizes.set(r.id, copy)
         })
         if (!rows.length) return []
         await stores.thumbs.thumbs.bulkPut(rows)

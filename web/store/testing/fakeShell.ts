@@ -5,6 +5,7 @@
 import * as fs from 'node:fs/promises'
 import * as nodePath from 'node:path'
 export { ok, fail, failureOf, attempt, isErrorCode, HOST_ERROR_CODES, type Result, type Failure, type ErrorCode, type HostErrorCode } from '../../shell/result'
+export { hostError } from '../../shell/host'
 import type * as Shell from '../../shell'
 import { createHash } from 'node:crypto'
 import type { DataRootInfo, FileStat, IngestResult } from '../../shell'
@@ -73,7 +74,7 @@ export function hasNativePixels(): boolean {
 export async function storeBytes(bytes: Uint8Array, opts: { library: string; ext: string; expect?: string }): Promise<IngestResult> {
   record('storeBytes', opts.library, opts.ext)
   const hash = createHash('sha256').update(bytes).digest('hex')
-  if (opts.expect && opts.expect !== hash) return { ok: false, error: '内容与校验值不一致', code: 'hash_mismatch' }
+  if (opts.expect && opts.expect !== hash) return { ok: false, code: 'hash_mismatch', message: '内容与校验值不一致' }
   const rel = `${hash.slice(0, 2)}/${hash}.${opts.ext}`
   const abs = nodePath.join(opts.library, 'Originals', rel)
   const existing = await fs.stat(abs).catch(() => null)
