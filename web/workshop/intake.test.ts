@@ -31,7 +31,7 @@ function fakeHost(groups: IntakeItem[][], opts: { failBytes?: boolean } = {}) {
     },
     async intakeBytes(bytes) {
       posted.push(bytes[0])
-      if (opts.failBytes) return { index: 0, ok: false, error: '无法解析该图片', code: 'invalid_data' }
+      if (opts.failBytes) return { index: 0, ok: false, code: 'invalid_data', message: '无法解析该图片' }
       return ok(0, `b${bytes[0]}`)
     },
   }
@@ -71,9 +71,9 @@ describe('intake in the order of the sources', () => {
   })
 
   it.each([
-    ['a missing file with a fallback takes the fallback bytes', { index: 0, ok: false, error: '找不到', code: 'not_found' }, true, [{ index: 0, ok: true, hash: 'b5', kept: true }]],
-    ['a picture that cannot be decoded does not', { index: 0, ok: false, error: '无法解析', code: 'invalid_data' }, true, [{ index: 0, ok: false, hash: undefined, kept: false }]],
-    ['a missing file without a fallback fails', { index: 0, ok: false, error: '找不到', code: 'not_found' }, false, [{ index: 0, ok: false, hash: undefined, kept: false }]],
+    ['a missing file with a fallback takes the fallback bytes', { index: 0, ok: false, code: 'not_found', message: '找不到' }, true, [{ index: 0, ok: true, hash: 'b5', kept: true }]],
+    ['a picture that cannot be decoded does not', { index: 0, ok: false, code: 'invalid_data', message: '无法解析' }, true, [{ index: 0, ok: false, hash: undefined, kept: false }]],
+    ['a missing file without a fallback fails', { index: 0, ok: false, code: 'not_found', message: '找不到' }, false, [{ index: 0, ok: false, hash: undefined, kept: false }]],
   ] as const)('%s', async (_label, answer, withFallback, expected) => {
     const host = fakeHost([[answer as IntakeItem]])
     const src: IntakeSource = { readPath: '/lib/x.jpg', ...(withFallback ? { fallback: async () => new Uint8Array([5]) } : {}) }

@@ -2,7 +2,7 @@
 // originals by path, pictures that exist only in the page by their bytes.
 // The host answers in groups as it finishes; answers are handed on in the
 // order of the sources, each as soon as every earlier one has arrived.
-import { hasNativePixels, intakeBytes, workshopIntake, type IntakeItem, type IntakeJob } from '../shell'
+import { hasNativePixels, intakeBytes, workshopIntake, type IntakeItem, type IntakeJob, type ErrorCode } from '../shell'
 import { imageBytesOf, isOriginalRelPath, originalAbsPath } from '../store'
 
 export interface IntakeSource {
@@ -28,13 +28,13 @@ export interface IntakeDeps {
 const defaultDeps: IntakeDeps = { workshopIntake, intakeBytes }
 
 /** Failures of reading the file rather than of the picture in it. */
-const READ_CODES = new Set(['not_found', 'permission_denied', 'out_of_scope', 'is_directory', 'not_directory', 'not_regular_file', 'name_too_long'])
+const READ_CODES = new Set<ErrorCode>(['not_found', 'permission_denied', 'out_of_scope', 'is_directory', 'not_directory', 'not_regular_file', 'name_too_long'])
 
 export function isReadFailure(result: IntakeItem): boolean {
-  return !result.ok && READ_CODES.has(result.code ?? '')
+  return !result.ok && READ_CODES.has(result.code)
 }
 
-const failed = (index: number, error: string, code = 'not_found'): IntakeItem => ({ index, ok: false, error, code })
+const failed = (index: number, message: string, code: ErrorCode = 'not_found'): IntakeItem => ({ index, ok: false, code, message })
 
 /** Byte sources taken in at the same time. */
 const BYTE_LANES = 3

@@ -146,9 +146,9 @@ export function useWorkshopIntake(deps: WorkshopIntakeDeps) {
       progress.current += 1
       const src = sources[index]
       if (!result.ok) {
-        if (isReadFailure(result)) console.warn('[PhotoWorkshop] 读取图片失败', src.path ?? src.name, result.error)
+        if (isReadFailure(result)) console.warn('[PhotoWorkshop] 读取图片失败', src.path ?? src.name, result.message)
         else {
-          console.warn('[PhotoWorkshop] 解析图片失败', src.name, result.error)
+          console.warn('[PhotoWorkshop] 解析图片失败', src.name, result.message)
           counts.unreadable += 1
         }
         return
