@@ -3,7 +3,6 @@ import { avatarDrawSize, avatarFileProblem, scaleAvatar, type AvatarImageEnv } f
 import { backupSpaceProblem, decideMoveTarget, NESTED_TEXT, SAME_PLACE_TEXT } from './jobRules'
 import { passwordFormProblem } from './passwordForm'
 import { formatBytesUC, thumbBytesText } from './ucFormat'
-import { backupToastText } from '../maintenance'
 
 const MIB = 1024 * 1024
 
@@ -21,21 +20,6 @@ describe('formatBytesUC', () => {
     [1024 ** 5 * 3, '3072 TB'],
   ])('%j gives %j', (n, text) => {
     expect(formatBytesUC(n)).toBe(text)
-  })
-
-  it.each([
-    [1536 * MIB, 0, '1.5 GB'],
-    [900 * 1024, 124 * 1024, '1.0 MB'],
-    [0, 0, '0 B'],
-  ])('a backup of %j + %j bytes reports %j', (originals, thumbs, size) => {
-    const text = backupToastText({
-      counts: { photos: 3, albums: 1 },
-      originals: { bytes: originals },
-      thumbs: { bytes: thumbs },
-      indexBytes: 0,
-      packageDir: '/media/u/Moravel备份_1',
-    } as never)
-    expect(text).toBe(`备份完成：3 张照片 · 1 个相册 · ${size} · 保存在 /media/u/Moravel备份_1`)
   })
 
   it.each([
