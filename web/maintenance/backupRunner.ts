@@ -120,6 +120,7 @@ async function resolveAppVersion(given?: string): Promise<string> {
   try {
     return String((await getAppVersion()) ?? '')
   } catch {
+    // the manifest is written without a version rather than no backup at all
     return ''
   }
 }
@@ -154,6 +155,7 @@ export function backupToastText(r: Pick<BackupResult, 'counts' | 'originals' | '
 
 /** Refuses a target inside the library or the webview's data, by text and by the host's real-path check. */
 async function checkTarget(target: string, warnings: string[]): Promise<void> {
+  // No library folder yet: only the host's check of the program's own folders is left.
   const library = await getDataRoot().catch(() => '')
   const localData = await appLocalDataDir()
   const webviewData = joinPath(localData, 'EBWebView')
@@ -511,6 +513,7 @@ async function sizeProblem(path: string, expected: number): Promise<string> {
 
 /** The second and last attempt of one copy, 150 ms after the first failed; "" when it worked. */
 async function retryCopy(from: string, to: string, expected: number): Promise<string> {
+  // A part left by the failed copy goes first; the copy below says whether the file is right.
   await remove(to).catch(() => undefined)
   await delay(RETRY_DELAY_MS)
   const [r] = await copyFiles([{ from, to }])

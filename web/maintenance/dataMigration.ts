@@ -352,6 +352,7 @@ async function rollback(target: string, existed: boolean) {
       await remove(target, { recursive: true })
       return
     }
+    // each entry is tried even when one cannot be removed
     for (const e of await readDir(target)) await remove(joinPath(target, e.name), { recursive: true }).catch(() => undefined)
   } catch {
     // the original error is what the user needs to see
@@ -536,6 +537,7 @@ async function leftoverOf(oldRoot: string): Promise<LeftoverOldLibrary | null> {
   try {
     moved = parseMovedTo(await readText(note))
   } catch {
+    // no readable note: handled as none below
     moved = null
   }
   if (!moved) {

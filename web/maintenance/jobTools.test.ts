@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { progressThrottle, runPool, sniffImageMime } from './jobTools'
+import { JobError, progressThrottle, runPool, settleJob, sniffImageMime } from './jobTools'
 import { backupToastText } from './backupRunner'
 import { restoreToastText } from './restoreRunner'
 
@@ -98,5 +98,18 @@ describe('texts and types', () => {
       packageDir: '/media/u/Moravel备份_1',
     })
     expect(text).toBe(`备份完成：3 张照片 · 1 个相册 · ${size} · 保存在 /media/u/Moravel备份_1`)
+  })
+})
+
+describe('settleJob', () => {
+  const hostError = Object.assign(new Error('磁盘已满'), { code: 'no_space' })
+  it.each([
+    ['a value', async () => 3, { ok: true, value: 3 }],
+    ['a refusal of the job', async () => Promise.reject(new JobError('refused', '不能放在这里')), { ok: false, code: 'refused', message: '不能放在这里' }],
+    ['a cancel', async () => Promise.reject(new JobError('canceled', '已取消')), { ok: false, code: 'canceled', message: '已取消' }],
+    ['a host failure, shown as the fallback with its code', async () => Promise.reject(hostError), { ok: false, code: 'no_space', message: '失败了', cause: hostError }],
+    ['anything else', async () => Promise.reject('x'), { ok: false, code: 'failed', message: '失败了', cause: 'x' }],
+  ])('answers %s', async (_what, work, result) => {
+    expect(await settleJob(work, '失败了')).toEqual(result)
   })
 })

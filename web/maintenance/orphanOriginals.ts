@@ -24,8 +24,7 @@ interface OrphanDeleteProgress {
 async function referencedOriginalPaths(): Promise<Set<string>> {
   const refs = new Set<string>()
   await appDb.photos.each((p) => {
-    const rel = (p as { original_path?: unknown }).original_path
-    if (isOriginalRelPath(rel)) refs.add(rel as string)
+    if (isOriginalRelPath(p.original_path)) refs.add(p.original_path)
   })
   return refs
 }
@@ -51,6 +50,7 @@ async function storeFiles(store: string): Promise<StoreFile[]> {
   try {
     shards = await readDir(store)
   } catch {
+    // no store folder (yet): nothing in it
     return []
   }
   const out: StoreFile[] = []
@@ -60,6 +60,7 @@ async function storeFiles(store: string): Promise<StoreFile[]> {
     try {
       entries = await readDir(dir, { sizes: true })
     } catch {
+      // an unreadable shard is neither counted nor cleaned
       continue
     }
     for (const e of entries) {

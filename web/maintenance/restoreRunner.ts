@@ -160,6 +160,7 @@ async function readPackageImage(path: string, packageDir: string): Promise<Packa
     const bytes = await readBytes(path)
     return bytes.length > 0 ? { bytes } : null
   } catch {
+    // unreadable counts as missing: the caller says so in its warning
     return null
   }
 }
@@ -200,6 +201,7 @@ async function readPackageJson(path: string, name: string, max: number, missing:
   try {
     size = Number((await stat(path)).size)
   } catch {
+    // whatever the host's reason, the user is told the file is not there
     throw new JobError('not_found', missing)
   }
   const tooBig = (n: number) =>
@@ -282,12 +284,12 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
   checkCancel()
   const albumMap = new Map<number, number>()
   const nameMap = new Map<string, number>()
-  const existing: Array<{ id: number; name: unknown }> = []
+  const existing: Array<{ id: number; name: string }> = []
   await appDb.albums.where('userId').equals(userId).each((a) => {
     existing.push({ id: a.id, name: a.name })
   })
   existing.sort((a, b) => a.id - b.id)
-  for (const a of existing) if (typeof a.name === 'string' && a.name && !nameMap.has(a.name)) nameMap.set(a.name, a.id)
+  for (const a of existing) if (a.name && !nameMap.has(a.name)) nameMap.set(a.name, a.id)
 
   for (const entry of index.albums) {
     checkCancel()
@@ -335,9 +337,9 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
   report('正在导入照片…', 10, 0, N)
 
   // What the account holds: hashes, and for each the record that has it.
-  const present = new Map<string, { id: number; original_path: unknown }>()
+  const present = new Map<string, { id: number; original_path: string }>()
   await appDb.photos.where('userId').equals(userId).each((p) => {
-    if (typeof p.hash === 'string' && p.hash && !present.has(p.hash)) present.set(p.hash, { id: p.id, original_path: p.original_path })
+    if (p.hash && !present.has(p.hash)) present.set(p.hash, { id: p.id, original_path: p.original_path })
   })
 
   const library = await getDataRoot()
@@ -359,7 +361,7 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
     // already present whose own original is missing from the library.
     const candidates: number[] = []
     const fillIns = new Set<number>()
-    const toProbe: Array<{ k: number; rel: unknown }> = []
+    const toProbe: Array<{ k: number; rel: string }> = []
     for (let k = first; k < last; k++) {
       const entry = index.photos[k]
       if (!isRecord(entry) || !originalOf(entry)) continue

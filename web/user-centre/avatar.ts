@@ -56,6 +56,7 @@ export async function scaleAvatar(dataUrl: string, env: AvatarImageEnv = browser
   try {
     return env.drawPng(image, size.width, size.height) ?? dataUrl
   } catch {
+    // a picture that cannot be redrawn is kept as it came
     return dataUrl
   }
 }

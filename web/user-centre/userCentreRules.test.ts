@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { avatarDrawSize, avatarFileProblem, scaleAvatar, type AvatarImageEnv } from './avatar'
 import { backupSpaceProblem, decideMoveTarget, NESTED_TEXT, SAME_PLACE_TEXT } from './jobRules'
+import { jobCard, newJob, takeProgress } from './jobState'
 import { passwordFormProblem } from './passwordForm'
 import { formatBytesUC, thumbBytesText } from './ucFormat'
 
@@ -118,5 +119,27 @@ describe('the move target picked in the user centre', () => {
 
   it('a target that holds the library is refused', async () => {
     expect(await decideMoveTarget('/home/u', '/home/u/Moravel图册数据/x', probeOf('ready'))).toEqual({ ok: false, message: NESTED_TEXT })
+  })
+})
+
+describe('the card of a running job', () => {
+  it.each([
+    ['backup', false, false, '取消备份', false],
+    ['backup', true, false, '正在停止…', true],
+    ['restore', false, false, '取消导入', false],
+    ['move', false, false, '取消迁移', false],
+    ['move', true, false, '正在停止…', true],
+    ['move', false, true, '正在完成…', true],
+  ] as const)('%s, cancelling %j, finishing %j: %j, disabled %j', (kind, cancelling, finishing, text, disabled) => {
+    const job = newJob()
+    job.progress.cancelling = cancelling
+    expect(jobCard(kind, job, finishing)).toMatchObject({ kind, cancelText: text, cancelDisabled: disabled, countAlways: kind === 'move' })
+  })
+
+  it('takes a runner\'s progress, keeping the label when none comes and numbers that are not finite as 0', () => {
+    const job = newJob()
+    takeProgress(job, { label: '正在复制…', percent: 140, done: 3, total: 9, bytesDone: Number.NaN, bytesTotal: '9' })
+    takeProgress(job, { percent: 50.5, done: 4, total: 9 })
+    expect(job.progress).toEqual({ label: '正在复制…', percent: 50.5, done: 4, total: 9, bytesDone: 0, bytesTotal: 0, cancelling: false })
   })
 })
