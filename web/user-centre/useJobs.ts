@@ -16,7 +16,7 @@ import {
   runRestore,
   type MigrationPhase,
 } from '../maintenance'
-import { diskSpace, isDesktopShell, type Failure } from '../shell'
+import { diskSpace, isDesktopShell, type Failure, type Result } from '../shell'
 import { getDataRoot, leftoverOldLibrary, probeDataRoot } from '../store'
 import { backupSpaceProblem, decideMoveTarget, moveConfirmMessage } from './jobRules'
 import { beginJob, endJob, JOB_KINDS, jobCard, newJob, takeProgress, type JobKind } from './jobState'
@@ -47,13 +47,38 @@ export function useJobs(deps: JobsDeps) {
   const restore = reactive(newJob())
   const move = reactive({ ...newJob(), phase: 'scan' as MigrationPhase, cancelRequested: false })
   const jobs = { backup, restore, move }
-  let backupAbort: AbortController | null = null
-  let restoreAbort: AbortController | null = null
+  const aborts = new Map<'backup' | 'restore', AbortController>()
 
   const moveFinishing = () => move.phase === 'commit' || move.phase === 'cleanup'
 
   /** The cards of the jobs whose overlay is up, in the order they stand. */
   const overlays = computed(() => JOB_KINDS.filter((k) => jobs[k].overlay).map((k) => jobCard(k, jobs[k], k === 'move' && moveFinishing())))
+
+  /**
+   * Runs a backup or a restore under its overlay, stoppable from it; its
+   * toast, or its failure, is answered here. True when it went through.
+   */
+  async function runPackageJob(
+    kind: 'backup' | 'restore',
+    label: string,
+    what: string,
+    run: (signal: AbortSignal) => Promise<Result<{ toastText: string; warnings: string[] }>>,
+  ): Promise<boolean> {
+    const stop = new AbortController()
+    aborts.set(kind, stop)
+    beginJob(jobs[kind], label)
+    const result = await run(stop.signal)
+    endJob(jobs[kind])
+    aborts.delete(kind)
+    if (!result.ok) {
+      noteEnd(what, result)
+      if (result.code !== 'canceled') deps.toast(result.message)
+      return false
+    }
+    deps.toast(result.value.toastText)
+    if (result.value.warnings.length) console.warn(`[UserCenter] ${what}完成，但有以下提醒`, result.value.warnings)
+    return true
+  }
 
   async function startBackup() {
     if (backup.busy) return
@@ -75,23 +100,14 @@ export function useJobs(deps: JobsDeps) {
       // the runner measures the real need itself
       console.warn('[UserCenter] 磁盘预检失败，继续备份', e)
     }
-    backupAbort = new AbortController()
-    beginJob(backup, '正在准备…')
-    const result = await runBackup({
-      account: { id: user.id, username: user.username, avatar: user.avatar },
-      targetDir: target,
-      signal: backupAbort.signal,
-      onProgress: (p) => takeProgress(backup, p),
-    })
-    endJob(backup)
-    backupAbort = null
-    if (!result.ok) {
-      noteEnd('一键备份', result)
-      if (result.code !== 'canceled') deps.toast(result.message)
-      return
-    }
-    deps.toast(result.value.toastText)
-    if (result.value.warnings.length) console.warn('[UserCenter] 备份完成，但有以下提醒', result.value.warnings)
+    await runPackageJob('backup', '正在准备…', '一键备份', (signal) =>
+      runBackup({
+        account: { id: user.id, username: user.username, avatar: user.avatar },
+        targetDir: target,
+        signal,
+        onProgress: (p) => takeProgress(backup, p),
+      }),
+    )
   }
 
   async function startRestore() {
@@ -103,37 +119,19 @@ export function useJobs(deps: JobsDeps) {
     }
     const source = await pickBackupSource()
     if (!source) return
-    restoreAbort = new AbortController()
-    beginJob(restore, '正在读取备份清单…')
-    const result = await runRestore({
-      account: { id: user.id },
-      packageDir: source,
-      signal: restoreAbort.signal,
-      onProgress: (p) => takeProgress(restore, p),
-    })
-    endJob(restore)
-    restoreAbort = null
-    if (!result.ok) {
-      noteEnd('导入备份', result)
-      if (result.code !== 'canceled') deps.toast(result.message)
-      return
-    }
-    deps.toast(result.value.toastText)
-    if (result.value.warnings.length) console.warn('[UserCenter] 导入备份完成，但有以下提醒', result.value.warnings)
+    const done = await runPackageJob('restore', '正在读取备份清单…', '导入备份', (signal) =>
+      runRestore({ account: { id: user.id }, packageDir: source, signal, onProgress: (p) => takeProgress(restore, p) }),
+    )
+    if (!done) return
     void statistics.loadStorageStats()
     deps.restored()
   }
 
-  function cancelBackup() {
-    if (!backup.busy || backup.progress.cancelling) return
-    backup.progress.cancelling = true
-    backupAbort?.abort()
-  }
-
-  function cancelRestore() {
-    if (!restore.busy || restore.progress.cancelling) return
-    restore.progress.cancelling = true
-    restoreAbort?.abort()
+  function cancelPackageJob(kind: 'backup' | 'restore') {
+    const job = jobs[kind]
+    if (!job.busy || job.progress.cancelling) return
+    job.progress.cancelling = true
+    aborts.get(kind)?.abort()
   }
 
   function cancelMove() {
@@ -143,10 +141,9 @@ export function useJobs(deps: JobsDeps) {
     move.progress.label = '正在取消…'
   }
 
-  const CANCEL: Readonly<Record<JobKind, () => void>> = { backup: cancelBackup, restore: cancelRestore, move: cancelMove }
-
   function cancelJob(kind: JobKind) {
-    CANCEL[kind]()
+    if (kind === 'move') cancelMove()
+    else cancelPackageJob(kind)
   }
 
   /** Cancels the job whose overlay stands on top; false when none is up. */
@@ -314,8 +311,7 @@ export function useJobs(deps: JobsDeps) {
 
   /** Anything running is asked to stop: the centre goes away. */
   function dispose() {
-    backupAbort?.abort()
-    restoreAbort?.abort()
+    for (const stop of aborts.values()) stop.abort()
     move.cancelRequested = true
   }
 
