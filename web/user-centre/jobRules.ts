@@ -12,9 +12,9 @@ import { NESTED_TEXT, SAME_PLACE_TEXT } from '../maintenance'
 import { formatBytesUC } from './ucFormat'
 
 const MIB = 1024 * 1024
-export const BACKUP_NEED_FACTOR = 1.15
-export const BACKUP_NEED_MARGIN = 64 * MIB
-export const BACKUP_NEED_CAP = 128 * MIB
+const BACKUP_NEED_FACTOR = 1.15
+const BACKUP_NEED_MARGIN = 64 * MIB
+const BACKUP_NEED_CAP = 128 * MIB
 
 /**
  * The toast that stops a backup onto a nearly full disk, or "". The need is
@@ -27,8 +27,6 @@ export function backupSpaceProblem(available: number, originalsBytes: number): s
   if (available >= Math.min(need, BACKUP_NEED_CAP)) return ''
   return `目标磁盘剩余空间不足：需要约 ${formatBytesUC(need)}，仅剩 ${formatBytesUC(available)}`
 }
-
-export { SAME_PLACE_TEXT, NESTED_TEXT }
 
 /** Probe answers that mean "this folder is, or looks like, a library folder". */
 const LIBRARY_LIKE: ReadonlySet<DataRootProbeStatus> = new Set(['ready', 'legacy', 'invalid-marker'])

@@ -2,9 +2,9 @@
 // cached count of the cleanup badge.
 import { appDb, readPhotoThumbs, thumbByteSizeOf, type PhotoRecord } from '../store'
 
-export const STORAGE_STATS_KEY_PREFIX = 'moravel.storageStats.'
-export const ORPHAN_BADGE_KEY_PREFIX = 'moravel.orphanBadge.'
-export const ORPHAN_BADGE_MAX_AGE_MS = 10 * 60 * 1000
+const STORAGE_STATS_KEY_PREFIX = 'moravel.storageStats.'
+const ORPHAN_BADGE_KEY_PREFIX = 'moravel.orphanBadge.'
+const ORPHAN_BADGE_MAX_AGE_MS = 10 * 60 * 1000
 
 export interface StorageStats {
   photoCount: number

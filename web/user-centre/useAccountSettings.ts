@@ -3,7 +3,7 @@ import { reactive, ref } from 'vue'
 import { AVATAR_READ_FAILED, avatarFileProblem, readAvatarFile, scaleAvatar } from './avatar'
 import { passwordChangeProblem, passwordFormProblem, type PasswordChangeOutcome } from './passwordForm'
 
-export const PASSWORD_SWITCH_BACK_MS = 720
+const PASSWORD_SWITCH_BACK_MS = 720
 
 export type PasswordField = 'oldPassword' | 'newPassword' | 'confirmPassword'
 
@@ -92,5 +92,3 @@ export function useAccountSettings(deps: AccountSettingsDeps) {
 
   return { avatarError, avatarReading, passwordForm, onAvatarFile, resetPasswordForm, setPasswordField, changePassword }
 }
-
-export type AccountSettings = ReturnType<typeof useAccountSettings>

@@ -2,7 +2,7 @@
 // toast when nobody there listens) and its one prompt, answered once.
 import { reactive } from 'vue'
 
-export const OWN_TOAST_MS = 3000
+const OWN_TOAST_MS = 3000
 
 export interface PromptOptions {
   title?: string
@@ -70,5 +70,3 @@ export function useCentreFeedback(toast: (text: string) => boolean) {
 
   return { ownToast, prompt, showUserCenterToast, userCenterConfirm, answerPrompt, dispose }
 }
-
-export type CentreFeedback = ReturnType<typeof useCentreFeedback>

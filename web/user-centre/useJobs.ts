@@ -332,5 +332,3 @@ export function useJobs(deps: JobsDeps) {
     dispose,
   }
 }
-
-export type Jobs = ReturnType<typeof useJobs>

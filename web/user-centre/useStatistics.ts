@@ -16,7 +16,7 @@ import {
   type StorageStats,
 } from './storageStats'
 
-export const BADGE_FIRST_CHECK_MS = 3000
+const BADGE_FIRST_CHECK_MS = 3000
 
 const NO_STATS: StorageStats = { photoCount: 0, albumCount: 0, thumbBytes: 0, originalsBytes: 0 }
 

@@ -127,5 +127,3 @@ export function useUserCenter(deps: UserCenterDeps) {
     dispose,
   }
 }
-
-export type UserCenterState = ReturnType<typeof useUserCenter>

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { avatarDrawSize, avatarFileProblem, scaleAvatar, type AvatarImageEnv } from './avatar'
-import { backupSpaceProblem, decideMoveTarget, NESTED_TEXT, SAME_PLACE_TEXT } from './jobRules'
+import { NESTED_TEXT, SAME_PLACE_TEXT } from '../maintenance'
+import { backupSpaceProblem, decideMoveTarget } from './jobRules'
 import { jobCard, newJob, takeProgress } from './jobState'
 import { passwordFormProblem } from './passwordForm'
 import { formatBytesUC, thumbBytesText } from './ucFormat'
