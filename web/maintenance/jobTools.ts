@@ -19,7 +19,7 @@ export class JobError extends Error {
 }
 
 /** A failure with the error it came from, for the one log line where it is shown. */
-export type JobFailure = Failure & { cause?: unknown }
+type JobFailure = Failure & { cause?: unknown }
 
 /**
  * A job's end in the page's one result shape. Its own refusals and a cancel
