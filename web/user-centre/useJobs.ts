@@ -218,7 +218,7 @@ export function useJobs(deps: JobsDeps) {
       deps.toast(decided.message)
       return
     }
-    const target = decided.target
+    const target = decided.value
     const yes = await deps.confirm({
       title: '更改图库存储位置',
       message: moveConfirmMessage(target, current),

@@ -15,9 +15,9 @@ vi.mock('../shell', () => ({
 }))
 vi.mock('../store', async () => ({
   ...(await import('../store/libraryPath')),
+  ...(await import('../shell/result')),
   getDataRoot: async () => '/home/u/lib',
   probeDataRoot: async () => ({ status: 'missing' }),
-  holdLibrary: async (_l: string, fn: () => unknown) => fn(),
 }))
 vi.mock('./storageStats', () => ({
   countAccount: async () => ({ photoCount: 0, albumCount: 0 }),

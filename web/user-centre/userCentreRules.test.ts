@@ -106,20 +106,20 @@ describe('the move target picked in the user centre', () => {
   const current = '/home/u/文档/Moravel图册数据'
   const probeOf = (status: string) => async () => ({ status }) as { status: never }
   it.each([
-    ['/home/u/文档', 'empty', { ok: false, message: SAME_PLACE_TEXT }],
-    [current + '/', 'ready', { ok: false, message: SAME_PLACE_TEXT }],
-    ['/home/u/文档/Moravel图册数据/Originals', 'foreign', { ok: false, message: NESTED_TEXT }],
-    ['/home', 'foreign', { ok: true, target: '/home/Moravel图册数据' }],
-    ['/home/u', 'foreign', { ok: true, target: '/home/u/Moravel图册数据' }],
-    ['/media/disk/old-library', 'ready', { ok: true, target: '/media/disk/old-library' }],
-    ['/media/disk', 'missing', { ok: true, target: '/media/disk/Moravel图册数据' }],
-    ['relative/dir', 'missing', { ok: false, message: '请填写绝对路径，例如 ~/文档/Moravel图册数据' }],
+    ['/home/u/文档', 'empty', { ok: false, code: 'invalid_argument', message: SAME_PLACE_TEXT }],
+    [current + '/', 'ready', { ok: false, code: 'invalid_argument', message: SAME_PLACE_TEXT }],
+    ['/home/u/文档/Moravel图册数据/Originals', 'foreign', { ok: false, code: 'invalid_argument', message: NESTED_TEXT }],
+    ['/home', 'foreign', { ok: true, value: '/home/Moravel图册数据' }],
+    ['/home/u', 'foreign', { ok: true, value: '/home/u/Moravel图册数据' }],
+    ['/media/disk/old-library', 'ready', { ok: true, value: '/media/disk/old-library' }],
+    ['/media/disk', 'missing', { ok: true, value: '/media/disk/Moravel图册数据' }],
+    ['relative/dir', 'missing', { ok: false, code: 'invalid_argument', message: '请填写绝对路径，例如 ~/文档/Moravel图册数据' }],
   ])('picked %j (%s)', async (picked, status, result) => {
     expect(await decideMoveTarget(picked, current, probeOf(status))).toEqual(result)
   })
 
   it('a target that holds the library is refused', async () => {
-    expect(await decideMoveTarget('/home/u', '/home/u/Moravel图册数据/x', probeOf('ready'))).toEqual({ ok: false, message: NESTED_TEXT })
+    expect(await decideMoveTarget('/home/u', '/home/u/Moravel图册数据/x', probeOf('ready'))).toEqual({ ok: false, code: 'invalid_argument', message: NESTED_TEXT })
   })
 })
 
