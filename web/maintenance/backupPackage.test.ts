@@ -17,11 +17,11 @@ import {
   restoredPhotoFields,
   RESTORED_TEXT_MAX,
   restorePhotoPercent,
-  RestoreRunnerError,
   sanitiseForPackage,
   thumbFileNameOf,
 } from './backupPackage'
 import { isOriginalRelPath } from '../store'
+import { JobError } from './jobTools'
 
 const H = 'ab' + 'c'.repeat(62)
 const ORIG = `ab/${H}.jpg`
@@ -102,8 +102,8 @@ describe('parsePackageIndex', () => {
     } catch (e) {
       caught = e
     }
-    expect(caught).toBeInstanceOf(RestoreRunnerError)
-    expect((caught as Error).message).toBe(message)
+    expect(caught).toBeInstanceOf(JobError)
+    expect(caught).toMatchObject({ code: 'invalid_data', message })
   })
 
   it.each([-1, 1, 2, '2'])('accepts version %s', (v) => {
@@ -304,7 +304,7 @@ describe('restored records', () => {
     ['a format', { format: 'X'.repeat(40) }, 'format', 'X'.repeat(16)],
   ])('cuts %s and counts it', (_what, entry, key, out) => {
     const cuts = { count: 0 }
-    expect(restoredPhotoFields(entry, cuts)[key]).toBe(out)
+    expect(restoredPhotoFields(entry, cuts)[key as 'name']).toBe(out)
     expect(cuts.count).toBe(1)
   })
 

@@ -1,61 +1,28 @@
 // The backup package: a plain folder with manifest.json, index.json, the
 // original copies under Originals and fallback images under Thumbs. This
 // module fixes its layout, the two JSON files, the sanitising of records,
-// the name rules, both parsers with their checks and texts, the progress
-// records and the error types of the maintenance jobs. Pure: no files.
-import { isOriginalRelPath, normalizeSha256Hex } from '../store'
+// the name rules, both parsers with their checks and texts, and the progress
+// records. Pure: no files.
+import { isOriginalRelPath, normalizeSha256Hex, type AlbumRecord, type PhotoNote, type PhotoRecord } from '../store'
+import { JobError } from './jobTools'
 
-export const PACKAGE_FORMAT = 'moravel-package'
-export const MANIFEST_FORMAT_VERSION = 1
-export const INDEX_FORMAT_VERSION = 2
+const PACKAGE_FORMAT = 'moravel-package'
+const MANIFEST_FORMAT_VERSION = 1
+const INDEX_FORMAT_VERSION = 2
 export const MANIFEST_FILE = 'manifest.json'
 export const INDEX_FILE = 'index.json'
 export const ORIGINALS_FOLDER = 'Originals'
 export const THUMBS_FOLDER = 'Thumbs'
 export const COVERS_FOLDER = 'covers'
 export const PARTIAL_SUFFIX = '.partial'
-export const ORIGINALS_LAYOUT_NAME = 'bucket2-sha256'
-export const THUMB_EXT = 'jpg'
+const ORIGINALS_LAYOUT_NAME = 'bucket2-sha256'
+const THUMB_EXT = 'jpg'
 export const AVATAR_MAX_BYTES = 524288
 export const AVATAR_FILE = 'avatar.jpg'
-export const APP_TITLE = 'Moravel图册管理'
-export const PACKAGE_BASE_NAME = 'Moravel备份'
+const APP_TITLE = 'Moravel图册管理'
+const PACKAGE_BASE_NAME = 'Moravel备份'
 const MAX_THUMBS_REL_LENGTH = 96
 const MAX_SANITISE_DEPTH = 6
-
-// ---- error types ----
-
-export class BackupRunnerError extends Error {
-  code: string
-  constructor(message: string, code = 'backup-failed') {
-    super(message)
-    this.name = 'BackupRunnerError'
-    this.code = code
-  }
-}
-
-export class BackupCancelledError extends BackupRunnerError {
-  constructor() {
-    super('备份已取消', 'cancelled')
-    this.name = 'BackupCancelledError'
-  }
-}
-
-export class RestoreRunnerError extends Error {
-  code: string
-  constructor(message: string, code = 'restore-failed') {
-    super(message)
-    this.name = 'RestoreRunnerError'
-    this.code = code
-  }
-}
-
-export class RestoreCancelledError extends RestoreRunnerError {
-  constructor() {
-    super('导入已取消', 'cancelled')
-    this.name = 'RestoreCancelledError'
-  }
-}
 
 // ---- small value rules ----
 
@@ -71,11 +38,11 @@ function validDateOf(x: unknown): Date | null {
   return d && Number.isFinite(d.getTime()) ? d : null
 }
 
-export function isoTimeOf(x?: unknown): string {
+function isoTimeOf(x?: unknown): string {
   return (validDateOf(x) ?? new Date()).toISOString()
 }
 
-export function epochMsOf(x: unknown): number {
+function epochMsOf(x: unknown): number {
   if (typeof x === 'number') return Number.isFinite(x) && x > 0 ? Math.floor(x) : 0
   if (typeof x === 'string' && x !== '') {
     const t = Date.parse(x)
@@ -185,7 +152,7 @@ export function sanitiseForPackage(value: unknown, depth = 0): unknown {
   return s === OMIT ? undefined : s
 }
 
-export function sanitisedObjectOf(record: unknown): Record<string, unknown> {
+function sanitisedObjectOf(record: unknown): Record<string, unknown> {
   const s = isPlainObject(record) ? sanitiseForPackage(record) : null
   return isPlainObject(s) ? s : {}
 }
@@ -206,7 +173,7 @@ export interface PackageFileEntry {
   bytes: number
 }
 
-export function normaliseFileList(list: unknown): PackageFileEntry[] {
+function normaliseFileList(list: unknown): PackageFileEntry[] {
   if (!Array.isArray(list)) return []
   const out: PackageFileEntry[] = []
   for (const e of list) {
@@ -260,7 +227,7 @@ export function buildPackagePhoto(
   }
 }
 
-export interface PackageAccount {
+interface PackageAccount {
   userId: unknown
   username: unknown
   avatarFile?: unknown
@@ -347,7 +314,7 @@ export function buildPackageManifest(opts: {
 
 // ---- parsers ----
 
-export interface ParsedManifest {
+interface ParsedManifest {
   manifest: Record<string, unknown>
   indexFile: string
   indexBytes: number
@@ -361,45 +328,48 @@ const blockOf = (v: unknown): Record<string, unknown> => (isPlainObject(v) ? v :
 const pathText = (e: unknown): string => (isPlainObject(e) && typeof e.path === 'string' ? e.path : '')
 const shownPath = (p: string) => p || '(空)'
 
-function parseJsonObject(text: unknown, badJson: string, badShape: string, Err: new (m: string) => Error) {
+/** A package that cannot be taken: the first failing check's text. */
+const unfit = (text: string) => new JobError('invalid_data', text)
+
+function parseJsonObject(text: unknown, badJson: string, badShape: string) {
   let value: unknown
   try {
     value = JSON.parse(String(text))
   } catch {
-    throw new Err(badJson)
+    throw unfit(badJson)
   }
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new Err(badShape)
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) throw unfit(badShape)
   return value as Record<string, unknown>
 }
 
-/** Checks manifest.json's text; throws an Error with the first failing check's message. */
+/** Checks manifest.json's text; throws an `invalid_data` JobError with the first failing check's message. */
 export function parsePackageManifest(text: unknown): ParsedManifest {
-  const m = parseJsonObject(text, 'manifest.json 不是有效的 JSON，备份包可能已损坏', '备份包的 manifest.json 结构不正确', Error)
-  if (m.format !== PACKAGE_FORMAT) throw new Error('这不是Moravel完整备份包（manifest.format 不匹配）')
+  const m = parseJsonObject(text, 'manifest.json 不是有效的 JSON，备份包可能已损坏', '备份包的 manifest.json 结构不正确')
+  if (m.format !== PACKAGE_FORMAT) throw unfit('这不是Moravel完整备份包（manifest.format 不匹配）')
   const v = positiveIntOf(m.formatVersion)
-  if (v === 0) throw new Error('备份包缺少 manifest.formatVersion，无法判断结构版本')
-  if (v > MANIFEST_FORMAT_VERSION) throw new Error(`备份包来自更新版本的Moravel（v${v}），请先升级软件再导入`)
-  if (m.completed !== true) throw new Error('这份备份没有完成（manifest.completed 不为 true），不能导入')
+  if (v === 0) throw unfit('备份包缺少 manifest.formatVersion，无法判断结构版本')
+  if (v > MANIFEST_FORMAT_VERSION) throw unfit(`备份包来自更新版本的Moravel（v${v}），请先升级软件再导入`)
+  if (m.completed !== true) throw unfit('这份备份没有完成（manifest.completed 不为 true），不能导入')
   const index = blockOf(m.index)
   const indexFile = index.file == null ? '' : String(index.file)
-  if (indexFile !== INDEX_FILE) throw new Error(`备份包的索引文件缺失或命名异常：${shownPath(indexFile)}`)
+  if (indexFile !== INDEX_FILE) throw unfit(`备份包的索引文件缺失或命名异常：${shownPath(indexFile)}`)
   const sha = typeof index.sha256 === 'string' ? index.sha256.trim().toLowerCase() : ''
-  if (sha !== '' && !/^[0-9a-f]{64}$/.test(sha)) throw new Error('备份包的索引校验值格式异常（manifest.index.sha256）')
+  if (sha !== '' && !/^[0-9a-f]{64}$/.test(sha)) throw unfit('备份包的索引校验值格式异常（manifest.index.sha256）')
   const originals = blockOf(m.originals)
-  if (!Array.isArray(originals.files)) throw new Error('备份包缺少原图清单（manifest.originals.files）')
+  if (!Array.isArray(originals.files)) throw unfit('备份包缺少原图清单（manifest.originals.files）')
   if (originals.dir !== undefined && originals.dir !== ORIGINALS_FOLDER)
-    throw new Error(`备份包的原图目录名异常：${String(originals.dir)}`)
+    throw unfit(`备份包的原图目录名异常：${String(originals.dir)}`)
   for (const e of originals.files) {
     const p = pathText(e)
-    if (!isOriginalRelPath(p)) throw new Error(`原图清单里包含不合法路径：${shownPath(p)}`)
+    if (!isOriginalRelPath(p)) throw unfit(`原图清单里包含不合法路径：${shownPath(p)}`)
   }
   const thumbs = blockOf(m.thumbs)
   if (thumbs.files !== undefined && thumbs.files !== null && !Array.isArray(thumbs.files))
-    throw new Error('备份包的缩略图清单结构不正确（manifest.thumbs.files）')
-  if (thumbs.dir !== undefined && thumbs.dir !== THUMBS_FOLDER) throw new Error(`备份包的缩略图目录名异常：${String(thumbs.dir)}`)
+    throw unfit('备份包的缩略图清单结构不正确（manifest.thumbs.files）')
+  if (thumbs.dir !== undefined && thumbs.dir !== THUMBS_FOLDER) throw unfit(`备份包的缩略图目录名异常：${String(thumbs.dir)}`)
   for (const e of Array.isArray(thumbs.files) ? thumbs.files : []) {
     const p = pathText(e)
-    if (!isThumbsRelPath(p)) throw new Error(`缩略图清单里包含不合法路径：${shownPath(p)}`)
+    if (!isThumbsRelPath(p)) throw unfit(`缩略图清单里包含不合法路径：${shownPath(p)}`)
   }
   const counts = blockOf(m.counts)
   return {
@@ -420,12 +390,12 @@ export function parsePackageManifest(text: unknown): ParsedManifest {
 
 /** Checks index.json's text; answers its album and photo lists as they stand. */
 export function parsePackageIndex(text: unknown): { albums: unknown[]; photos: unknown[] } {
-  const idx = parseJsonObject(text, 'index.json 不是有效的 JSON，备份包可能已损坏', '备份包的 index.json 结构不正确', RestoreRunnerError)
+  const idx = parseJsonObject(text, 'index.json 不是有效的 JSON，备份包可能已损坏', '备份包的 index.json 结构不正确')
   const n = Number(idx.formatVersion)
-  if (n === 0 || Number.isNaN(n)) throw new RestoreRunnerError('备份包索引缺少 formatVersion，无法判断结构版本')
-  if (n > INDEX_FORMAT_VERSION) throw new RestoreRunnerError(`备份包索引来自更新版本的Moravel（v${n}），请先升级软件再导入`)
+  if (n === 0 || Number.isNaN(n)) throw unfit('备份包索引缺少 formatVersion，无法判断结构版本')
+  if (n > INDEX_FORMAT_VERSION) throw unfit(`备份包索引来自更新版本的Moravel（v${n}），请先升级软件再导入`)
   if (!Array.isArray(idx.albums) || !Array.isArray(idx.photos))
-    throw new RestoreRunnerError('备份包索引缺少 albums / photos 段，无法恢复')
+    throw unfit('备份包索引缺少 albums / photos 段，无法恢复')
   return { albums: idx.albums, photos: idx.photos }
 }
 
@@ -433,7 +403,7 @@ export function parsePackageIndex(text: unknown): { albums: unknown[]; photos: u
 
 export type BackupPhase = 'scanning' | 'probing' | 'copying' | 'thumbs' | 'finalizing' | 'done'
 
-export const BACKUP_PHASES: Readonly<Record<Exclude<BackupPhase, 'done'>, { label: string; weight: number; start: number }>> =
+const BACKUP_PHASES: Readonly<Record<Exclude<BackupPhase, 'done'>, { label: string; weight: number; start: number }>> =
   Object.freeze({
     scanning: { label: '正在统计照片与相册…', weight: 5, start: 0 },
     probing: { label: '正在核对原图…', weight: 5, start: 5 },
@@ -513,7 +483,7 @@ export function restorePhotoPercent(k: number, n: number): number {
 // ---- restored records are outside input ----
 
 /** A restored text without control characters ("" for anything but text); `keepLines` keeps line breaks and tabs. */
-export function withoutControlChars(value: unknown, keepLines = false): string {
+function withoutControlChars(value: unknown, keepLines = false): string {
   if (typeof value !== 'string') return ''
   // eslint-disable-next-line no-control-regex
   return keepLines ? value.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/g, '') : value.replace(/[\u0000-\u001f\u007f-\u009f]/g, '')
@@ -537,7 +507,7 @@ export const RESTORED_NAME_MAX_BYTES = 255
 /** The longest restored note, description or older note text, in characters; the forms never come near it. */
 export const RESTORED_TEXT_MAX = 4096
 /** The longest restored format tag (an upper-cased extension has at most 8 characters). */
-export const RESTORED_FORMAT_MAX = 16
+const RESTORED_FORMAT_MAX = 16
 
 /** Counts the texts that had to be cut. */
 export interface CutCount {
@@ -571,10 +541,10 @@ function cutBytes(text: string, maxBytes: number, cuts?: CutCount): string {
 const PHOTO_NOTE_FIELDS = ['date', 'location', 'people', 'event'] as const
 
 /** An older record's `note`: its text, or its four note fields as texts; undefined for anything else. */
-function restoredOlderNote(value: unknown, cuts?: CutCount): string | Record<string, string> | undefined {
+function restoredOlderNote(value: unknown, cuts?: CutCount): string | PhotoNote | undefined {
   if (typeof value === 'string') return cutChars(withoutControlChars(value, true), RESTORED_TEXT_MAX, cuts)
   if (!isPlainObject(value)) return undefined
-  const out: Record<string, string> = {}
+  const out: PhotoNote = {}
   for (const k of PHOTO_NOTE_FIELDS) out[k] = cutChars(withoutControlChars(value[k], true), RESTORED_TEXT_MAX, cuts)
   return out
 }
@@ -585,13 +555,19 @@ function restoredOlderNote(value: unknown, cuts?: CutCount): string | Record<str
  * "" unless it is SHA-256 hex, texts cut to their limits (counted in `cuts`).
  * Nothing else of the entry is taken.
  */
-export function restoredPhotoFields(entry: Record<string, unknown>, cuts?: CutCount): Record<string, unknown> {
-  const out: Record<string, unknown> = {
+export type RestoredPhotoFields = Pick<PhotoRecord, 'name' | 'hash' | 'rawSize' | 'isProcessed' | 'format' | 'date' | 'location' | 'people' | 'event' | 'note'>
+
+export function restoredPhotoFields(entry: Record<string, unknown>, cuts?: CutCount): RestoredPhotoFields {
+  const out: RestoredPhotoFields = {
     name: cutBytes(restoredName(entry.name), RESTORED_NAME_MAX_BYTES, cuts),
     hash: normalizeSha256Hex(entry.hash),
     rawSize: positiveIntOf(entry.rawSize),
     isProcessed: entry.isProcessed === true,
     format: cutChars(withoutControlChars(entry.format), RESTORED_FORMAT_MAX, cuts),
+    date: '',
+    location: '',
+    people: '',
+    event: '',
   }
   for (const k of PHOTO_NOTE_FIELDS) out[k] = cutChars(withoutControlChars(entry[k], true), RESTORED_TEXT_MAX, cuts)
   const note = restoredOlderNote(entry.note, cuts)
@@ -600,7 +576,7 @@ export function restoredPhotoFields(entry: Record<string, unknown>, cuts?: CutCo
 }
 
 /** The same for an album entry: name and description as text (control characters dropped, cut), a creation time. */
-export function restoredAlbumFields(entry: Record<string, unknown>, cuts?: CutCount): Record<string, unknown> {
+export function restoredAlbumFields(entry: Record<string, unknown>, cuts?: CutCount): Pick<AlbumRecord, 'name' | 'desc' | 'createdAt'> {
   return {
     name: cutBytes(withoutControlChars(entry.name), RESTORED_NAME_MAX_BYTES, cuts),
     desc: cutChars(withoutControlChars(entry.desc, true), RESTORED_TEXT_MAX, cuts),

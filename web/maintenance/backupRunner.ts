@@ -22,9 +22,9 @@ import {
 import {
   appLocalDataDir,
   copyFiles,
-  diskSpace,
   errorCode,
   errorText,
+  failureOf,
   getAppVersion,
   isDesktopShell,
   lstat,
@@ -37,13 +37,12 @@ import {
   syncPaths,
   writeBytes,
   writeText,
+  type Result,
 } from '../shell'
 import { formatBytesUC } from '../ui'
 import {
   AVATAR_FILE,
   AVATAR_MAX_BYTES,
-  BackupCancelledError,
-  BackupRunnerError,
   backupDoneProgress,
   backupProgressOf,
   buildPackageIndex,
@@ -66,7 +65,7 @@ import {
   type PackageCounts,
   type PackageFileEntry,
 } from './backupPackage'
-import { cancelCheck, progressThrottle, runPool, sha256OfText } from './jobTools'
+import { cancelCheck, JobError, progressThrottle, runPool, sha256OfText, settleJob } from './jobTools'
 
 const NOT_IN_SHELL = '当前不在桌面端运行，无法执行备份'
 const PROBE_POOL = 8
@@ -116,22 +115,12 @@ export async function pickBackupTarget(opts: { title?: string } = {}): Promise<s
   return typeof first === 'string' ? first.trim() : ''
 }
 
-export async function queryDiskSpace(path: string): Promise<{ probedPath: string; availableBytes: number; totalBytes: number }> {
-  if (!isDesktopShell()) throw new BackupRunnerError(NOT_IN_SHELL)
-  const info = (await diskSpace(String(path ?? '').trim())) as unknown as Record<string, unknown>
-  const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0)
-  return {
-    probedPath: typeof info?.probedPath === 'string' ? info.probedPath : '',
-    availableBytes: num(info?.availableBytes),
-    totalBytes: num(info?.totalBytes),
-  }
-}
-
 async function resolveAppVersion(given?: string): Promise<string> {
   if (given) return given
   try {
     return String((await getAppVersion()) ?? '')
   } catch {
+    // the manifest is written without a version rather than no backup at all
     return ''
   }
 }
@@ -166,6 +155,7 @@ export function backupToastText(r: Pick<BackupResult, 'counts' | 'originals' | '
 
 /** Refuses a target inside the library or the webview's data, by text and by the host's real-path check. */
 async function checkTarget(target: string, warnings: string[]): Promise<void> {
+  // No library folder yet: only the host's check of the program's own folders is left.
   const library = await getDataRoot().catch(() => '')
   const localData = await appLocalDataDir()
   const webviewData = joinPath(localData, 'EBWebView')
@@ -181,15 +171,18 @@ async function checkTarget(target: string, warnings: string[]): Promise<void> {
       throw e
     }
   }
-  if (await sameOrInside(library)) throw new BackupRunnerError('不能把备份保存在Moravel图库目录里，请换一个位置')
-  if (await sameOrInside(webviewData)) throw new BackupRunnerError('不能把备份保存在软件的 WebView 数据目录里，请换一个位置')
+  if (await sameOrInside(library)) throw new JobError('refused', '不能把备份保存在Moravel图库目录里，请换一个位置')
+  if (await sameOrInside(webviewData)) throw new JobError('refused', '不能把备份保存在软件的 WebView 数据目录里，请换一个位置')
   if (await sameOrInside(localData))
     warnings.push('备份位置在软件的数据目录里，卸载Moravel时会被一并删除，建议换到文档或移动硬盘')
 }
 
-export async function runBackup(opts: BackupOptions): Promise<BackupResult> {
-  if (!isDesktopShell()) throw new BackupRunnerError(NOT_IN_SHELL)
-  return holdLibrary('备份', () => backup(opts))
+/** Writes the package; a refusal, a failure or a cancel (`canceled`) is answered, never thrown. */
+export function runBackup(opts: BackupOptions): Promise<Result<BackupResult>> {
+  return settleJob(async () => {
+    if (!isDesktopShell()) throw new JobError('unavailable', NOT_IN_SHELL)
+    return holdLibrary('备份', () => backup(opts))
+  }, '备份失败，请稍后重试')
 }
 
 async function backup(opts: BackupOptions): Promise<BackupResult> {
@@ -199,40 +192,40 @@ async function backup(opts: BackupOptions): Promise<BackupResult> {
   const throttle = progressThrottle(opts.onProgress)
   const report = (phase: BackupPhase, done = 0, total = 0, bytesDone = 0, bytesTotal = 0) =>
     throttle.update(backupProgressOf({ phase, done, total, bytesDone, bytesTotal }))
-  const checkCancel = cancelCheck(opts.signal, () => new BackupCancelledError())
+  const checkCancel = cancelCheck(opts.signal, '备份已取消')
   const warnings: string[] = []
 
   const userId = positiveIntOf(opts.account?.id)
-  if (!userId || opts.account?.id !== userId) throw new BackupRunnerError('账号状态异常，请重新登录后再试')
+  if (!userId || opts.account?.id !== userId) throw new JobError('invalid_argument', '账号状态异常，请重新登录后再试')
   const target = String(opts.targetDir ?? '').trim()
-  if (!target) throw new BackupRunnerError('请先选择备份保存位置')
+  if (!target) throw new JobError('invalid_argument', '请先选择备份保存位置')
 
   await checkTarget(target, warnings)
   let targetStat
   try {
     targetStat = await stat(target)
   } catch (e) {
-    throw new BackupRunnerError(`备份位置不可用：${errorText(e) || '未知错误'}`)
+    throw new JobError(failureOf(e).code, `备份位置不可用：${errorText(e) || '未知错误'}`)
   }
-  if (!targetStat || !targetStat.isDirectory) throw new BackupRunnerError('备份位置不是一个文件夹')
+  if (!targetStat || !targetStat.isDirectory) throw new JobError('not_directory', '备份位置不是一个文件夹')
 
   const baseName = packageFolderName(started)
   let packageName = baseName
   for (let n = 2; await lexists(joinPath(target, packageName)); n++) {
-    if (n > MAX_NAME_TRY) throw new BackupRunnerError('备份目录重名过多，请稍后再试')
+    if (n > MAX_NAME_TRY) throw new JobError('already_exists', '备份目录重名过多，请稍后再试')
     packageName = `${baseName}-${n}`
   }
   const finalDir = joinPath(target, packageName)
   const workDir = finalDir + PARTIAL_SUFFIX
   if ((await lexists(workDir)) && !(await removeQuietly(workDir)))
-    throw new BackupRunnerError(`同名半成品目录无法清理，请手动删除后重试：${workDir}`)
+    throw new JobError('failed', `同名半成品目录无法清理，请手动删除后重试：${workDir}`)
 
   try {
     const result = await writePackage()
     throttle.flush()
     return result
   } catch (e) {
-    const err = e instanceof Error ? e : new BackupRunnerError(errorText(e) || '未知错误')
+    const err = e instanceof Error ? e : new JobError('failed', errorText(e) || '未知错误')
     if (!(await removeQuietly(workDir))) err.message += `（半成品目录未能删除，请手动删除：${workDir}）`
     throttle.flush()
     throw err
@@ -310,7 +303,7 @@ async function backup(opts: BackupOptions): Promise<BackupResult> {
           const pairs = await Promise.all(
             chunk.map(async (rel) => {
               const from = await originalAbsPath(rel)
-              if (!from) throw new BackupRunnerError(`原图路径不合法：${rel}`)
+              if (!from) throw new JobError('invalid_data', `原图路径不合法：${rel}`)
               return { rel, from, to: joinPath(originalsDir, ...rel.split('/')) }
             }),
           )
@@ -325,7 +318,7 @@ async function backup(opts: BackupOptions): Promise<BackupResult> {
             const expected = present.get(rel) ?? 0
             let failure = failures[i]
             if (failure) failure = await retryCopy(from, to, expected)
-            if (failure) throw new BackupRunnerError(`原图复制失败：${failure}`)
+            if (failure) throw new JobError('failed', `原图复制失败：${failure}`)
             copied.push({ path: rel, bytes: expected })
             copiedPaths.add(rel)
             bytesDone += expected
@@ -362,7 +355,7 @@ async function backup(opts: BackupOptions): Promise<BackupResult> {
           await writeBytes(path, new Uint8Array(await blob.arrayBuffer()))
           const actual = Number((await stat(path)).size) || 0
           if (actual !== blob.size)
-            throw new BackupRunnerError(`缩略图写入不完整（${name}）：期望 ${blob.size} 字节，实际 ${actual} 字节`)
+            throw new JobError('failed', `缩略图写入不完整（${name}）：期望 ${blob.size} 字节，实际 ${actual} 字节`)
           thumbFiles.set(name, blob.size)
         }
         thumbOfPhoto.set(needThumb[i], name)
@@ -377,7 +370,7 @@ async function backup(opts: BackupOptions): Promise<BackupResult> {
     await appDb.albums.where('userId').equals(userId).each((a) => {
       albums.push(a)
     })
-    albums.sort((a, b) => Number(a.id) - Number(b.id))
+    albums.sort((a, b) => a.id - b.id)
     const coverFiles = new Map<number, string>()
     let coversMade = false
     for (const album of albums) {
@@ -455,7 +448,7 @@ async function backup(opts: BackupOptions): Promise<BackupResult> {
     await writeText(indexPath, indexText)
     const indexActual = Number((await stat(indexPath)).size) || 0
     if (indexActual !== indexBytes)
-      throw new BackupRunnerError(`索引写入不完整：期望 ${indexBytes} 字节，实际 ${indexActual} 字节`)
+      throw new JobError('failed', `索引写入不完整：期望 ${indexBytes} 字节，实际 ${indexActual} 字节`)
     const indexSha256 = await sha256OfText(indexText)
     if (!indexSha256) warnings.push('当前环境无法计算索引校验值，恢复时会跳过 sha256 校验')
 
@@ -478,7 +471,7 @@ async function backup(opts: BackupOptions): Promise<BackupResult> {
     const manifestPath = joinPath(workDir, MANIFEST_FILE)
     await writeText(manifestPath, manifestText)
     if ((Number((await stat(manifestPath)).size) || 0) !== utf8Length(manifestText))
-      throw new BackupRunnerError('manifest.json 写入不完整')
+      throw new JobError('failed', 'manifest.json 写入不完整')
 
     // Every byte reaches the disk before the package takes its name, and the
     // new name reaches it before the user is told.
@@ -520,6 +513,7 @@ async function sizeProblem(path: string, expected: number): Promise<string> {
 
 /** The second and last attempt of one copy, 150 ms after the first failed; "" when it worked. */
 async function retryCopy(from: string, to: string, expected: number): Promise<string> {
+  // A part left by the failed copy goes first; the copy below says whether the file is right.
   await remove(to).catch(() => undefined)
   await delay(RETRY_DELAY_MS)
   const [r] = await copyFiles([{ from, to }])

@@ -11,7 +11,6 @@ import { activateDataRoot, getActiveDataRoot, holdLibrary, leftoverOldLibrary, l
 import {
   checkLeftoverOldLibrary,
   checkMigrationTarget,
-  DataMigrationCancelledError,
   removeLeftoverOldLibrary,
   formatBytes,
   NESTED_TEXT,
@@ -23,6 +22,20 @@ import { fake, maint } from './testing/fakeShell'
 
 const LIB_ID = '0f8fad5b-d9cb-469f-a165-70867728950e'
 const sha = (b: Buffer) => createHash('sha256').update(b).digest('hex')
+
+/** A move that must go through: its value. */
+async function moved(opts: Parameters<typeof runDataMigration>[0]) {
+  const r = await runDataMigration(opts)
+  if (!r.ok) throw new Error(`${r.code}: ${r.message}`)
+  return r.value
+}
+
+/** A leftover check that must answer: its value. */
+async function leftover(oldRoot: string) {
+  const r = await checkLeftoverOldLibrary(oldRoot)
+  if (!r.ok) throw new Error(`${r.code}: ${r.message}`)
+  return r.value
+}
 
 async function tree(dir: string): Promise<Record<string, string>> {
   const out: Record<string, string> = {}
@@ -70,7 +83,7 @@ describe('library-folder move', () => {
   it('moves every file, switches the library, flushes first and removes the old folder', async () => {
     const target = join(base, 'new', 'Moravel图册数据')
     const phases: string[] = []
-    const result = await runDataMigration({ targetRoot: target, onProgress: (p) => phases.push(p.phase) })
+    const result = await moved({ targetRoot: target, onProgress: (p) => phases.push(p.phase) })
     expect(result).toMatchObject({ oldRoot: lib, newRoot: target, libraryId: LIB_ID, files: 13, oldRemoved: true, warning: '' })
     expect(await tree(target)).toEqual(before)
     expect(await stat(join(target, 'Originals', 'empty'))).toBeTruthy()
@@ -92,9 +105,9 @@ describe('library-folder move', () => {
 
   it('refuses a target reached through a link into the library, before anything is copied', async () => {
     await symlink(join(lib, 'Originals'), join(base, 'alias'))
-    await expect(runDataMigration({ targetRoot: join(base, 'alias', 'Moravel图册数据') })).rejects.toThrow(NESTED_TEXT)
+    expect(await runDataMigration({ targetRoot: join(base, 'alias', 'Moravel图册数据') })).toEqual({ ok: false, code: 'invalid_argument', message: NESTED_TEXT })
     await symlink(lib, join(base, 'same'))
-    await expect(runDataMigration({ targetRoot: join(base, 'same') })).rejects.toThrow(SAME_PLACE_TEXT)
+    expect(await runDataMigration({ targetRoot: join(base, 'same') })).toEqual({ ok: false, code: 'invalid_argument', message: SAME_PLACE_TEXT })
     expect(fake.calls.filter((c) => c.startsWith('copyFiles') || c.startsWith('mkdir'))).toEqual([])
     expect(await tree(lib)).toEqual(before)
   })
@@ -130,9 +143,10 @@ describe('library-folder move', () => {
       const target = join(base, `t-${existed}`)
       if (existed) await mkdir(target)
       cancel = false
-      const run = runDataMigration({ targetRoot: target, shouldCancel: () => cancel })
-      if (fault === 'cancel') await expect(run).rejects.toBeInstanceOf(DataMigrationCancelledError)
-      else await expect(run).rejects.toThrow(fault === 'short' ? '校验失败：文件大小不一致 Originals/ab/f3.jpg' : '复制失败：')
+      const run = await runDataMigration({ targetRoot: target, shouldCancel: () => cancel })
+      if (fault === 'cancel') expect(run).toMatchObject({ ok: false, code: 'canceled' })
+      else if (fault === 'short') expect(run).toEqual({ ok: false, code: 'failed', message: '校验失败：文件大小不一致 Originals/ab/f3.jpg' })
+      else expect(run).toMatchObject({ ok: false, code: 'failed', message: expect.stringMatching(/^复制失败：/) })
       if (existed) expect(await readdir(target)).toEqual([])
       else await expect(stat(target)).rejects.toThrow()
       expect(await tree(lib)).toEqual(before)
@@ -148,8 +162,9 @@ describe('library-folder move', () => {
     const target = join(parent, 'Moravel图册数据')
     await mkdir(existed ? target : parent, { recursive: true })
     maint.readOnly = parent
-    await expect(runDataMigration({ targetRoot: target })).rejects.toMatchObject({
-      name: 'DataMigrationError',
+    expect(await runDataMigration({ targetRoot: target })).toEqual({
+      ok: false,
+      code: 'read_only_fs',
       message: `目标位置是只读的，无法写入：${target}\n请选择其它可以写入的磁盘或文件夹。`,
     })
     expect(await tree(lib)).toEqual(before)
@@ -160,7 +175,7 @@ describe('library-folder move', () => {
   it('refuses to start while another job holds the library, naming it', async () => {
     let release = () => {}
     const other = holdLibrary('一键备份', () => new Promise<void>((r) => (release = r)))
-    await expect(runDataMigration({ targetRoot: join(base, 'busy') })).rejects.toThrow(/一键备份/)
+    expect(await runDataMigration({ targetRoot: join(base, 'busy') })).toMatchObject({ ok: false, code: 'unavailable', message: expect.stringMatching(/一键备份/) })
     release()
     await other
     await expect(stat(join(base, 'busy'))).rejects.toThrow()
@@ -168,9 +183,11 @@ describe('library-folder move', () => {
 
   it('refuses a target without room and names both sizes', async () => {
     maint.availableBytes = 1024
-    await expect(runDataMigration({ targetRoot: join(base, 'small') })).rejects.toThrow(
-      /^目标磁盘剩余空间不足：需要 32\.0 MB，当前可用 1 KB。\n请清理磁盘或选择其它位置。$/,
-    )
+    expect(await runDataMigration({ targetRoot: join(base, 'small') })).toMatchObject({
+      ok: false,
+      code: 'no_space',
+      message: expect.stringMatching(/^目标磁盘剩余空间不足：需要 32\.0 MB，当前可用 1 KB。\n请清理磁盘或选择其它位置。$/),
+    })
   })
 
   it('keeps a file written into the old folder after the scan, and warns instead of deleting it', async () => {
@@ -178,7 +195,7 @@ describe('library-folder move', () => {
     maint.afterCopy = async (p) => {
       if (p.to.endsWith('f0.jpg')) await writeFile(join(lib, 'Originals', 'ab', 'late.jpg'), 'late')
     }
-    const r = await runDataMigration({ targetRoot: target })
+    const r = await moved({ targetRoot: target })
     expect(r.oldRemoved).toBe(false)
     expect(r.warning.startsWith(`新位置已生效，但旧目录删除失败，可稍后手动删除：\n${lib}\n`)).toBe(true)
     expect(await readFile(join(lib, 'Originals', 'ab', 'late.jpg'), 'utf8')).toBe('late')
@@ -199,7 +216,7 @@ describe('library-folder move', () => {
   describe('an old folder left by a move cut short after its switch', () => {
     /** The state a kill leaves during the removal of the old folder: the copy whole, part of the old folder still there. */
     async function cutShort(target: string) {
-      await runDataMigration({ targetRoot: target })
+      await moved({ targetRoot: target })
       await mkdir(join(lib, 'Originals', 'ab'), { recursive: true })
       for (const i of [1, 3]) await writeFile(join(lib, 'Originals', 'ab', `f${i}.jpg`), `photo ${i} `.repeat(100 + i))
       await writeFile(join(lib, MOVED_TO_FILE), JSON.stringify({ version: 1, path: target, libraryId: LIB_ID }))
@@ -216,9 +233,9 @@ describe('library-folder move', () => {
       await writeFile(join(target, 'linked', 'keep.txt'), 'keep')
       await symlink(outside, join(lib, 'linked'))
       expect(leftoverOldLibrary()).toBe(lib)
-      const left = await checkLeftoverOldLibrary(lib)
+      const left = await leftover(lib)
       expect(left).toMatchObject({ oldRoot: lib, newRoot: target })
-      await removeLeftoverOldLibrary(left!)
+      expect(await removeLeftoverOldLibrary(left!)).toEqual({ ok: true, value: undefined })
       await expect(stat(lib)).rejects.toThrow()
       expect(await readFile(join(outside, 'keep.txt'), 'utf8')).toBe('keep')
       expect(await tree(target)).toMatchObject(before)
@@ -233,7 +250,7 @@ describe('library-folder move', () => {
       const target = join(base, 'moved')
       await cutShort(target)
       await spoil(target)
-      expect(await checkLeftoverOldLibrary(lib)).toBeNull()
+      expect(await leftover(lib)).toBeNull()
       expect(await readFile(join(lib, 'Originals', 'ab', 'f1.jpg'), 'utf8')).toContain('photo 1')
     })
 
@@ -241,7 +258,7 @@ describe('library-folder move', () => {
       const target = join(base, 'moved')
       await cutShort(target)
       await rm(lib, { recursive: true })
-      expect(await checkLeftoverOldLibrary(lib)).toBeNull()
+      expect(await leftover(lib)).toBeNull()
       expect(leftoverOldLibrary()).toBe('')
     })
 
@@ -263,7 +280,7 @@ describe('library-folder move', () => {
     await writeFile(join(outside, 'keep.txt'), 'keep')
     await symlink(outside, join(lib, 'linked'))
     await symlink(lib, join(lib, 'Originals', 'loop'))
-    const r = await runDataMigration({ targetRoot: join(base, 'new4') })
+    const r = await moved({ targetRoot: join(base, 'new4') })
     expect(r.oldRemoved).toBe(true)
     expect(await readFile(join(outside, 'keep.txt'), 'utf8')).toBe('keep')
     expect(await readFile(join(base, 'new4', 'linked', 'keep.txt'), 'utf8')).toBe('keep')
@@ -281,7 +298,7 @@ describe('library-folder move', () => {
 
   it('reports progress records with all counters', async () => {
     const seen: DataMigrationProgress[] = []
-    await runDataMigration({ targetRoot: join(base, 'new5'), onProgress: (p) => seen.push(p) })
+    await moved({ targetRoot: join(base, 'new5'), onProgress: (p) => seen.push(p) })
     expect(seen.at(-1)).toMatchObject({ phase: 'done', percent: 100, filesDone: 13, filesTotal: 13 })
     expect(seen.every((p) => Number.isFinite(p.bytesDone) && Number.isFinite(p.bytesTotal))).toBe(true)
   })

@@ -6,6 +6,8 @@ import {
   diskSpace,
   errorCode,
   errorText,
+  failureOf,
+  isErrorCode,
   readText,
   exists,
   mkdir,
@@ -18,6 +20,8 @@ import {
   writeText,
   type CopyPair,
   type DirEntry,
+  type ErrorCode,
+  type Result,
 } from '../shell'
 import {
   MOVED_TO_FILE,
@@ -36,28 +40,18 @@ import {
   samePath,
   validateLibraryPath,
 } from '../store'
+import { holdForJob, JobError, settleJob } from './jobTools'
 
-export const MIGRATION_SPACE_MARGIN = 32 * 1024 * 1024
-export const MIGRATION_PROGRESS_MS = 80
-export const MIGRATION_MAX_DEPTH = 64
-export const MOVE_LOCK_LABEL = '更改图库存储位置'
+const MIGRATION_SPACE_MARGIN = 32 * 1024 * 1024
+const MIGRATION_PROGRESS_MS = 80
+const MIGRATION_MAX_DEPTH = 64
+const MOVE_LOCK_LABEL = '更改图库存储位置'
 /** Files per host copy call, and bytes per call: big enough to keep the host's workers busy. */
 const COPY_CHUNK_FILES = 64
 const COPY_CHUNK_BYTES = 256 * 1024 * 1024
 
 export const SAME_PLACE_TEXT = '新位置与当前位置相同，无需迁移'
 export const NESTED_TEXT = '新旧图库目录不能互相包含，请选择其它分区或文件夹'
-
-export class DataMigrationError extends Error {
-  override name = 'DataMigrationError'
-}
-export class DataMigrationCancelledError extends Error {
-  override name = 'DataMigrationCancelledError'
-  readonly code = 'cancelled'
-  constructor() {
-    super('已取消数据迁移')
-  }
-}
 
 export type MigrationPhase = 'scan' | 'prepare' | 'copy' | 'verify' | 'commit' | 'cleanup' | 'done'
 
@@ -81,13 +75,13 @@ export interface DataMigrationResult {
   warning: string
 }
 
-export interface ScannedFolder {
+interface ScannedFolder {
   absolute: string
   relative: string
   /** The folder is a link (or lies below one): its content is not the library's to delete. */
   viaLink: boolean
 }
-export interface ScannedFile extends ScannedFolder {
+interface ScannedFile extends ScannedFolder {
   size: number
 }
 export interface FolderScan {
@@ -106,6 +100,8 @@ export function formatBytes(n: unknown): string {
 }
 
 const messageOf = (e: unknown) => errorText(e) || String(e)
+/** The host's code of a caught error (`failed` when it names none). */
+const codeOf = (e: unknown): ErrorCode => failureOf(e).code
 
 /** Host calls kept in flight at once: the host runs them on its workers. */
 const IN_FLIGHT = 16
@@ -125,7 +121,7 @@ async function inParallel<T, R>(items: readonly T[], fn: (item: T) => Promise<R>
 }
 
 function cancelCheck(shouldCancel?: () => boolean) {
-  if (shouldCancel?.()) throw new DataMigrationCancelledError()
+  if (shouldCancel?.()) throw new JobError('canceled', '已取消数据迁移')
 }
 
 /**
@@ -133,7 +129,7 @@ function cancelCheck(shouldCancel?: () => boolean) {
  * remembered by (device, inode), so a link back up cannot loop; folders
  * reached through a link are marked.
  */
-export async function scanFolderTree(
+async function scanFolderTree(
   root: string,
   opts: { shouldCancel?: () => boolean; onScanned?: (files: number) => void } = {},
 ): Promise<FolderScan> {
@@ -144,7 +140,7 @@ export async function scanFolderTree(
   // Level by level (parents before children); the folders of one level are read at once.
   for (let depth = 0; level.length; depth++) {
     cancelCheck(opts.shouldCancel)
-    if (depth > MIGRATION_MAX_DEPTH) throw new DataMigrationError('目录层级过深，已停止扫描：' + level[0].abs)
+    if (depth > MIGRATION_MAX_DEPTH) throw new JobError('refused', '目录层级过深，已停止扫描：' + level[0].abs)
     const keys = await inParallel(level, (d) =>
       stat(d.abs).then(
         (st) => `${st.dev}:${st.ino}`,
@@ -154,7 +150,7 @@ export async function scanFolderTree(
     const fresh = level.filter((_d, i) => !seen.has(keys[i]) && (seen.add(keys[i]), true))
     const listings = await inParallel(fresh, (d) =>
       readDir(d.abs, { sizes: true }).catch((e) => {
-        throw new DataMigrationError(`无法读取目录：${d.abs}（${messageOf(e)}）`)
+        throw new JobError(codeOf(e), `无法读取目录：${d.abs}（${messageOf(e)}）`)
       }),
     )
     const nextLevel: Pending[] = []
@@ -177,10 +173,10 @@ export async function scanFolderTree(
           try {
             size = (await stat(abs)).size
           } catch (err) {
-            throw new DataMigrationError(`无法读取文件信息：${abs}（${messageOf(err)}）`)
+            throw new JobError(codeOf(err), `无法读取文件信息：${abs}（${messageOf(err)}）`)
           }
         }
-        if (!Number.isFinite(size) || size < 0) throw new DataMigrationError('无法读取文件大小：' + abs)
+        if (!Number.isFinite(size) || size < 0) throw new JobError('failed', '无法读取文件大小：' + abs)
         out.files.push({ absolute: abs, relative: rel, size, viaLink })
         out.totalBytes += size
         opts.onScanned?.(out.files.length)
@@ -192,51 +188,45 @@ export async function scanFolderTree(
 }
 
 /**
- * Refuses a target that is the library or lies inside it or around it, by
+ * Refuses (throws a JobError) a target that is the library or lies inside it or around it, by
  * text and by what the host finds on disk (links, bind mounts, other
  * spellings), or that exists and is not an empty folder.
  */
 export async function checkMigrationTarget(current: string, target: string): Promise<{ existed: boolean }> {
-  if (samePath(current, target)) throw new DataMigrationError(SAME_PLACE_TEXT)
-  if (isPathInside(target, current) || isPathInside(current, target)) throw new DataMigrationError(NESTED_TEXT)
+  if (samePath(current, target)) throw new JobError('invalid_argument', SAME_PLACE_TEXT)
+  if (isPathInside(target, current) || isPathInside(current, target)) throw new JobError('invalid_argument', NESTED_TEXT)
   let relation
   try {
     relation = await pathRelation(current, target)
   } catch (e) {
-    throw new DataMigrationError('无法检查目标目录：' + messageOf(e))
+    throw new JobError(codeOf(e), '无法检查目标目录：' + messageOf(e))
   }
-  if (relation.same) throw new DataMigrationError(SAME_PLACE_TEXT)
-  if (relation.aInsideB || relation.bInsideA) throw new DataMigrationError(NESTED_TEXT)
+  if (relation.same) throw new JobError('invalid_argument', SAME_PLACE_TEXT)
+  if (relation.aInsideB || relation.bInsideA) throw new JobError('invalid_argument', NESTED_TEXT)
   let there: boolean
   try {
     there = await exists(target)
   } catch (e) {
-    throw new DataMigrationError('无法检查目标目录：' + messageOf(e))
+    throw new JobError(codeOf(e), '无法检查目标目录：' + messageOf(e))
   }
   if (!there) return { existed: false }
   let isDir: boolean
   try {
     isDir = (await stat(target)).isDirectory
   } catch (e) {
-    throw new DataMigrationError('无法读取目标目录：' + messageOf(e))
+    throw new JobError(codeOf(e), '无法读取目标目录：' + messageOf(e))
   }
-  if (!isDir) throw new DataMigrationError('目标位置已存在同名文件，无法作为图库目录：' + target)
+  if (!isDir) throw new JobError('not_directory', '目标位置已存在同名文件，无法作为图库目录：' + target)
   let entries: DirEntry[]
   try {
     entries = await readDir(target)
   } catch (e) {
-    throw new DataMigrationError('无法读取目标目录：' + messageOf(e))
+    throw new JobError(codeOf(e), '无法读取目标目录：' + messageOf(e))
   }
   if (entries.length > 0) {
-    throw new DataMigrationError(`所选文件夹不是空的：${target}\n请选择空文件夹，或先清空它，避免与已有文件混在一起。`)
+    throw new JobError('refused', `所选文件夹不是空的：${target}\n请选择空文件夹，或先清空它，避免与已有文件混在一起。`)
   }
   return { existed: true }
-}
-
-/** Removes a folder and everything in it when it exists (links are removed, never followed). */
-export async function removeFolderTree(path: string): Promise<boolean> {
-  if (await exists(path)) await remove(path, { recursive: true })
-  return true
 }
 
 /** The native folder dialog for the new place; the chosen folder becomes reachable for the page. */
@@ -278,17 +268,17 @@ function copyChunks(files: ScannedFile[], target: string): Array<{ pairs: CopyPa
 
 function verifyCopy(source: FolderScan, copy: FolderScan) {
   if (source.files.length !== copy.files.length) {
-    throw new DataMigrationError(`校验失败：文件数量不一致（源 ${source.files.length}，目标 ${copy.files.length}）`)
+    throw new JobError('failed', `校验失败：文件数量不一致（源 ${source.files.length}，目标 ${copy.files.length}）`)
   }
   const copied = new Map(copy.files.map((f) => [f.relative, f.size]))
   for (const f of source.files) {
     const size = copied.get(f.relative)
-    if (size === undefined) throw new DataMigrationError('校验失败：目标缺少文件 ' + f.relative)
-    if (size !== f.size) throw new DataMigrationError('校验失败：文件大小不一致 ' + f.relative)
+    if (size === undefined) throw new JobError('failed', '校验失败：目标缺少文件 ' + f.relative)
+    if (size !== f.size) throw new JobError('failed', '校验失败：文件大小不一致 ' + f.relative)
   }
   const folders = new Set(copy.directories.map((d) => d.relative))
   for (const d of source.directories) {
-    if (!folders.has(d.relative)) throw new DataMigrationError('校验失败：目标缺少目录 ' + d.relative)
+    if (!folders.has(d.relative)) throw new JobError('failed', '校验失败：目标缺少目录 ' + d.relative)
   }
 }
 
@@ -342,8 +332,8 @@ function flushFiles(files: string[]): Array<Promise<unknown>> {
 }
 
 /** The refusal of a target on a read-only file system. */
-export function readOnlyTargetError(target: string): DataMigrationError {
-  return new DataMigrationError(`目标位置是只读的，无法写入：${target}\n请选择其它可以写入的磁盘或文件夹。`)
+function readOnlyTargetError(target: string): JobError {
+  return new JobError('read_only_fs', `目标位置是只读的，无法写入：${target}\n请选择其它可以写入的磁盘或文件夹。`)
 }
 
 /** Runs a write into the target; a read-only file system becomes the move's own refusal. */
@@ -362,6 +352,7 @@ async function rollback(target: string, existed: boolean) {
       await remove(target, { recursive: true })
       return
     }
+    // each entry is tried even when one cannot be removed
     for (const e of await readDir(target)) await remove(joinPath(target, e.name), { recursive: true }).catch(() => undefined)
   } catch {
     // the original error is what the user needs to see
@@ -374,19 +365,12 @@ export interface RunDataMigrationOptions {
   onProgress?: (p: DataMigrationProgress) => void
 }
 
-export async function runDataMigration(opts: RunDataMigrationOptions): Promise<DataMigrationResult> {
-  cancelCheck(opts.shouldCancel)
-  let started = false
-  try {
-    return await holdLibrary(MOVE_LOCK_LABEL, () => {
-      started = true
-      return migrate(opts)
-    })
-  } catch (e) {
-    // Another job holds the library: its text says which one.
-    if (!started) throw new DataMigrationError(messageOf(e))
-    throw e
-  }
+/** Moves the library; a refusal, a failure or a cancel (`canceled`) is answered, never thrown. */
+export function runDataMigration(opts: RunDataMigrationOptions): Promise<Result<DataMigrationResult>> {
+  return settleJob(async () => {
+    cancelCheck(opts.shouldCancel)
+    return holdForJob(MOVE_LOCK_LABEL, () => migrate(opts))
+  }, '迁移失败，数据仍保留在原位置。请检查目标磁盘空间与读写权限后重试。')
 }
 
 async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResult> {
@@ -395,7 +379,7 @@ async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResu
   cancelCheck(shouldCancel)
   const current = await getDataRoot()
   const checked = validateLibraryPath(cleanPathInput(opts.targetRoot))
-  if (!checked.ok) throw new DataMigrationError(checked.message)
+  if (!checked.ok) throw new JobError('invalid_argument', checked.message)
   const target = checked.path
   const { existed } = await checkMigrationTarget(current, target)
 
@@ -410,7 +394,7 @@ async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResu
     })
     libraryId = opened.libraryId
   } catch (e) {
-    throw new DataMigrationError(messageOf(e) || '无法准备当前图库')
+    throw new JobError(codeOf(e), messageOf(e) || '无法准备当前图库')
   }
 
   report({ phase: 'scan', label: '正在统计需要迁移的文件…', percent: 1 }, true)
@@ -418,11 +402,11 @@ async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResu
   try {
     currentExists = await exists(current)
   } catch (e) {
-    throw new DataMigrationError('无法检查当前图库目录：' + messageOf(e))
+    throw new JobError(codeOf(e), '无法检查当前图库目录：' + messageOf(e))
   }
   let scan: FolderScan = { directories: [], files: [], totalBytes: 0 }
   if (currentExists) {
-    if (!(await stat(current)).isDirectory) throw new DataMigrationError('当前位置不是目录：' + current)
+    if (!(await stat(current)).isDirectory) throw new JobError('not_directory', '当前位置不是目录：' + current)
     scan = await scanFolderTree(current, {
       shouldCancel,
       onScanned: (n) => report({ phase: 'scan', label: `正在统计文件… 已发现 ${n} 个`, percent: 2 }),
@@ -440,7 +424,8 @@ async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResu
     }
     const need = bytesTotal + MIGRATION_SPACE_MARGIN
     if (available > 0 && available < need) {
-      throw new DataMigrationError(
+      throw new JobError(
+        'no_space',
         `目标磁盘剩余空间不足：需要 ${formatBytes(need)}，当前可用 ${formatBytes(available)}。\n请清理磁盘或选择其它位置。`,
       )
     }
@@ -470,7 +455,7 @@ async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResu
       results.forEach((r, i) => {
         if (r.ok) return
         if (r.code === 'read_only_fs') throw readOnlyTargetError(target)
-        throw new DataMigrationError(`复制失败：${chunk.files[i].relative}（${r.error}）`)
+        throw new JobError(isErrorCode(r.code) ? r.code : 'failed', `复制失败：${chunk.files[i].relative}（${r.error}）`)
       })
       flushing.push(...flushFiles(chunk.pairs.map((p) => p.to)))
       filesDone += chunk.files.length
@@ -538,7 +523,11 @@ export interface LeftoverOldLibrary {
  * library, and that library holds every file of the old folder with the same
  * size. Null otherwise (nothing left, or anything that does not fit).
  */
-export async function checkLeftoverOldLibrary(oldRoot: string): Promise<LeftoverOldLibrary | null> {
+export function checkLeftoverOldLibrary(oldRoot: string): Promise<Result<LeftoverOldLibrary | null>> {
+  return settleJob(() => leftoverOf(oldRoot), '检查旧图库目录失败')
+}
+
+async function leftoverOf(oldRoot: string): Promise<LeftoverOldLibrary | null> {
   if (!oldRoot) return null
   const newRoot = await getDataRoot()
   const relation = await pathRelation(oldRoot, newRoot)
@@ -548,6 +537,7 @@ export async function checkLeftoverOldLibrary(oldRoot: string): Promise<Leftover
   try {
     moved = parseMovedTo(await readText(note))
   } catch {
+    // no readable note: handled as none below
     moved = null
   }
   if (!moved) {
@@ -566,7 +556,9 @@ export async function checkLeftoverOldLibrary(oldRoot: string): Promise<Leftover
 }
 
 /** Removes a checked leftover folder the way a move removes its old folder: file by file, never behind a link. */
-export async function removeLeftoverOldLibrary(left: LeftoverOldLibrary): Promise<void> {
-  await holdLibrary('删除旧图库目录', () => removeOldLibrary(left.oldRoot, left.scan, joinPath(left.oldRoot, MOVED_TO_FILE)))
-  forgetOldLibrary()
+export function removeLeftoverOldLibrary(left: LeftoverOldLibrary): Promise<Result<void>> {
+  return settleJob(async () => {
+    await holdLibrary('删除旧图库目录', () => removeOldLibrary(left.oldRoot, left.scan, joinPath(left.oldRoot, MOVED_TO_FILE)))
+    forgetOldLibrary()
+  }, `旧目录删除失败，可稍后手动删除：${left.oldRoot}`)
 }

@@ -1,35 +1,20 @@
 // Library maintenance jobs: backup and restore (the package format and the
 // two runners), the library-folder move and the cleanup of unused originals.
-export {
-  referencedOriginalPaths,
-  scanOrphanOriginals,
-  originalsTotalBytes,
-  deleteOrphanOriginals,
-  ORPHAN_DELETE_BATCH,
-  type OrphanScan,
-  type OrphanDeleteProgress,
-} from './orphanOriginals'
+// Each job answers a Result: its value, or a failure whose message the user
+// reads (`canceled` when the user stopped it).
+export { scanOrphanOriginals, originalsTotalBytes, findUnusedOriginals, removeUnusedOriginals, type OrphanScan } from './orphanOriginals'
 export {
   runDataMigration,
   checkLeftoverOldLibrary,
   removeLeftoverOldLibrary,
-  readOnlyTargetError,
-  scanFolderTree,
-  checkMigrationTarget,
-  removeFolderTree,
   pickNewLibraryFolder,
-  formatBytes,
-  DataMigrationError,
-  DataMigrationCancelledError,
-  MOVE_LOCK_LABEL,
   SAME_PLACE_TEXT,
   NESTED_TEXT,
   type MigrationPhase,
   type DataMigrationProgress,
   type DataMigrationResult,
-  type FolderScan,
   type LeftoverOldLibrary,
 } from './dataMigration'
-export * from './backupPackage'
-export { runBackup, pickBackupTarget, queryDiskSpace, backupToastText, type BackupResult, type BackupOptions, type BackupAccount } from './backupRunner'
-export { runRestore, pickBackupSource, restoreToastText, type RestoreResult, type RestoreOptions } from './restoreRunner'
+export { runBackup, pickBackupTarget, type BackupResult, type BackupOptions } from './backupRunner'
+export { runRestore, pickBackupSource, type RestoreResult, type RestoreOptions } from './restoreRunner'
+export type { BackupProgress, RestoreProgress } from './backupPackage'

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
-import { progressThrottle, runPool, sniffImageMime } from './jobTools'
+import { JobError, progressThrottle, runPool, settleJob, sniffImageMime } from './jobTools'
+import { backupToastText } from './backupRunner'
 import { restoreToastText } from './restoreRunner'
 
 describe('runPool', () => {
@@ -81,5 +82,34 @@ describe('texts and types', () => {
     ],
   ])('restore toast of %j', (counts, text) => {
     expect(restoreToastText(counts)).toBe(text)
+  })
+
+  const MIB = 1024 * 1024
+  it.each([
+    [1536 * MIB, 0, '1.5 GB'],
+    [900 * 1024, 124 * 1024, '1.0 MB'],
+    [0, 0, '0 B'],
+  ])('a backup of %j + %j bytes reports %j', (originals, thumbs, size) => {
+    const text = backupToastText({
+      counts: { photos: 3, albums: 1, photosWithOriginal: 0, photosThumbOnly: 3 },
+      originals: { count: 0, bytes: originals },
+      thumbs: { count: 0, bytes: thumbs },
+      indexBytes: 0,
+      packageDir: '/media/u/Moravel备份_1',
+    })
+    expect(text).toBe(`备份完成：3 张照片 · 1 个相册 · ${size} · 保存在 /media/u/Moravel备份_1`)
+  })
+})
+
+describe('settleJob', () => {
+  const hostError = Object.assign(new Error('磁盘已满'), { code: 'no_space' })
+  it.each([
+    ['a value', async () => 3, { ok: true, value: 3 }],
+    ['a refusal of the job', async () => Promise.reject(new JobError('refused', '不能放在这里')), { ok: false, code: 'refused', message: '不能放在这里' }],
+    ['a cancel', async () => Promise.reject(new JobError('canceled', '已取消')), { ok: false, code: 'canceled', message: '已取消' }],
+    ['a host failure, shown as the fallback with its code', async () => Promise.reject(hostError), { ok: false, code: 'no_space', message: '失败了', cause: hostError }],
+    ['anything else', async () => Promise.reject('x'), { ok: false, code: 'failed', message: '失败了', cause: 'x' }],
+  ])('answers %s', async (_what, work, result) => {
+    expect(await settleJob(work, '失败了')).toEqual(result)
   })
 })

@@ -1,5 +1,57 @@
-// Small tools shared by the maintenance jobs: a bounded pool of async
-// workers, a progress throttle, the text digest and the image type sniffer.
+// Small tools shared by the maintenance jobs: their one error type and the
+// result they answer with, a bounded pool of async workers, a progress
+// throttle, the text digest and the image type sniffer.
+import { errorText, fail, failureOf, ok, type ErrorCode, type Failure, type Result } from '../shell'
+import { holdLibrary } from '../store'
+
+/**
+ * A job's own refusal or stop, thrown inside the jobs: the code of the
+ * failure and the text the user reads. Nothing else is shown as it stands.
+ */
+export class JobError extends Error {
+  override name = 'JobError'
+  constructor(
+    readonly code: ErrorCode,
+    message: string,
+  ) {
+    super(message)
+  }
+}
+
+/** A failure with the error it came from, for the one log line where it is shown. */
+type JobFailure = Failure & { cause?: unknown }
+
+/**
+ * A job's end in the page's one result shape. Its own refusals and a cancel
+ * keep their code and text; anything unforeseen answers `fallback` with the
+ * host's code and carries the error itself as `cause`, for the log.
+ */
+export async function settleJob<T>(work: () => Promise<T>, fallback: string): Promise<Result<T>> {
+  try {
+    return ok(await work())
+  } catch (e) {
+    if (e instanceof JobError) return fail(e.code, e.message)
+    const failure: JobFailure = { ...fail(failureOf(e).code, fallback), cause: e }
+    return failure
+  }
+}
+
+/**
+ * Runs `work` holding the library under `label`. When another job holds it,
+ * the refusal is the job's own (`unavailable`), its text naming that job.
+ */
+export async function holdForJob<T>(label: string, work: () => Promise<T>): Promise<T> {
+  let started = false
+  try {
+    return await holdLibrary(label, () => {
+      started = true
+      return work()
+    })
+  } catch (e) {
+    if (!started) throw new JobError('unavailable', errorText(e))
+    throw e
+  }
+}
 
 /** Runs `worker` over `items` with at most `size` at once; the first failure stops the pool and is thrown. */
 export async function runPool<T>(
@@ -96,9 +148,9 @@ export function sniffImageMime(bytes: Uint8Array): string {
   return 'image/jpeg'
 }
 
-/** The caller's stop request as a check that throws `make()` once the signal is aborted. */
-export function cancelCheck(signal: AbortSignal | undefined, make: () => Error): () => void {
+/** The caller's stop request as a check that throws a `canceled` JobError with `text` once the signal is aborted. */
+export function cancelCheck(signal: AbortSignal | undefined, text: string): () => void {
   return () => {
-    if (signal?.aborted) throw make()
+    if (signal?.aborted) throw new JobError('canceled', text)
   }
 }

@@ -1,9 +1,13 @@
 // Original copies that no photo of any account refers to: found one level
-// below Originals, reported with their sizes, deleted on request.
-import { readDir, remove, type DirEntry } from '../shell'
+// below Originals, reported with their sizes, deleted on request. The
+// cleanup job holds the library for its scan and for its removal.
+import { readDir, remove, type DirEntry, type Result } from '../shell'
 import { appDb, isOriginalRelPath, joinPath, originalsDir } from '../store'
+import { holdForJob, settleJob } from './jobTools'
 
-export const ORPHAN_DELETE_BATCH = 40
+const ORPHAN_DELETE_BATCH = 40
+const CLEANUP_LOCK_LABEL = '清理无用原图'
+const CLEANUP_FAILED = '清理失败，请稍后重试'
 
 export interface OrphanScan {
   orphanPaths: string[]
@@ -11,17 +15,16 @@ export interface OrphanScan {
   totalBytes: number
 }
 
-export interface OrphanDeleteProgress {
+interface OrphanDeleteProgress {
   done: number
   total: number
 }
 
 /** The `original_path` of every photo of every account that is a valid stored path. */
-export async function referencedOriginalPaths(): Promise<Set<string>> {
+async function referencedOriginalPaths(): Promise<Set<string>> {
   const refs = new Set<string>()
   await appDb.photos.each((p) => {
-    const rel = (p as { original_path?: unknown }).original_path
-    if (isOriginalRelPath(rel)) refs.add(rel as string)
+    if (isOriginalRelPath(p.original_path)) refs.add(p.original_path)
   })
   return refs
 }
@@ -47,6 +50,7 @@ async function storeFiles(store: string): Promise<StoreFile[]> {
   try {
     shards = await readDir(store)
   } catch {
+    // no store folder (yet): nothing in it
     return []
   }
   const out: StoreFile[] = []
@@ -56,6 +60,7 @@ async function storeFiles(store: string): Promise<StoreFile[]> {
     try {
       entries = await readDir(dir, { sizes: true })
     } catch {
+      // an unreadable shard is neither counted nor cleaned
       continue
     }
     for (const e of entries) {
@@ -147,4 +152,14 @@ async function removeEmptyShards(store: string): Promise<void> {
   } catch {
     // nothing to tidy
   }
+}
+
+/** The cleanup's scan, holding the library. */
+export function findUnusedOriginals(): Promise<Result<OrphanScan>> {
+  return settleJob(() => holdForJob(CLEANUP_LOCK_LABEL, scanOrphanOriginals), CLEANUP_FAILED)
+}
+
+/** The cleanup's removal of what its scan found, holding the library. */
+export function removeUnusedOriginals(paths: readonly string[]): Promise<Result<{ removed: number }>> {
+  return settleJob(() => holdForJob(CLEANUP_LOCK_LABEL, () => deleteOrphanOriginals(paths)), CLEANUP_FAILED)
 }

@@ -136,6 +136,13 @@ async function writePackage(photos: unknown[], albums: unknown[], files: Record<
   await fs.writeFile(nodePath.join(pkg, 'manifest.json'), JSON.stringify(manifest, null, 2))
 }
 
+/** A restore that must go through: its value. */
+async function restored(opts: Parameters<typeof runRestore>[0]) {
+  const r = await runRestore(opts)
+  if (!r.ok) throw new Error(`${r.code}: ${r.message}`)
+  return r.value
+}
+
 const photosOf = async () => (await appDb.photos.where('userId').equals(userId).toArray()).sort((a, b) => a.id - b.id)
 
 beforeEach(async () => {
@@ -188,7 +195,7 @@ describe('runRestore', () => {
     await fs.symlink(nodePath.join(root, 'outside.jpg'), nodePath.join(pkg, 'Originals', relOf('OUTSIDE')))
 
     const progress: RestoreProgress[] = []
-    const result = await runRestore({ account: { id: userId }, packageDir: pkg, onProgress: (p) => progress.push(p) })
+    const result = await restored({ account: { id: userId }, packageDir: pkg, onProgress: (p) => progress.push(p) })
 
     expect(result).toMatchObject({
       albums: 1,
@@ -230,8 +237,9 @@ describe('runRestore', () => {
   })
 
   it('merges albums by name, skips present photos and fills in an original the library lacks', async () => {
-    const existingAlbum = await appDb.albums.add({ userId, name: '家人', desc: '', createdAt: 1 } as never)
-    await appDb.photos.add({ userId, name: 'a', hash: sha('a'), original_path: '', albumIds: [] } as never)
+    const existingAlbum = await appDb.albums.add({ userId, name: '家人', desc: '', createdAt: 1 })
+    const none = { rawSize: 0, format: '', date: '', location: '', people: '', event: '', isProcessed: false }
+    await appDb.photos.add({ ...none, userId, name: 'a', hash: sha('a'), original_path: '', albumIds: [] })
     await writePackage(
       [
         { id: 1, name: 'a', hash: sha('a'), original_path: relOf('a'), albumIds: [1] },
@@ -244,7 +252,7 @@ describe('runRestore', () => {
       ],
       { [`Originals/${relOf('a')}`]: 'a', [`Originals/${relOf('b')}`]: 'b' },
     )
-    const result = await runRestore({ account: { id: userId }, packageDir: pkg })
+    const result = await restored({ account: { id: userId }, packageDir: pkg })
     expect(result).toMatchObject({ albums: 1, photos: 1, skippedDuplicates: 1, filledOriginals: 1 })
     const [a, b] = await photosOf()
     expect(a.original_path).toBe(relOf('a'))
@@ -252,7 +260,7 @@ describe('runRestore', () => {
     const fresh = albums.find((x) => x.name === '新')!
     expect(b.albumIds).toEqual([existingAlbum, fresh.id, fresh.id])
 
-    const again = await runRestore({ account: { id: userId }, packageDir: pkg })
+    const again = await restored({ account: { id: userId }, packageDir: pkg })
     expect(again).toMatchObject({ albums: 0, photos: 0, skippedDuplicates: 2, filledOriginals: 0 })
     expect(again.toastText).toBe('导入完成：0 张照片 · 0 个相册 · 跳过重复 2 张。已增量合并，原有照片和近期操作不受影响')
   })
@@ -265,19 +273,20 @@ describe('runRestore', () => {
       Object.fromEntries(names.map((n, i) => [`Thumbs/id-${i + 1}.jpg`, n])),
     )
     const seen: number[] = []
-    await runRestore({ account: { id: userId }, packageDir: pkg, onProgress: (p) => seen.push(p.percent) })
+    await restored({ account: { id: userId }, packageDir: pkg, onProgress: (p) => seen.push(p.percent) })
     expect(seen).toEqual([2, 6, 10, 33, 55, 78, 100, 100])
   })
 
   it.each([
-    ['no manifest', async () => fs.rm(nodePath.join(pkg, 'manifest.json')), '所选目录里找不到 manifest.json，请选择完整的Moravel备份目录'],
-    ['an index one byte longer', async () => fs.appendFile(nodePath.join(pkg, 'index.json'), ' '), 'index.json 字节数不匹配，备份包可能已损坏'],
+    ['no manifest', async () => fs.rm(nodePath.join(pkg, 'manifest.json')), 'not_found', '所选目录里找不到 manifest.json，请选择完整的Moravel备份目录'],
+    ['an index one byte longer', async () => fs.appendFile(nodePath.join(pkg, 'index.json'), ' '), 'invalid_data', 'index.json 字节数不匹配，备份包可能已损坏'],
     [
       'an index with a changed byte',
       async () => {
         const p = nodePath.join(pkg, 'index.json')
         await fs.writeFile(p, (await fs.readFile(p, 'utf8')).replace('"formatVersion": 2', '"formatVersion": 1'))
       },
+      'hash_mismatch',
       'index.json 校验值不匹配，备份包可能已损坏',
     ],
     [
@@ -286,12 +295,13 @@ describe('runRestore', () => {
         const p = nodePath.join(pkg, 'manifest.json')
         await fs.writeFile(p, (await fs.readFile(p, 'utf8')).replace('"completed": true', '"completed": false'))
       },
+      'invalid_data',
       '这份备份没有完成（manifest.completed 不为 true），不能导入',
     ],
-  ])('refuses %s and adds nothing', async (_name, spoil, message) => {
+  ])('refuses %s and adds nothing', async (_name, spoil, code, message) => {
     await writePackage([{ id: 1, name: 'a', hash: '', thumb_path: 'id-1.jpg' }], [{ id: 1, name: 'x' }], { 'Thumbs/id-1.jpg': 'T' })
     await spoil()
-    await expect(runRestore({ account: { id: userId }, packageDir: pkg })).rejects.toMatchObject({ name: 'RestoreRunnerError', message })
+    expect(await runRestore({ account: { id: userId }, packageDir: pkg })).toEqual({ ok: false, code, message })
     expect(await appDb.photos.count()).toBe(0)
     expect(await appDb.albums.count()).toBe(0)
   })
@@ -302,8 +312,9 @@ describe('runRestore', () => {
   ])('refuses %s over its size limit without reading it', async (_what, file, max, limit) => {
     await writePackage([{ id: 1, name: 'a', hash: '', thumb_path: 'id-1.jpg' }], [], { 'Thumbs/id-1.jpg': 'T' })
     await fs.truncate(nodePath.join(pkg, file), max + 1)
-    await expect(runRestore({ account: { id: userId }, packageDir: pkg })).rejects.toMatchObject({
-      name: 'RestoreRunnerError',
+    expect(await runRestore({ account: { id: userId }, packageDir: pkg })).toEqual({
+      ok: false,
+      code: 'refused',
       message: `${file} 太大（${limit}），超过了 ${limit} 的上限，不像是Moravel备份包，已停止导入`,
     })
     expect(fake.calls.filter((c) => c.startsWith('readText') && c.endsWith(file))).toEqual([])
@@ -316,7 +327,7 @@ describe('runRestore', () => {
     await writePackage([JSON.parse(index)], [JSON.parse('{"id":1,"name":"相册","deleted":true,"__proto__":{"x":1},"userId":99}')], {
       'Thumbs/id-1.jpg': 'T',
     })
-    const result = await runRestore({ account: { id: userId }, packageDir: pkg })
+    const result = await restored({ account: { id: userId }, packageDir: pkg })
     const [photo] = await photosOf()
     expect(Object.keys(photo).sort()).toEqual(
       ['albumIds', 'date', 'event', 'format', 'hash', 'id', 'isProcessed', 'location', 'name', 'original_path', 'people', 'rawSize', 'thumbMaxEdge', 'thumbMime', 'thumbVersion', 'userId'].sort(),
@@ -336,7 +347,7 @@ describe('runRestore', () => {
       { 'Thumbs/id-1.jpg': 'T' },
     )
     const done: number[] = []
-    const result = await runRestore({ account: { id: userId }, packageDir: pkg, onProgress: (p) => done.push(p.done) })
+    const result = await restored({ account: { id: userId }, packageDir: pkg, onProgress: (p) => done.push(p.done) })
     expect(result.photos).toBe(n)
     expect(state.batches).toEqual([RESTORE_BATCH, RESTORE_BATCH, 50])
     expect(done.slice(3, -1)).toEqual(Array.from({ length: n }, (_, i) => i + 1))
@@ -353,7 +364,7 @@ describe('runRestore', () => {
       [],
       { 'Thumbs/id-1.jpg': 'T', [`Originals/${relOf('right')}`]: 'OTHER', [`Originals/${relOf('right', 'png')}`]: 'right' },
     )
-    const result = await runRestore({ account: { id: userId }, packageDir: pkg })
+    const result = await restored({ account: { id: userId }, packageDir: pkg })
     expect(result).toMatchObject({ photos: RESTORE_BATCH, failedOriginal: 1, skippedDuplicates: 1, filledOriginals: 1 })
     const [first] = await photosOf()
     expect(first).toMatchObject({ name: 'first', original_path: relOf('right', 'png') })
@@ -375,7 +386,7 @@ describe('runRestore', () => {
         if (p.done === RESTORE_BATCH + 5) stop.abort()
       },
     })
-    await expect(run).rejects.toMatchObject({ name: 'RestoreCancelledError' })
+    expect(await run).toMatchObject({ ok: false, code: 'canceled' })
     expect(await appDb.photos.count()).toBe(RESTORE_BATCH + 5)
   })
 })

@@ -21,11 +21,11 @@ import {
   THUMB_MIME,
   THUMB_ONLY_MAX_EDGE,
   THUMB_VERSION,
+  type AlbumRecord,
   type PhotoRecord,
 } from '../store'
 import {
   errorCode,
-  errorText,
   ingestFiles,
   isDesktopShell,
   lstat,
@@ -36,6 +36,7 @@ import {
   stat,
   thumbnailFile,
   type IngestResult,
+  type Result,
 } from '../shell'
 import {
   isThumbsRelPath,
@@ -47,8 +48,6 @@ import {
   restoredName,
   restorePhotoPercent,
   restoreProgressOf,
-  RestoreCancelledError,
-  RestoreRunnerError,
   THUMBS_FOLDER,
   utf8Length,
   restoredAlbumFields,
@@ -59,7 +58,7 @@ import {
   type RestoreProgress,
 } from './backupPackage'
 import { formatBytes } from './dataMigration'
-import { cancelCheck, runPool, sha256OfText, sniffImageMime } from './jobTools'
+import { cancelCheck, JobError, runPool, settleJob, sha256OfText, sniffImageMime } from './jobTools'
 
 const PROBE_POOL = 8
 
@@ -77,7 +76,7 @@ export const INDEX_MAX_BYTES = 256 * 1024 * 1024
 /** Photo entries handled per step: their host work, their records and one bulk add. */
 export const RESTORE_BATCH = 200
 /** The largest thumbnail or cover file read into the page; a larger one is drawn by the host. */
-export const PACKAGE_IMAGE_MAX_BYTES = 16 * 1024 * 1024
+const PACKAGE_IMAGE_MAX_BYTES = 16 * 1024 * 1024
 
 export interface RestoreResult {
   packageDir: string
@@ -98,7 +97,7 @@ export interface RestoreResult {
 }
 
 export interface RestoreOptions {
-  account: { id: unknown }
+  account: { id: number }
   packageDir: string
   onProgress?: (p: RestoreProgress) => void
   signal?: AbortSignal
@@ -112,7 +111,7 @@ export async function pickBackupSource(opts: { title?: string } = {}): Promise<s
   return typeof first === 'string' ? first.trim() : ''
 }
 
-export function packagePath(folder: string, rel: string): string {
+function packagePath(folder: string, rel: string): string {
   return joinPath(folder, ...rel.split('/'))
 }
 
@@ -161,6 +160,7 @@ async function readPackageImage(path: string, packageDir: string): Promise<Packa
     const bytes = await readBytes(path)
     return bytes.length > 0 ? { bytes } : null
   } catch {
+    // unreadable counts as missing: the caller says so in its warning
     return null
   }
 }
@@ -201,28 +201,30 @@ async function readPackageJson(path: string, name: string, max: number, missing:
   try {
     size = Number((await stat(path)).size)
   } catch {
-    throw new RestoreRunnerError(missing)
+    // whatever the host's reason, the user is told the file is not there
+    throw new JobError('not_found', missing)
   }
   const tooBig = (n: number) =>
-    new RestoreRunnerError(`${name} 太大（${formatBytes(n)}），超过了 ${formatBytes(max)} 的上限，不像是Moravel备份包，已停止导入`)
+    new JobError('refused', `${name} 太大（${formatBytes(n)}），超过了 ${formatBytes(max)} 的上限，不像是Moravel备份包，已停止导入`)
   if (size > max) throw tooBig(size)
   let text: string
   try {
     text = await readText(path)
   } catch {
-    throw new RestoreRunnerError(missing)
+    throw new JobError('not_found', missing)
   }
   // The file may have grown since it was measured.
   if (text.length > max) throw tooBig(utf8Length(text))
   return text
 }
 
-export async function runRestore(opts: RestoreOptions): Promise<RestoreResult> {
-  return holdLibrary('导入备份', () => restore(opts))
+/** Merges the package; a refusal, a failure or a cancel (`canceled`) is answered, never thrown. */
+export function runRestore(opts: RestoreOptions): Promise<Result<RestoreResult>> {
+  return settleJob(() => holdLibrary('导入备份', () => restore(opts)), '导入备份失败，请稍后重试')
 }
 
 async function restore(opts: RestoreOptions): Promise<RestoreResult> {
-  const checkCancel = cancelCheck(opts.signal, () => new RestoreCancelledError())
+  const checkCancel = cancelCheck(opts.signal, '导入已取消')
   const report = (label: string, percent: number, done = 0, total = 0) => {
     try {
       opts.onProgress?.(restoreProgressOf(label, percent, done, total))
@@ -230,10 +232,10 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
       console.error('[restoreRunner] 进度回调出错', e)
     }
   }
-  const userId = Number(opts.account?.id)
-  if (!Number.isInteger(userId) || userId <= 0) throw new RestoreRunnerError('请先登录账号再导入备份')
-  const packageDir = String(opts.packageDir ?? '').trim()
-  if (!packageDir) throw new RestoreRunnerError('请先选择要导入的备份目录')
+  const userId = opts.account.id
+  if (!Number.isInteger(userId) || userId <= 0) throw new JobError('invalid_argument', '请先登录账号再导入备份')
+  const packageDir = opts.packageDir.trim()
+  if (!packageDir) throw new JobError('invalid_argument', '请先选择要导入的备份目录')
   const result: RestoreResult = {
     packageDir: opts.packageDir,
     albums: 0,
@@ -258,12 +260,7 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
     MANIFEST_MAX_BYTES,
     '所选目录里找不到 manifest.json，请选择完整的Moravel备份目录',
   )
-  let manifest
-  try {
-    manifest = parsePackageManifest(manifestText)
-  } catch (e) {
-    throw new RestoreRunnerError(errorText(e))
-  }
+  const manifest = parsePackageManifest(manifestText)
   checkCancel()
   let indexText = await readPackageJson(
     joinPath(packageDir, manifest.indexFile),
@@ -272,10 +269,10 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
     '备份包里找不到 index.json，包可能已损坏',
   )
   if (manifest.indexBytes > 0 && utf8Length(indexText) !== manifest.indexBytes)
-    throw new RestoreRunnerError('index.json 字节数不匹配，备份包可能已损坏')
+    throw new JobError('invalid_data', 'index.json 字节数不匹配，备份包可能已损坏')
   if (manifest.indexSha256) {
     const digest = await sha256OfText(indexText, '[restoreRunner]')
-    if (digest && digest !== manifest.indexSha256) throw new RestoreRunnerError('index.json 校验值不匹配，备份包可能已损坏')
+    if (digest && digest !== manifest.indexSha256) throw new JobError('hash_mismatch', 'index.json 校验值不匹配，备份包可能已损坏')
   }
   const index = parsePackageIndex(indexText)
   indexText = '' // the parsed entries are all that is needed now
@@ -287,12 +284,12 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
   checkCancel()
   const albumMap = new Map<number, number>()
   const nameMap = new Map<string, number>()
-  const existing: Array<{ id: number; name: unknown }> = []
+  const existing: Array<{ id: number; name: string }> = []
   await appDb.albums.where('userId').equals(userId).each((a) => {
-    existing.push({ id: Number(a.id), name: a.name })
+    existing.push({ id: a.id, name: a.name })
   })
   existing.sort((a, b) => a.id - b.id)
-  for (const a of existing) if (typeof a.name === 'string' && a.name && !nameMap.has(a.name)) nameMap.set(a.name, a.id)
+  for (const a of existing) if (a.name && !nameMap.has(a.name)) nameMap.set(a.name, a.id)
 
   for (const entry of index.albums) {
     checkCancel()
@@ -304,7 +301,7 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
     if (typeof pkgId !== 'number' || !Number.isInteger(pkgId) || pkgId <= 0) continue
     // An album name is the user's own text ("2024/旅行" is fine); only control characters go.
     const albumFields = restoredAlbumFields(entry, cuts)
-    const name = albumFields.name as string
+    const name = albumFields.name
     if (name && nameMap.has(name)) {
       albumMap.set(pkgId, nameMap.get(name)!)
       continue
@@ -327,12 +324,10 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
       if (!coverImage && !coverWarned) warn(`相册「${shown}」的封面无法解码，已退回默认封面`)
     }
     // Only the fields of an album record are kept.
-    const record: Record<string, unknown> = { ...albumFields, userId, cover: restoredCover(entry.cover) }
-    if (coverImage) {
-      Object.assign(record, makeThumbFields(coverImage, { maxEdge: THUMB_MAX_EDGE }))
-      delete record.cover
-    }
-    const newId = Number(await appDb.albums.add(record as never))
+    const record: Omit<AlbumRecord, 'id'> = coverImage
+      ? { ...albumFields, userId, ...makeThumbFields(coverImage, { maxEdge: THUMB_MAX_EDGE }) }
+      : { ...albumFields, userId, cover: restoredCover(entry.cover) }
+    const newId = await appDb.albums.add(record)
     albumMap.set(pkgId, newId)
     result.albums++
     if (name) nameMap.set(name, newId)
@@ -342,9 +337,9 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
   report('正在导入照片…', 10, 0, N)
 
   // What the account holds: hashes, and for each the record that has it.
-  const present = new Map<string, { id: number; original_path: unknown }>()
+  const present = new Map<string, { id: number; original_path: string }>()
   await appDb.photos.where('userId').equals(userId).each((p) => {
-    if (typeof p.hash === 'string' && p.hash && !present.has(p.hash)) present.set(p.hash, { id: Number(p.id), original_path: p.original_path })
+    if (p.hash && !present.has(p.hash)) present.set(p.hash, { id: p.id, original_path: p.original_path })
   })
 
   const library = await getDataRoot()
@@ -366,7 +361,7 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
     // already present whose own original is missing from the library.
     const candidates: number[] = []
     const fillIns = new Set<number>()
-    const toProbe: Array<{ k: number; rel: unknown }> = []
+    const toProbe: Array<{ k: number; rel: string }> = []
     for (let k = first; k < last; k++) {
       const entry = index.photos[k]
       if (!isRecord(entry) || !originalOf(entry)) continue
@@ -423,8 +418,8 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
           continue
         }
         const fields = restoredPhotoFields(entry, cuts)
-        const hash = fields.hash as string
-        const shown = (fields.name as string) || hash || '(无名字)'
+        const hash = fields.hash
+        const shown = fields.name || hash || '(无名字)'
         const had = hash ? present.get(hash) : undefined
         if (had) {
           result.skippedDuplicates++
@@ -496,7 +491,7 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
           thumbVersion: THUMB_VERSION,
           thumbMaxEdge: maxEdge,
           thumbMime: thumb.type || THUMB_MIME,
-        } as Omit<PhotoRecord, 'id'>)
+        })
         // A later entry of the same content is a duplicate of this one (its id is known once the batch is added).
         if (hash) present.set(hash, { id: 0, original_path: storedPath })
         readyHashes.push(hash)
@@ -515,7 +510,7 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
       const ids = await addPhotoRecords(ready)
       ids.forEach((id, i) => {
         const had = readyHashes[i] ? present.get(readyHashes[i]) : undefined
-        if (had && had.id === 0) had.id = Number(id)
+        if (had && had.id === 0) had.id = id
       })
     } catch (e) {
       failure ??= e

@@ -5,9 +5,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 vi.mock('../shell', () => ({ isDesktopShell: () => false, diskSpace: async () => ({ availableBytes: 0 }) }))
 vi.mock('../store', async () => ({
   ...(await import('../store/libraryPath')),
+  ...(await import('../shell/result')),
   getDataRoot: async () => '',
   probeDataRoot: async () => ({ status: 'missing' }),
-  holdLibrary: async (_l: string, fn: () => unknown) => fn(),
 }))
 vi.mock('./storageStats', () => ({
   countAccount: async () => ({ photoCount: 3, albumCount: 1 }),

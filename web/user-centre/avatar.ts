@@ -1,8 +1,8 @@
 // The avatar: a chosen image file checked, read and scaled to at most 256 px.
 
-export const AVATAR_MAX_FILE_BYTES = 8 * 1024 * 1024
-export const AVATAR_EDGE = 256
-export const AVATAR_KEEP_MAX_CHARS = 240_000
+const AVATAR_MAX_FILE_BYTES = 8 * 1024 * 1024
+const AVATAR_EDGE = 256
+const AVATAR_KEEP_MAX_CHARS = 240_000
 export const AVATAR_ACCEPT = 'image/png,image/jpeg,image/webp,image/gif,image/bmp'
 export const AVATAR_READ_FAILED = '头像读取失败，请换一张图片试试'
 
@@ -27,7 +27,7 @@ export interface AvatarImageEnv {
   drawPng(image: CanvasImageSource, width: number, height: number): string | null
 }
 
-export const browserAvatarEnv: AvatarImageEnv = {
+const browserAvatarEnv: AvatarImageEnv = {
   decode(url) {
     return new Promise((resolve, reject) => {
       const img = new Image()
@@ -56,6 +56,7 @@ export async function scaleAvatar(dataUrl: string, env: AvatarImageEnv = browser
   try {
     return env.drawPng(image, size.width, size.height) ?? dataUrl
   } catch {
+    // a picture that cannot be redrawn is kept as it came
     return dataUrl
   }
 }

@@ -6,15 +6,18 @@ import {
   isPathInside,
   samePath,
   validateLibraryPath,
+  fail,
+  ok,
   type DataRootProbeStatus,
+  type Result,
 } from '../store'
 import { NESTED_TEXT, SAME_PLACE_TEXT } from '../maintenance'
 import { formatBytesUC } from './ucFormat'
 
 const MIB = 1024 * 1024
-export const BACKUP_NEED_FACTOR = 1.15
-export const BACKUP_NEED_MARGIN = 64 * MIB
-export const BACKUP_NEED_CAP = 128 * MIB
+const BACKUP_NEED_FACTOR = 1.15
+const BACKUP_NEED_MARGIN = 64 * MIB
+const BACKUP_NEED_CAP = 128 * MIB
 
 /**
  * The toast that stops a backup onto a nearly full disk, or "". The need is
@@ -28,15 +31,11 @@ export function backupSpaceProblem(available: number, originalsBytes: number): s
   return `目标磁盘剩余空间不足：需要约 ${formatBytesUC(need)}，仅剩 ${formatBytesUC(available)}`
 }
 
-export { SAME_PLACE_TEXT, NESTED_TEXT }
-
 /** Probe answers that mean "this folder is, or looks like, a library folder". */
 const LIBRARY_LIKE: ReadonlySet<DataRootProbeStatus> = new Set(['ready', 'legacy', 'invalid-marker'])
 
-export type MoveTarget = { ok: true; target: string } | { ok: false; message: string }
-
 /**
- * The move's target from a picked folder: the picked folder's default-named
+ * The move's target from a picked folder (a refusal as `invalid_argument` with its text): the picked folder's default-named
  * sub-folder, unless the picked folder is the current library or already a
  * library folder (then the folder itself, which the move refuses as not empty).
  */
@@ -44,7 +43,7 @@ export async function decideMoveTarget(
   picked: string,
   current: string,
   probe: (path: string) => Promise<{ status: DataRootProbeStatus }>,
-): Promise<MoveTarget> {
+): Promise<Result<string>> {
   const p = cleanPathInput(picked)
   const d = appendDefaultFolderName(p)
   let target: string
@@ -54,12 +53,12 @@ export async function decideMoveTarget(
     target = status && LIBRARY_LIKE.has(status) ? p : d
   }
   const checked = validateLibraryPath(target)
-  if (!checked.ok) return { ok: false, message: checked.message }
-  if (current && samePath(checked.path, current)) return { ok: false, message: SAME_PLACE_TEXT }
+  if (!checked.ok) return fail('invalid_argument', checked.message)
+  if (current && samePath(checked.path, current)) return fail('invalid_argument', SAME_PLACE_TEXT)
   if (current && (isPathInside(checked.path, current) || isPathInside(current, checked.path))) {
-    return { ok: false, message: NESTED_TEXT }
+    return fail('invalid_argument', NESTED_TEXT)
   }
-  return { ok: true, target: checked.path }
+  return ok(checked.path)
 }
 
 export function moveConfirmMessage(target: string, current: string): string {

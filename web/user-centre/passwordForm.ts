@@ -1,6 +1,6 @@
 // The password tab's form and its checks, in the order the user meets them.
 
-export const NEW_PASSWORD_MIN_LENGTH = 6
+const NEW_PASSWORD_MIN_LENGTH = 6
 
 export interface PasswordForm {
   oldPassword: string

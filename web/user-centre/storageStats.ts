@@ -1,10 +1,10 @@
 // Storage statistics of the overview tab and their per-account cache, and the
 // cached count of the cleanup badge.
-import { appDb, readPhotoThumbs, thumbByteSizeOf } from '../store'
+import { appDb, readPhotoThumbs, thumbByteSizeOf, type PhotoRecord } from '../store'
 
-export const STORAGE_STATS_KEY_PREFIX = 'moravel.storageStats.'
-export const ORPHAN_BADGE_KEY_PREFIX = 'moravel.orphanBadge.'
-export const ORPHAN_BADGE_MAX_AGE_MS = 10 * 60 * 1000
+const STORAGE_STATS_KEY_PREFIX = 'moravel.storageStats.'
+const ORPHAN_BADGE_KEY_PREFIX = 'moravel.orphanBadge.'
+const ORPHAN_BADGE_MAX_AGE_MS = 10 * 60 * 1000
 
 export interface StorageStats {
   photoCount: number
@@ -92,7 +92,7 @@ export async function thumbBytesOfUser(userId: number): Promise<number> {
     .each((p) => {
       const inline = inlineThumbBytes(p)
       if (inline !== null) total += inline
-      else if (typeof p.id === 'number') ids.push(p.id)
+      else ids.push(p.id)
     })
   for (let i = 0; i < ids.length; i += 1000) {
     for (const blob of (await readPhotoThumbs(ids.slice(i, i + 1000))).values()) total += blob.size
@@ -101,8 +101,8 @@ export async function thumbBytesOfUser(userId: number): Promise<number> {
 }
 
 /** The size of a thumbnail kept inside the record itself, or null when it lives in the thumbnail database. */
-function inlineThumbBytes(p: { thumb?: unknown; url?: unknown }): number | null {
-  if (p.thumb instanceof Blob || (typeof p.url === 'string' && p.url !== '')) return thumbByteSizeOf({ thumb: p.thumb, url: p.url })
+function inlineThumbBytes(p: PhotoRecord): number | null {
+  if (p.thumb instanceof Blob || p.url) return thumbByteSizeOf({ thumb: p.thumb, url: p.url })
   return null
 }
 
@@ -113,9 +113,7 @@ export async function originalsBytesOfUser(userId: number): Promise<number> {
     .where('userId')
     .equals(userId)
     .each((p) => {
-      const size = (p as { rawSize?: unknown }).rawSize
-      const path = (p as { original_path?: unknown }).original_path
-      if (typeof path === 'string' && path !== '' && finite(size) && size > 0) total += size
+      if (p.original_path && finite(p.rawSize) && p.rawSize > 0) total += p.rawSize
     })
   return total
 }

@@ -4,7 +4,7 @@ const m = vi.hoisted(() => ({
   scan: { orphanPaths: ['/l/Originals/ab/x'], count: 1, totalBytes: 1536 },
   removed: 1,
   available: 0,
-  migration: null as null | ((opts: { onProgress: (p: object) => void; shouldCancel: () => boolean }) => Promise<unknown>),
+  migration: null as null | (() => Promise<unknown>),
   calls: [] as string[],
   account: null as unknown,
 }))
@@ -15,9 +15,9 @@ vi.mock('../shell', () => ({
 }))
 vi.mock('../store', async () => ({
   ...(await import('../store/libraryPath')),
+  ...(await import('../shell/result')),
   getDataRoot: async () => '/home/u/lib',
   probeDataRoot: async () => ({ status: 'missing' }),
-  holdLibrary: async (_l: string, fn: () => unknown) => fn(),
 }))
 vi.mock('./storageStats', () => ({
   countAccount: async () => ({ photoCount: 0, albumCount: 0 }),
@@ -29,36 +29,25 @@ vi.mock('./storageStats', () => ({
   readStorageStats: () => null,
   writeStorageStats: () => {},
 }))
-vi.mock('../maintenance', () => {
-  class E extends Error {}
-  class C extends Error {
-    code = 'cancelled'
-  }
-  return {
-    BackupRunnerError: E,
-    BackupCancelledError: C,
-    RestoreRunnerError: E,
-    RestoreCancelledError: C,
-    DataMigrationError: E,
-    DataMigrationCancelledError: C,
-    scanOrphanOriginals: async () => m.scan,
-    deleteOrphanOriginals: async (paths: string[]) => {
-      m.calls.push(`delete ${paths.length}`)
-      return { removed: m.removed }
-    },
-    originalsTotalBytes: async () => 0,
-    pickBackupTarget: async () => '/media/backup',
-    pickBackupSource: async () => '',
-    pickNewLibraryFolder: async () => '/media/disk',
-    runBackup: async (opts: { account: unknown }) => {
-      m.calls.push('backup')
-      m.account = opts.account
-      return { packageDir: '/media/backup/x', warnings: [], toastText: '备份完成：1 张照片 · 0 个相册 · 0 B · 保存在 /media/backup/x' }
-    },
-    runRestore: async () => ({}),
-    runDataMigration: (opts: never) => m.migration!(opts),
-  }
-})
+vi.mock('../maintenance', () => ({
+  scanOrphanOriginals: async () => m.scan,
+  findUnusedOriginals: async () => ({ ok: true, value: m.scan }),
+  removeUnusedOriginals: async (paths: string[]) => {
+    m.calls.push(`delete ${paths.length}`)
+    return { ok: true, value: { removed: m.removed } }
+  },
+  originalsTotalBytes: async () => 0,
+  pickBackupTarget: async () => '/media/backup',
+  pickBackupSource: async () => '',
+  pickNewLibraryFolder: async () => '/media/disk',
+  runBackup: async (opts: { account: unknown }) => {
+    m.calls.push('backup')
+    m.account = opts.account
+    return { ok: true, value: { packageDir: '/media/backup/x', warnings: [], toastText: '备份完成：1 张照片 · 0 个相册 · 0 B · 保存在 /media/backup/x' } }
+  },
+  runRestore: async () => ({ ok: true, value: {} }),
+  runDataMigration: () => m.migration!(),
+}))
 
 import { useUserCenter } from './useUserCenter'
 
@@ -101,12 +90,12 @@ describe('the Escape chain', () => {
     uc.menuOpen.value = true
     uc.settingsOpen.value = true
     uc.tab.value = 'password'
-    const answer = uc.userCenterConfirm({ title: 'x' })
+    const answer = uc.feedback.userCenterConfirm({ title: 'x' })
     const steps: string[] = []
     for (let i = 0; i < 5; i++) {
       const e = escape()
       uc.onUserCenterKeydown(e)
-      steps.push(`${uc.prompt.open}/${uc.tab.value}/${uc.settingsOpen.value}/${uc.menuOpen.value}/${e.defaultPrevented}`)
+      steps.push(`${uc.feedback.prompt.open}/${uc.tab.value}/${uc.settingsOpen.value}/${uc.menuOpen.value}/${e.defaultPrevented}`)
     }
     expect(await answer).toBe(false)
     expect(steps).toEqual([
@@ -125,26 +114,27 @@ describe('the Escape chain', () => {
     uc.onUserCenterKeydown(escape())
     expect(uc.menuOpen.value).toBe(true)
     delete (globalThis as { __moravelPrinting?: boolean }).__moravelPrinting
-    uc.move.overlay = true
-    uc.move.busy = true
-    uc.move.progress.phase = 'commit'
+    const { move } = uc.jobs
+    move.overlay = true
+    move.busy = true
+    move.phase = 'commit'
     const e = escape()
     uc.onUserCenterKeydown(e)
     expect(e.defaultPrevented).toBe(true)
-    expect(uc.move.cancelRequested).toBe(false)
-    uc.move.progress.phase = 'copy'
+    expect(move.cancelRequested).toBe(false)
+    move.phase = 'copy'
     uc.onUserCenterKeydown(escape())
-    expect(uc.move.cancelRequested).toBe(true)
-    expect(uc.move.progress.label).toBe('正在取消…')
+    expect(move.cancelRequested).toBe(true)
+    expect(move.progress.label).toBe('正在取消…')
   })
 
   it('a second prompt answers the first one false', async () => {
-    const { uc } = setUp()
-    const first = uc.userCenterConfirm()
-    const second = uc.userCenterConfirm({ title: 'two', confirmText: '好' })
+    const { feedback } = setUp().uc
+    const first = feedback.userCenterConfirm()
+    const second = feedback.userCenterConfirm({ title: 'two', confirmText: '好' })
     expect(await first).toBe(false)
-    expect(uc.prompt).toMatchObject({ open: true, title: 'two', confirmText: '好', cancelText: '取消' })
-    uc.answerPrompt(true)
+    expect(feedback.prompt).toMatchObject({ open: true, title: 'two', confirmText: '好', cancelText: '取消' })
+    feedback.answerPrompt(true)
     expect(await second).toBe(true)
   })
 })
@@ -152,18 +142,19 @@ describe('the Escape chain', () => {
 describe('jobs', () => {
   it('the cleanup asks, deletes, reports and clears the badge; a refusal deletes nothing', async () => {
     const { uc, toasts } = setUp()
-    const run = uc.cleanOrphanOriginals()
-    await vi.waitFor(() => expect(uc.prompt.open).toBe(true))
-    expect(uc.prompt.message).toBe('发现 1 个无用原图，占用约 1.5 KB，是否清理？')
+    const { feedback, jobs } = uc
+    const run = jobs.cleanOrphanOriginals()
+    await vi.waitFor(() => expect(feedback.prompt.open).toBe(true))
+    expect(feedback.prompt.message).toBe('发现 1 个无用原图，占用约 1.5 KB，是否清理？')
     // A Linux user's example of where the own photos are, not a drive letter.
-    expect(uc.prompt.warning).toBe('此操作仅清理Moravel图库文件夹中不再使用的副本，绝对不会删除您电脑上（如 ~/图片 或移动硬盘）的原始照片。')
-    uc.answerPrompt(true)
+    expect(feedback.prompt.warning).toBe('此操作仅清理Moravel图库文件夹中不再使用的副本，绝对不会删除您电脑上（如 ~/图片 或移动硬盘）的原始照片。')
+    feedback.answerPrompt(true)
     await run
     expect(toasts).toEqual(['已清理 1 个无用原图，释放约 1.5 KB'])
     expect(m.calls).toEqual(['delete 1', 'badge 0'])
-    const again = uc.cleanOrphanOriginals()
-    await vi.waitFor(() => expect(uc.prompt.open).toBe(true))
-    uc.answerPrompt(false)
+    const again = jobs.cleanOrphanOriginals()
+    await vi.waitFor(() => expect(feedback.prompt.open).toBe(true))
+    feedback.answerPrompt(false)
     await again
     expect(m.calls).toEqual(['delete 1', 'badge 0'])
   })
@@ -174,7 +165,7 @@ describe('jobs', () => {
   ])('a backup onto a disk with %j bytes free starts: %s', async (available, starts) => {
     m.available = available
     const { uc, toasts } = setUp()
-    await uc.startBackup()
+    await uc.jobs.startBackup()
     expect(m.calls.includes('backup')).toBe(starts)
     // The package carries the account's avatar.
     if (starts) expect(m.account).toEqual({ id: 1, username: 'Ann', avatar: 'data:image/jpeg;base64,/9j/' })
@@ -183,25 +174,23 @@ describe('jobs', () => {
 
   it('a failed move shows its message in the prompt; a cancelled one shows nothing', async () => {
     const { uc, toasts } = setUp()
-    const { DataMigrationError, DataMigrationCancelledError } = (await import('../maintenance')) as never as Record<string, new (m?: string) => Error>
-    for (const [error, title] of [
-      [new DataMigrationError('复制失败：x（disk full）'), '数据迁移失败'],
-      [new DataMigrationCancelledError(), null],
+    const { feedback, jobs } = uc
+    for (const [failure, title] of [
+      [{ ok: false, code: 'failed', message: '复制失败：x（disk full）' }, '数据迁移失败'],
+      [{ ok: false, code: 'canceled', message: '已取消数据迁移' }, null],
     ] as const) {
-      m.migration = async () => {
-        throw error
-      }
-      const run = uc.moveLibraryFolder()
-      await vi.waitFor(() => expect(uc.prompt.open).toBe(true))
-      expect(uc.prompt.message.split('\n')[1]).toBe('/media/disk/Moravel图册数据')
-      uc.answerPrompt(true)
+      m.migration = async () => failure
+      const run = jobs.moveLibraryFolder()
+      await vi.waitFor(() => expect(feedback.prompt.open).toBe(true))
+      expect(feedback.prompt.message.split('\n')[1]).toBe('/media/disk/Moravel图册数据')
+      feedback.answerPrompt(true)
       await run
-      expect(uc.prompt.open).toBe(title !== null)
+      expect(feedback.prompt.open).toBe(title !== null)
       if (title) {
-        expect(uc.prompt).toMatchObject({ title, message: '复制失败：x（disk full）', warning: '旧图库目录没有被删除，软件仍使用原位置。' })
-        uc.answerPrompt(false)
+        expect(feedback.prompt).toMatchObject({ title, message: '复制失败：x（disk full）', warning: '旧图库目录没有被删除，软件仍使用原位置。' })
+        feedback.answerPrompt(false)
       }
-      expect(uc.move.overlay).toBe(false)
+      expect(jobs.move.overlay).toBe(false)
     }
     expect(toasts).toEqual([])
   })

@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest'
 import { avatarDrawSize, avatarFileProblem, scaleAvatar, type AvatarImageEnv } from './avatar'
-import { backupSpaceProblem, decideMoveTarget, NESTED_TEXT, SAME_PLACE_TEXT } from './jobRules'
+import { NESTED_TEXT, SAME_PLACE_TEXT } from '../maintenance'
+import { backupSpaceProblem, decideMoveTarget } from './jobRules'
+import { jobCard, newJob, takeProgress } from './jobState'
 import { passwordFormProblem } from './passwordForm'
 import { formatBytesUC, thumbBytesText } from './ucFormat'
-import { backupToastText } from '../maintenance'
 
 const MIB = 1024 * 1024
 
@@ -21,21 +22,6 @@ describe('formatBytesUC', () => {
     [1024 ** 5 * 3, '3072 TB'],
   ])('%j gives %j', (n, text) => {
     expect(formatBytesUC(n)).toBe(text)
-  })
-
-  it.each([
-    [1536 * MIB, 0, '1.5 GB'],
-    [900 * 1024, 124 * 1024, '1.0 MB'],
-    [0, 0, '0 B'],
-  ])('a backup of %j + %j bytes reports %j', (originals, thumbs, size) => {
-    const text = backupToastText({
-      counts: { photos: 3, albums: 1 },
-      originals: { bytes: originals },
-      thumbs: { bytes: thumbs },
-      indexBytes: 0,
-      packageDir: '/media/u/Moravel备份_1',
-    } as never)
-    expect(text).toBe(`备份完成：3 张照片 · 1 个相册 · ${size} · 保存在 /media/u/Moravel备份_1`)
   })
 
   it.each([
@@ -120,19 +106,41 @@ describe('the move target picked in the user centre', () => {
   const current = '/home/u/文档/Moravel图册数据'
   const probeOf = (status: string) => async () => ({ status }) as { status: never }
   it.each([
-    ['/home/u/文档', 'empty', { ok: false, message: SAME_PLACE_TEXT }],
-    [current + '/', 'ready', { ok: false, message: SAME_PLACE_TEXT }],
-    ['/home/u/文档/Moravel图册数据/Originals', 'foreign', { ok: false, message: NESTED_TEXT }],
-    ['/home', 'foreign', { ok: true, target: '/home/Moravel图册数据' }],
-    ['/home/u', 'foreign', { ok: true, target: '/home/u/Moravel图册数据' }],
-    ['/media/disk/old-library', 'ready', { ok: true, target: '/media/disk/old-library' }],
-    ['/media/disk', 'missing', { ok: true, target: '/media/disk/Moravel图册数据' }],
-    ['relative/dir', 'missing', { ok: false, message: '请填写绝对路径，例如 ~/文档/Moravel图册数据' }],
+    ['/home/u/文档', 'empty', { ok: false, code: 'invalid_argument', message: SAME_PLACE_TEXT }],
+    [current + '/', 'ready', { ok: false, code: 'invalid_argument', message: SAME_PLACE_TEXT }],
+    ['/home/u/文档/Moravel图册数据/Originals', 'foreign', { ok: false, code: 'invalid_argument', message: NESTED_TEXT }],
+    ['/home', 'foreign', { ok: true, value: '/home/Moravel图册数据' }],
+    ['/home/u', 'foreign', { ok: true, value: '/home/u/Moravel图册数据' }],
+    ['/media/disk/old-library', 'ready', { ok: true, value: '/media/disk/old-library' }],
+    ['/media/disk', 'missing', { ok: true, value: '/media/disk/Moravel图册数据' }],
+    ['relative/dir', 'missing', { ok: false, code: 'invalid_argument', message: '请填写绝对路径，例如 ~/文档/Moravel图册数据' }],
   ])('picked %j (%s)', async (picked, status, result) => {
     expect(await decideMoveTarget(picked, current, probeOf(status))).toEqual(result)
   })
 
   it('a target that holds the library is refused', async () => {
-    expect(await decideMoveTarget('/home/u', '/home/u/Moravel图册数据/x', probeOf('ready'))).toEqual({ ok: false, message: NESTED_TEXT })
+    expect(await decideMoveTarget('/home/u', '/home/u/Moravel图册数据/x', probeOf('ready'))).toEqual({ ok: false, code: 'invalid_argument', message: NESTED_TEXT })
+  })
+})
+
+describe('the card of a running job', () => {
+  it.each([
+    ['backup', false, false, '取消备份', false],
+    ['backup', true, false, '正在停止…', true],
+    ['restore', false, false, '取消导入', false],
+    ['move', false, false, '取消迁移', false],
+    ['move', true, false, '正在停止…', true],
+    ['move', false, true, '正在完成…', true],
+  ] as const)('%s, cancelling %j, finishing %j: %j, disabled %j', (kind, cancelling, finishing, text, disabled) => {
+    const job = newJob()
+    job.progress.cancelling = cancelling
+    expect(jobCard(kind, job, finishing)).toMatchObject({ kind, cancelText: text, cancelDisabled: disabled, countAlways: kind === 'move' })
+  })
+
+  it('takes a runner\'s progress, keeping the label when none comes and numbers that are not finite as 0', () => {
+    const job = newJob()
+    takeProgress(job, { label: '正在复制…', percent: 140, done: 3, total: 9, bytesDone: Number.NaN, bytesTotal: '9' })
+    takeProgress(job, { percent: 50.5, done: 4, total: 9 })
+    expect(job.progress).toEqual({ label: '正在复制…', percent: 50.5, done: 4, total: 9, bytesDone: 0, bytesTotal: 0, cancelling: false })
   })
 })

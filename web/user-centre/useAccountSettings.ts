@@ -1,0 +1,94 @@
+// The account's own settings: its avatar and the password form.
+import { reactive, ref } from 'vue'
+import { AVATAR_READ_FAILED, avatarFileProblem, readAvatarFile, scaleAvatar } from './avatar'
+import { passwordChangeProblem, passwordFormProblem, type PasswordChangeOutcome } from './passwordForm'
+
+const PASSWORD_SWITCH_BACK_MS = 720
+
+export type PasswordField = 'oldPassword' | 'newPassword' | 'confirmPassword'
+
+export interface AccountSettingsDeps {
+  userId: () => number | null
+  updateAvatar: (dataUrl: string) => void
+  changeAccountPassword: (userId: number, current: string, next: string) => Promise<PasswordChangeOutcome>
+  /** Shows the save flash of the password button. */
+  flashSave?: () => void
+  /** The new password is saved; the form has been emptied. */
+  passwordChanged: () => void
+}
+
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))
+
+export function useAccountSettings(deps: AccountSettingsDeps) {
+  const avatarError = ref('')
+  const avatarReading = ref(false)
+
+  async function onAvatarFile(e: Event) {
+    const input = e.target as HTMLInputElement | null
+    const file = input?.files?.[0]
+    if (input) input.value = ''
+    if (!file) return
+    const problem = avatarFileProblem(file)
+    if (problem) {
+      avatarError.value = problem
+      return
+    }
+    avatarReading.value = true
+    avatarError.value = ''
+    try {
+      const url = await readAvatarFile(file)
+      deps.updateAvatar(await scaleAvatar(url))
+    } catch (err) {
+      console.error('读取头像失败', err)
+      avatarError.value = AVATAR_READ_FAILED
+    } finally {
+      avatarReading.value = false
+    }
+  }
+
+  const passwordForm = reactive({ oldPassword: '', newPassword: '', confirmPassword: '', error: '', saving: false })
+
+  function resetPasswordForm() {
+    passwordForm.oldPassword = ''
+    passwordForm.newPassword = ''
+    passwordForm.confirmPassword = ''
+    passwordForm.error = ''
+    passwordForm.saving = false
+  }
+
+  function setPasswordField(field: PasswordField, value: string) {
+    passwordForm[field] = value
+    passwordForm.error = ''
+  }
+
+  async function changePassword() {
+    if (passwordForm.saving) return
+    passwordForm.error = ''
+    const id = deps.userId()
+    const problem = passwordFormProblem(id ?? Number.NaN, passwordForm)
+    if (problem || id === null) {
+      passwordForm.error = problem
+      return
+    }
+    passwordForm.saving = true
+    try {
+      const outcome = await deps.changeAccountPassword(id, passwordForm.oldPassword, passwordForm.newPassword)
+      const refused = passwordChangeProblem(outcome)
+      if (refused) {
+        passwordForm.error = refused
+        return
+      }
+      deps.flashSave?.()
+      await sleep(PASSWORD_SWITCH_BACK_MS)
+      resetPasswordForm()
+      deps.passwordChanged()
+    } catch (e) {
+      console.error('[UserCenter] 修改密码失败', e)
+      passwordForm.error = '修改失败，请稍后重试'
+    } finally {
+      passwordForm.saving = false
+    }
+  }
+
+  return { avatarError, avatarReading, passwordForm, onAvatarFile, resetPasswordForm, setPasswordField, changePassword }
+}
