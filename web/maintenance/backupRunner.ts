@@ -310,7 +310,7 @@ async function backup(opts: BackupOptions): Promise<BackupResult> {
           const results = await copyFiles(pairs)
           checkCancel()
           const failures = await Promise.all(
-            pairs.map(async ({ rel, to }, i) => (results[i].ok ? sizeProblem(to, present.get(rel) ?? 0) : results[i].error)),
+            pairs.map(async ({ rel, to }, i) => (results[i].ok ? sizeProblem(to, present.get(rel) ?? 0) : results[i].message)),
           )
           for (let i = 0; i < pairs.length; i++) {
             checkCancel()
@@ -517,7 +517,7 @@ async function retryCopy(from: string, to: string, expected: number): Promise<st
   await remove(to).catch(() => undefined)
   await delay(RETRY_DELAY_MS)
   const [r] = await copyFiles([{ from, to }])
-  const failure = r.ok ? await sizeProblem(to, expected) : r.error
+  const failure = r.ok ? await sizeProblem(to, expected) : r.message
   if (failure) await remove(to).catch(() => undefined)
   return failure
 }

@@ -380,7 +380,7 @@ async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResu
   const current = await getDataRoot()
   const checked = validateLibraryPath(cleanPathInput(opts.targetRoot))
   if (!checked.ok) throw new JobError('invalid_argument', checked.message)
-  const target = checked.path
+  const target = checked.value
   const { existed } = await checkMigrationTarget(current, target)
 
   let libraryId: string
@@ -455,7 +455,7 @@ async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResu
       results.forEach((r, i) => {
         if (r.ok) return
         if (r.code === 'read_only_fs') throw readOnlyTargetError(target)
-        throw new JobError(isErrorCode(r.code) ? r.code : 'failed', `复制失败：${chunk.files[i].relative}（${r.error}）`)
+        throw new JobError(r.code, `复制失败：${chunk.files[i].relative}（${r.message}）`)
       })
       flushing.push(...flushFiles(chunk.pairs.map((p) => p.to)))
       filesDone += chunk.files.length

@@ -24,7 +24,7 @@ vi.mock('../maintenance', () => ({}))
 import UserCenter from './UserCenter.vue'
 
 const user = { id: 1, username: 'ann', avatar: '' }
-const props = { user, version: '2.0.1', changeAccountPassword: async () => 'changed' as const }
+const props = { user, version: '2.0.1', changeAccountPassword: async () => ({ ok: true as const, value: undefined }) }
 
 afterEach(() => {
   document.body.innerHTML = ''

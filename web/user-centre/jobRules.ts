@@ -54,11 +54,11 @@ export async function decideMoveTarget(
   }
   const checked = validateLibraryPath(target)
   if (!checked.ok) return fail('invalid_argument', checked.message)
-  if (current && samePath(checked.path, current)) return fail('invalid_argument', SAME_PLACE_TEXT)
-  if (current && (isPathInside(checked.path, current) || isPathInside(current, checked.path))) {
+  if (current && samePath(checked.value, current)) return fail('invalid_argument', SAME_PLACE_TEXT)
+  if (current && (isPathInside(checked.value, current) || isPathInside(current, checked.value))) {
     return fail('invalid_argument', NESTED_TEXT)
   }
-  return ok(checked.path)
+  return ok(checked.value)
 }
 
 export function moveConfirmMessage(target: string, current: string): string {

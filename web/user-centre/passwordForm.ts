@@ -1,4 +1,5 @@
 // The password tab's form and its checks, in the order the user meets them.
+import type { Result } from '../store'
 
 const NEW_PASSWORD_MIN_LENGTH = 6
 
@@ -19,11 +20,5 @@ export function passwordFormProblem(userId: unknown, form: PasswordForm): string
   return ''
 }
 
-/** The answer of the account store to a change request. */
-export type PasswordChangeOutcome = 'changed' | 'missing' | 'wrong-password'
-
-export function passwordChangeProblem(outcome: PasswordChangeOutcome): string {
-  if (outcome === 'missing') return '账号不存在，请重新登录后再试'
-  if (outcome === 'wrong-password') return '当前密码不正确'
-  return ''
-}
+/** The answer of the account store to a change request: a refusal carries the text to show. */
+export type PasswordChangeOutcome = Result

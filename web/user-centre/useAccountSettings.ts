@@ -1,7 +1,7 @@
 // The account's own settings: its avatar and the password form.
 import { reactive, ref } from 'vue'
 import { AVATAR_READ_FAILED, avatarFileProblem, readAvatarFile, scaleAvatar } from './avatar'
-import { passwordChangeProblem, passwordFormProblem, type PasswordChangeOutcome } from './passwordForm'
+import { passwordFormProblem, type PasswordChangeOutcome } from './passwordForm'
 
 const PASSWORD_SWITCH_BACK_MS = 720
 
@@ -73,9 +73,8 @@ export function useAccountSettings(deps: AccountSettingsDeps) {
     passwordForm.saving = true
     try {
       const outcome = await deps.changeAccountPassword(id, passwordForm.oldPassword, passwordForm.newPassword)
-      const refused = passwordChangeProblem(outcome)
-      if (refused) {
-        passwordForm.error = refused
+      if (!outcome.ok) {
+        passwordForm.error = outcome.message
         return
       }
       deps.flashSave?.()

@@ -58,7 +58,7 @@ function setUp() {
     toast: (t) => (toasts.push(t), true),
     updateAvatar: () => {},
     restored: () => {},
-    changeAccountPassword: async () => 'changed',
+    changeAccountPassword: async () => ({ ok: true as const, value: undefined }),
   })
   return { uc, toasts }
 }

@@ -5,7 +5,7 @@ import * as fs from 'node:fs/promises'
 import * as nodePath from 'node:path'
 import type * as Shell from '../../shell'
 import type { CopyPair, CopyResult, DirEntry, DiskSpaceInfo, PathRelation } from '../../shell'
-import { fake, mkdir as storeMkdir } from '../../store/testing/fakeShell'
+import { fake, failureOf, mkdir as storeMkdir } from '../../store/testing/fakeShell'
 
 export * from '../../store/testing/fakeShell'
 
@@ -87,8 +87,7 @@ export async function copyFiles(pairs: readonly CopyPair[], opts: { overwrite?: 
       await maint.afterCopy?.(pair)
       out.push({ ok: true, size: (await fs.stat(pair.to)).size })
     } catch (e) {
-      const code = errorCode(e)
-      out.push({ ok: false, error: e instanceof Error ? e.message : String(e), ...(code ? { code } : {}) })
+      out.push(failureOf(e))
     }
   }
   return out
