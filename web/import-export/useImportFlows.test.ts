@@ -176,6 +176,13 @@ describe('home import flow', () => {
     flows.feature.onAlbumCreated?.(42)
     expect(flows.home.classify.ticked).toEqual([42])
   })
+
+  it('closes its menu when the window enters another view', () => {
+    const close = vi.fn()
+    flows.bindHomeMenu({ close })
+    flows.feature.onViewEntered?.('notes', 'home')
+    expect(close).toHaveBeenCalledTimes(1)
+  })
 })
 
 describe('an import onto a full disk', () => {
