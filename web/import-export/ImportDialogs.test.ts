@@ -4,6 +4,9 @@ import { mount } from '@vue/test-utils'
 import ImportClassifyDialog from './ImportClassifyDialog.vue'
 import ImportBusyOverlay from './ImportBusyOverlay.vue'
 import DuplicatesPrompt from './DuplicatesPrompt.vue'
+import ImportLayers from './ImportLayers.vue'
+import { LibraryPicker } from '../photos'
+import type { AlbumRecord } from '../store'
 
 const albums = [
   { id: 1, name: '旅行' },
@@ -75,5 +78,34 @@ describe('busy overlay and duplicates prompt', () => {
     expect(w.text()).toContain('当前不在任何相册内，继续后这些重复照片会被跳过。')
     await w.get('.imp-veil').trigger('click')
     expect(w.emitted('skip')).toHaveLength(1)
+  })
+})
+
+describe('import layers', () => {
+  const closed = { open: false, newImages: [], existingIds: [], failed: 0, batchDuplicates: 0, originalFailed: 0, originalReason: '', ticked: [], applying: false }
+  const layerProps = {
+    albums: albums as AlbumRecord[],
+    photos: [],
+    openAlbumId: 2,
+    busy: false,
+    progress: { current: 0, total: 0 },
+    classify: closed,
+    noOriginalStored: false,
+    summary: { open: true, figures: { created: 1, linked: 0, already: 0, failed: 0, batchDuplicates: 0, albumNames: [] } },
+    duplicates: { open: true, count: 2, pending: [] },
+    homePickerOpen: false,
+    albumPickerOpen: true,
+    albumChoice: { open: false, count: 0, ticked: [], newAlbumOpen: false, newAlbumName: '', creating: false },
+  }
+
+  it('names the open album in its picker and tells what the user did', async () => {
+    const w = mount(ImportLayers, { props: layerProps, global: { stubs: { LibraryPicker: true } } })
+    const [, albumPicker] = w.findAllComponents(LibraryPicker)
+    expect(albumPicker.props('tip')).toMatch(/^单击选中要加入「家人」的照片/)
+    albumPicker.vm.$emit('update:open', false)
+    albumPicker.vm.$emit('confirm', [7])
+    await w.get('.imp-result .btn-primary').trigger('click')
+    await w.get('.imp-duplicates .btn-primary').trigger('click')
+    expect(w.emitted()).toMatchObject({ albumPickerClosed: [[]], albumPicked: [[[7]]], summaryClose: [[]], duplicatesAdd: [[]] })
   })
 })

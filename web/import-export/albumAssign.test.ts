@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { addPhotosToAlbum, applyClassifyChoice, type PhotoStore } from './albumAssign'
-import type { ImportedPhoto } from './importResult'
+import type { PhotoRecord } from '../store'
 
 type Row = { id: number; userId: number; albumIds: number[] }
 
@@ -17,7 +17,7 @@ function store(rows: Row[], failOn: number[] = []): PhotoStore & { rows: Map<num
   }
 }
 
-const fresh = (id: number) => ({ id, userId: 1, albumIds: [] }) as unknown as ImportedPhoto
+const fresh = (id: number) => ({ id, userId: 1, albumIds: [] }) as unknown as PhotoRecord
 
 describe('applyClassifyChoice', () => {
   it.each([

@@ -1,13 +1,12 @@
 // Album membership of the import flows: the classify choice after an import,
 // and adding library photos or duplicates to the open album. The writes go
 // through the store's one membership writer.
-import { writeAlbumMembership, type MembershipTable } from '../store'
-import { normalizeIdList, type ImportedPhoto } from './importResult'
+import { writeAlbumMembership, type MembershipTable, type PhotoRecord } from '../store'
 
 /** The slice of the photos table these writes use. */
 export type PhotoStore = MembershipTable
 
-export interface ClassifyOutcome {
+interface ClassifyOutcome {
   created: number
   linked: number
   already: number
@@ -23,15 +22,13 @@ export interface ClassifyOutcome {
 export async function applyClassifyChoice(
   photos: PhotoStore,
   userId: number,
-  newRecords: ImportedPhoto[],
+  newRecords: readonly PhotoRecord[],
   existingIds: readonly number[],
   ticked: readonly number[],
 ): Promise<ClassifyOutcome> {
   const outcome: ClassifyOutcome = { created: 0, linked: 0, already: 0, changed: [] }
-  const albums = normalizeIdList([...ticked])
   for (const record of newRecords) {
-    if (record.id === undefined || record.id === null) continue
-    const [entry] = await writeAlbumMembership(photos, userId, [record.id], albums, {
+    const [entry] = await writeAlbumMembership(photos, userId, [record.id], ticked, {
       failureLog: '导入后归类失败',
       stopOnFailure: true,
     })
@@ -40,7 +37,7 @@ export async function applyClassifyChoice(
     outcome.changed.push({ id: record.id, albumIds: entry.albumIds })
     outcome.created += 1
   }
-  const entries = await writeAlbumMembership(photos, userId, existingIds, albums, {
+  const entries = await writeAlbumMembership(photos, userId, existingIds, ticked, {
     failureLog: '重复照片并入相册失败',
   })
   for (const entry of entries) {
@@ -52,7 +49,7 @@ export async function applyClassifyChoice(
   return outcome
 }
 
-export interface AddToAlbumOutcome {
+interface AddToAlbumOutcome {
   added: number[]
   alreadyInside: number
 }

@@ -5,7 +5,7 @@ import { sanitizeFileName, utf8ByteLength, FILE_NAME_MAX_BYTES, type PhotoRecord
 
 export type OverwriteAnswer = 'overwrite' | 'copy' | 'cancel'
 
-export const EXPORT_NAME_FALLBACK = 'Moravel导出'
+const EXPORT_NAME_FALLBACK = 'Moravel导出'
 /** Room kept for what a run appends to a name: "_12" or " 副本999". */
 const SUFFIX_ROOM_BYTES = 16
 export const MAX_COPY_NUMBER = 999

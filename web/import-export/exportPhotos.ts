@@ -20,7 +20,7 @@ import {
   type OverwriteAnswer,
 } from './exportNames'
 
-export interface ExportSource {
+interface ExportSource {
   bytes: Uint8Array
   /** lower case, without the dot */
   ext: string
@@ -41,8 +41,8 @@ export interface ExportServices {
   logError?: (...args: unknown[]) => void
 }
 
-export const SAVE_DIALOG_TITLE = '另存为'
-export const FOLDER_DIALOG_TITLE = '另存为：选择导出文件夹'
+const SAVE_DIALOG_TITLE = '另存为'
+const FOLDER_DIALOG_TITLE = '另存为：选择导出文件夹'
 
 export function createExporter(services: ExportServices) {
   const now = services.now ?? Date.now
@@ -96,7 +96,7 @@ export function createExporter(services: ExportServices) {
    * be cleared (something was exported as the user asked).
    */
   async function exportSelection(selected: readonly PhotoRecord[]): Promise<boolean> {
-    const photos = [...selected].sort((a, b) => Number(a.id) - Number(b.id))
+    const photos = [...selected].sort((a, b) => a.id - b.id)
     if (!photos.length) return false
     if (photos.length === 1) {
       await exportOnePhoto(photos[0])
@@ -152,7 +152,5 @@ export function createExporter(services: ExportServices) {
     return counts.written > 0
   }
 
-  return { readExportBytes, exportOnePhoto, exportSelection, freeCopyPath }
+  return { exportOnePhoto, exportSelection }
 }
-
-export type Exporter = ReturnType<typeof createExporter>

@@ -1,12 +1,12 @@
 import 'fake-indexeddb/auto'
-import Dexie, { type Table } from 'dexie'
+import Dexie, { type EntityTable } from 'dexie'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { reactive, ref, watch } from 'vue'
 import type { ImportPipelineDeps } from './importPipeline'
 import type { IngestResult } from '../shell'
 import { addPhotoRecords, openThumbDb, sha256Hex, type ThumbDb } from '../store'
-import type { AppDb } from '../store'
-import type { ImportedPhoto, ImportOptions, LibraryDuplicate } from './importResult'
+import type { AppDb, PhotoRecord } from '../store'
+import type { ImportOptions, LibraryDuplicate } from './importResult'
 import { useImportFlows, type NotesBatchAccess } from './useImportFlows'
 
 vi.mock('../shell', async () => {
@@ -15,6 +15,7 @@ vi.mock('../shell', async () => {
     throw new Error('unexpected host call')
   }
   return {
+    ...(await vi.importActual<typeof import('../shell/result')>('../shell/result')),
     openFiles: unexpected,
     openFolder: unexpected,
     readBytes: unexpected,
@@ -28,7 +29,7 @@ vi.mock('../shell', async () => {
 const bytesOf = (text: string) => new TextEncoder().encode(text)
 
 interface Harness {
-  db: Dexie & { photos: Table<ImportedPhoto, number> }
+  db: Dexie & { photos: EntityTable<PhotoRecord, 'id'> }
   thumbs: ThumbDb
   /** the engine parts of the run */
   deps: ImportPipelineDeps
@@ -46,7 +47,7 @@ interface Harness {
   prompts: LibraryDuplicate[][]
   busy: boolean[]
   progress: Array<[number, number]>
-  notes: ImportedPhoto[]
+  notes: PhotoRecord[]
   view: string
   openAlbum: number | 'all'
 }
@@ -60,7 +61,7 @@ interface Setup {
   failOriginalWrites?: number
   openAlbum?: number | 'all'
   view?: string
-  notes?: ImportedPhoto[]
+  notes?: PhotoRecord[]
   /** A stand-in for the host's engine reads, hashes, stores and draws the files; the page touches no bytes. */
   host?: boolean
   /** The host refuses the whole run (for example a library folder that is not the bound one). */
@@ -161,7 +162,7 @@ function createImporter(h: Harness) {
     engine: h.deps,
     currentUserId: () => h.screen.userId,
     activeView: ref(h.view),
-    openAlbumId: ref(h.openAlbum) as never,
+    openAlbumId: ref(h.openAlbum),
     albumOverlayOpen: () => false,
     albums: () => [],
     requireLogin: () => true,
@@ -176,17 +177,17 @@ function createImporter(h: Harness) {
     yieldToPage: async () => {},
   })
   watch(flows.importBusy, (b) => h.busy.push(b), { flush: 'sync' })
-  const progress = reactive(flows.importProgress)
+  const progress = reactive(flows.run.progress)
   watch(() => [progress.current, progress.total] as [number, number], (p) => h.progress.push(p), { flush: 'sync' })
   watch(
-    () => flows.duplicates.open,
-    (open) => open && h.prompts.push([...flows.duplicates.pending]),
+    () => flows.duplicates.state.open,
+    (open) => open && h.prompts.push([...flows.duplicates.state.pending]),
     { flush: 'sync' },
   )
-  return flows
+  return flows.run
 }
 
-async function stored(h: Harness, content: string, fields: Partial<ImportedPhoto> = {}): Promise<number> {
+async function stored(h: Harness, content: string, fields: Partial<PhotoRecord> = {}): Promise<number> {
   const hash = await sha256Hex(bytesOf(content))
   return h.db.photos.add({
     userId: 1,
@@ -220,7 +221,7 @@ afterEach(async () => {
 interface Case {
   name: string
   setup: Setup
-  existing?: Array<{ content: string; fields?: Partial<ImportedPhoto> }>
+  existing?: Array<{ content: string; fields?: Partial<PhotoRecord> }>
   paths: string[]
   options?: ImportOptions
   expected: { newNames: string[]; duplicates: number; failed: number; linked: number; originalFailed: number; batchDuplicates: number }
@@ -277,7 +278,7 @@ const cases: Case[] = [
     setup: { files: { '/slow.jpg': 'S', '/fast.jpg': 'F', '/slow-copy.jpg': 'S' }, thumbDelays: { 'slow.jpg': 20 } },
     paths: ['/slow.jpg', '/fast.jpg', '/slow-copy.jpg'],
     expected: { newNames: ['slow.jpg', 'fast.jpg'], duplicates: 0, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 1 },
-    check: (_h, result) => expect(result.newImages.map((r) => r.thumb.type)).toEqual(['image/jpeg', 'image/jpeg']),
+    check: (_h, result) => expect(result.newImages.map((r) => r.thumb?.type)).toEqual(['image/jpeg', 'image/jpeg']),
   },
   {
     name: 'a copy right after a file whose thumbnail is still being made is a batch duplicate',
@@ -378,7 +379,7 @@ const cases: Case[] = [
     setup: {
       files: { '/n1.jpg': 'n1', '/n2.jpg': 'n2' },
       view: 'notes',
-      notes: [{ id: 99, name: 'kept' } as unknown as ImportedPhoto],
+      notes: [{ id: 99, name: 'kept' } as unknown as PhotoRecord],
     },
     paths: ['/n1.jpg', '/n2.jpg'],
     expected: { newNames: ['n1.jpg', 'n2.jpg'], duplicates: 0, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 0 },
@@ -445,7 +446,7 @@ describe('importPaths', () => {
     harness = makeHarness({ files: { '/a.png': 'PNG!' }, host: true })
     const [record] = (await createImporter(harness).importPaths(['/a.png'])).newImages
     expect(record).toMatchObject({ rawSize: 4, format: 'PNG', thumbMime: 'image/jpeg' })
-    expect(await record.thumb.text()).toBe('thumb')
+    expect(await record.thumb?.text()).toBe('thumb')
     expect(record.original_path).toMatch(/^[0-9a-f]{2}\/[0-9a-f]{64}\.png$/)
   })
 

@@ -2,14 +2,9 @@
 // one bulk add and merges library duplicates into explicitly chosen albums.
 // It knows nothing of the screen: the caller shows progress, refreshes views
 // and reports the outcome.
-import {
-  type ImportedPhoto,
-  type ImportOptions,
-  type ImportResult,
-  type LibraryDuplicate,
-} from './importResult'
+import type { ImportOptions, ImportResult, LibraryDuplicate } from './importResult'
 import { baseNameOf, imageMimeFromPath, isImportablePath } from './pathHelpers'
-import { normalizeIdList, withFreshThumb, writeAlbumMembership } from '../store'
+import { normalizeIdList, withFreshThumb, writeAlbumMembership, type NewPhotoRecord, type PhotoRecord } from '../store'
 import { THUMB_MAX_EDGE, THUMB_MIME, THUMB_VERSION } from '../store'
 import { readableName, type IngestResult } from '../shell'
 import { reasonOf } from './importTexts'
@@ -17,19 +12,19 @@ import { reasonOf } from './importTexts'
 /** The slice of the photos table the pipeline uses (a Dexie table satisfies it). */
 export interface PhotoTableLike {
   where(index: string): {
-    equals(value: unknown): { toArray(): Promise<ImportedPhoto[]> }
-    anyOf(values: unknown[]): { toArray(): Promise<ImportedPhoto[]> }
+    equals(value: number): { toArray(): Promise<PhotoRecord[]> }
+    anyOf(values: readonly string[]): { toArray(): Promise<PhotoRecord[]> }
   }
-  get(id: number): Promise<ImportedPhoto | undefined>
-  update(id: number, changes: Partial<ImportedPhoto>): Promise<number>
+  get(id: number): Promise<PhotoRecord | undefined>
+  update(id: number, changes: Partial<PhotoRecord>): Promise<number>
 }
 
 export interface ImportPipelineDeps {
   photos: PhotoTableLike
   /** Adds the new records in one go (their thumbnails go to the thumbnail store); resolves to their ids in order. */
-  addPhotos(records: ImportedPhoto[]): Promise<unknown>
+  addPhotos(records: NewPhotoRecord[]): Promise<readonly number[] | void>
   /** All photo records of the account in id order; read in slices so the page keeps painting. */
-  readAccountPhotos?(userId: number): Promise<ImportedPhoto[]>
+  readAccountPhotos?(userId: number): Promise<PhotoRecord[]>
   readBytes(path: string): Promise<Uint8Array>
   sha256Hex(bytes: Uint8Array): Promise<string>
   /** Stores the bytes under their hash; `digest` is the hash already computed from them. */
@@ -51,7 +46,7 @@ export interface ImportPipelineDeps {
 export interface ImportRun {
   userId: number
   /** The album open now ("all" for the library); new photos join it unless albums were chosen. */
-  openAlbumId(): number | string
+  openAlbumId(): number | 'all'
   onProgress(current: number, total: number): void
   /** Asked before each photo: true ends the run there, keeping the photos done so far. */
   stopRequested?(): boolean
@@ -117,7 +112,7 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
   }
 
   /** Gives a record without an original copy the copy from later bytes of the same content. */
-  async function fillMissingOriginal(run: RunState, record: ImportedPhoto, take: FileTake): Promise<void> {
+  async function fillMissingOriginal(run: RunState, record: NewPhotoRecord, take: FileTake): Promise<void> {
     if (record.original_path) return
     let relPath: string
     try {
@@ -146,23 +141,22 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
   }
 
   async function mergeDuplicatesIntoAlbums(userId: number, ids: number[], albumIds: number[]): Promise<number> {
-    const albums = normalizeIdList(albumIds)
-    if (!albums.length || !ids.length) return 0
-    const entries = await writeAlbumMembership(deps.photos, userId, ids, albums, { failureLog: '重复照片并入相册失败' })
+    if (!albumIds.length || !ids.length) return 0
+    const entries = await writeAlbumMembership(deps.photos, userId, ids, albumIds, { failureLog: '重复照片并入相册失败' })
     return entries.filter((e) => e.status === 'changed').length
   }
 
-  const readAccount = (userId: number): Promise<ImportedPhoto[]> =>
+  const readAccount = (userId: number): Promise<PhotoRecord[]> =>
     deps.readAccountPhotos ? deps.readAccountPhotos(userId) : deps.photos.where('userId').equals(userId).toArray()
 
   /** Ids of freshly added records by their hashes, when the bulk add gave no key list. */
-  async function findIdsByHash(userId: number, records: ImportedPhoto[]): Promise<void> {
+  async function findIdsByHash(userId: number, records: NewPhotoRecord[]): Promise<void> {
     const rows = await deps.photos.where('hash').anyOf(records.map((r) => r.hash)).toArray()
     const idByHash = new Map<string, number>()
     rows
-      .filter((r) => Number(r.userId) === Number(userId) && r.hash)
-      .sort((a, b) => Number(a.id) - Number(b.id))
-      .forEach((r) => idByHash.set(r.hash, Number(r.id)))
+      .filter((r) => r.userId === userId && r.hash)
+      .sort((a, b) => a.id - b.id)
+      .forEach((r) => idByHash.set(r.hash, r.id))
     for (const record of records) {
       const id = idByHash.get(record.hash)
       if (id !== undefined) record.id = id
@@ -172,15 +166,15 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
   async function importPaths(paths: string[], runInfo: ImportRun, options: ImportOptions = {}): Promise<ImportRunOutcome> {
     const userId = runInfo.userId
     const explicitAlbums = Array.isArray(options.albumIds) ? normalizeIdList(options.albumIds) : null
-    const newRecords: ImportedPhoto[] = []
-    const batch = new Map<string, ImportedPhoto>()
+    const newRecords: NewPhotoRecord[] = []
+    const batch = new Map<string, NewPhotoRecord>()
     const libraryDuplicates: LibraryDuplicate[] = []
     const run: RunState = { originalFailed: 0, firstReason: '' }
     let failed = 0
     let batchDuplicates = 0
     let stopped = false
 
-    const hashIndex = new Map<string, ImportedPhoto>()
+    const hashIndex = new Map<string, PhotoRecord>()
     for (const record of await readAccount(userId)) {
       if (typeof record.hash === 'string' && record.hash) hashIndex.set(record.hash, record)
     }
@@ -188,13 +182,13 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
     const openAlbum = runInfo.openAlbumId()
     const albumsForNew = (): number[] => {
       if (explicitAlbums) return [...explicitAlbums]
-      return openAlbum === 'all' ? [] : normalizeIdList([openAlbum])
+      return openAlbum === 'all' ? [] : [openAlbum]
     }
 
     // At most one thumbnail is in flight: the worker makes it while the next
     // file is read, hashed and stored. A file whose content equals the one
     // in flight waits for it, so the outcome is that of one file at a time.
-    let pending: { path: string; hash: string; record: ImportedPhoto; thumb: Promise<Blob> } | null = null
+    let pending: { path: string; hash: string; record: NewPhotoRecord; thumb: Promise<Blob> } | null = null
     const settle = async () => {
       if (!pending) return
       const { path, hash, record, thumb } = pending
@@ -257,7 +251,7 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
             } else if (known) {
               await fillMissingOriginal(run, known, take)
               if (!libraryDuplicates.some((d) => d.id === known.id)) {
-                libraryDuplicates.push({ hash, id: Number(known.id) })
+                libraryDuplicates.push({ hash, id: known.id })
               }
             } else {
               let originalPath = ''
@@ -269,7 +263,7 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
               }
               const thumb = take.makeThumbnail()
               thumb.catch(() => {}) // reported when it is settled
-              const record: ImportedPhoto = {
+              const record: NewPhotoRecord = {
                 userId,
                 name,
                 rawSize: take.size,
@@ -308,7 +302,7 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
     if (newRecords.length) {
       const keys = await deps.addPhotos(newRecords)
       if (Array.isArray(keys) && keys.length === newRecords.length) {
-        newRecords.forEach((record, index) => (record.id = Number(keys[index])))
+        newRecords.forEach((record, index) => (record.id = keys[index]))
       } else {
         await findIdsByHash(userId, newRecords)
       }
@@ -324,7 +318,8 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
         : 0
 
     return {
-      newImages: newRecords,
+      // every record has its id now, unless the bulk add lost it
+      newImages: newRecords.filter((r): r is PhotoRecord => r.id !== undefined),
       duplicates: libraryDuplicates.map((d) => d.id),
       failed,
       linked,
@@ -338,8 +333,6 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
 
   return { importPaths }
 }
-
-export type ImportPipeline = ReturnType<typeof createImportPipeline>
 
 /** The result record of a run, without what only the caller's reporting needs. */
 export function resultOf(outcome: ImportRunOutcome): ImportResult {

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createImportSources, type ImportSourceDeps } from './importSources'
 import { emptyImportResult } from './importResult'
+import { fail, ok } from '../store'
 import type { FolderScanResult } from './folderScan'
 
 function makeDeps(over: Partial<ImportSourceDeps> & { scan?: Partial<FolderScanResult> | Error } = {}) {
@@ -30,11 +31,11 @@ function makeDeps(over: Partial<ImportSourceDeps> & { scan?: Partial<FolderScanR
 describe('import sources', () => {
   it('asks for albums with the file count and passes the answer on', async () => {
     const { deps } = makeDeps()
-    const pickAlbum = vi.fn(async () => [4])
+    const pickAlbum = vi.fn(async () => ok([4]))
     const result = await createImportSources(deps).pickAndImportFiles({ pickAlbum })
     expect(pickAlbum).toHaveBeenCalledWith(2)
     expect(deps.importPathsIfLoggedIn).toHaveBeenCalledWith(['/a.jpg', '/b.png'], { albumIds: [4] })
-    expect(result.started).toBe(true)
+    expect(result.ok).toBe(true)
   })
 
   it.each([
@@ -45,9 +46,9 @@ describe('import sources', () => {
   ])('does not start: $name', async ({ source, over }) => {
     const { deps } = makeDeps(over)
     const sources = createImportSources(deps)
-    const pickAlbum = async () => null
+    const pickAlbum = async () => fail('canceled', '已取消导入')
     const result = source === 'files' ? await sources.pickAndImportFiles({ pickAlbum }) : await sources.pickAndImportFolder({ pickAlbum })
-    expect(result.started).toBe(false)
+    expect(result.ok).toBe(false)
     expect(deps.importPathsIfLoggedIn).not.toHaveBeenCalled()
   })
 

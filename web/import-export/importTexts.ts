@@ -1,9 +1,7 @@
 // Texts of the import toasts and dialogs, built from the run's figures.
+import type { AlbumRecord, PhotoRecord } from '../store'
 
-export interface AlbumNameSource {
-  id?: number | null
-  name?: string
-}
+type AlbumNameSource = Pick<AlbumRecord, 'id' | 'name'>
 
 /** Original copies of the run that could not be stored, and the first reason given. */
 export interface OriginalsFigures {
@@ -21,8 +19,21 @@ export interface SummaryFigures extends OriginalsFigures {
   batchDuplicates: number
 }
 
+/** A run's originals figures: how many copies failed, the first reason, and whether no new photo has its copy. */
+export function originalsFiguresOf(
+  newImages: readonly Pick<PhotoRecord, 'original_path'>[],
+  originalFailed: number,
+  originalReason: string,
+): Required<OriginalsFigures> {
+  return {
+    originalFailed,
+    originalReason,
+    noOriginalStored: originalFailed > 0 && newImages.length > 0 && newImages.every((r) => !r.original_path),
+  }
+}
+
 /** The warning that some originals were not stored; "" when all were. */
-export function originalsNotStoredText(f: OriginalsFigures): string {
+function originalsNotStoredText(f: OriginalsFigures): string {
   const n = f.originalFailed ?? 0
   if (!(n > 0)) return ''
   return `有 ${n} 张原图没能存入${f.originalReason ? `（原因：${f.originalReason}）` : ''}，这些照片暂时只有缩略图，请先保留原文件`
@@ -31,12 +42,12 @@ export function originalsNotStoredText(f: OriginalsFigures): string {
 /** Album names for ids; an id without a known album reads "相册 <id>". */
 export function albumNamesFor(ids: readonly number[], albums: readonly AlbumNameSource[]): string[] {
   return ids.map((id) => {
-    const album = albums.find((a) => Number(a.id) === Number(id))
-    return album && typeof album.name === 'string' ? album.name : `相册 ${id}`
+    const album = albums.find((a) => a.id === id)
+    return album ? album.name : `相册 ${id}`
   })
 }
 
-export function importSummaryParts(f: SummaryFigures, albumNames: readonly string[]): string[] {
+function importSummaryParts(f: SummaryFigures, albumNames: readonly string[]): string[] {
   const albumText = albumNames.length ? `「${albumNames.join('、')}」` : ''
   const parts: string[] = []
   const originals = originalsNotStoredText(f)
@@ -179,4 +190,27 @@ export function originalsFailedMessage(count: number, firstReason: string): stri
 /** Toast after a run that held the same content more than once. */
 export function batchDuplicatesMessage(count: number): string {
   return `同一批里有 ${count} 张照片内容重复，已只收一次`
+}
+
+/** The open album's name in the album flow's texts; "当前相册" when it is not known. */
+export function albumNameOf(albums: readonly AlbumNameSource[], id: number | null): string {
+  return albums.find((a) => a.id === id)?.name || '当前相册'
+}
+
+export const HOME_PICKER_TIP =
+  '单击选中要加入相册的照片（Ctrl 多选 / Shift 连选，双击看大图）后点「确定导入」；下一步再选择要加入的相册。'
+
+export function albumPickerTip(albumName: string): string {
+  return `单击选中要加入「${albumName}」的照片（Ctrl 多选 / Shift 连选，双击看大图）后点「确定导入」；已经在相册里的照片会自动跳过。`
+}
+
+/** Toast when a home import brought nothing to classify. */
+export function nothingToClassifyMessage(failed: number): string {
+  return failed > 0 ? `这 ${failed} 张照片都没能读取，请检查文件是否损坏或没有读取权限` : '没有可导入的照片'
+}
+
+/** Toast after library photos were picked for the open album. */
+export function addedToAlbumMessage(added: number, alreadyInside: number, albumName: string): string {
+  if (added === 0) return alreadyInside > 0 ? '这些照片已经在当前相册里了' : '没有可添加的照片'
+  return `已添加 ${added} 张到「${albumName}」` + (alreadyInside > 0 ? `（${alreadyInside} 张已在该相册中）` : '')
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import type { AlbumRecord } from '../store'
+import { ok, type AlbumRecord } from '../store'
 import { useAlbumChoice } from './useAlbumChoice'
 
 function setup(albums: Partial<AlbumRecord>[] = []) {
@@ -8,7 +8,7 @@ function setup(albums: Partial<AlbumRecord>[] = []) {
   const createAlbum = vi.fn(async (name: string) => {
     const id = 100 + list.length
     list.push({ id, name } as AlbumRecord)
-    return id
+    return ok(id)
   })
   const choice = useAlbumChoice({
     requireLogin: () => true,
@@ -21,18 +21,18 @@ function setup(albums: Partial<AlbumRecord>[] = []) {
 }
 
 describe('album choice before an import', () => {
-  it('answers an earlier question with null when asked again, and each question once', async () => {
+  it('answers an earlier question as cancelled when asked again, and each question once', async () => {
     const { choice } = setup([{ id: 1, name: 'A' }])
     const first = choice.pickImportAlbums(3)
-    const second = choice.pickImportAlbums('x')
-    expect(await first).toBeNull()
+    const second = choice.pickImportAlbums(Number.NaN)
+    expect(await first).toMatchObject({ ok: false, code: 'canceled' })
     expect(choice.state.count).toBe(0)
     choice.toggle(1)
     choice.toggle(2)
     choice.toggle(2)
     choice.confirm()
     choice.cancel()
-    expect(await second).toEqual([1])
+    expect(await second).toEqual(ok([1]))
     expect(choice.state.open).toBe(false)
   })
 
@@ -43,8 +43,8 @@ describe('album choice before an import', () => {
   ])('creating "$typed" from the row', async ({ typed, existing, created, ticked, toast }) => {
     const { choice, toasts, createAlbum } = setup(existing)
     void choice.pickImportAlbums(1)
-    choice.state.newAlbumOpen = true
-    choice.state.newAlbumName = typed
+    choice.setNewAlbumRow(true)
+    choice.setNewAlbumName(typed)
     await choice.createFromRow()
     expect(createAlbum).toHaveBeenCalledTimes(created ? 1 : 0)
     expect(choice.state.ticked).toEqual(ticked)

@@ -23,7 +23,7 @@ export async function confirmOverwriteNative(name: string, remaining = 1): Promi
   }
 }
 
-export interface ExportConflictState {
+interface ExportConflictState {
   open: boolean
   message: string
   detail: string
@@ -74,8 +74,8 @@ export function useExportFlows(options: ExportFlowOptions) {
 
   const sameIds = (a: readonly PhotoRecord[], b: readonly PhotoRecord[]) => {
     if (a.length !== b.length) return false
-    const ids = new Set(b.map((p) => String(p.id)))
-    return a.every((p) => ids.has(String(p.id)))
+    const ids = new Set(b.map((p) => p.id))
+    return a.every((p) => ids.has(p.id))
   }
 
   /** Exports the photos; when they were the selection, it is cleared as the run asks. */
@@ -92,7 +92,5 @@ export function useExportFlows(options: ExportFlowOptions) {
     actions: { exportPhotos: (photos) => void exportPhotos(photos) },
   }
 
-  return { conflict, exporter, exportPhotos, feature }
+  return { conflict, exportPhotos, feature }
 }
-
-export type ExportFlows = ReturnType<typeof useExportFlows>

@@ -17,6 +17,7 @@ const shell = vi.hoisted(() => ({
 }))
 vi.mock('../shell', async () => ({
   ...shell,
+  ...(await vi.importActual<typeof import('../shell/result')>('../shell/result')),
   readableName: (await vi.importActual<typeof import('../shell/path')>('../shell/path')).readableName,
 }))
 // every stand-in is named after a function of the shell (a renamed one fails the type check)
@@ -48,6 +49,7 @@ const albums = shallowRef<AlbumRecord[]>([])
 const activeView = ref('home')
 const openAlbumId = ref<number | 'all'>('all')
 const showHome = vi.fn()
+const markFresh = vi.fn()
 let reloadGate: Promise<void> | null = null
 
 async function loadAlbums() {
@@ -61,6 +63,7 @@ beforeEach(async () => {
   activeView.value = 'home'
   openAlbumId.value = 'all'
   showHome.mockReset()
+  markFresh.mockReset()
   reloadGate = null
   disk.full = false
   for (const fn of Object.values(shell)) fn.mockReset()
@@ -91,6 +94,7 @@ beforeEach(async () => {
     refreshLibrary: async () => [],
     showHome,
     openCreateAlbum: () => {},
+    markFresh,
     yieldToPage: async () => {},
   })
 })
@@ -99,8 +103,8 @@ afterEach(() => vi.restoreAllMocks())
 async function importOnce(paths: Record<string, string>) {
   for (const [p, c] of Object.entries(paths)) files.set(p, c)
   flows.onHomeImportSelect('files')
-  await vi.waitFor(() => expect(flows.classify.open).toBe(true))
-  await flows.confirmClassify() // nothing ticked: skips
+  await vi.waitFor(() => expect(flows.home.classify.open).toBe(true))
+  await flows.home.confirmClassify() // nothing ticked: skips
   files.clear()
 }
 
@@ -109,14 +113,14 @@ const albumIdsOf = async (name: string) => (await db.photos.toArray()).find((p) 
 describe('home import flow', () => {
   it('puts new photos into the ticked albums and opens the result dialog', async () => {
     files.set('/a.jpg', 'A').set('/b.png', 'B')
-    await flows.importIntoLibraryThenClassify('files')
-    expect(flows.classify).toMatchObject({ open: true, existingIds: [] })
-    expect(flows.classify.newImages.map((r) => r.name)).toEqual(['a.jpg', 'b.png'])
-    flows.toggleClassifyAlbum(albums.value[0].id)
-    await flows.confirmClassify()
+    await flows.home.importIntoLibraryThenClassify('files')
+    expect(flows.home.classify).toMatchObject({ open: true, existingIds: [] })
+    expect(flows.home.classify.newImages.map((r) => r.name)).toEqual(['a.jpg', 'b.png'])
+    flows.home.toggleClassifyAlbum(albums.value[0].id)
+    await flows.home.confirmClassify()
     expect(await albumIdsOf('a.jpg')).toEqual([albums.value[0].id])
-    expect(flows.classify.open).toBe(false)
-    expect(flows.summary).toMatchObject({ open: true, figures: { created: 2, linked: 0, already: 0, albumNames: ['旅行'] } })
+    expect(flows.home.classify.open).toBe(false)
+    expect(flows.home.summary).toMatchObject({ open: true, figures: { created: 2, linked: 0, already: 0, albumNames: ['旅行'] } })
   })
 
   it('offers photos that are all in the library already and reports those already in the album', async () => {
@@ -124,12 +128,12 @@ describe('home import flow', () => {
     const [travel] = albums.value
     await db.photos.toCollection().modify({ albumIds: [travel.id] })
     files.set('/again.jpg', 'A')
-    await flows.importIntoLibraryThenClassify('files')
-    expect(flows.classify.newImages).toEqual([])
-    expect(flows.classify.existingIds).toHaveLength(1)
-    flows.toggleClassifyAlbum(travel.id)
-    await flows.confirmClassify()
-    expect(flows.summary.figures).toMatchObject({ created: 0, linked: 0, already: 1 })
+    await flows.home.importIntoLibraryThenClassify('files')
+    expect(flows.home.classify.newImages).toEqual([])
+    expect(flows.home.classify.existingIds).toHaveLength(1)
+    flows.home.toggleClassifyAlbum(travel.id)
+    await flows.home.confirmClassify()
+    expect(flows.home.summary.figures).toMatchObject({ created: 0, linked: 0, already: 1 })
   })
 
   it.each([
@@ -139,26 +143,26 @@ describe('home import flow', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     shell.openFiles.mockResolvedValue(Object.keys(paths))
     for (const [p, c] of Object.entries(paths)) if (c !== null) files.set(p, c)
-    await flows.importIntoLibraryThenClassify('files')
-    expect(flows.classify.open).toBe(false)
+    await flows.home.importIntoLibraryThenClassify('files')
+    expect(flows.home.classify.open).toBe(false)
     expect(toasts).toEqual([toast])
   })
 
   it('skipping reports what was stored and leaves the photos without album', async () => {
     files.set('/a.jpg', 'A')
-    await flows.importIntoLibraryThenClassify('files')
-    flows.skipClassify()
+    await flows.home.importIntoLibraryThenClassify('files')
+    flows.home.skipClassify()
     expect(toasts).toEqual(['已存入Moravel总库 1 张'])
     expect(await albumIdsOf('a.jpg')).toEqual([])
   })
 
   it('settles the view before the reload, so an album opened meanwhile stays open', async () => {
     files.set('/a.jpg', 'A')
-    await flows.importIntoLibraryThenClassify('files')
+    await flows.home.importIntoLibraryThenClassify('files')
     let release = () => {}
     reloadGate = new Promise((r) => (release = r))
     showHome.mockReset()
-    flows.skipClassify()
+    flows.home.skipClassify()
     expect(showHome.mock.calls).toEqual([[false]])
     release()
     await vi.waitFor(() => expect(toasts).toContain('已存入Moravel总库 1 张'))
@@ -168,9 +172,16 @@ describe('home import flow', () => {
 
   it('ticks an album created while the classify dialog is open', async () => {
     files.set('/a.jpg', 'A')
-    await flows.importIntoLibraryThenClassify('files')
-    flows.onAlbumCreated(42)
-    expect(flows.classify.ticked).toEqual([42])
+    await flows.home.importIntoLibraryThenClassify('files')
+    flows.feature.onAlbumCreated?.(42)
+    expect(flows.home.classify.ticked).toEqual([42])
+  })
+
+  it('closes its menu when the window enters another view', () => {
+    const close = vi.fn()
+    flows.bindHomeMenu({ close })
+    flows.feature.onViewEntered?.('notes', 'home')
+    expect(close).toHaveBeenCalledTimes(1)
   })
 })
 
@@ -186,26 +197,26 @@ describe('an import onto a full disk', () => {
 
   it('is not shown as a success: the classify dialog, the skip toast and the result dialog say so first', async () => {
     files.set('/a.jpg', 'A').set('/b.png', 'B')
-    await flows.importIntoLibraryThenClassify('files')
-    expect(flows.classify).toMatchObject({ open: true, originalFailed: 2, originalReason: reason })
-    expect(flows.classifyNoOriginalStored.value).toBe(true)
+    await flows.home.importIntoLibraryThenClassify('files')
+    expect(flows.home.classify).toMatchObject({ open: true, originalFailed: 2, originalReason: reason })
+    expect(flows.home.noOriginalStored.value).toBe(true)
     // nothing is toasted under the dialog's backdrop
     expect(toasts).toEqual([])
-    flows.toggleClassifyAlbum(albums.value[0].id)
-    await flows.confirmClassify()
-    expect(flows.summary.figures).toMatchObject({ created: 2, originalFailed: 2, originalReason: reason, noOriginalStored: true })
+    flows.home.toggleClassifyAlbum(albums.value[0].id)
+    await flows.home.confirmClassify()
+    expect(flows.home.summary.figures).toMatchObject({ created: 2, originalFailed: 2, originalReason: reason, noOriginalStored: true })
 
     files.clear()
     files.set('/c.jpg', 'C').set('/d.jpg', 'D')
-    await flows.importIntoLibraryThenClassify('files')
-    flows.skipClassify()
+    await flows.home.importIntoLibraryThenClassify('files')
+    flows.home.skipClassify()
     expect(toasts).toEqual([`${warning}；2 张只存入了缩略图`])
   })
 
   it('an import into an open album says it in one toast, the originals first', async () => {
     openAlbumId.value = albums.value[0].id
     files.set('/a.jpg', 'A').set('/b.png', 'B').set('/same.jpg', 'A')
-    await flows.importIntoOpenAlbum('files')
+    await flows.album.importIntoOpenAlbum('files')
     expect(toasts).toEqual([
       // the batch duplicate tried to fill in the missing copy too
       `有 3 张原图没能写入原图副本，照片仍可正常查看；重新导入同一批即可补齐（原因：${reason}）；同一批里有 1 张照片内容重复，已只收一次`,
@@ -215,9 +226,9 @@ describe('an import onto a full disk', () => {
   it('leads the notes-view toast with the originals', async () => {
     activeView.value = 'notes'
     files.set('/a.jpg', 'A').set('/b.png', 'B')
-    const picked = flows.importFromEditor('files')
-    await vi.waitFor(() => expect(flows.albumChoice.state.open).toBe(true))
-    flows.albumChoice.confirm()
+    const picked = flows.importFromNotes('files')
+    await vi.waitFor(() => expect(flows.notes.choice.state.open).toBe(true))
+    flows.notes.choice.confirm()
     await picked
     expect(toasts).toEqual([`${warning}；只导入了 2 张缩略图（只存Moravel总库）`])
   })
@@ -229,13 +240,13 @@ describe('album import flow', () => {
     const family = albums.value[1].id
     openAlbumId.value = family
     files.set('/copy.jpg', 'A').set('/new.jpg', 'N')
-    await flows.importIntoOpenAlbum('files')
+    await flows.album.importIntoOpenAlbum('files')
     expect(await albumIdsOf('new.jpg')).toEqual([family])
-    expect(flows.duplicates).toMatchObject({ open: true, count: 1 })
-    await flows.addDuplicatesToOpenAlbum()
+    expect(flows.duplicates.state).toMatchObject({ open: true, count: 1 })
+    await flows.duplicates.addToOpenAlbum()
     expect(await albumIdsOf('a.jpg')).toEqual([family])
     expect(toasts.at(-1)).toBe('已为您把 1 张重复照片添加到当前相册')
-    expect(flows.freshTileIds.size).toBe(1)
+    expect(markFresh.mock.calls).toEqual([[[expect.any(Number)]]])
     expect(showHome).toHaveBeenLastCalledWith(true)
   })
 
@@ -245,7 +256,7 @@ describe('album import flow', () => {
     const [a, b] = (await db.photos.toArray()) as PhotoRecord[]
     await db.photos.update(a.id, { albumIds: [travel] })
     openAlbumId.value = travel
-    await flows.addLibraryPhotosToOpenAlbum([a.id, b.id, String(b.id)])
+    await flows.album.addLibraryPhotosToOpenAlbum([a.id, b.id, String(b.id)])
     expect(toasts.at(-1)).toBe('已添加 1 张到「旅行」（1 张已在该相册中）')
   })
 })
@@ -254,10 +265,10 @@ describe('notes-view import flow', () => {
   it('reads nothing when the album question is cancelled', async () => {
     activeView.value = 'notes'
     files.set('/a.jpg', 'A')
-    const run = flows.importFromEditor('files')
-    await vi.waitFor(() => expect(flows.albumChoice.state.open).toBe(true))
-    expect(flows.albumChoice.state.count).toBe(1)
-    flows.albumChoice.cancel()
+    const run = flows.importFromNotes('files')
+    await vi.waitFor(() => expect(flows.notes.choice.state.open).toBe(true))
+    expect(flows.notes.choice.state.count).toBe(1)
+    flows.notes.choice.cancel()
     await run
     expect(shell.readBytes).not.toHaveBeenCalled()
     expect(toasts).toEqual([])
@@ -266,10 +277,10 @@ describe('notes-view import flow', () => {
   it('imports into the chosen albums and sums the run up in one toast', async () => {
     activeView.value = 'notes'
     files.set('/a.jpg', 'A')
-    const run = flows.importFromEditor('files')
-    await vi.waitFor(() => expect(flows.albumChoice.state.open).toBe(true))
-    flows.albumChoice.toggle(albums.value[1].id)
-    flows.albumChoice.confirm()
+    const run = flows.importFromNotes('files')
+    await vi.waitFor(() => expect(flows.notes.choice.state.open).toBe(true))
+    flows.notes.choice.toggle(albums.value[1].id)
+    flows.notes.choice.confirm()
     await run
     expect(await albumIdsOf('a.jpg')).toEqual([albums.value[1].id])
     expect(toasts).toEqual(['已导入 1 张到「家人」'])
@@ -291,14 +302,14 @@ describe('quitting during an import', () => {
       }
       return new TextEncoder().encode(files.get(p))
     })
-    const result = await flows.importPaths([...files.keys()])
+    const result = await flows.run.importPaths([...files.keys()])
     await quit
     expect(result.newImages.map((r) => r.name)).toEqual(['p1.jpg', 'p2.jpg', 'p3.jpg', 'p4.jpg'])
     expect(bulkAdd).toHaveBeenCalledTimes(1)
     expect(storedAtQuit).toBe(4)
     expect(flows.importBusy.value).toBe(false)
     // once quitting, no new run starts
-    expect((await flows.importPaths(['/p5.jpg'])).newImages).toEqual([])
+    expect((await flows.run.importPaths(['/p5.jpg'])).newImages).toEqual([])
   })
 
   it('lets the program quit at once when no import runs', async () => {
