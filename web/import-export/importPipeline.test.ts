@@ -119,9 +119,9 @@ function makeHarness(setup: Setup): Harness {
       if (setup.hostRefuses) throw new Error(setup.hostRefuses)
       for (const [i, path] of paths.entries()) {
         const content = files[path]
-        if (content === undefined) yield { ok: false, error: `读取文件失败（${path}）：No such file or directory` }
-        else if (content instanceof Error) yield { ok: false, error: content.message }
-        else if (content === '') yield { ok: false, error: '图片解码失败' }
+        if (content === undefined) yield { ok: false, code: 'failed', message: `读取文件失败（${path}）：No such file or directory` }
+        else if (content instanceof Error) yield { ok: false, code: 'failed', message: content.message }
+        else if (content === '') yield { ok: false, code: 'failed', message: '图片解码失败' }
         else {
           const bytes = bytesOf(content)
           const hash = await sha256Hex(bytes)

@@ -85,7 +85,7 @@ interface FileTake {
 
 /** The host's outcome for one file as a take; a file it could not take throws its error. */
 function hostTake(result: IngestResult): FileTake {
-  if (!result.ok) throw new Error(result.error)
+  if (!result.ok) throw new Error(result.message)
   const thumb = new Blob([result.thumb as Uint8Array<ArrayBuffer>], { type: THUMB_MIME })
   return {
     hash: result.hash,
