@@ -51,7 +51,6 @@ export interface AlbumDialogsOptions {
   releaseThumbUrl?: (id: number) => void
   releaseCoverUrl?: (id: number) => void
   coverUrlOf?: (album: AlbumRecord) => string
-  flashSave?: () => void
   /** a new album was created through the create dialog (the import classify dialog ticks it) */
   onAlbumCreated?: (id: number) => void
   /** memberships changed: the notes batch and the lightbox patch their copies */
@@ -153,7 +152,6 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
       }
       if (result === 'missing') return
       o.releaseCoverUrl?.(albumId)
-      o.flashSave?.()
       await new Promise((r) => setTimeout(r, EDIT_CLOSE_DELAY_MS))
       if (editOpen.value && editingAlbumId.value === albumId) closeAlbumEdit()
       await o.library.loadAlbums()
