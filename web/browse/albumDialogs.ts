@@ -477,5 +477,3 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
     resetForAccount,
   }
 }
-
-export type AlbumDialogsApi = ReturnType<typeof useAlbumDialogs>

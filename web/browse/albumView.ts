@@ -2,7 +2,7 @@
 // dashboard, sorted by the global sort mode and rendered 60 tiles at a time.
 import { computed, nextTick, reactive, ref, shallowRef, watch, type Ref } from 'vue'
 import type { AlbumRecord, PhotoRecord } from '../store'
-import { LIBRARY_TITLE, NOTES_VIEW } from '../frame'
+import { LIBRARY_TITLE } from '../frame'
 import { frameYield, type LibrarySnapshot, albumNamesText, photoSortMode, sortPhotos } from '../photos'
 
 export const ALBUM_PAGE_SIZE = 60
@@ -10,9 +10,6 @@ export const LOAD_MORE_MARGIN = 600
 export const AUTO_FILL_LIMIT = 4
 
 export type AlbumKey = 'all' | number
-
-/** The notes view: the import flows append new photos to the notes batch there. */
-export const isNotesView = (view: unknown): boolean => view === NOTES_VIEW
 
 export function filterByAlbum<T extends { albumIds?: unknown }>(list: readonly T[], albumId: AlbumKey): T[] {
   if (albumId === 'all') return list.slice()

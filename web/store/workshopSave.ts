@@ -244,5 +244,3 @@ export function createWorkshopSaver(deps: WorkshopSaveDeps) {
 
   return { saveWorkshopResults, isSaving: () => running }
 }
-
-export type WorkshopSaver = ReturnType<typeof createWorkshopSaver>
