@@ -210,7 +210,7 @@ export function useBrowse(options: BrowseOptions) {
   const menuPhoto = computed<PhotoRecord | null>(() => {
     const id = selection.contextMenu.photoId
     if (id == null) return null
-    return displayedPhotos().find((p) => String(p.id) === String(id)) ?? null
+    return displayedPhotos().find((p) => p.id === id) ?? null
   })
 
   async function onContextAction(action: ContextAction) {
