@@ -224,6 +224,7 @@ export function useTheaterMusic(env: TheaterMusicEnv) {
     loadDeck(idle, next, trackUrls.get(next) ?? '')
     gains[idleIndex] = 0
     applyVolumes()
+    // A play the webview refuses here (autoplay, a pause meanwhile) only leaves this deck silent: nothing to tell the user.
     idle.el.play().catch(() => {})
     rampGains(idleIndex === 0 ? [1, 0] : [0, 1], () => {
       unloadDeck(decks[active])
