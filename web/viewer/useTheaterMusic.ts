@@ -233,6 +233,7 @@ export function useTheaterMusic(env: TheaterMusicEnv) {
       gains = active === 0 ? [1, 0] : [0, 1]
       crossfading = false
       applyVolumes()
+      // refused as above: the deck stays silent
       if (!env.pageHidden()) decks[active]?.el.play().catch(() => {})
     })
   }
