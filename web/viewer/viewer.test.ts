@@ -34,7 +34,7 @@ function setup(provide: Record<string, (...a: never[]) => unknown> = {}) {
   })
   actions.provide(viewer.feature.actions!)
   actions.provide(provide)
-  const w = mount(ViewerLayers, { props: { viewer, albums: [{ id: 1, name: '旅行' }] as never }, attachTo: document.body })
+  const w = mount(ViewerLayers, { props: { viewer, albums: [{ id: 1, userId: 1, name: '旅行', desc: '', createdAt: 1 }] }, attachTo: document.body })
   return { viewer, actions, calls, w }
 }
 
