@@ -11,9 +11,9 @@ export const AUTO_FILL_LIMIT = 4
 
 export type AlbumKey = 'all' | number
 
-export function filterByAlbum<T extends { albumIds: readonly number[] }>(list: readonly T[], albumId: AlbumKey): T[] {
+export function filterByAlbum<T extends { albumIds?: unknown }>(list: readonly T[], albumId: AlbumKey): T[] {
   if (albumId === 'all') return list.slice()
-  return list.filter((p) => p.albumIds.includes(albumId))
+  return list.filter((p) => Array.isArray(p.albumIds) && p.albumIds.some((x) => Number(x) === albumId))
 }
 
 const byId = (a: PhotoRecord, b: PhotoRecord) => a.id - b.id
