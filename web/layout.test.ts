@@ -99,6 +99,21 @@ function findCycle(graph: Record<string, readonly string[]>): string[] | null {
   return null
 }
 
+/** Lines of the page's source that match `pattern`, as "file:line: text" (files under `except` left out). */
+function linesMatching(pattern: RegExp, except: (file: string) => boolean = () => false): string[] {
+  const out: string[] = []
+  for (const file of sourceFiles(WEB)) {
+    const rel = relative(WEB, file)
+    if (except(rel)) continue
+    readFileSync(file, 'utf8')
+      .split('\n')
+      .forEach((line, i) => {
+        if (pattern.test(line)) out.push(`${rel}:${i + 1}: ${line.trim()}`)
+      })
+  }
+  return out
+}
+
 describe('page layout', () => {
   const all = arrows()
 
@@ -125,5 +140,17 @@ describe('page layout', () => {
       .filter((a) => a.target !== join(WEB, a.to) && a.target !== join(WEB, a.to, 'index') && a.target !== join(WEB, a.to, 'index.ts'))
       .map((a) => `${a.file}: ${a.spec}`)
     expect(wrong).toEqual([])
+  })
+
+  // Features meet through the frame's typed seam: a feature subscribes to the
+  // frame's events with its FeatureModule, and App asks a kept view through
+  // its registered control, never by a method name that fails only at run time.
+  it("no feature assigns into another feature's hooks", () => {
+    const inFrame = (file: string) => file.split(sep)[0] === 'frame' || file === 'layout.test.ts'
+    expect(linesMatching(/\.hooks\.\w+\s*=(?!=)/, inFrame)).toEqual([])
+  })
+
+  it('no child component is called by a method name', () => {
+    expect(linesMatching(/\.call\(\s*['"`]/, (file) => file === 'layout.test.ts')).toEqual([])
   })
 })

@@ -1,6 +1,6 @@
 // Count-up of the home totals: most of the distance linearly, the last few
 // units eased, so the numbers settle visibly.
-import { reactive } from 'vue'
+import { getCurrentInstance, onBeforeUnmount, reactive, watch, type Ref } from 'vue'
 
 export const COUNT_UP_MAX_MS = 900
 export const COUNT_UP_BASE_MS = 320
@@ -135,4 +135,40 @@ export function useHomeTotals(env: CountUpEnv = browserEnv()) {
   }
 
   return { shownTotals: shown, totalsState: state, animateTotals, disposeTotals }
+}
+
+export interface HomeTotalsSources {
+  library: {
+    libraryTotal: Readonly<Ref<number>>
+    albums: Readonly<Ref<readonly unknown[]>>
+    /** the records are being read: the totals are shown as they come, without animation frames */
+    snapshotLoading: Readonly<Ref<boolean>>
+  }
+  activeView: Readonly<Ref<string>>
+  albumOverlayOpen: Readonly<Ref<boolean>>
+  searching: Readonly<Ref<boolean>>
+}
+
+/**
+ * The totals the home dashboard shows: they count on when the library
+ * changes, and count up from zero whenever the dashboard comes into view.
+ */
+export function useCountedHomeTotals(o: HomeTotalsSources, env?: CountUpEnv) {
+  const { shownTotals, animateTotals, disposeTotals } = useHomeTotals(env)
+  const { libraryTotal, albums, snapshotLoading } = o.library
+  const onHome = () => o.activeView.value === 'home'
+  const count = (restart: boolean) =>
+    animateTotals({ photos: libraryTotal.value, albums: albums.value.length }, { restart, instant: snapshotLoading.value })
+  watch([libraryTotal, () => albums.value.length], () => count(false))
+  watch(o.activeView, () => {
+    if (onHome()) count(true)
+  })
+  watch(o.albumOverlayOpen, (open) => {
+    if (!open && onHome()) count(true)
+  })
+  watch(o.searching, (searching) => {
+    if (!searching && onHome() && !o.albumOverlayOpen.value) count(true)
+  })
+  if (getCurrentInstance()) onBeforeUnmount(disposeTotals)
+  return { shownTotals, disposeTotals }
 }

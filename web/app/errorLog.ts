@@ -233,7 +233,7 @@ export function createErrorLog(files: ErrorLogFiles): ErrorLog {
 
 /** The part of the UI application object the log hooks into. */
 export interface ErrorHandlingApp {
-  config?: { errorHandler?: ((err: unknown, instance: unknown, info: string) => void) | undefined }
+  config?: { errorHandler?(err: unknown, instance: unknown, info: string): void }
 }
 
 export interface InstallOptions {

@@ -1,7 +1,7 @@
 // Window-wide keys of the main window (bubbling phase). Components with keys
 // of their own catch them earlier in the capture phase.
-import type { AppView } from '../frame'
-import { isTextEntryTarget } from '../ui'
+import { isPrinting, type AppView, type Frame } from '../frame'
+import { isTextEntryTarget, type KeyLike } from '../ui'
 
 export interface GlobalKeyContext {
   printing(): boolean
@@ -18,16 +18,6 @@ export interface GlobalKeyContext {
   notesStep(delta: -1 | 1): void
 }
 
-export interface KeyLike {
-  key: string
-  ctrlKey?: boolean
-  metaKey?: boolean
-  shiftKey?: boolean
-  altKey?: boolean
-  target?: EventTarget | null
-  preventDefault(): void
-}
-
 export function handleGlobalKeydown(e: KeyLike, ctx: GlobalKeyContext): void {
   const view = ctx.activeView()
   if (ctx.printing()) return
@@ -35,7 +25,7 @@ export function handleGlobalKeydown(e: KeyLike, ctx: GlobalKeyContext): void {
   if (view === 'notes' && ctx.notesBlocksKeys()) return
 
   if (e.key === 'Escape') {
-    if (ctx.closeTopmostLayer()) e.preventDefault()
+    if (ctx.closeTopmostLayer()) e.preventDefault?.()
     return
   }
   if (ctx.anyOverlayOpen()) return
@@ -47,7 +37,7 @@ export function handleGlobalKeydown(e: KeyLike, ctx: GlobalKeyContext): void {
   const inText = isTextEntryTarget(e.target)
   if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && (e.key === 'a' || e.key === 'A')) {
     if (view === 'home' && ctx.canSelectAll() && !inText) {
-      e.preventDefault()
+      e.preventDefault?.()
       ctx.selectAll()
     }
     return
@@ -55,5 +45,26 @@ export function handleGlobalKeydown(e: KeyLike, ctx: GlobalKeyContext): void {
   if (view === 'notes' && !inText) {
     if (e.key === 'ArrowLeft') ctx.notesStep(-1)
     else if (e.key === 'ArrowRight') ctx.notesStep(1)
+  }
+}
+
+/**
+ * The window's keys as the frame answers them: the kept views keep the keys
+ * away while a dialog of theirs is open (or the workshop shows one photo).
+ */
+export function frameKeyContext(
+  frame: Pick<Frame, 'keptViews' | 'layers' | 'keys'>,
+  view: { activeView(): AppView; notesImportMenuOpen(): boolean },
+): GlobalKeyContext {
+  const kept = frame.keptViews
+  return {
+    printing: isPrinting,
+    activeView: view.activeView,
+    workshopBlocksKeys: () => kept.hasOpenModal('workshop') || kept.isImmersive('workshop'),
+    notesBlocksKeys: () => kept.hasOpenModal('notes') || view.notesImportMenuOpen(),
+    closeTopmostLayer: frame.layers.closeTopmostLayer,
+    anyOverlayOpen: frame.layers.anyOverlayOpen,
+    ...frame.keys,
+    notesStep: (delta) => kept.step('notes', delta),
   }
 }

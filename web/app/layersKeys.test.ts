@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { handleGlobalKeydown, type GlobalKeyContext } from './keys'
+import type { KeyLike } from '../ui'
 import { createLayerRegistry, ESCAPE_ORDER, type LayerName } from '../frame'
 
 function registryWith(open: LayerName[]) {
@@ -73,12 +74,12 @@ function ctx(over: Partial<GlobalKeyContext> = {}) {
   return { c: { ...base, ...over }, log }
 }
 
-function key(k: string, extra: Record<string, unknown> = {}) {
+function key(k: string, extra: Partial<KeyLike> = {}) {
   return { key: k, preventDefault: vi.fn(), ...extra }
 }
 
 describe('window keys of the main window', () => {
-  const input = { tagName: 'INPUT' }
+  const input = Object.assign(new EventTarget(), { tagName: 'INPUT' })
   it.each<[string, Partial<GlobalKeyContext>, ReturnType<typeof key>, string[], boolean]>([
     ['Escape closes a layer', {}, key('Escape'), ['escape'], true],
     ['Escape with nothing open keeps the default', { closeTopmostLayer: () => false }, key('Escape'), [], false],
@@ -97,7 +98,7 @@ describe('window keys of the main window', () => {
     ['arrows in a notes field stay there', { activeView: () => 'notes' }, key('ArrowLeft', { target: input }), [], false],
   ])('%s', (_label, over, event, expectedLog, prevented) => {
     const { c, log } = ctx(over)
-    handleGlobalKeydown(event as never, c)
+    handleGlobalKeydown(event, c)
     expect(log).toEqual(expectedLog)
     expect(event.preventDefault).toHaveBeenCalledTimes(prevented ? 1 : 0)
   })

@@ -2,31 +2,39 @@
 import { mount } from '@vue/test-utils'
 import { defineComponent, h, KeepAlive, nextTick, ref } from 'vue'
 import { describe, expect, it, vi } from 'vitest'
-import { createChildHandle } from './childHandle'
-import { childMemoryKey } from '../frame'
+import { childMemoryKey, createKeptViews, KEPT_VIEWS, useKeptView, type AppView } from '../frame'
 import { useNavigation } from './useNavigation'
 
 function setup(loggedIn = true) {
   const user = ref<number | null>(loggedIn ? 1 : null)
   const requireLogin = vi.fn(() => user.value !== null)
-  const nav = useNavigation(requireLogin, user)
   const calls: string[] = []
-  nav.setNavigationHooks({
-    closeHomeImportMenu: () => calls.push('closeImportMenu'),
-    goHomeClean: () => {
-      calls.push('goHomeClean')
-      nav.albumOverlayOpen.value = false
-      nav.openAlbumId.value = 'all'
-    },
-    openAlbum: (id) => {
-      calls.push(`openAlbum ${id}`)
-      nav.openAlbumId.value = id
-      nav.albumOverlayOpen.value = true
-    },
-    albumExists: (id) => id === 7,
-    clearSelection: () => calls.push('clearSelection'),
+  const entered: Array<[AppView, AppView]> = []
+  const nav = useNavigation({
+    requireLogin,
+    currentUserId: user,
+    events: { viewEntered: (view, from) => void entered.push([view, from]) },
+    home: () => ({
+      goHomeClean: () => {
+        calls.push('goHomeClean')
+        nav.albumOverlayOpen.value = false
+        nav.openAlbumId.value = 'all'
+      },
+      closeAlbumOverlay: () => {
+        calls.push('closeAlbumOverlay')
+        nav.albumOverlayOpen.value = false
+        nav.openAlbumId.value = 'all'
+      },
+      openAlbum: (id) => {
+        calls.push(`openAlbum ${id}`)
+        nav.openAlbumId.value = id
+        nav.albumOverlayOpen.value = true
+      },
+      albumExists: (id) => id === 7,
+      clearSelection: () => calls.push('clearSelection'),
+    }),
   })
-  return { nav, user, requireLogin, calls }
+  return { nav, user, requireLogin, calls, entered }
 }
 
 describe('navigation', () => {
@@ -39,18 +47,24 @@ describe('navigation', () => {
   })
 
   it('leaving the workshop with "首页" reopens the album it was entered from, without clearing the search', async () => {
-    const { nav, calls } = setup()
+    const { nav, calls, entered } = setup()
     nav.openAlbumId.value = 7
     nav.albumOverlayOpen.value = true
     nav.switchView('workshop')
+    await nextTick()
     expect(nav.workshopReturnAlbumId.value).toBe(7)
     expect(nav.albumOverlayOpen.value).toBe(false)
     calls.length = 0
     nav.switchView('home')
     await nextTick()
-    expect(calls).toEqual(['closeImportMenu', 'closeImportMenu', 'clearSelection', 'openAlbum 7'])
+    expect(calls).toEqual(['clearSelection', 'openAlbum 7'])
     expect(nav.activeView.value).toBe('home')
     expect(nav.albumOverlayOpen.value).toBe(true)
+    // every feature hears the way in and out (the home import menu closes on it)
+    expect(entered).toEqual([
+      ['workshop', 'home'],
+      ['home', 'workshop'],
+    ])
   })
 
   it('an album deleted meanwhile is not reopened: home instead', () => {
@@ -98,27 +112,27 @@ describe('kept views keyed by account', () => {
   it('a cached, hidden instance still receives the account reset; a new key starts fresh', async () => {
     const resets: number[] = []
     let made = 0
+    const control = { hasOpenModal: () => false, isImmersive: () => false, isBusy: () => false }
     const Child = defineComponent({
-      setup(_p, { expose }) {
+      setup() {
         const n = ++made
-        expose({ resetForAccountBoundary: () => resets.push(n) })
+        useKeptView('workshop', { ...control, resetForAccountBoundary: () => void resets.push(n) })
         return () => h('div', `instance ${n}`)
       },
     })
-    const handle = createChildHandle<{ resetForAccountBoundary: () => void }>()
+    const views = createKeptViews()
     const shown = ref(true)
     const key = ref('user-1:a')
     const Parent = defineComponent({
-      setup: () => () =>
-        h(KeepAlive, { max: 1 }, [shown.value ? h(Child, { key: key.value, ref: handle.bind as never }) : null]),
+      setup: () => () => h(KeepAlive, { max: 1 }, [shown.value ? h(Child, { key: key.value }) : null]),
     })
-    const wrapper = mount(Parent)
+    const wrapper = mount(Parent, { global: { provide: { [KEPT_VIEWS as symbol]: views } } })
     expect(wrapper.text()).toBe('instance 1')
 
     shown.value = false
     await nextTick()
     expect(wrapper.text()).toBe('')
-    handle.call('resetForAccountBoundary')
+    views.resetAll()
     expect(resets).toEqual([1])
 
     shown.value = true
@@ -128,14 +142,13 @@ describe('kept views keyed by account', () => {
     key.value = 'user-2:b'
     await nextTick()
     expect(wrapper.text()).toBe('instance 2')
-    handle.call('resetForAccountBoundary')
+    views.resetAll()
     expect(resets).toEqual([1, 2])
   })
 
-  it('a child without the method counts as nothing to reset', () => {
-    const handle = createChildHandle<{ hasOpenModal?: () => boolean }>()
-    expect(handle.call('hasOpenModal')).toBeUndefined()
-    handle.bind({} as never)
-    expect(handle.call('hasOpenModal')).toBeUndefined()
+  it('a view that is not mounted counts as nothing open, busy or to reset', () => {
+    const views = createKeptViews()
+    expect([views.hasOpenModal('notes'), views.isImmersive('workshop'), views.isBusy('workshop')]).toEqual([false, false, false])
+    expect(() => views.resetAll()).not.toThrow()
   })
 })

@@ -1,5 +1,6 @@
 import { freshDb, seedPhotos } from '../store/testing/testDb'
 import { describe, expect, it, vi } from 'vitest'
+import Dexie from 'dexie'
 import { useAlbumDialogs } from './albumDialogs'
 import { useAlbumView } from './albumView'
 import { useLibrarySnapshot } from '../photos'
@@ -8,7 +9,7 @@ import type { PhotoRecord } from '../store'
 
 async function setup(count = 5) {
   const db = freshDb()
-  const album = (await db.albums.add({ userId: 1, name: '旅行', desc: '', createdAt: 1 } as never)) as number
+  const album = await db.albums.add({ userId: 1, name: '旅行', desc: '', createdAt: 1 })
   const ids = await seedPhotos(db, 1, count, [album])
   const toasts: string[] = []
   const showToast = (m: string) => { toasts.push(m) }
@@ -41,10 +42,10 @@ describe('album dialogs', () => {
     const t = await setup(450)
     const real = t.db.photos.bulkDelete.bind(t.db.photos)
     let calls = 0
-    vi.spyOn(t.db.photos, 'bulkDelete').mockImplementation((async (keys: number[]) => {
-      if (++calls === 2) throw new Error('写入失败')
+    vi.spyOn(t.db.photos, 'bulkDelete').mockImplementation((keys) => {
+      if (++calls === 2) return Dexie.Promise.reject(new Error('写入失败'))
       return real(keys)
-    }) as never)
+    })
     vi.spyOn(console, 'error').mockImplementation(() => {})
     t.dialogs.openDeletePhotosConfirm(t.ids)
     t.dialogs.deletePhotosFull.value = true
@@ -66,7 +67,7 @@ describe('album dialogs', () => {
 
   it('adding that fails for every photo reports the failure', async () => {
     const t = await setup(2)
-    const other = (await t.db.albums.add({ userId: 1, name: '家人', desc: '', createdAt: 2 } as never)) as number
+    const other = await t.db.albums.add({ userId: 1, name: '家人', desc: '', createdAt: 2 })
     await t.library.loadAlbums()
     vi.spyOn(t.db.photos, 'update').mockRejectedValue(new Error('disk full'))
     vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -78,7 +79,7 @@ describe('album dialogs', () => {
 
   it('moves from the open album and recounts', async () => {
     const t = await setup(2)
-    const other = (await t.db.albums.add({ userId: 1, name: '家人', desc: '', createdAt: 2 } as never)) as number
+    const other = await t.db.albums.add({ userId: 1, name: '家人', desc: '', createdAt: 2 })
     await t.library.loadAlbums()
     t.dialogs.openAddToAlbum(t.ids)
     expect(t.dialogs.addSourceAlbumId.value).toBe(t.album)

@@ -51,7 +51,6 @@ export interface AlbumDialogsOptions {
   releaseThumbUrl?: (id: number) => void
   releaseCoverUrl?: (id: number) => void
   coverUrlOf?: (album: AlbumRecord) => string
-  flashSave?: () => void
   /** a new album was created through the create dialog (the import classify dialog ticks it) */
   onAlbumCreated?: (id: number) => void
   /** memberships changed: the notes batch and the lightbox patch their copies */
@@ -67,10 +66,7 @@ function revokeOwned(form: AlbumForm) {
 }
 
 export function useAlbumDialogs(o: AlbumDialogsOptions) {
-  const userId = () => {
-    const id = o.currentUserId()
-    return id == null ? null : Number(id)
-  }
+  const userId = () => o.currentUserId() ?? null
 
   // ---------------------------------------------------------------- forms
   const createOpen = ref(false)
@@ -126,7 +122,7 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
     editForm.name = album.name ?? ''
     editForm.desc = album.desc ?? ''
     editForm.cover = o.coverUrlOf?.(album) || (typeof album.cover === 'string' ? album.cover : '')
-    editingAlbumId.value = Number(album.id)
+    editingAlbumId.value = album.id
     editOpen.value = true
   }
   function closeAlbumEdit() {
@@ -153,7 +149,6 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
       }
       if (result === 'missing') return
       o.releaseCoverUrl?.(albumId)
-      o.flashSave?.()
       await new Promise((r) => setTimeout(r, EDIT_CLOSE_DELAY_MS))
       if (editOpen.value && editingAlbumId.value === albumId) closeAlbumEdit()
       await o.library.loadAlbums()
@@ -203,7 +198,7 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
     const user = userId()
     const album = deleteAlbumTarget.value
     if (user == null || !album || busy.open) return
-    const albumId = Number(album.id)
+    const albumId = album.id
     startBusy('正在删除相册…', 0)
     let result
     try {
@@ -225,7 +220,7 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
         : `删除相册失败：已处理 ${result.done} 张照片，相册仍保留，请重试`)
     } else if (result.albumDeleted) {
       o.releaseCoverUrl?.(albumId)
-      if (o.view.albumOverlayOpen.value && Number(o.view.openAlbumId.value) === albumId) o.view.closeAlbumOverlay()
+      if (o.view.albumOverlayOpen.value && o.view.openAlbumId.value === albumId) o.view.closeAlbumOverlay()
     }
     await o.library.loadAlbums()
     await o.library.refreshLibrary()
@@ -241,7 +236,7 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
   const addSourceName = computed(() => {
     const id = addSourceAlbumId.value
     if (id == null) return ''
-    return o.library.albums.value.find((a) => Number(a.id) === id)?.name || `相册 ${id}`
+    return o.library.albums.value.find((a) => a.id === id)?.name || `相册 ${id}`
   })
 
   function openAddToAlbum(items?: readonly unknown[]) {
@@ -251,7 +246,7 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
     addTicked.value = []
     const open = o.view.openAlbumRecord.value
     addSourceAlbumId.value =
-      o.activeView() === 'home' && o.view.albumOverlayOpen.value && open ? Number(open.id) : null
+      o.activeView() === 'home' && o.view.albumOverlayOpen.value && open ? open.id : null
     addMode.value = 'keep'
     Object.assign(inline, { shown: false, text: '', busy: false })
     addOpen.value = true
@@ -308,9 +303,9 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
     if (!name) return
     const existing = findAlbumByName(o.library.albums.value, name)
     if (existing) {
-      tick(Number(existing.id))
+      tick(existing.id)
       hideInline()
-      void scrollToAlbumRow(Number(existing.id))
+      void scrollToAlbumRow(existing.id)
       o.showToast(`已经有同名相册「${name}」，已为您勾选`)
       return
     }
@@ -347,14 +342,14 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
     const sourceName = addSourceName.value
     const result = await applyMembership(o.db, user, ids, targets, source, addMode.value === 'move')
     const names = targets
-      .map((t) => o.library.albums.value.find((a) => Number(a.id) === t)?.name || `相册 ${t}`)
+      .map((t) => o.library.albums.value.find((a) => a.id === t)?.name || `相册 ${t}`)
       .join('、')
     closeAddToAlbum()
     o.selection.clearSelection()
     if (o.activeView() === 'notes') {
       if (result.updates.size) {
         o.library.snapshot.value = o.library.snapshot.value.map((p) =>
-          result.updates.has(Number(p.id)) ? { ...p, albumIds: result.updates.get(Number(p.id))! } : p,
+          result.updates.has(p.id) ? { ...p, albumIds: result.updates.get(p.id)! } : p,
         )
       }
       o.onMembershipChanged?.(result.updates, result.moved > 0)
@@ -419,8 +414,8 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
     o.selection.dropFromSelection(removed)
     o.view.removePhotos(removed)
     if (full && removed.length) {
-      const gone = new Set(removed.map(String))
-      o.library.snapshot.value = o.library.snapshot.value.filter((p) => !gone.has(String(p.id)))
+      const gone = new Set(removed)
+      o.library.snapshot.value = o.library.snapshot.value.filter((p) => !gone.has(p.id))
     }
     if (removed.length) o.onPhotosRemoved?.(removed, full)
     if (result.error) {
@@ -479,5 +474,3 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
     resetForAccount,
   }
 }
-
-export type AlbumDialogsApi = ReturnType<typeof useAlbumDialogs>

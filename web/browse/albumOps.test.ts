@@ -1,5 +1,6 @@
 import { freshDb, seedPhotos } from '../store/testing/testDb'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import Dexie from 'dexie'
 import {
   albumCardBackground,
   applyMembership,
@@ -222,10 +223,10 @@ describe('deleting photos', () => {
     const ids = await seedPhotos(db, 1, 450)
     const real = db.photos.bulkDelete.bind(db.photos)
     let calls = 0
-    vi.spyOn(db.photos, 'bulkDelete').mockImplementation((async (keys: number[]) => {
-      if (++calls === 2) throw new Error('写入失败')
+    vi.spyOn(db.photos, 'bulkDelete').mockImplementation((keys) => {
+      if (++calls === 2) return Dexie.Promise.reject(new Error('写入失败'))
       return real(keys)
-    }) as never)
+    })
     const r = await deletePhotoRecords(db, 1, ids, null, { yieldFn: noYield })
     expect(r.done).toBe(200)
     expect(r.error).toBeInstanceOf(Error)

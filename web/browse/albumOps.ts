@@ -67,7 +67,7 @@ export async function saveAlbumRecord(
   thumbs: ThumbDeps,
 ): Promise<EditResult> {
   const stored = await db.albums.get(albumId)
-  if (!stored || Number(stored.userId) !== userId) return 'missing'
+  if (!stored || stored.userId !== userId) return 'missing'
   const next: Record<string, unknown> = { ...stored, name: form.name.trim(), desc: (form.desc ?? '').trim() }
   delete next.photoCount
   const dropThumb = () => {
@@ -175,7 +175,7 @@ export async function deleteAlbumRecord(
   deps: ProgressDeps & { onStart?: (total: number) => void } = {},
 ): Promise<DeleteAlbumResult> {
   const album = await db.albums.get(albumId)
-  if (!album || Number(album.userId) !== userId) return { found: false, albumDeleted: false, done: 0, total: 0 }
+  if (!album || album.userId !== userId) return { found: false, albumDeleted: false, done: 0, total: 0 }
   const photos = (await db.photos.where('userId').equals(userId).toArray()).filter((p) => inAlbum(p, albumId))
   deps.onStart?.(photos.length)
   const run = withPhotos
@@ -191,7 +191,7 @@ export async function ownPhotos(db: AppDb, userId: number, ids: readonly unknown
   const keys = [...new Set(ids.map(Number).filter(Number.isFinite))]
   if (!keys.length) return []
   const rows = await db.photos.where('id').anyOf(keys).toArray()
-  return rows.filter((p) => Number(p.userId) === userId)
+  return rows.filter((p) => p.userId === userId)
 }
 
 export interface DeletePhotosResult extends ChunkResult {

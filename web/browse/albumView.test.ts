@@ -6,8 +6,8 @@ import { useLibrarySnapshot, photoSortMode } from '../photos'
 
 async function setup(yieldFn: () => Promise<void> = async () => {}) {
   const db = freshDb()
-  const a = (await db.albums.add({ userId: 1, name: '旅行', desc: '', createdAt: 1 } as never)) as number
-  const b = (await db.albums.add({ userId: 1, name: '家人', desc: '', createdAt: 2 } as never)) as number
+  const a = await db.albums.add({ userId: 1, name: '旅行', desc: '', createdAt: 1 })
+  const b = await db.albums.add({ userId: 1, name: '家人', desc: '', createdAt: 2 })
   await seedPhotos(db, 1, 130, [a])
   await seedPhotos(db, 1, 5, [b])
   const user = { id: 1 as number | null }

@@ -2,7 +2,7 @@
 // dashboard, sorted by the global sort mode and rendered 60 tiles at a time.
 import { computed, nextTick, reactive, ref, shallowRef, watch, type Ref } from 'vue'
 import type { AlbumRecord, PhotoRecord } from '../store'
-import { LIBRARY_TITLE, NOTES_VIEW } from '../frame'
+import { LIBRARY_TITLE } from '../frame'
 import { frameYield, type LibrarySnapshot, albumNamesText, photoSortMode, sortPhotos } from '../photos'
 
 export const ALBUM_PAGE_SIZE = 60
@@ -11,16 +11,12 @@ export const AUTO_FILL_LIMIT = 4
 
 export type AlbumKey = 'all' | number
 
-/** The notes view: the import flows append new photos to the notes batch there. */
-export const isNotesView = (view: unknown): boolean => view === NOTES_VIEW
-
 export function filterByAlbum<T extends { albumIds?: unknown }>(list: readonly T[], albumId: AlbumKey): T[] {
   if (albumId === 'all') return list.slice()
-  const id = Number(albumId)
-  return list.filter((p) => Array.isArray(p.albumIds) && p.albumIds.some((x) => Number(x) === id))
+  return list.filter((p) => Array.isArray(p.albumIds) && p.albumIds.some((x) => Number(x) === albumId))
 }
 
-const byId = (a: PhotoRecord, b: PhotoRecord) => Number(a.id) - Number(b.id)
+const byId = (a: PhotoRecord, b: PhotoRecord) => a.id - b.id
 
 export interface AlbumViewOptions {
   library: LibrarySnapshot
@@ -42,10 +38,7 @@ export interface AlbumViewOptions {
 
 export function useAlbumView(options: AlbumViewOptions) {
   const { library } = options
-  const userId = () => {
-    const id = options.currentUserId()
-    return id == null ? null : Number(id)
-  }
+  const userId = () => options.currentUserId() ?? null
 
   const openAlbumId = options.openAlbumId ?? ref<AlbumKey>('all')
   const albumOverlayOpen = options.albumOverlayOpen ?? ref(false)
@@ -59,7 +52,7 @@ export function useAlbumView(options: AlbumViewOptions) {
 
   const albumNameMap = computed(() => {
     const map = new Map<number, string>()
-    for (const a of library.albums.value) if (typeof a.name === 'string') map.set(Number(a.id), a.name)
+    for (const a of library.albums.value) map.set(a.id, a.name)
     return map
   })
   const albumTextOf = (p: PhotoRecord) => albumNamesText(p, albumNameMap.value)
@@ -75,9 +68,9 @@ export function useAlbumView(options: AlbumViewOptions) {
     albumLoadProgress.total > 0 ? Math.min(100, Math.round((albumLoadProgress.current / albumLoadProgress.total) * 100)) : 0,
   )
   const openAlbum_ = computed<AlbumRecord | null>(() => {
-    if (openAlbumId.value === 'all') return null
-    const id = Number(openAlbumId.value)
-    return library.albums.value.find((a) => Number(a.id) === id) ?? null
+    const id = openAlbumId.value
+    if (id === 'all') return null
+    return library.albums.value.find((a) => a.id === id) ?? null
   })
   const currentAlbumName = computed(() => openAlbum_.value?.name || LIBRARY_TITLE)
 
@@ -129,17 +122,12 @@ export function useAlbumView(options: AlbumViewOptions) {
     }
   }
 
-  async function openAlbum(target: unknown): Promise<void> {
+  async function openAlbum(target: AlbumKey): Promise<void> {
     if (options.requireLogin && !options.requireLogin()) return
     const user = userId()
     if (user == null) return
-    let key: AlbumKey
-    if (target === 'all') key = 'all'
-    else {
-      const id = Number(target)
-      if (!library.albums.value.some((a) => Number(a.id) === id)) return
-      key = id
-    }
+    if (target !== 'all' && !library.albums.value.some((a) => a.id === target)) return
+    const key = target
     const gen = ++albumLoadGeneration
     openAlbumId.value = key
     options.showHome?.()
@@ -210,9 +198,9 @@ export function useAlbumView(options: AlbumViewOptions) {
   }
 
   /** Drops deleted or detached photos from the lists at once, before the reload. */
-  function removePhotos(ids: readonly unknown[]) {
-    const gone = new Set(ids.map(String))
-    const keep = (p: PhotoRecord) => !gone.has(String(p.id))
+  function removePhotos(ids: readonly number[]) {
+    const gone = new Set(ids)
+    const keep = (p: PhotoRecord) => !gone.has(p.id)
     albumPhotos.value = albumPhotos.value.filter(keep)
     displayedAlbumPhotos.value = displayedAlbumPhotos.value.filter(keep)
   }

@@ -2,11 +2,6 @@
 // the selection with its tile menu, and the album dialogs.
 import './browse.css'
 
-export * from './albumView'
-export * from './albumOps'
-export * from './albumDialogs'
-export * from './mainSelection'
-export { useBrowse, type Browse, type BrowseHooks, type BrowseOptions, type ContextAction } from './useBrowse'
+export { useBrowse, type Browse } from './useBrowse'
 export { default as HomeDashboard } from './components/HomeDashboard.vue'
 export { default as BrowseLayers } from './components/BrowseLayers.vue'
-export { createWorkshopSaver, workshopSaveMessage, type WorkshopSaver } from './workshopSave'

@@ -125,5 +125,3 @@ export function useMainSelection<P extends { id?: unknown }>(o: MainSelectionOpt
     selectAll: () => tiles.selectAll(),
   }
 }
-
-export type MainSelection = ReturnType<typeof useMainSelection>

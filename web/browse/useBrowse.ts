@@ -33,14 +33,6 @@ export type ContextAction =
   | 'selectAll'
   | 'delete'
 
-/** What other parts of the page learn from browsing. */
-export interface BrowseHooks {
-  clearSearch?: () => void
-  onAlbumsLoaded?: (albums: AlbumRecord[]) => void
-  onAlbumCreated?: (id: number) => void
-  flashSave?: () => void
-}
-
 export interface BrowseOptions {
   currentUserId: () => number | null | undefined
   requireLogin: () => boolean
@@ -52,13 +44,16 @@ export interface BrowseOptions {
   showHome?: () => void
   /** search results on the home page (while a search or filter is active) */
   searchActive?: () => boolean
-  searchResults?: () => PhotoRecord[]
+  searchResults?: () => readonly PhotoRecord[]
   notesBatch?: () => PhotoRecord[]
   homeGridEl?: () => Element | null | undefined
   homeScrollEl?: () => Element | null | undefined
-  hooks?: BrowseHooks
-  /** Where deletions and album changes are told, so that every feature hears them (the frame's hooks). */
-  photoEvents?: Pick<FrameHooks, 'photosRemoved' | 'membershipChanged'>
+  /** clears the search and its filters (a photo menu leads away from the results) */
+  clearSearch?: () => void
+  /** the album list was read (the search prunes its album filter) */
+  onAlbumsLoaded?: (albums: AlbumRecord[]) => void
+  /** Where deletions, album changes and new albums are told, so that every feature hears them (the frame's hooks). */
+  photoEvents?: Pick<FrameHooks, 'photosRemoved' | 'membershipChanged' | 'albumCreated'>
   /** the photo actions the installed features provide (the frame's set) */
   actions?: PhotoActionSet
   db?: AppDb
@@ -77,7 +72,6 @@ const ACTION_PROVIDERS: Partial<Record<ContextAction, PhotoActionName>> = {
 const printable = (p: PhotoRecord) => hasImage(p) || !!p.original_path
 
 export function useBrowse(options: BrowseOptions) {
-  const hooks: BrowseHooks = options.hooks ?? {}
   const actions = options.actions ?? createPhotoActions()
   const provided = actions.provided
   const db = options.db ?? appDb
@@ -95,7 +89,7 @@ export function useBrowse(options: BrowseOptions) {
     },
     releaseCoverUrls: releaseAllCoverUrls,
     onApply: (list) => view?.applySnapshot(list),
-    onAlbumsLoaded: (albums) => hooks.onAlbumsLoaded?.(albums),
+    onAlbumsLoaded: (albums) => options.onAlbumsLoaded?.(albums),
   })
 
   const overlayOpen = () => view?.albumOverlayOpen.value ?? false
@@ -107,7 +101,7 @@ export function useBrowse(options: BrowseOptions) {
     return 'home'
   })
 
-  const displayedPhotos = (): PhotoRecord[] => {
+  const displayedPhotos = (): readonly PhotoRecord[] => {
     if (overlayOpen()) return view.sortedAlbumPhotos.value
     if (options.activeView() === NOTES_VIEW) return options.notesBatch?.() ?? []
     return options.searchResults?.() ?? []
@@ -158,8 +152,7 @@ export function useBrowse(options: BrowseOptions) {
     releaseThumbUrl,
     releaseCoverUrl,
     coverUrlOf: (album) => coverUrlOf(album),
-    flashSave: () => hooks.flashSave?.(),
-    onAlbumCreated: (id) => hooks.onAlbumCreated?.(id),
+    onAlbumCreated: (id) => options.photoEvents?.albumCreated(id),
     onMembershipChanged: (u, m) => options.photoEvents?.membershipChanged(u, m),
     onPhotosRemoved: (ids, full) => options.photoEvents?.photosRemoved(ids, full),
   })
@@ -190,7 +183,7 @@ export function useBrowse(options: BrowseOptions) {
       options.showToast('请先选择要处理的照片')
       return false
     }
-    return openWorkshopWith(list, { view: 'immersive', focusPhotoId: focusPhotoId ?? Number(list[0].id) })
+    return openWorkshopWith(list, { view: 'immersive', focusPhotoId: focusPhotoId ?? list[0].id })
   }
 
   async function printSelection(menuPhoto: PhotoRecord | null) {
@@ -210,14 +203,14 @@ export function useBrowse(options: BrowseOptions) {
 
   function openLightboxAt(scope: MenuScope, photo: PhotoRecord) {
     const list = scopeList(scope)
-    const index = list.findIndex((p) => String(p.id) === String(photo.id))
+    const index = list.findIndex((p) => p.id === photo.id)
     if (index >= 0) provided.openLightbox?.(list, index)
   }
 
   const menuPhoto = computed<PhotoRecord | null>(() => {
     const id = selection.contextMenu.photoId
     if (id == null) return null
-    return displayedPhotos().find((p) => String(p.id) === String(id)) ?? null
+    return displayedPhotos().find((p) => p.id === id) ?? null
   })
 
   async function onContextAction(action: ContextAction) {
@@ -236,14 +229,14 @@ export function useBrowse(options: BrowseOptions) {
       case 'notes':
         if (n > 1) provided.openNotes?.(chosen, scope)
         else if (photo) {
-          if (scope === 'home') hooks.clearSearch?.()
+          if (scope === 'home') options.clearSearch?.()
           provided.openNotes?.([photo], scope)
         }
         break
       case 'workshop':
         if (await openWorkshopWith(chosen, { view: 'grid' })) {
           selection.clearSelection()
-          hooks.clearSearch?.()
+          options.clearSearch?.()
         }
         break
       case 'print':
@@ -284,6 +277,53 @@ export function useBrowse(options: BrowseOptions) {
   if (getCurrentInstance()) {
     onMounted(() => selection.tiles.bind())
     onBeforeUnmount(() => selection.tiles.unbind())
+  }
+
+  /**
+   * Reads the album list and the library snapshot again (after another feature
+   * wrote photos). A failure is logged here and what is shown stays.
+   */
+  async function reloadLibrary() {
+    try {
+      await library.loadAlbums()
+      await library.refreshLibrary({ force: true })
+    } catch (e) {
+      console.error('刷新图库快照失败', e)
+    }
+  }
+
+  /** Reads an album's photos again and shows them. */
+  async function reloadAlbum(id: AlbumKey) {
+    await view.loadAlbumPhotos(id)
+    view.applySnapshot()
+  }
+
+  /** Reads the open album again, when the album view is shown. */
+  async function reloadOpenAlbum() {
+    if (view.albumOverlayOpen.value) await reloadAlbum(view.openAlbumId.value)
+  }
+
+  /** Results shown on the home page: their tiles select, open the menu and the lightbox like the album's. */
+  const homeResults = {
+    selectedSet: selection.selectedSet,
+    marqueeVisible: selection.tiles.marqueeVisible,
+    marqueeStyle: selection.tiles.marqueeStyle,
+    onTileClick: (photo: PhotoRecord, e: MouseEvent) => selection.onTileClick(photo, e),
+    openContextMenu: (e: MouseEvent, photo: PhotoRecord) => selection.openContextMenu(e, photo, 'home'),
+    openLightbox: (photo: PhotoRecord) => openLightboxAt('home', photo),
+    onPointerDown: (e: PointerEvent) => selection.tiles.onPointerDown(e),
+  }
+
+  /** What the window's navigation needs of the home content. */
+  const navigation = {
+    goHomeClean() {
+      options.clearSearch?.()
+      view.closeAlbumOverlay()
+    },
+    closeAlbumOverlay: () => view.closeAlbumOverlay(),
+    openAlbum: (id: number) => view.openAlbum(id),
+    albumExists: (id: number) => library.albums.value.some((a) => a.id === id),
+    clearSelection: () => selection.clearSelection(),
   }
 
   /** Escape entries for App's layer registry. */
@@ -334,7 +374,11 @@ export function useBrowse(options: BrowseOptions) {
     layerEntries,
     feature,
     offers,
-    hooks,
+    reloadLibrary,
+    reloadAlbum,
+    reloadOpenAlbum,
+    homeResults,
+    navigation,
   }
 }
 

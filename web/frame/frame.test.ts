@@ -1,21 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createFrame, installFeature } from './feature'
-import { viewFromStored } from './views'
-
-describe('view names', () => {
-  it.each([
-    ['notes', 'notes'],
-    ['workshop', 'workshop'],
-    ['home', 'home'],
-    ['editor', 'notes'],
-    ['tools', 'workshop'],
-    ['lightbox', null],
-    [null, null],
-    [3, null],
-  ])('a stored %s is the view %s', (stored, view) => {
-    expect(viewFromStored(stored)).toBe(view)
-  })
-})
 
 describe('installing a feature', () => {
   it('registers its layers, hooks, keys and actions in the frame', async () => {
@@ -73,5 +57,25 @@ describe('photo events', () => {
     frame.hooks.membershipChanged(new Map([[3, [1]]]), false)
     error.mockRestore()
     expect(heard).toEqual(['notes removed 3,4 true', 'viewer removed 3,4', 'notes albums 3', 'viewer albums false'])
+  })
+
+  it('every installed feature hears a created album and an entered view', () => {
+    const frame = createFrame()
+    const heard: string[] = []
+    installFeature(frame, { onAlbumCreated: (id) => heard.push(`import ticks ${id}`), onViewEntered: (v, from) => heard.push(`import ${from}->${v}`) })
+    installFeature(frame, { onViewEntered: (v) => heard.push(`workshop ${v}`) })
+    frame.hooks.albumCreated(12)
+    frame.hooks.viewEntered('notes', 'home')
+    expect(heard).toEqual(['import ticks 12', 'import home->notes', 'workshop notes'])
+  })
+})
+
+describe('the workshop save as a frame action', () => {
+  it("answers a failure while nobody provides it, and the provider's answer once provided", async () => {
+    const frame = createFrame()
+    expect(await frame.saveWorkshopResults({})).toEqual({ ok: false, code: 'unavailable', message: '无法保存到图库' })
+    installFeature(frame, { saveWorkshopResults: async (r) => ({ ok: true, value: `已导出 ${r.records?.length ?? 0} 张到相册` }) })
+    expect(await frame.saveWorkshopResults({ records: [] })).toEqual({ ok: true, value: '已导出 0 张到相册' })
+    expect(() => installFeature(frame, { saveWorkshopResults: async () => ({ ok: true, value: '' }) })).toThrow(/twice/)
   })
 })

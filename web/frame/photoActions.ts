@@ -13,7 +13,7 @@ export interface WorkshopOpenOptions {
 
 export interface PhotoActions {
   /** the lightbox at `index` of the list */
-  openLightbox(photos: PhotoRecord[], index: number): void
+  openLightbox(photos: readonly PhotoRecord[], index: number): void
   startSlideshow(photos: PhotoRecord[], title: string): void
   /** the notes workspace with several photos, or focused on one */
   openNotes(photos: PhotoRecord[], scope: PhotoScope): void

@@ -6,7 +6,6 @@ import { isDesktopShell, printSystem } from '../shell'
 import { displayUrlOf, hasImage, type DisplayUrl, type PhotoRecord } from '../store'
 import { PRINT_ROOT_ID, PRINT_STYLE_ID, PRINT_STYLE_SHEET } from './printStyle'
 
-export const PRINT_COMMAND = 'print_system'
 export const PRINT_AUTO_CLOSE_MS = 5 * 60 * 1000
 export const PRINT_BODY_CLASS = 'moravel-printing'
 

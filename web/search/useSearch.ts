@@ -6,7 +6,7 @@
 import { computed, reactive, ref, shallowRef } from 'vue'
 import type { FeatureModule } from '../frame'
 import type { AlbumRecord, PhotoRecord } from '../store'
-import { isComposingEnter } from '../ui'
+import { isComposingEnter, type KeyLike } from '../ui'
 import { splitSearchQuery, uniqueSearchTerms } from './queryParse'
 import {
   cleanQueryGroups,
@@ -48,13 +48,6 @@ export interface SearchOptions {
   snapshot: () => readonly PhotoRecord[]
   albums: () => readonly AlbumRecord[]
   clearSelection: () => void
-}
-
-interface KeyLike {
-  key: string
-  isComposing?: boolean
-  keyCode?: number
-  preventDefault?: () => void
 }
 
 export function useSearch(o: SearchOptions) {

@@ -37,3 +37,4 @@ export { createJobWorker, serveJobs, WorkerUnavailable, type JobWorker } from '.
 export { storableCopy, withFreshThumb } from './storableBlob'
 // The page's one result shape, for the features that reach the host only through the store.
 export { ok, fail, failureOf, attempt, isErrorCode, type Result, type Failure, type ErrorCode } from '../shell'
+export * from './workshopSave'

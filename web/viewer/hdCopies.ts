@@ -113,7 +113,7 @@ export function createHdCopies<P extends DeckPhoto>(deps: HdCopyDeps<P>): HdCopi
     const stillValid = () => current() && deps.isOpen()
     const turn = () => (stillValid() && deps.wanted(photo) ? deps.build(photo, stillValid) : SKIPPED)
     const promise: Promise<HdEntry | null> = queue
-      .then(turn)
+      .then<HdEntry | null | typeof SKIPPED>(turn)
       .then(
         (entry) => {
           if (entry === SKIPPED) return null

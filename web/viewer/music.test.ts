@@ -90,23 +90,23 @@ function memoryFs(files: Record<string, string>, opts: { failCopy?: boolean } = 
 describe('copying local music', () => {
   it('replaces earlier music only after the new copy is complete', async () => {
     const { fs, files, ops } = memoryFs({ '/d/theater/bgm.mp3': 'old', '/d/theater/bgm.m4a': 'older', '/m/新歌#1.wav': 'new' })
-    expect(await copyLocalMusic('/m/新歌#1.wav', '/d/theater', fs)).toBe('/d/theater/bgm.wav')
+    expect(await copyLocalMusic('/m/新歌#1.wav', '/d/theater', fs)).toEqual({ ok: true, value: '/d/theater/bgm.wav' })
     expect(files).toEqual({ '/m/新歌#1.wav': 'new', '/d/theater/bgm.wav': 'new' })
     expect(ops.indexOf('copy /m/新歌#1.wav /d/theater/bgm.wav.partial')).toBeLessThan(ops.indexOf('remove /d/theater/bgm.mp3'))
   })
 
   it('keeps the current music when the copy fails', async () => {
     const { fs, files } = memoryFs({ '/d/theater/bgm.mp3': 'old', '/m/b.mp3': 'new' }, { failCopy: true })
-    expect(await copyLocalMusic('/m/b.mp3', '/d/theater', fs)).toBe('')
+    expect(await copyLocalMusic('/m/b.mp3', '/d/theater', fs)).toMatchObject({ ok: false, message: expect.any(String) })
     expect(files['/d/theater/bgm.mp3']).toBe('old')
     expect(Object.keys(files).some((f) => f.endsWith('.partial'))).toBe(false)
   })
 
   it('reuses the copy already in place and compares paths exactly', async () => {
     const { fs, ops } = memoryFs({ '/d/theater/bgm.mp3': 'old', '/d/theater/BGM.mp3': 'other' })
-    expect(await copyLocalMusic('/d/theater/bgm.mp3', '/d/theater', fs)).toBe('/d/theater/bgm.mp3')
+    expect(await copyLocalMusic('/d/theater/bgm.mp3', '/d/theater', fs)).toEqual({ ok: true, value: '/d/theater/bgm.mp3' })
     expect(ops).toEqual([])
-    expect(await copyLocalMusic('/d/theater/BGM.mp3', '/d/theater', fs)).toBe('/d/theater/bgm.mp3')
+    expect(await copyLocalMusic('/d/theater/BGM.mp3', '/d/theater', fs)).toEqual({ ok: true, value: '/d/theater/bgm.mp3' })
     expect(ops).toContain('copy /d/theater/BGM.mp3 /d/theater/bgm.mp3.partial')
   })
 })

@@ -2,6 +2,7 @@
 // program's data folder, and object URLs to play from (media cannot load
 // from the page's own scheme, so every track plays from a blob: URL).
 import * as shell from '../shell'
+import { fail, failureOf, ok, type Result } from '../shell'
 import {
   audioMimeOf,
   extOfPath,
@@ -43,22 +44,17 @@ async function removeIfPresent(fs: MusicFs, path: string): Promise<void> {
 }
 
 /**
- * Copies the source to `<dir>/bgm.<ext>` and returns that path; "" on any
- * failure. The bytes go to a ".partial" file first and replace the earlier
- * music only once complete, so a failed copy keeps what played before.
+ * Copies the source to `<dir>/bgm.<ext>` and answers that path. The bytes go
+ * to a ".partial" file first and replace the earlier music only once
+ * complete, so a failed copy keeps what played before.
  */
-export async function copyLocalMusic(
-  source: string,
-  dir: string,
-  fs: MusicFs = shellMusicFs,
-  log: (text: string, e: unknown) => void = () => {},
-): Promise<string> {
+export async function copyLocalMusic(source: string, dir: string, fs: MusicFs = shellMusicFs): Promise<Result<string>> {
   const ext = extOfPath(source) || 'mp3'
   const target = `${dir}/${localMusicFileName(ext)}`
   const partial = target + '.partial'
   try {
     if (!(await fs.exists(dir))) await fs.mkdir(dir, { recursive: true })
-    if (source === target) return target
+    if (source === target) return ok(target)
     await removeIfPresent(fs, partial)
     try {
       await fs.copyFile(source, partial)
@@ -70,58 +66,53 @@ export async function copyLocalMusic(
     }
     await removeIfPresent(fs, target)
     await fs.rename(partial, target)
-    return target
+    return ok(target)
   } catch (e) {
-    log(COPY_MUSIC_FAILED_TEXT, e)
     try {
       await removeIfPresent(fs, partial)
     } catch {
       // nothing more to tidy
     }
-    return ''
+    return failureOf(e, COPY_MUSIC_FAILED_TEXT)
   }
 }
 
-/** An object URL of the file's bytes, or "" when it is empty or unreadable. */
-export async function localMusicBlobUrl(
-  path: string,
-  fs: MusicFs = shellMusicFs,
-  log: (text: string, e: unknown) => void = () => {},
-): Promise<string> {
+/** An object URL of the file's bytes; a failure when it is empty or unreadable. */
+export async function localMusicBlobUrl(path: string, fs: MusicFs = shellMusicFs): Promise<Result<string>> {
   try {
     const bytes = await fs.readBytes(path)
-    if (!bytes || bytes.length === 0) return ''
-    return URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: audioMimeOf(path) }))
+    if (!bytes || bytes.length === 0) return fail('invalid_data', READ_MUSIC_FAILED_TEXT)
+    return ok(URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: audioMimeOf(path) })))
   } catch (e) {
-    log(READ_MUSIC_FAILED_TEXT, e)
-    return ''
+    return failureOf(e, READ_MUSIC_FAILED_TEXT)
   }
 }
 
-const trackUrls = new Map<string, Promise<string>>()
+const trackUrls = new Map<string, Promise<Result<string>>>()
 
 /**
  * A blob: URL of a built-in track (fetched once per page and kept); the
- * track's own URL stays its identity. "" when it cannot be fetched.
+ * track's own URL stays its identity.
  */
-export function builtinTrackBlobUrl(url: string): Promise<string> {
+export function builtinTrackBlobUrl(url: string): Promise<Result<string>> {
   let p = trackUrls.get(url)
   if (!p) {
+    const unreadable = fail('unavailable', '内置音乐读取失败')
     p = (async () => {
       try {
         const res = await fetch(url)
-        if (!res.ok) return ''
+        if (!res.ok) return unreadable
         const bytes = await res.arrayBuffer()
-        if (bytes.byteLength === 0) return ''
-        return URL.createObjectURL(new Blob([bytes], { type: audioMimeOf(url) }))
-      } catch {
-        return ''
+        if (bytes.byteLength === 0) return unreadable
+        return ok(URL.createObjectURL(new Blob([bytes], { type: audioMimeOf(url) })))
+      } catch (e) {
+        return failureOf(e, unreadable.message)
       }
     })()
     trackUrls.set(url, p)
     // A failure is tried again next time.
-    p.then((u) => {
-      if (!u && trackUrls.get(url) === p) trackUrls.delete(url)
+    void p.then((r) => {
+      if (!r.ok && trackUrls.get(url) === p) trackUrls.delete(url)
     })
   }
   return p

@@ -8,9 +8,9 @@ vi.mock('../store', async (importOriginal) => ({
   thumbUrlOf: (p: { id: number }) => `thumb:${p.id}`,
 }))
 vi.mock('./musicFiles', () => ({
-  builtinTrackBlobUrl: async (url: string) => `blob:${url}`,
-  copyLocalMusic: async () => '',
-  localMusicBlobUrl: async () => '',
+  builtinTrackBlobUrl: async (url: string) => ({ ok: true, value: `blob:${url}` }),
+  copyLocalMusic: async () => ({ ok: false, code: 'failed', message: '复制本地音乐失败' }),
+  localMusicBlobUrl: async () => ({ ok: false, code: 'failed', message: '读取本地音乐失败' }),
   shellMusicFs: {},
   theaterMusicDir: async () => '/d/theater',
 }))

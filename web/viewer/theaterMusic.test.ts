@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 vi.mock('./musicFiles', async (orig) => ({
   ...(await orig<typeof import('./musicFiles')>()),
-  builtinTrackBlobUrl: async (track: string) => `blob:${track}`,
+  builtinTrackBlobUrl: async (track: string) => ({ ok: true, value: `blob:${track}` }),
 }))
 
 import TheaterBar from './TheaterBar.vue'

@@ -39,5 +39,3 @@ export function useLightbox<P = unknown>() {
 
   return { open, index, photos, activePhoto, canPrev, canNext, openWith, close, prev, next }
 }
-
-export type LightboxState<P = unknown> = ReturnType<typeof useLightbox<P>>

@@ -20,7 +20,15 @@ import {
   TRACK_SWITCH_REMAINING_S,
   VOLUME_SAVE_DELAY_MS,
 } from './music'
-import { builtinTrackBlobUrl, copyLocalMusic, localMusicBlobUrl, shellMusicFs, theaterMusicDir } from './musicFiles'
+import {
+  builtinTrackBlobUrl,
+  copyLocalMusic,
+  COPY_MUSIC_FAILED_TEXT,
+  localMusicBlobUrl,
+  READ_MUSIC_FAILED_TEXT,
+  shellMusicFs,
+  theaterMusicDir,
+} from './musicFiles'
 import type { RandomSource } from './slideDeck'
 
 export type AutoplayState = '' | 'silent' | 'click'
@@ -216,6 +224,7 @@ export function useTheaterMusic(env: TheaterMusicEnv) {
     loadDeck(idle, next, trackUrls.get(next) ?? '')
     gains[idleIndex] = 0
     applyVolumes()
+    // A play the webview refuses here (autoplay, a pause meanwhile) only leaves this deck silent: nothing to tell the user.
     idle.el.play().catch(() => {})
     rampGains(idleIndex === 0 ? [1, 0] : [0, 1], () => {
       unloadDeck(decks[active])
@@ -224,6 +233,7 @@ export function useTheaterMusic(env: TheaterMusicEnv) {
       gains = active === 0 ? [1, 0] : [0, 1]
       crossfading = false
       applyVolumes()
+      // refused as above: the deck stays silent
       if (!env.pageHidden()) decks[active]?.el.play().catch(() => {})
     })
   }
@@ -372,13 +382,15 @@ export function useTheaterMusic(env: TheaterMusicEnv) {
   }
 
   async function loadLocalMusicUrl(path: string): Promise<string> {
-    const url = await localMusicBlobUrl(path, shellMusicFs, env.log)
-    if (url) {
-      if (previousLocalUrl) URL.revokeObjectURL(previousLocalUrl)
-      previousLocalUrl = localUrl
-      localUrl = url
+    const read = await localMusicBlobUrl(path, shellMusicFs)
+    if (!read.ok) {
+      env.log(READ_MUSIC_FAILED_TEXT, read)
+      return ''
     }
-    return url
+    if (previousLocalUrl) URL.revokeObjectURL(previousLocalUrl)
+    previousLocalUrl = localUrl
+    localUrl = read.value
+    return read.value
   }
 
   /** The stored local music when it is our own copy; anything else is forgotten. */
@@ -414,11 +426,13 @@ export function useTheaterMusic(env: TheaterMusicEnv) {
         showAudioHint('只支持 mp3 / wav / m4a')
         return
       }
-      const copy = await copyLocalMusic(path, await theaterMusicDir(), shellMusicFs, env.log)
-      if (!copy) {
+      const copied = await copyLocalMusic(path, await theaterMusicDir(), shellMusicFs)
+      if (!copied.ok) {
+        env.log(COPY_MUSIC_FAILED_TEXT, copied)
         showAudioHint('这个文件复制不进本地音乐目录，请换个位置再试')
         return
       }
+      const copy = copied.value
       localPath.value = copy
       localName.value = fileNameOfPath(path).slice(0, 120)
       persistAudioPrefs()
@@ -472,13 +486,18 @@ export function useTheaterMusic(env: TheaterMusicEnv) {
     const my = ++session
     createDecks()
     pausedForHidden = false
+    // A track that cannot be read is left out of the rotation ("" below); the theatre plays on without it.
     const urls = await Promise.all(BUILTIN_TRACKS.map((t) => builtinTrackBlobUrl(t)))
-    BUILTIN_TRACKS.forEach((t, i) => trackUrls.set(t, urls[i]))
+    BUILTIN_TRACKS.forEach((t, i) => {
+      const r = urls[i]
+      trackUrls.set(t, r.ok ? r.value : '')
+    })
     if (my !== session || !env.isOpen()) return
     let path = ''
     try {
       path = await usableLocalPath()
     } catch {
+      // the data folder cannot be named: the built-in music plays
       path = ''
     }
     if (path) {

@@ -53,7 +53,7 @@ export function useViewer(options: ViewerOptions) {
     }
     let changed = false
     const next = lightbox.photos.value.map((p) => {
-      const ids = updates.get(Number(p.id))
+      const ids = updates.get(p.id)
       if (!ids) return p
       changed = true
       return { ...p, albumIds: [...ids] }
@@ -64,9 +64,9 @@ export function useViewer(options: ViewerOptions) {
   /** Deleted photos leave the list; an empty list closes the lightbox. */
   function onPhotosRemoved(ids: number[]) {
     if (!lightbox.photos.value.length) return
-    const gone = new Set(ids.map(Number))
+    const gone = new Set(ids)
     const shown = lightbox.activePhoto.value
-    const rest = lightbox.photos.value.filter((p) => !gone.has(Number(p.id)))
+    const rest = lightbox.photos.value.filter((p) => !gone.has(p.id))
     if (rest.length === lightbox.photos.value.length) return
     lightbox.photos.value = rest
     if (!rest.length) {

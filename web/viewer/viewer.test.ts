@@ -11,9 +11,9 @@ vi.mock('../store', async (importOriginal) => ({
   displayUrlOf: async (p: { id: number }) => ({ url: `orig:${p.id}`, isOriginal: true, release: () => {} }),
 }))
 vi.mock('./musicFiles', () => ({
-  builtinTrackBlobUrl: async (url: string) => `blob:${url}`,
-  copyLocalMusic: async () => '',
-  localMusicBlobUrl: async () => '',
+  builtinTrackBlobUrl: async (url: string) => ({ ok: true, value: `blob:${url}` }),
+  copyLocalMusic: async () => ({ ok: false, code: 'failed', message: '复制本地音乐失败' }),
+  localMusicBlobUrl: async () => ({ ok: false, code: 'failed', message: '读取本地音乐失败' }),
   shellMusicFs: {},
   theaterMusicDir: async () => '/d/theater',
 }))
@@ -34,7 +34,7 @@ function setup(provide: Record<string, (...a: never[]) => unknown> = {}) {
   })
   actions.provide(viewer.feature.actions!)
   actions.provide(provide)
-  const w = mount(ViewerLayers, { props: { viewer, albums: [{ id: 1, name: '旅行' }] as never }, attachTo: document.body })
+  const w = mount(ViewerLayers, { props: { viewer, albums: [{ id: 1, userId: 1, name: '旅行', desc: '', createdAt: 1 }] }, attachTo: document.body })
   return { viewer, actions, calls, w }
 }
 

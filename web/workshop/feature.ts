@@ -1,7 +1,7 @@
 // The workshop's place in the main window: the hand-over of photos from the
 // photo menus ("图像处理") and the seed the workshop reads them from.
 import { nextTick, shallowReactive } from 'vue'
-import type { FeatureModule, WorkshopOpenOptions } from '../frame'
+import type { FeatureModule, KeptViews, WorkshopOpenOptions } from '../frame'
 import type { PhotoRecord } from '../store'
 
 export interface WorkshopSeed {
@@ -13,8 +13,8 @@ export interface WorkshopSeed {
 export interface WorkshopFeatureOptions {
   /** Shows the workshop view; false when the view could not change. */
   showWorkshop: () => boolean
-  /** The workshop reports a batch job running. */
-  isBusy: () => boolean
+  /** the kept views, where the mounted workshop tells whether a batch job runs */
+  keptViews: Pick<KeptViews, 'isBusy'>
   toast: (text: string) => void
 }
 
@@ -29,7 +29,7 @@ export function useWorkshopFeature(o: WorkshopFeatureOptions) {
 
   async function openWorkshop(photos: PhotoRecord[], opts: WorkshopOpenOptions): Promise<boolean> {
     if (photos.length === 0) return false
-    if (o.isBusy()) {
+    if (o.keptViews.isBusy('workshop')) {
       o.toast('图像处理正在忙，请稍后再试')
       return false
     }
@@ -42,6 +42,13 @@ export function useWorkshopFeature(o: WorkshopFeatureOptions) {
     return true
   }
 
-  const feature: FeatureModule = { actions: { openWorkshop } }
-  return { feature, seed, clearWorkshopSeed }
+  // What was handed over is forgotten once the workshop is left and at an account change.
+  const feature: FeatureModule = {
+    actions: { openWorkshop },
+    onViewEntered: (view) => {
+      if (view !== 'workshop') clearWorkshopSeed()
+    },
+    onAccountBoundary: clearWorkshopSeed,
+  }
+  return { feature, seed }
 }

@@ -6,6 +6,7 @@ import { photoSortMode, albumViewMode } from '../../photos'
 import LibraryPicker from '../../photos/components/LibraryPicker.vue'
 import SortDropdown from '../../photos/components/SortDropdown.vue'
 import TileContextMenu from './TileContextMenu.vue'
+import type { ContextMenuState } from '../mainSelection'
 import ViewModeToggle from '../../photos/components/ViewModeToggle.vue'
 
 vi.mock('../../store', () => ({
@@ -60,7 +61,7 @@ describe('tile context menu', () => {
     const closeContextMenu = vi.fn()
     const browse = {
       selection: {
-        contextMenu: reactive({ open: true, x: 20, y: 30, photoId: 1, scope: 'album' }),
+        contextMenu: reactive<ContextMenuState>({ open: true, x: 20, y: 30, photoId: 1, scope: 'album' }),
         selectedIds: ref(Array.from({ length: count }, (_, i) => i + 1)),
         allDisplayedSelected: ref(false),
         closeContextMenu,
@@ -75,7 +76,7 @@ describe('tile context menu', () => {
 
   it('acts on click, never on the press', async () => {
     const { browse, onContextAction } = fakeBrowse(1)
-    const w = mount(TileContextMenu, { props: { browse: browse as never } })
+    const w = mount(TileContextMenu, { props: { browse } })
     const del = w.findAll('.browse-menu-item').find((b) => b.text().includes('删除'))!
     await del.trigger('pointerdown')
     await del.trigger('mousedown')
@@ -89,7 +90,7 @@ describe('tile context menu', () => {
     [3, ['放映选中照片（3 张）', '照片备注（3 张）', '图像处理（3 张）', '打印（3 张）', '迁移…', '导出…', '全选', '删除…'], '已选 3 张'],
   ])('with %i selected shows its items', (count, labels, head) => {
     const { browse } = fakeBrowse(count)
-    const w = mount(TileContextMenu, { props: { browse: browse as never } })
+    const w = mount(TileContextMenu, { props: { browse } })
     const items = w.findAll('.browse-menu-item').map((b) => b.find('span').text())
     expect(items).toEqual(labels)
     expect(w.find('.tile-menu-head').text()).toBe(head)
@@ -98,14 +99,14 @@ describe('tile context menu', () => {
   it('leaves out the actions no feature provides, and the separator they would stand above', () => {
     const { browse } = fakeBrowse(1)
     browse.offers.mockImplementation((action: string) => !['open', 'slideshow', 'notes', 'workshop', 'print', 'export'].includes(action))
-    const w = mount(TileContextMenu, { props: { browse: browse as never } })
+    const w = mount(TileContextMenu, { props: { browse } })
     expect(w.findAll('.browse-menu-item').map((b) => b.find('span').text())).toEqual(['迁移…', '全选', '删除…'])
     expect(w.findAll('.browse-menu-sep')).toHaveLength(1)
   })
 
   it('a press on the layer outside the menu closes it', async () => {
     const { browse, closeContextMenu } = fakeBrowse(1)
-    const w = mount(TileContextMenu, { props: { browse: browse as never } })
+    const w = mount(TileContextMenu, { props: { browse } })
     await w.find('.tile-menu-layer').trigger('pointerdown')
     expect(closeContextMenu).toHaveBeenCalled()
   })

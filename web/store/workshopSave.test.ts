@@ -1,9 +1,8 @@
 import { describe, expect, it } from 'vitest'
-import type { WorkshopSavePayload } from '../frame'
-import type { PhotoRecord } from '../store'
-import { freshStores, photo } from '../store/testing/testDb'
-import { readPhotoThumb } from '../store'
-import { createWorkshopSaver } from './workshopSave'
+import { freshStores, photo } from './testing/testDb'
+import type { PhotoRecord } from './db'
+import { readPhotoThumb } from './photoThumbs'
+import { createWorkshopSaver, type WorkshopSavePayload, type WorkshopSaveRequest } from './workshopSave'
 
 const HASH_A = 'a'.repeat(64)
 const payload = (over: Partial<WorkshopSavePayload> = {}): WorkshopSavePayload => ({
@@ -20,7 +19,7 @@ const payload = (over: Partial<WorkshopSavePayload> = {}): WorkshopSavePayload =
 async function setup(opts: { storeFails?: boolean } = {}) {
   const stores = freshStores()
   const db = stores.db
-  const mine = (await db.photos.add({ ...photo(1, 'old.jpg', [10]), hash: 'old', original_path: 'ab/old.jpg', rawSize: 50, notes: undefined } as any)) as number
+  const mine = (await db.photos.add({ ...photo(1, 'old.jpg', [10]), hash: 'old', original_path: 'ab/old.jpg', rawSize: 50 } as PhotoRecord)) as number
   const foreign = (await db.photos.add(photo(2, 'theirs.jpg', [20]) as PhotoRecord)) as number
   const written: string[] = []
   let reloads = 0
@@ -45,7 +44,7 @@ describe('saving workshop results into the library', () => {
     await t.db.photos.update(t.mine, { date: '2024-01-01' })
     const r = await t.saver.saveWorkshopResults({ overwriteTargets: [{ photoId: t.mine, userId: 1, albumIds: [11, 99], payload: payload() }] })
     const p = (await t.db.photos.get(t.mine))!
-    expect(r).toEqual({ ok: true, message: '已覆盖 1 张原图' })
+    expect(r).toEqual({ ok: true, value: '已覆盖 1 张原图' })
     expect(p).toMatchObject({ name: 'old.jpg', date: '2024-01-01', hash: HASH_A, rawSize: 3, albumIds: [10, 11], original_path: `aa/${HASH_A}.jpg` })
     expect(t.reloads()).toBe(1)
     expect('thumb' in p).toBe(false)
@@ -70,7 +69,7 @@ describe('saving workshop results into the library', () => {
     await saver.saveWorkshopResults({ records: [{ ...plain, userId: 1, name: 'n.jpg', date: '', location: '', people: '', event: '', albumIds: [] }] })
     const added = (await stores.db.photos.toArray()).find((p) => p.name === 'n.jpg')!
     expect(made).toBe(0)
-    expect((await readPhotoThumb(added.id!, stores))?.size).toBe(4)
+    expect((await readPhotoThumb(added.id, stores))?.size).toBe(4)
   })
 
   it('an overwrite whose original copy cannot be stored leaves the photo untouched', async () => {
@@ -78,7 +77,7 @@ describe('saving workshop results into the library', () => {
     const before = await t.db.photos.get(t.mine)
     const r = await t.saver.saveWorkshopResults({ overwriteTargets: [{ photoId: t.mine, userId: 1, payload: payload() }] })
     expect(await t.db.photos.get(t.mine)).toEqual(before)
-    expect(r).toEqual({ ok: false, message: '1 张原图未能存入原图副本' })
+    expect(r).toEqual({ ok: false, code: 'failed', message: '1 张原图未能存入原图副本' })
   })
 
   it('new records get the signed-in account and only its albums, whatever the request says', async () => {
@@ -90,7 +89,7 @@ describe('saving workshop results into the library', () => {
     expect(added).toMatchObject({ userId: 1, albumIds: [11], hash: HASH_A, original_path: `aa/${HASH_A}.jpg`, isProcessed: true, thumbMaxEdge: 400 })
     expect('thumb' in added).toBe(false)
     expect(await readPhotoThumb(added.id, t.stores)).toBeInstanceOf(Blob)
-    expect(r.message).toBe('已导出 1 张到相册')
+    expect(r).toEqual({ ok: true, value: '已导出 1 张到相册' })
   })
 
   it('a new record whose copy fails is added without an original and counted', async () => {
@@ -100,30 +99,31 @@ describe('saving workshop results into the library', () => {
     })
     const added = (await t.db.photos.toArray()).find((p) => p.name === 'b.jpg')!
     expect(added.original_path).toBe('')
-    expect(r).toEqual({ ok: true, message: '已导出 1 张到相册，1 张原图未能存入原图副本' })
+    expect(r).toEqual({ ok: true, value: '已导出 1 张到相册，1 张原图未能存入原图副本' })
   })
 
-  it.each([
-    { what: 'foreign photos are skipped', req: (t: any) => ({ albumMerges: [{ photoId: t.foreign, userId: 1, albumIds: [11] }] }), msg: '没有图片保存成功', ok: false },
-    { what: 'a merge adds albums', req: (t: any) => ({ albumMerges: [{ photoId: t.mine, userId: 1, albumIds: [11] }] }), msg: '已添加 1 张到所选相册', ok: true },
+  type Fixture = Awaited<ReturnType<typeof setup>>
+  it.each<{ what: string; req: (t: Fixture) => WorkshopSaveRequest; msg: string; ok: boolean }>([
+    { what: 'foreign photos are skipped', req: (t) => ({ albumMerges: [{ photoId: t.foreign, userId: 1, albumIds: [11] }] }), msg: '没有图片保存成功', ok: false },
+    { what: 'a merge adds albums', req: (t) => ({ albumMerges: [{ photoId: t.mine, userId: 1, albumIds: [11] }] }), msg: '已添加 1 张到所选相册', ok: true },
     {
       what: 'already in the album counts with deduped',
-      req: (t: any) => ({ albumMerges: [{ photoId: t.mine, userId: 1, albumIds: [10] }], deduped: 2, failed: 1 }),
+      req: (t) => ({ albumMerges: [{ photoId: t.mine, userId: 1, albumIds: [10] }], deduped: 2, failed: 1 }),
       msg: '3 张已在所选相册中，未重复保存，1 张处理失败',
       ok: true,
     },
   ])('$what', async ({ req, msg, ok }) => {
     const t = await setup()
-    expect(await t.saver.saveWorkshopResults(req(t))).toEqual({ ok, message: msg })
+    expect(await t.saver.saveWorkshopResults(req(t))).toEqual(ok ? { ok, value: msg } : { ok, code: 'failed', message: msg })
     expect((await t.db.photos.get(t.foreign))!.albumIds).toEqual([20])
   })
 
   it('one save at a time; nobody signed in is refused', async () => {
     const t = await setup()
     const first = t.saver.saveWorkshopResults({ albumMerges: [{ photoId: t.mine, userId: 1, albumIds: [11] }] })
-    expect(await t.saver.saveWorkshopResults({})).toEqual({ ok: false, message: '上一批还在写入相册，请稍候' })
+    expect(await t.saver.saveWorkshopResults({})).toEqual({ ok: false, code: 'unavailable', message: '上一批还在写入相册，请稍候' })
     await first
     const nobody = createWorkshopSaver({ currentUserId: () => null, albums: () => [], reload: async () => {} })
-    expect(await nobody.saveWorkshopResults({})).toEqual({ ok: false, message: '账号状态已失效，请重新登录后再保存' })
+    expect(await nobody.saveWorkshopResults({})).toEqual({ ok: false, code: 'refused', message: '账号状态已失效，请重新登录后再保存' })
   })
 })

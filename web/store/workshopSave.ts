@@ -1,28 +1,71 @@
-// The main window's half of saving workshop results into the library: it
-// checks owners, stores original copies through the hardened writer, makes
-// missing thumbnails, overwrites, merges albums, adds new photos in one bulk
-// add, and answers with one message. One save runs at a time.
-import type { WorkshopNewRecord, WorkshopSavePayload, WorkshopSaveRequest, WorkshopSaveResult } from '../frame'
-import {
-  addPhotoRecords,
-  makeThumbFields,
-  makeThumbnailFromBytes,
-  normalizeIdList,
-  normalizeUserId,
-  pageStores,
-  setPhotoThumb,
-  storeOriginal,
-  type StoredOriginal,
-  type WriteOriginalInput,
-  type PhotoRecord,
-  type PhotoStores,
-  type ThumbFields,
-} from '../store'
+// Saving the image workshop's results into the library. The workshop prepares
+// bytes and decisions and hands them over as a request; this half checks
+// owners, stores original copies through the hardened writer, makes missing
+// thumbnails, overwrites, merges albums, adds new photos in one bulk add, and
+// answers with one summary message. One save runs at a time.
+import { fail, failureOf, ok, type Result } from '../shell'
+import type { PhotoRecord, ThumbFields } from './db'
+import { storeOriginal, type StoredOriginal, type WriteOriginalInput } from './originals'
+import { addPhotoRecords, pageStores, setPhotoThumb, type PhotoStores } from './photoThumbs'
+import { makeThumbFields, makeThumbnailFromBytes } from './thumbnails'
+
+/** Bytes the workshop produced, with what a photo record needs to know of them. */
+export interface WorkshopSavePayload {
+  bytes: Uint8Array
+  mime: string
+  rawSize: number
+  /** the extension in upper case: "JPG", "PNG", "WEBP", or the source's own */
+  format: string
+  /** SHA-256 hex of the bytes; a content tag when no digest was available */
+  hash: string
+  isProcessed: true
+  thumb?: Blob
+  thumbVersion?: number
+  thumbMaxEdge?: number
+  thumbMime?: string
+}
+
+export interface WorkshopNewRecord extends WorkshopSavePayload {
+  userId: unknown
+  name: string
+  date: string
+  location: string
+  people: string
+  event: string
+  albumIds: number[]
+}
+
+export interface WorkshopOverwriteTarget {
+  photoId: number
+  userId: unknown
+  /** albums the photo gains; without them it keeps its own */
+  albumIds?: number[]
+  payload: WorkshopSavePayload
+}
+
+export interface WorkshopAlbumMerge {
+  photoId: number
+  userId: unknown
+  albumIds: number[]
+}
+
+export interface WorkshopSaveRequest {
+  records?: WorkshopNewRecord[]
+  overwriteTargets?: WorkshopOverwriteTarget[]
+  albumMerges?: WorkshopAlbumMerge[]
+  /** photos already in the library whose albums needed no change */
+  deduped?: number
+  /** items whose bytes could not be produced */
+  failed?: number
+}
+
+/** The summary shown after the save ("已导出 3 张到相册，…"), or why nothing was saved. */
+export type WorkshopSaveResult = Result<string>
 
 export interface WorkshopSaveDeps {
-  currentUserId: () => unknown
+  currentUserId: () => number | null
   /** the signed-in account's albums */
-  albums: () => readonly { id: unknown }[]
+  albums: () => readonly { id: number }[]
   /** reloads the album view, the album list and the library snapshot */
   reload: () => Promise<void>
   /** the catalogue and thumbnail database (the page's own by default) */
@@ -55,7 +98,10 @@ export function workshopSaveMessage(c: WorkshopSaveCounts): string {
   return parts.length > 0 ? parts.join('，') : '没有图片保存成功'
 }
 
-const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.max(0, Math.floor(v)) : 0)
+const count = (v: number | undefined) => (typeof v === 'number' && Number.isFinite(v) ? Math.max(0, Math.floor(v)) : 0)
+
+/** Each id once, in order. */
+const distinct = (ids: readonly number[]) => [...new Set(ids)]
 
 export function createWorkshopSaver(deps: WorkshopSaveDeps) {
   const stores = (): PhotoStores => deps.stores ?? pageStores()
@@ -83,20 +129,21 @@ export function createWorkshopSaver(deps: WorkshopSaveDeps) {
     try {
       return makeThumbFields(await makeThumb(payload.bytes, payload.mime))
     } catch {
+      // counted by the caller (kept the old thumbnail, or the record is skipped) and logged there
       return null
     }
   }
 
   async function saveWorkshopResults(request: WorkshopSaveRequest): Promise<WorkshopSaveResult> {
-    if (running) return { ok: false, message: '上一批还在写入相册，请稍候' }
-    const userId = normalizeUserId(deps.currentUserId())
-    if (userId === null) return { ok: false, message: '账号状态已失效，请重新登录后再保存' }
+    if (running) return fail('unavailable', '上一批还在写入相册，请稍候')
+    const userId = deps.currentUserId()
+    if (userId === null) return fail('refused', '账号状态已失效，请重新登录后再保存')
     running = true
     try {
       const st = stores()
       const table = st.db.photos
-      const ownAlbums = new Set(deps.albums().map((a) => Number(a.id)))
-      const ownAlbumIds = (ids: unknown) => normalizeIdList(ids).filter((id) => ownAlbums.has(id))
+      const ownAlbums = new Set(deps.albums().map((a) => a.id))
+      const ownAlbumIds = (ids: readonly number[] = []) => distinct(ids).filter((id) => ownAlbums.has(id))
       const c: WorkshopSaveCounts = {
         overwritten: 0,
         added: 0,
@@ -107,9 +154,9 @@ export function createWorkshopSaver(deps: WorkshopSaveDeps) {
         originalsNotStored: 0,
         thumbsFailed: 0,
       }
-      const own = async (id: unknown) => {
-        const photo = await table.get(Number(id))
-        return photo && Number(photo.userId) === userId ? photo : null
+      const own = async (id: number) => {
+        const photo = await table.get(id)
+        return photo && photo.userId === userId ? photo : null
       }
 
       for (const target of request?.overwriteTargets ?? []) {
@@ -128,7 +175,7 @@ export function createWorkshopSaver(deps: WorkshopSaveDeps) {
         const { thumb: thumbBlob, ...thumbInfo } = thumb ?? {}
         const changes: Partial<PhotoRecord> = { rawSize, format, hash, isProcessed: true, original_path: original, ...thumbInfo }
         const extra = ownAlbumIds(target.albumIds)
-        if (extra.length > 0) changes.albumIds = normalizeIdList([...normalizeIdList(photo.albumIds), ...extra])
+        if (extra.length > 0) changes.albumIds = distinct([...photo.albumIds, ...extra])
         await table.update(photo.id, changes)
         if (thumbBlob instanceof Blob) await setPhotoThumb(photo.id, thumbBlob, st)
         c.overwritten += 1
@@ -137,7 +184,7 @@ export function createWorkshopSaver(deps: WorkshopSaveDeps) {
       for (const merge of request?.albumMerges ?? []) {
         const photo = await own(merge.photoId)
         if (!photo) continue
-        const have = normalizeIdList(photo.albumIds)
+        const have = photo.albumIds
         const add = ownAlbumIds(merge.albumIds).filter((id) => !have.includes(id))
         if (add.length === 0) {
           c.alreadyInAlbum += 1
@@ -148,7 +195,7 @@ export function createWorkshopSaver(deps: WorkshopSaveDeps) {
       }
 
       const added: Omit<PhotoRecord, 'id'>[] = []
-      for (const r of (request?.records ?? []) as WorkshopNewRecord[]) {
+      for (const r of request?.records ?? []) {
         const stored = await originalOf(r, '导出原图写入失败')
         const original = stored.rel
         if (!original) c.originalsNotStored += 1
@@ -185,10 +232,11 @@ export function createWorkshopSaver(deps: WorkshopSaveDeps) {
           console.error('刷新图库快照失败', e)
         }
       }
-      return { ok: c.overwritten + c.added + c.merged + c.deduped + c.alreadyInAlbum > 0, message: workshopSaveMessage(c) }
+      const message = workshopSaveMessage(c)
+      return c.overwritten + c.added + c.merged + c.deduped + c.alreadyInAlbum > 0 ? ok(message) : fail('failed', message)
     } catch (e) {
       console.error('工坊写入相册失败', e)
-      return { ok: false, message: '写入相册失败，请检查控制台' }
+      return fail(failureOf(e).code, '写入相册失败，请检查控制台')
     } finally {
       running = false
     }
@@ -196,5 +244,3 @@ export function createWorkshopSaver(deps: WorkshopSaveDeps) {
 
   return { saveWorkshopResults, isSaving: () => running }
 }
-
-export type WorkshopSaver = ReturnType<typeof createWorkshopSaver>
