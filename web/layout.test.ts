@@ -17,7 +17,7 @@ const ALLOWED: Record<string, readonly string[]> = {
   viewer: ['frame', 'photos', 'ui', 'store', 'shell'],
   search: ['frame', 'photos', 'ui', 'store'],
   notes: ['frame', 'photos', 'ui', 'store', 'shell'],
-  workshop: ['frame', 'import-export', 'print', 'photos', 'ui', 'store', 'shell'],
+  workshop: ['frame', 'import-export', 'photos', 'ui', 'store', 'shell'],
   onboarding: ['frame', 'ui'],
   print: ['store', 'shell'],
   'user-centre': ['maintenance', 'ui', 'store', 'shell'],
