@@ -39,7 +39,7 @@ export function filtersActive(f: SearchFilters): boolean {
 // ------------------------------------------------------------ search index
 
 /** Photos handled between two pauses of a build in steps (a few milliseconds of work). */
-export const SEARCH_PREPARE_STEP = 2000
+export const SEARCH_PREPARE_STEP = 5000
 
 type Steps<T> = Generator<void, T, undefined>
 
