@@ -38,6 +38,31 @@ const time = (fn) => {
   return (performance.now() - t) / 1000
 }
 
+// The job card's steps as the page shows them, timed in the page from the card's
+// appearance to the toast: where a slow job spends its time.
+const recordPhases = (driver) =>
+  driver.executeScript(`
+    const s = (window.__benchPhases = { t0: 0, rows: [], last: '' })
+    const look = () => {
+      const veil = document.querySelector('.uc-job-veil')
+      if (veil && !s.t0) s.t0 = performance.now()
+      const label = veil?.querySelector('.uc-job-label')?.textContent ?? ''
+      if (s.t0 && label && label !== s.last) {
+        s.last = label
+        s.rows.push([label, performance.now() - s.t0])
+      }
+      if (s.t0 && !veil && s.last !== 'closed') {
+        s.last = 'closed'
+        s.rows.push(['card closed', performance.now() - s.t0])
+      }
+    }
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true })
+  `)
+const takePhases = async (driver) => {
+  const rows = await driver.executeScript('return window.__benchPhases.rows')
+  return rows.map(([label, ms]) => `${(ms / 1000).toFixed(2)} s ${label}`).join(' · ')
+}
+
 const stopWm = await startWindowManager()
 const app = await launch()
 try {
@@ -91,10 +116,12 @@ try {
   const web = webProcessesOf(proc.pid())
   const webStart = Math.max(0, ...web.map(rssOf))
 
+  await recordPhases(driver)
   await startBackup(app, target)
   let t = performance.now()
   const backupToast = await nextToast(driver, /^备份完成|失败/, 60 * 60_000)
   const backupSeconds = (performance.now() - t) / 1000
+  const backupPhases = await takePhases(driver)
   const webAfterBackup = Math.max(0, ...web.map(rssOf))
   const pkg = join(target, packagesIn(target)[0])
 
@@ -113,6 +140,7 @@ try {
   console.log(`backup / cp -r:          ${(cpSeconds / backupSeconds).toFixed(3)}`)
   console.log(`cp -r + sync -f:         ${cpSyncSeconds.toFixed(2)} s, ${mbs(cpSyncSeconds).toFixed(0)} MB/s`)
   console.log(withGoal(`backup / (cp -r + sync): ${(cpSyncSeconds / backupSeconds).toFixed(3)}`, cpSyncSeconds / backupSeconds, 0.5, '', { atLeast: true }))
+  console.log(`backup timeline:         ${backupPhases}`)
   console.log(`load average:            ${loadAverage()} (1, 5, 15 min)`)
   console.log(`restore:                 ${restoreSeconds.toFixed(2)} s, ${mbs(restoreSeconds).toFixed(0)} MB/s (${restoreToast})`)
   console.log(`sha256sum:               ${shaSeconds.toFixed(2)} s, ${mbs(shaSeconds).toFixed(0)} MB/s`)

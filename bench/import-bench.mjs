@@ -57,12 +57,22 @@ try {
       if (busy && s.last) {
         const gap = t - s.last
         s.max = Math.max(s.max, gap)
-        if (gap > 100) s.gaps.push([Math.round(t - s.t0), Math.round(gap), (document.querySelector('.imp-busy') || {}).textContent])
+        if (gap > 100) s.gaps.push([Math.round(t - s.t0), Math.round(gap), s.stall, (document.querySelector('.imp-busy-veil .busy-card') || {}).textContent])
       }
       s.last = t
+      s.stall = 0
       requestAnimationFrame(tick)
     }
     requestAnimationFrame(tick)
+    // The page thread's longest stall since the last frame: a 10 ms timer's lateness.
+    let due = performance.now() + 10
+    const timer = () => {
+      const now = performance.now()
+      s.stall = Math.max(s.stall || 0, Math.round(now - due))
+      due = now + 10
+      if (s.on) setTimeout(timer, 10)
+    }
+    setTimeout(timer, 10)
   `)
   await chooseImportEntry(driver, '选择整个文件夹')
   const started = performance.now()
@@ -71,7 +81,7 @@ try {
   const seconds = (performance.now() - started) / 1000
   const frameInfo = await driver.executeScript('window.__benchFrames.on = false; return window.__benchFrames')
   const frames = frameInfo.max
-  if (process.env.BENCH_VERBOSE) console.log('gaps over 100 ms [ms into the run, gap, overlay]:', JSON.stringify(frameInfo.gaps))
+  if (process.env.BENCH_VERBOSE) console.log('gaps over 100 ms [ms into the run, gap, page-thread stall in it, overlay]:', JSON.stringify(frameInfo.gaps))
   const busySeconds = (frameInfo.t1 - frameInfo.t0) / 1000
   const countLine = await driver.findElement(By.css('.imp-classify .imp-line')).getText()
   const web = webProcessesOf(proc.pid())

@@ -94,9 +94,12 @@ try {
       { timeoutMs: 300_000, what: 'the records' },
     )
     const apply = (q) => driver.executeAsyncScript(applyScript, q)
+    // Each query starts from the dashboard painted and still: the frames of
+    // clearing the previous one are not counted into the next.
     const clear = async () => {
       await driver.executeScript(`document.querySelector('.search-clear')?.click()`)
       await waitFor(driver, '.library-card')
+      await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
     }
 
     const [coldMs, coldTitle] = await apply('上海')

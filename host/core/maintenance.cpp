@@ -265,6 +265,10 @@ core::Result<std::uint64_t> copy_no_follow(const std::string& from, const std::s
   if (temp.fd() < 0) return core::sys_error(temp.open_error());
   auto copied = copy_bytes(src.get(), temp.fd());
   if (!copied) return copied.error();
+  // The copy's writeback starts now, while the next files are copied: the
+  // flush that every job ends with then finds little left to write, instead
+  // of writing the whole job at its end (a hint; a failure shows there).
+  ::sync_file_range(temp.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (int err = temp.close()) return core::sys_error(err);
   const int err = overwrite ? (::rename(temp.path().c_str(), to.c_str()) == 0 ? 0 : errno)
                             : rename_no_replace(temp.path(), to);

@@ -19,7 +19,8 @@ namespace maint {
 // or a device is refused without blocking. Without `overwrite` an existing
 // `to` is refused (already_exists); with it, the name is replaced (a link or
 // hard link there is never written through). Answers the bytes copied. On
-// any failure nothing is left under the temporary name.
+// any failure nothing is left under the temporary name. The copy's writeback
+// to disk is started before it answers; flushing it stays the caller's.
 core::Result<std::uint64_t> copy_no_follow(const std::string& from, const std::string& to, bool overwrite);
 
 // Flushes `path` to disk: a file's data, a folder's entries. With

@@ -68,7 +68,7 @@ import {
 import { cancelCheck, JobError, progressThrottle, runPool, sha256OfText, settleJob } from './jobTools'
 
 const NOT_IN_SHELL = '当前不在桌面端运行，无法执行备份'
-const PROBE_POOL = 8
+const PROBE_POOL = 32
 /** Pairs per host copy call, and calls in flight: the host's workers stay busy while the page checks sizes. */
 const COPY_CHUNK = 16
 const COPY_CALLS = 2

@@ -54,10 +54,10 @@ describe('building ahead of the first query', () => {
     const list = [...many]
     let pauses = 0
     await prepareSearch(list, albums, async () => void pauses++)
-    expect(pauses).toBeGreaterThanOrEqual(4)
+    expect(pauses).toBeGreaterThanOrEqual(2)
     const built = searchIndexOf(list, albums)
     const fresh = searchIndexOf([...many], albums)
-    expect(built).toEqual({ ...fresh, albums })
+    expect(built).toEqual(fresh)
     expect(searchDictionary(albums, list)).toEqual(searchDictionary(albums, [...many]))
   })
 
@@ -86,6 +86,18 @@ describe('matching the snapshot', () => {
     ['不存在', []],
   ])('%s finds %j', (query, expected) => {
     expect(find(query)).toEqual(expected)
+  })
+
+  it.each([
+    // a term with a blank reads the note fields as one text
+    [[['李四 上海']], [2]],
+    [[['北京', '2024']], [1, 3, 5]],
+    // a photo in two albums is found by either name
+    [[['work'], ['家庭旅行']], [1, 3, 5, 7]],
+    [[['work', '家庭旅行']], [7]],
+  ])('terms %j (not split) find %j', (groups, expected) => {
+    const list = [...photos, { id: 7, date: '', people: '', location: '', event: '', albumIds: [2, 1] }]
+    expect(ids(searchMatches(list, albums, groups))).toEqual(expected)
   })
 
   it('a date term also matches note text, and a plain term never matches empty texts', () => {

@@ -1,7 +1,8 @@
 // Matching the library snapshot against query groups, the filters and facets,
-// and the albums related to a query. Each photo's search text and normalised
-// date are computed once per snapshot and album list and then reused, so a
-// query over tens of thousands of photos is a few string scans per photo.
+// and the albums related to a query. Notes repeat across many photos: each
+// snapshot is read once into the ids of its distinct note values (and album
+// sets), so a query over tens of thousands of photos scans each distinct
+// value once and then reads numbers, not texts, per photo.
 import type { AlbumRecord, PhotoRecord } from '../store'
 import { isDateTerm, monthDayOf, normaliseDateTerm } from './queryParse'
 
@@ -35,12 +36,10 @@ export function filtersActive(f: SearchFilters): boolean {
   return f.albums.length > 0 || f.people.length > 0 || f.locations.length > 0 || f.years.length > 0
 }
 
-// ----------------------------------------------------------------- dictionary
-
-const dictionaries = new WeakMap<readonly unknown[], { albums: readonly unknown[]; words: string[] }>()
+// ------------------------------------------------------------ search index
 
 /** Photos handled between two pauses of a build in steps (a few milliseconds of work). */
-export const SEARCH_PREPARE_STEP = 2000
+export const SEARCH_PREPARE_STEP = 5000
 
 type Steps<T> = Generator<void, T, undefined>
 
@@ -51,97 +50,164 @@ function runSteps<T>(steps: Steps<T>): T {
   }
 }
 
-function* dictionarySteps(albums: readonly AlbumLike[], photos: readonly NoteFields[]): Steps<string[]> {
+/** The distinct values of one note field, each lower-cased once. */
+interface FieldValues {
+  ids: Map<string, number>
+  lower: string[]
+}
+
+/**
+ * The note fields of a snapshot as numbers: notes repeat across many photos,
+ * so each distinct value (and each distinct set of albums) is read and
+ * lower-cased once, and a query tests the distinct values, not the photos.
+ */
+interface PhotoIndex {
+  /** per note field (`DICTIONARY_FIELDS` order): each photo's value id */
+  fieldIds: Int32Array[]
+  fields: FieldValues[]
+  /** each photo's album set id; set 0 is no album */
+  albumSetIds: Int32Array
+  /** the album ids of each set, as the photos list them */
+  albumSets: number[][]
+  /** every distinct note value, in the order first met (photo by photo, field by field) */
+  distinct: string[]
+  /** the normalised date of each distinct date value */
+  normalisedDates: string[]
+}
+
+/** What depends on the album list too: each album set's text and the dictionary. */
+interface AlbumLayer {
+  albums: readonly unknown[]
+  albumSetTexts: string[]
+  words: string[]
+}
+
+const photoIndexes = new WeakMap<readonly unknown[], PhotoIndex>()
+/** A build in steps still running for a snapshot (a query finishes it instead of starting over). */
+const photoIndexBuilds = new WeakMap<readonly unknown[], Steps<PhotoIndex>>()
+const albumLayers = new WeakMap<PhotoIndex, AlbumLayer>()
+
+function* photoIndexSteps(photos: readonly NoteFields[]): Steps<PhotoIndex> {
+  const n = photos.length
+  const fields: FieldValues[] = DICTIONARY_FIELDS.map(() => ({ ids: new Map(), lower: [] }))
+  const fieldIds = DICTIONARY_FIELDS.map(() => new Int32Array(n))
+  const albumSetIds = new Int32Array(n)
+  const albumSets: number[][] = [[]]
+  const singleSets = new Map<number, number>()
+  const listedSets = new Map<string, number>()
+  const distinct: string[] = []
+  const met = new Set<string>()
+  for (let i = 0; i < n; i++) {
+    if (i > 0 && i % SEARCH_PREPARE_STEP === 0) yield
+    const p = photos[i]
+    for (let f = 0; f < DICTIONARY_FIELDS.length; f++) {
+      const raw = str(p[DICTIONARY_FIELDS[f]])
+      const field = fields[f]
+      let id = field.ids.get(raw)
+      if (id === undefined) {
+        id = field.lower.length
+        field.ids.set(raw, id)
+        field.lower.push(raw.toLowerCase())
+        if (!met.has(raw)) {
+          met.add(raw)
+          distinct.push(raw)
+        }
+      }
+      fieldIds[f][i] = id
+    }
+    const list = Array.isArray(p.albumIds) ? p.albumIds : null
+    if (!list || list.length === 0) continue
+    let set: number | undefined
+    if (list.length === 1) {
+      const only = Number(list[0])
+      set = singleSets.get(only)
+      if (set === undefined) singleSets.set(only, (set = albumSets.push([only]) - 1))
+    } else {
+      const ids = list.map(Number)
+      const key = ids.join(',')
+      set = listedSets.get(key)
+      if (set === undefined) listedSets.set(key, (set = albumSets.push(ids) - 1))
+    }
+    albumSetIds[i] = set
+  }
+  const dateField = fields[DICTIONARY_FIELDS.indexOf('date')]
+  const normalisedDates: string[] = new Array(dateField.lower.length)
+  for (const [raw, id] of dateField.ids) normalisedDates[id] = normaliseDateTerm(raw)
+  return { fieldIds, fields, albumSetIds, albumSets, distinct, normalisedDates }
+}
+
+function photoIndexOf(photos: readonly NoteFields[]): PhotoIndex {
+  let index = photoIndexes.get(photos)
+  if (index) return index
+  index = runSteps(photoIndexBuilds.get(photos) ?? photoIndexSteps(photos))
+  photoIndexBuilds.delete(photos)
+  photoIndexes.set(photos, index)
+  return index
+}
+
+/** Words of the album names and of the distinct note values, longest first (equal lengths in insertion order). */
+function dictionaryOf(albums: readonly AlbumLike[], distinct: readonly string[]): string[] {
   const set = new Set<string>()
   for (const a of albums) {
     const name = str(a.name).trim().toLowerCase()
     if (name.length >= 2) set.add(name)
   }
-  // Note values repeat across many photos; each distinct value is split once.
   const seen = new Set<string>()
-  for (let i = 0; i < photos.length; i++) {
-    if (i > 0 && i % SEARCH_PREPARE_STEP === 0) yield
-    const p = photos[i]
-    for (const key of DICTIONARY_FIELDS) {
-      const raw = str(p[key]).trim()
-      if (!raw || seen.has(raw)) continue
-      seen.add(raw)
-      const value = raw.toLowerCase()
-      if (value.length >= 2 && !isShortDigits(value)) set.add(value)
-      if (/^[0-9]{4}/.test(value)) set.add(value.slice(0, 4))
-      for (const part of value.split(DICTIONARY_SPLIT)) {
-        const t = part.trim()
-        if (t.length >= 2 && !isShortDigits(t)) set.add(t)
-      }
+  for (const value of distinct) {
+    const raw = value.trim()
+    if (!raw || seen.has(raw)) continue
+    seen.add(raw)
+    const lower = raw.toLowerCase()
+    if (lower.length >= 2 && !isShortDigits(lower)) set.add(lower)
+    if (/^[0-9]{4}/.test(lower)) set.add(lower.slice(0, 4))
+    for (const part of lower.split(DICTIONARY_SPLIT)) {
+      const t = part.trim()
+      if (t.length >= 2 && !isShortDigits(t)) set.add(t)
     }
   }
   // A stable sort keeps insertion order among equal lengths.
   return [...set].sort((a, b) => b.length - a.length)
 }
 
-/** Words of the album names and note fields, longest first (equal lengths in insertion order). */
-export function searchDictionary(albums: readonly AlbumLike[], photos: readonly NoteFields[]): string[] {
-  const cached = dictionaries.get(photos)
-  if (cached && cached.albums === albums) return cached.words
-  const words = runSteps(dictionarySteps(albums, photos))
-  dictionaries.set(photos, { albums, words })
-  return words
-}
-
-// ------------------------------------------------------------- search texts
-
-export function noteSearchText(photo: NoteFields): string {
-  return [photo.event, photo.people, photo.location, photo.date].map(str).join(' ').toLowerCase()
-}
-
-export function albumSearchText(photo: NoteFields, albumNames: ReadonlyMap<number, string>): string {
-  const ids = Array.isArray(photo.albumIds) ? photo.albumIds : []
-  return ids.map((id) => albumNames.get(Number(id)) ?? '').join(' ').toLowerCase()
-}
-
-interface SearchIndex {
-  albums: readonly unknown[]
-  notes: string[]
-  albumTexts: string[]
-  dates: string[]
-}
-
-const indexes = new WeakMap<readonly unknown[], SearchIndex>()
-
-function* indexSteps(photos: readonly NoteFields[], albums: readonly AlbumLike[]): Steps<SearchIndex> {
-  const names = new Map<number, string>(albums.map((a) => [Number(a.id), str(a.name)]))
-  // Many photos share a date: each distinct one is normalised once.
-  const normalised = new Map<string, string>()
-  const dateOf = (raw: string) => {
-    let d = normalised.get(raw)
-    if (d === undefined) normalised.set(raw, (d = normaliseDateTerm(raw)))
-    return d
-  }
-  const index: SearchIndex = { albums, notes: [], albumTexts: [], dates: [] }
-  for (let i = 0; i < photos.length; i++) {
-    if (i > 0 && i % SEARCH_PREPARE_STEP === 0) yield
-    const p = photos[i]
-    index.notes.push(noteSearchText(p))
-    index.albumTexts.push(albumSearchText(p, names))
-    index.dates.push(dateOf(str(p.date)))
-  }
-  return index
-}
-
-/** Per-photo note text, album text and normalised date, cached per snapshot and album list. */
-export function searchIndexOf(photos: readonly NoteFields[], albums: readonly AlbumLike[]): SearchIndex {
-  const cached = indexes.get(photos)
+function albumLayerOf(index: PhotoIndex, albums: readonly AlbumLike[]): AlbumLayer {
+  const cached = albumLayers.get(index)
   if (cached && cached.albums === albums) return cached
-  const index = runSteps(indexSteps(photos, albums))
-  indexes.set(photos, index)
-  return index
+  const names = new Map<number, string>(albums.map((a) => [Number(a.id), str(a.name)]))
+  const layer: AlbumLayer = {
+    albums,
+    albumSetTexts: index.albumSets.map((ids) => ids.map((id) => names.get(id) ?? '').join(' ').toLowerCase()),
+    words: dictionaryOf(albums, index.distinct),
+  }
+  albumLayers.set(index, layer)
+  return layer
+}
+
+/** Words of album names and note fields, longest first (equal lengths in insertion order); built once per snapshot and album list. */
+export function searchDictionary(albums: readonly AlbumLike[], photos: readonly NoteFields[]): string[] {
+  return albumLayerOf(photoIndexOf(photos), albums).words
+}
+
+/** Per photo: its note text, album text and normalised date, as a query reads them from the index. */
+export function searchIndexOf(photos: readonly NoteFields[], albums: readonly AlbumLike[]) {
+  const index = photoIndexOf(photos)
+  const layer = albumLayerOf(index, albums)
+  const at = (f: number, i: number) => index.fields[f].lower[index.fieldIds[f][i]]
+  const notes: string[] = []
+  const albumTexts: string[] = []
+  const dates: string[] = []
+  for (let i = 0; i < photos.length; i++) {
+    notes.push(DICTIONARY_FIELDS.map((_, f) => at(f, i)).join(' '))
+    albumTexts.push(layer.albumSetTexts[index.albumSetIds[i]])
+    dates.push(index.normalisedDates[index.fieldIds[3][i]])
+  }
+  return { notes, albumTexts, dates }
 }
 
 /**
- * Builds the dictionary and the search texts of a snapshot ahead of the
- * first query, `SEARCH_PREPARE_STEP` photos between two `pause`s, so that the
- * page keeps painting. Stops when `current` turns false (the snapshot or the
- * album list was replaced) or when a query built them in the meantime.
+ * Builds the search index and the dictionary of a snapshot ahead of the
+ * first query, `SEARCH_PREPARE_STEP` photos between two `pause`s, so that
+ * the page keeps painting. Stops when `current` turns false (the snapshot or
+ * the album list was replaced); a query in the meantime finishes the build.
  */
 export async function prepareSearch(
   photos: readonly NoteFields[],
@@ -149,31 +215,35 @@ export async function prepareSearch(
   pause: () => Promise<void>,
   current: () => boolean = () => true,
 ): Promise<void> {
-  const ready = <T extends { albums: readonly unknown[] }>(cache: WeakMap<readonly unknown[], T>) =>
-    cache.get(photos)?.albums === albums
-  const run = async <T>(steps: Steps<T>, done: () => boolean, keep: (value: T) => void) => {
-    for (;;) {
-      if (done() || !current()) return
-      const r = steps.next()
-      if (r.done) return keep(r.value)
-      await pause()
+  if (!photoIndexes.has(photos) && !photoIndexBuilds.has(photos)) photoIndexBuilds.set(photos, photoIndexSteps(photos))
+  for (;;) {
+    if (!current()) return
+    const steps = photoIndexBuilds.get(photos)
+    if (!steps) break
+    const r = steps.next()
+    if (r.done) {
+      photoIndexBuilds.delete(photos)
+      photoIndexes.set(photos, r.value)
+      break
     }
+    await pause()
   }
-  await run(dictionarySteps(albums, photos), () => ready(dictionaries), (words) => dictionaries.set(photos, { albums, words }))
-  await run(indexSteps(photos, albums), () => ready(indexes), (index) => indexes.set(photos, index))
+  if (current()) albumLayerOf(photoIndexOf(photos), albums)
 }
 
 // ----------------------------------------------------------------- matching
 
 /** A term prepared once: `test` takes the note text, album text and the normalised photo date (null: no date handling). */
 interface CompiledTerm {
+  term: string
+  dated: boolean
+  dateHit(date: string): boolean
   test(note: string, album: string, date: string | null): boolean
 }
 
 function compileTerm(raw: string): CompiledTerm {
   const term = str(raw).trim().toLowerCase()
-  if (!term) return { test: () => true }
-  const dated = isDateTerm(term)
+  const dated = term !== '' && isDateTerm(term)
   // The month-day and normalised forms are read once, not per photo.
   const monthDay = dated ? monthDayOf(term) : null
   const normalTerm = dated && monthDay === null ? normaliseDateTerm(term) : ''
@@ -185,7 +255,11 @@ function compileTerm(raw: string): CompiledTerm {
     return yearFirst && (date === normalTerm || date.startsWith(within))
   }
   return {
+    term,
+    dated,
+    dateHit,
     test(note, album, date) {
+      if (!term) return true
       if (date !== null && dated) return dateHit(date) || note.includes(term) || album.includes(term)
       if (!note && !album) return false
       return note.includes(term) || album.includes(term)
@@ -216,16 +290,51 @@ export function matchesQuery(groups: readonly (readonly string[])[], note: strin
   return compileQuery(groups)(note, album, date === undefined ? null : normaliseDateTerm(date))
 }
 
+/**
+ * Marks in `out` the photos a term holds for: a term is tested once against
+ * each distinct value, and the photos are then read as value ids. A term
+ * cannot span two fields of the note text (they are joined by a blank),
+ * unless it holds a blank itself: such a term reads each photo's joined text.
+ */
+function markTerm(t: CompiledTerm, index: PhotoIndex, layer: AlbumLayer, out: Uint8Array): void {
+  const albums = Uint8Array.from(layer.albumSetTexts, (text) => (text.includes(t.term) ? 1 : 0))
+  const albumOf = index.albumSetIds
+  const [ei, pi, li, di] = index.fieldIds
+  if (t.term.includes(' ')) {
+    const [e, p, l, d] = index.fields.map((f) => f.lower)
+    for (let i = 0; i < out.length; i++) {
+      const note = `${e[ei[i]]} ${p[pi[i]]} ${l[li[i]]} ${d[di[i]]}`
+      out[i] = t.test(note, layer.albumSetTexts[albumOf[i]], index.normalisedDates[di[i]]) ? 1 : 0
+    }
+    return
+  }
+  const [e, p, l, d] = index.fields.map((field, f) =>
+    Uint8Array.from(field.lower, (text, id) => (text.includes(t.term) || (f === 3 && t.dated && t.dateHit(index.normalisedDates[id])) ? 1 : 0)),
+  )
+  for (let i = 0; i < out.length; i++) out[i] = e[ei[i]] | p[pi[i]] | l[li[i]] | d[di[i]] | albums[albumOf[i]]
+}
+
 /** Photos of the snapshot that match the query, in snapshot order (all of them without terms). */
 export function searchMatches<P extends NoteFields>(photos: readonly P[], albums: readonly AlbumLike[], groups: readonly (readonly string[])[]): readonly P[] {
   const clean = cleanQueryGroups(groups)
   if (!clean.length) return photos
-  const index = searchIndexOf(photos, albums)
-  const test = compileQuery(clean)
-  const out: P[] = []
-  for (let i = 0; i < photos.length; i++) {
-    if (test(index.notes[i], index.albumTexts[i], index.dates[i])) out.push(photos[i])
+  const index = photoIndexOf(photos)
+  const layer = albumLayerOf(index, albums)
+  const n = photos.length
+  // Some group with all of its terms: groups OR'ed into `any`, terms AND'ed into `all`.
+  const any = new Uint8Array(n)
+  const all = new Uint8Array(n)
+  const term = new Uint8Array(n)
+  for (const group of clean) {
+    all.fill(1)
+    for (const raw of group) {
+      markTerm(compileTerm(raw), index, layer, term)
+      for (let i = 0; i < n; i++) all[i] &= term[i]
+    }
+    for (let i = 0; i < n; i++) any[i] |= all[i]
   }
+  const out: P[] = []
+  for (let i = 0; i < n; i++) if (any[i]) out.push(photos[i])
   return out
 }
 

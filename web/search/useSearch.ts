@@ -27,13 +27,14 @@ export const SEARCH_DEBOUNCE_MS = 260
 export const RESULT_PAGE_SIZE = 60
 const LOAD_MORE_MARGIN = 600
 
-/** Resolves when the page is next idle (within a second at most). */
-function idlePause(): Promise<void> {
-  const g = globalThis as typeof globalThis & { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number }
-  return new Promise((resolve) => {
-    if (typeof g.requestIdleCallback === 'function') g.requestIdleCallback(() => resolve(), { timeout: 1000 })
-    else setTimeout(resolve, 0)
-  })
+/**
+ * The pause between two steps of building the search ahead: a zero-delay
+ * timer, so frames due meanwhile are painted. Waiting for idle time instead
+ * could take up to a second a step while the home view animates, and the
+ * first query would then find the build unfinished.
+ */
+function stepPause(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0))
 }
 
 export interface SearchChip {
@@ -254,10 +255,10 @@ export function useSearch(o: SearchOptions) {
   }
 
   /**
-   * The library is in: the dictionary and the search texts of the first
-   * query are built now, a step at a time while the page is idle.
+   * The library is in: the dictionary and the search index of the first
+   * query are built now, a step of a few milliseconds at a time.
    */
-  function prepareAhead(pause: () => Promise<void> = idlePause): Promise<void> {
+  function prepareAhead(pause: () => Promise<void> = stepPause): Promise<void> {
     const photos = o.snapshot()
     const albums = o.albums()
     if (!loggedIn() || !photos.length) return Promise.resolve()
