@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,11 +197,21 @@ int remove_temps_in(int dirfd, bool in_shard, std::time_t before) {
   return removed;
 }
 
+// How much the workers yield to the rest of the program. They fill every
+// core during an import; at the normal priority the window's painting
+// threads then wait for a core and the page stops moving for a third of a
+// second at a time.
+constexpr int kWorkerNice = 10;
+
 // A fixed set of threads taking jobs in the order they came.
 class Pool {
  public:
   explicit Pool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) std::thread([this] { loop(); }).detach();
+    for (unsigned i = 0; i < threads; ++i) std::thread([this] {
+      // Best effort: a thread left at the normal priority still works.
+      (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
+      loop();
+    }).detach();
   }
   void submit(std::function<void()> job) {
     {
