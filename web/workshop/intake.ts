@@ -3,7 +3,7 @@
 // The host answers in groups as it finishes; answers are handed on in the
 // order of the sources, each as soon as every earlier one has arrived.
 import { hasNativePixels, intakeBytes, workshopIntake, type IntakeItem, type IntakeJob, type ErrorCode } from '../shell'
-import { imageBytesOf, isOriginalRelPath, originalAbsPath } from '../store'
+import { imageBytesOf, isOriginalRelPath, originalAbsPath, type PhotoRecord } from '../store'
 
 export interface IntakeSource {
   /** Where the host reads the picture (a file, a library original). */
@@ -118,7 +118,7 @@ export async function intakeInOrder(
  * original file (the thumbnail when that cannot be read), else its bytes
  * (the original copy, else the thumbnail); null when it has none.
  */
-export async function photoReadSource(photo: Record<string, any>): Promise<Pick<IntakeSource, 'bytes' | 'readPath' | 'fallback'> | null> {
+export async function photoReadSource(photo: PhotoRecord): Promise<Pick<IntakeSource, 'bytes' | 'readPath' | 'fallback'> | null> {
   if (hasNativePixels() && isOriginalRelPath(photo.original_path)) {
     const readPath = await originalAbsPath(photo.original_path).catch(() => '')
     if (readPath) return { readPath, fallback: () => imageBytesOf(photo).catch(() => null) }
