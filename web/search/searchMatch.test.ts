@@ -8,10 +8,12 @@ import {
   SEARCH_PREPARE_STEP,
   searchIndexOf,
   searchDictionary,
+  matchFacets,
   searchFacets,
   searchMatches,
   searchTitle,
   termMatches,
+  withChosenFacets,
   type SearchFilters,
 } from './searchMatch'
 
@@ -134,6 +136,15 @@ describe('filters and facets', () => {
       locations: ['广州'],
       years: ['2022', '1999'],
     })
+  })
+
+  it('keeps the lists of the matches while every chosen value is among them', () => {
+    const lists = matchFacets(photos)
+    expect(withChosenFacets(lists, withFilters({ people: ['李四'], locations: ['上海'], years: ['2023'] }))).toBe(lists)
+    const added = withChosenFacets(lists, withFilters({ years: ['2023', '2030'] }))
+    expect(added.years).toEqual(['2030', '2024', '2023', '2022'])
+    expect(added.people).toBe(lists.people)
+    expect(lists.years).toEqual(['2024', '2023', '2022'])
   })
 })
 

@@ -343,8 +343,10 @@ const yearOf = (p: NoteFields) => {
   return d.length >= 4 ? d.slice(0, 4) : ''
 }
 
-/** People, places and years of the matches, plus the chosen filter values so that they stay listed. */
-export function searchFacets(matches: readonly NoteFields[], filters: SearchFilters): SearchFacets {
+const newestFirst = (a: string, b: string) => (a < b ? 1 : a > b ? -1 : 0)
+
+/** People and places of the matches in the order first met, and their years newest first. */
+export function matchFacets(matches: readonly NoteFields[]): SearchFacets {
   const people = new Set<string>()
   const locations = new Set<string>()
   const years = new Set<string>()
@@ -356,14 +358,32 @@ export function searchFacets(matches: readonly NoteFields[], filters: SearchFilt
     const year = yearOf(p)
     if (year) years.add(year)
   }
-  for (const v of filters.people) people.add(v)
-  for (const v of filters.locations) locations.add(v)
-  for (const v of filters.years) years.add(v)
-  return {
-    people: [...people],
-    locations: [...locations],
-    years: [...years].sort((a, b) => (a < b ? 1 : a > b ? -1 : 0)),
-  }
+  return { people: [...people], locations: [...locations], years: [...years].sort(newestFirst) }
+}
+
+/** `values` followed by the chosen values it lacks; `values` itself when it lists them all. */
+function withChosen(values: string[], chosen: readonly string[]): string[] {
+  if (chosen.every((v) => values.includes(v))) return values
+  return [...new Set([...values, ...chosen])]
+}
+
+/**
+ * The facets of the matches with the chosen filter values added, so that
+ * they stay listed. While every chosen value is among them (choosing from the
+ * panel), `facets` itself is returned: a filter change does not rebuild the
+ * panel's lists.
+ */
+export function withChosenFacets(facets: SearchFacets, filters: SearchFilters): SearchFacets {
+  const people = withChosen(facets.people, filters.people)
+  const locations = withChosen(facets.locations, filters.locations)
+  const years = withChosen(facets.years, filters.years)
+  if (people === facets.people && locations === facets.locations && years === facets.years) return facets
+  return { people, locations, years: years === facets.years ? years : years.sort(newestFirst) }
+}
+
+/** People, places and years of the matches, plus the chosen filter values so that they stay listed. */
+export function searchFacets(matches: readonly NoteFields[], filters: SearchFilters): SearchFacets {
+  return withChosenFacets(matchFacets(matches), filters)
 }
 
 /** The matches narrowed by the filters: kinds combine with AND, values of one kind with OR. */

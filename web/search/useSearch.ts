@@ -16,9 +16,10 @@ import {
   prepareSearch,
   relatedAlbums,
   searchDictionary,
-  searchFacets,
+  matchFacets,
   searchMatches,
   type FilterKind,
+  withChosenFacets,
   type SearchFilters,
 } from './searchMatch'
 
@@ -99,7 +100,11 @@ export function useSearch(o: SearchOptions) {
   })
   const results = computed<readonly PhotoRecord[]>(() => (loggedIn() ? filteredPhotos(matches.value, filters) : []))
   const visibleResults = computed(() => results.value.slice(0, pageSize.value))
-  const facets = computed(() => searchFacets(matches.value, filters))
+  // The lists of the matches are read once per query; a filter change only
+  // adds a chosen value they lack (the same lists otherwise, so the panel's
+  // lists are not rebuilt).
+  const matchFacetLists = computed(() => matchFacets(matches.value))
+  const facets = computed(() => withChosenFacets(matchFacetLists.value, filters))
   const related = computed(() => (queryActive.value ? relatedAlbums(o.albums(), queryGroups.value, matches.value) : []))
 
   // ---------------------------------------------------------------- chips
