@@ -2,6 +2,7 @@
 // Chinese message the user can be shown as it is. The codes are the host's own
 // names for its failures, so an answer from the host keeps its code on the way
 // up; `canceled` is the page's only addition (the user stopped the work).
+import { errorCode, errorText } from './host'
 
 /** The host's failure codes, as it sends them. */
 export const HOST_ERROR_CODES = [
@@ -56,13 +57,9 @@ export function isErrorCode(value: unknown): value is ErrorCode {
  * `failed`), its message, or `fallback` when it has none worth showing.
  */
 export function failureOf(e: unknown, fallback = '操作失败'): Failure {
-  const raw = e && typeof e === 'object' ? (e as { code?: unknown }).code : undefined
-  const code: ErrorCode = isErrorCode(raw) ? raw : 'failed'
-  let message = ''
-  if (e instanceof Error) message = e.message
-  else if (typeof e === 'string') message = e
-  else if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') message = (e as { message: string }).message
-  return fail(code, message.trim() || fallback)
+  const raw = errorCode(e)
+  const message = e == null ? '' : errorText(e)
+  return fail(isErrorCode(raw) ? raw : 'failed', message.trim() || fallback)
 }
 
 /** Runs `work` and answers its value, or the failure it threw. */
