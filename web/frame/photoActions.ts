@@ -2,7 +2,7 @@
 // provides its actions when it is installed; an action nobody provides is left
 // out of the menus.
 import { shallowReactive } from 'vue'
-import type { PhotoRecord } from '../store'
+import type { PhotoRecord, PrintablePhoto } from '../store'
 
 export type PhotoScope = 'album' | 'home'
 
@@ -20,7 +20,7 @@ export interface PhotoActions {
   /** true when the workshop took the photos */
   openWorkshop(photos: PhotoRecord[], opts: WorkshopOpenOptions): boolean | Promise<boolean>
   /** false when nothing printable was found */
-  printPhotos(photos: PhotoRecord[], title: string): boolean | Promise<boolean>
+  printPhotos(photos: readonly PrintablePhoto[], title: string): boolean | Promise<boolean>
   exportPhotos(photos: PhotoRecord[]): void
 }
 

@@ -3,13 +3,13 @@
 // print dialog and falls back to the browser's own print; the print style
 // sheet leaves only the photos on paper, one per page.
 import { isDesktopShell, printSystem } from '../shell'
-import { displayUrlOf, hasImage, type DisplayUrl, type PhotoRecord } from '../store'
+import { displayUrlOf, hasImage, type DisplayUrl, type PrintablePhoto } from '../store'
 import { PRINT_ROOT_ID, PRINT_STYLE_ID, PRINT_STYLE_SHEET } from './printStyle'
 
 export const PRINT_AUTO_CLOSE_MS = 5 * 60 * 1000
 export const PRINT_BODY_CLASS = 'moravel-printing'
 
-export type PrintablePhoto = Pick<PhotoRecord, 'name'> & Partial<PhotoRecord>
+export type { PrintablePhoto }
 
 export interface PrintSession {
   root: HTMLElement

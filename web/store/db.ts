@@ -113,6 +113,9 @@ export function photosFromDb(rows: readonly unknown[]): PhotoRecord[] {
   return out
 }
 
+/** What printing reads of a photo: its name and whatever of the record it has (an edited picture: its url). */
+export type PrintablePhoto = Pick<PhotoRecord, 'name'> & Partial<PhotoRecord>
+
 export interface AlbumRecord extends Partial<ThumbFields> {
   id: number
   userId: number

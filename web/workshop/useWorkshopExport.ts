@@ -5,7 +5,7 @@ import { confirmOverwriteNative, copyNameOf, imageSaveFilters, MAX_COPY_NUMBER, 
 import type { Ref } from 'vue'
 import type { PhotoActions } from '../frame'
 import { exists, fail, failureOf, ok, openFolder, readBytes, saveFile, writeBytes, type Result } from '../shell'
-import type { PhotoRecord } from '../store'
+import type { PrintablePhoto } from '../store'
 import { hasPixelEdits, outputOf, type WorkshopItem } from './model'
 import { outputFormatOf } from './output'
 import {
@@ -96,9 +96,6 @@ function blobToDataUrl(blob: Blob): Promise<string> {
 export type RunWorkshopBatch = ReturnType<typeof createBatchRunner>
 
 /** A page of the print preview: the picture to print under the item's name (no catalogue record behind it). */
-function printPageOf(name: string, url: string): PhotoRecord {
-  return { id: 0, userId: 0, name, rawSize: 0, format: '', hash: '', original_path: '', date: '', location: '', people: '', event: '', albumIds: [], isProcessed: true, url }
-}
 
 type ExportHost = Pick<Workshop, 'setBusy' | 'progress' | 'busy'> & {
   previews: Pick<WorkshopPreviews, 'rebuildPreviews'>
@@ -243,7 +240,7 @@ export function useWorkshopExport(
     if (!print) return deps.toast('没有可打印的图片')
     ws.setBusy(true, { stage: '正在准备打印' })
     try {
-      const pages: PhotoRecord[] = []
+      const pages: PrintablePhoto[] = []
       for (const item of items) {
         let url = item.url
         if (hasPixelEdits(item)) {
@@ -261,7 +258,7 @@ export function useWorkshopExport(
             console.warn('准备打印图片失败，退回原图', e)
           }
         }
-        pages.push(printPageOf(item.name, url))
+        pages.push({ name: item.name, url })
       }
       const title = pages.length > 1 ? `打印预览 · ${pages.length} 张` : `打印预览 · ${pages[0].name || '照片'}`
       const shown = await print(pages, title)
