@@ -34,24 +34,50 @@ export interface KeptViews {
   resetAll(): void
 }
 
-export function createKeptViews(): KeptViews {
-  const controls = new Map<KeptViewName, KeptViewControl>()
+/** One control registered by a mounted component, for as long as it is mounted. */
+export interface ControlSlot<T> {
+  /** Registers the control; the returned function removes it again (unless another took its place). */
+  register(control: T): () => void
+  current(): T | null
+}
+
+export function createControlSlot<T>(): ControlSlot<T> {
+  let current: T | null = null
   return {
-    register(view, control) {
-      controls.set(view, control)
+    register(control) {
+      current = control
       return () => {
-        if (controls.get(view) === control) controls.delete(view)
+        if (current === control) current = null
       }
     },
-    get: (view) => controls.get(view) ?? null,
-    hasOpenModal: (view) => !!controls.get(view)?.hasOpenModal(),
-    isImmersive: (view) => !!controls.get(view)?.isImmersive(),
-    isBusy: (view) => !!controls.get(view)?.isBusy(),
-    step: (view, delta) => controls.get(view)?.step?.(delta),
+    current: () => current,
+  }
+}
+
+/**
+ * Registers `control` in the slot provided under `key` while the calling
+ * component is mounted. Without a provider (a component test) nothing is registered.
+ */
+export function useControlSlot<T>(key: InjectionKey<ControlSlot<T>>, control: T): void {
+  if (!getCurrentInstance()) throw new Error('a control slot is filled in a component setup')
+  const slot = inject(key, null)
+  if (slot) onBeforeUnmount(slot.register(control))
+}
+
+export function createKeptViews(): KeptViews {
+  const slots: Record<KeptViewName, ControlSlot<KeptViewControl>> = { notes: createControlSlot(), workshop: createControlSlot() }
+  const get = (view: KeptViewName) => slots[view].current()
+  return {
+    register: (view, control) => slots[view].register(control),
+    get,
+    hasOpenModal: (view) => !!get(view)?.hasOpenModal(),
+    isImmersive: (view) => !!get(view)?.isImmersive(),
+    isBusy: (view) => !!get(view)?.isBusy(),
+    step: (view, delta) => get(view)?.step?.(delta),
     resetAll() {
-      for (const control of controls.values()) {
+      for (const slot of Object.values(slots)) {
         try {
-          control.resetForAccountBoundary()
+          slot.current()?.resetForAccountBoundary()
         } catch (e) {
           console.error('[App] 账号切换时重置视图失败', e)
         }
@@ -69,7 +95,5 @@ export const KEPT_VIEWS: InjectionKey<KeptViews> = Symbol('keptViews')
 export function useKeptView(view: KeptViewName, control: KeptViewControl): void {
   if (!getCurrentInstance()) throw new Error('useKeptView belongs in a component setup')
   const views = inject(KEPT_VIEWS, null)
-  if (!views) return
-  const unregister = views.register(view, control)
-  onBeforeUnmount(unregister)
+  if (views) onBeforeUnmount(views.register(view, control))
 }

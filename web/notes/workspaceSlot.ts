@@ -1,7 +1,8 @@
 // The notes feature and its mounted workspace meet here. The workspace
 // registers, for as long as it is mounted, what the feature may ask of it; the
 // feature asks through the slot and gets nothing while no workspace exists.
-import { getCurrentInstance, inject, onBeforeUnmount, type InjectionKey } from 'vue'
+import type { InjectionKey } from 'vue'
+import { createControlSlot, useControlSlot, type ControlSlot } from '../frame'
 import type { NotesBatchView } from './notesBatch'
 
 export interface NotesWorkspaceControl {
@@ -17,31 +18,13 @@ export interface NotesWorkspaceControl {
   openLibraryPicker(): void
 }
 
-export interface NotesWorkspaceSlot {
-  /** Registers the mounted workspace; the returned function removes it again. */
-  register(control: NotesWorkspaceControl): () => void
-  current(): NotesWorkspaceControl | null
-}
+export type NotesWorkspaceSlot = ControlSlot<NotesWorkspaceControl>
 
-export function createWorkspaceSlot(): NotesWorkspaceSlot {
-  let current: NotesWorkspaceControl | null = null
-  return {
-    register(control) {
-      current = control
-      return () => {
-        if (current === control) current = null
-      }
-    },
-    current: () => current,
-  }
-}
+export const createWorkspaceSlot = (): NotesWorkspaceSlot => createControlSlot<NotesWorkspaceControl>()
 
 export const NOTES_WORKSPACE: InjectionKey<NotesWorkspaceSlot> = Symbol('notesWorkspace')
 
 /** Registers the calling workspace with the slot its view provides (none in a component test). */
 export function useNotesWorkspaceSlot(control: NotesWorkspaceControl): void {
-  if (!getCurrentInstance()) throw new Error('useNotesWorkspaceSlot belongs in a component setup')
-  const slot = inject(NOTES_WORKSPACE, null)
-  if (!slot) return
-  onBeforeUnmount(slot.register(control))
+  useControlSlot(NOTES_WORKSPACE, control)
 }
