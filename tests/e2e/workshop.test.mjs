@@ -50,6 +50,24 @@ async function clickText(driver, css, text) {
 }
 
 let step = ''
+
+/** The element's box once no transition runs in the page and two reads a frame apart agree. */
+async function settledRect(driver, el) {
+  let last = null
+  await poll(
+    async () => {
+      const idle = await asyncJs(driver, () =>
+        new Promise((done) => requestAnimationFrame(() => done(document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)))),
+      )
+      const rect = await el.getRect()
+      const same = idle && last && ['x', 'y', 'width', 'height'].every((k) => rect[k] === last[k])
+      last = rect
+      return same
+    },
+    { what: 'the stage to settle', timeoutMs: UI_TIMEOUT_MS },
+  )
+  return last
+}
 const key = (driver, k) => driver.actions().sendKeys(k).perform()
 const text = async (driver, css) => (await (await waitFor(driver, css)).getText()).trim()
 const toastText = (driver) => js(driver, () => document.querySelector('.global-toast, .toast')?.innerText ?? '')
@@ -105,7 +123,8 @@ describe('image workshop', () => {
     // Crop: a frame dragged out from a corner.
     await key(driver, '1')
     await waitFor(driver, '.ws-crop-frame')
-    const rect = await canvas.getRect()
+    // The drawer slides open with the tool: drag only once the stage has its final size.
+    const rect = await settledRect(driver, canvas)
     const at = (fx, fy) => ({ origin: canvas, x: Math.round((fx - 0.5) * rect.width), y: Math.round((fy - 0.5) * rect.height) })
     await driver.actions().move(at(0.1, 0.1)).press().move(at(0.3, 0.3)).move(at(0.7, 0.8)).release().perform()
     const cropped = await text(driver, '.ws-crop-label')
