@@ -306,7 +306,17 @@ describe('photo notes', () => {
     await invokeHost(driver, 'plugin:window|toggle_maximize')
     await poll(async () => !(await maximised()) && (await height()) === normalHeight, { what: 'the window restored' })
     await expectPictureFits(driver, 'a.png', 'restored window')
-    await driver.findElement(By.css('.pe-drawer .df-toggle')).click()
+    // The calendar closes on a window resize, and the window manager may still send one
+    // after the restore: press the toggle again while the calendar is shut.
+    const toggle = await driver.findElement(By.css('.pe-drawer .df-toggle'))
+    await poll(
+      async () => {
+        if ((await driver.findElements(By.css('.df-panel .df-title'))).length > 0) return true
+        if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click()
+        return false
+      },
+      { what: 'the calendar open', timeoutMs: 30_000, intervalMs: 500 },
+    )
     const title = await waitFor(driver, '.df-panel .df-title')
     assert.equal(await title.getText(), '2024 年 3 月')
     assert.equal(await driver.findElement(By.css('.df-panel .df-day.is-selected')).getAttribute('title'), '2024-03-15')
