@@ -16,6 +16,9 @@ using core::Errc;
 using shell::Json;
 using shell::Reply;
 
+// The largest thumbnail edge the page may ask of `thumbnail_file`.
+constexpr std::int64_t kLargestThumbEdge = 2048;
+
 std::string base64(const std::string& bytes) {
   gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
   std::string out(text);
@@ -163,10 +166,12 @@ void thumbnail_file(shell::Scope& scope, const Json& json, shell::Responder resp
   if (!path) return respond(path.error());
   auto within = within_folder(scope, args);
   if (!within) return respond(within.error());
+  auto max_edge = args.integer_or("maxEdge", 16, kLargestThumbEdge, ingest::kThumbMaxEdge);
+  if (!max_edge) return respond(max_edge.error());
   auto checked = checked_file(scope, *path, *within);
   if (!checked) return respond(checked.error());
-  ingest::run_on_pool([file = *checked, follow = within->empty(), respond] {
-    auto thumb = ingest::thumbnail_of_file(file, follow);
+  ingest::run_on_pool([file = *checked, follow = within->empty(), edge = int(*max_edge), respond] {
+    auto thumb = ingest::thumbnail_of_file(file, follow, edge);
     if (!thumb) return respond(core::Error{thumb.error().code, core::name_to_text(thumb.error().text)});
     respond(Json{{"thumb", base64(thumb->jpeg)},
                  {"width", thumb->width},

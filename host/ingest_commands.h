@@ -5,8 +5,9 @@
 // and fails with the code hash_mismatch; with `within`, a file that does not
 // lie in that folder once its links are resolved, or that is a link itself,
 // is refused); `hash_file` {path}
-// answers {hash, size}; `thumbnail_file` {path, within?} answers the 400 px
-// JPEG thumbnail of a file that stays where it is, {thumb (base64), width,
+// answers {hash, size}; `thumbnail_file` {path, within?, maxEdge?} answers the
+// JPEG thumbnail (400 px on its long edge unless `maxEdge` asks for 16 to
+// 2048) of a file that stays where it is, {thumb (base64), width,
 // height, format}, streamed through the import's decoder under the same pixel
 // limit (with `within`, as for `ingest_files`: the file must lie in that
 // folder and no link is followed). Each checks every path against the file

@@ -116,6 +116,13 @@ core::Result<std::int64_t> CommandArgs::integer(std::string_view name, std::int6
   return n;
 }
 
+core::Result<std::int64_t> CommandArgs::integer_or(std::string_view name, std::int64_t min, std::int64_t max,
+                                                   std::int64_t fallback) const {
+  const Json* v = find(name);
+  if (!v || v->is_null()) return fallback;
+  return integer(name, min, max);
+}
+
 core::Result<std::uint64_t> CommandArgs::count(std::string_view name) const {
   const Json* v = find(name);
   if (!v) return missing(name);

@@ -38,6 +38,7 @@ class CommandArgs {
 
   // A JSON integer within [min, max].
   core::Result<std::int64_t> integer(std::string_view name, std::int64_t min, std::int64_t max) const;
+  core::Result<std::int64_t> integer_or(std::string_view name, std::int64_t min, std::int64_t max, std::int64_t fallback) const;
   // An unsigned 64-bit JSON integer (never negative, never a fraction).
   core::Result<std::uint64_t> count(std::string_view name) const;
   core::Result<std::uint64_t> count_or(std::string_view name, std::uint64_t fallback) const;

@@ -50,6 +50,9 @@ const Read kFlagOr = [](const CommandArgs& a) { return shown<bool>(a.flag_or("re
 const Read kEdge = [](const CommandArgs& a) {
   return shown<std::int64_t>(a.integer("size", 16, 16384), number_of<std::int64_t>);
 };
+const Read kEdgeOr = [](const CommandArgs& a) {
+  return shown<std::int64_t>(a.integer_or("size", 16, 16384, 400), number_of<std::int64_t>);
+};
 const Read kCount = [](const CommandArgs& a) { return shown<std::uint64_t>(a.count("seq"), number_of<std::uint64_t>); };
 const Read kCountOr = [](const CommandArgs& a) {
   return shown<std::uint64_t>(a.count_or("len", 7), number_of<std::uint64_t>);
@@ -113,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
              "命令 cmd 的参数 size 超出范围（应在 16 到 16384 之间）"},
         Case{"integer as a fraction", {{"size", 300.5}}, kEdge, "命令 cmd 的参数 size 类型不对，应为整数"},
         Case{"integer as text", {{"size", "300"}}, kEdge, "命令 cmd 的参数 size 类型不对，应为整数"},
+        Case{"integer fallback", {{"size", nullptr}}, kEdgeOr, "= 400"},
+        Case{"integer given", {{"size", 1200}}, kEdgeOr, "= 1200"},
+        Case{"integer given out of range", {{"size", 8}}, kEdgeOr, "命令 cmd 的参数 size 超出范围（应在 16 到 16384 之间）"},
         Case{"count largest", {{"seq", 18446744073709551615ull}}, kCount, "= 18446744073709551615"},
         Case{"count negative", {{"seq", -1}}, kCount, "命令 cmd 的参数 seq 类型不对，应为非负整数"},
         Case{"count fraction", {{"seq", 1.5}}, kCount, "命令 cmd 的参数 seq 类型不对，应为非负整数"},

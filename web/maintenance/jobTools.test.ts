@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { JobError, progressThrottle, runPool, settleJob, sniffImageMime } from './jobTools'
+import { JobError, progressThrottle, runPool, settleJob, sniffImageMime, workAhead } from './jobTools'
 import { backupToastText } from './backupRunner'
 import { restoreToastText } from './restoreRunner'
 
@@ -34,6 +34,25 @@ describe('runPool', () => {
         if (++calls === 2) throw new Error('cancelled')
       }),
     ).rejects.toThrow('cancelled')
+  })
+})
+
+describe('workAhead', () => {
+  it('keeps `width` items started ahead of the reader, answers each in its place, and starts a skipped-to item at once', async () => {
+    const started: number[] = []
+    const ahead = workAhead([10, 20, 30, 40, 50, 60], 2, async (n) => {
+      started.push(n)
+      if (n === 30) throw new Error('thirty')
+      return n + 1
+    })
+    expect(started).toEqual([10, 20])
+    expect(await ahead.take(0)).toBe(11)
+    expect(started).toEqual([10, 20, 30])
+    expect(await ahead.take(1)).toBe(21)
+    expect(started).toEqual([10, 20, 30, 40])
+    // The reader passes over 30 and 40 (their answers are let go, a failure unheard) and asks for 60.
+    expect(await ahead.take(5)).toBe(61)
+    expect(started).toEqual([10, 20, 30, 40, 60])
   })
 })
 

@@ -84,6 +84,43 @@ export async function runPool<T>(
   if (failed) throw firstError
 }
 
+/**
+ * Starts `work` for the items in their order, keeping at most `width` started
+ * and not yet taken, so a reader that takes the results in the same order
+ * rarely waits. `take(i)` answers the result of `items[i]` (starting it if
+ * it was not); a result is handed out once and then let go.
+ */
+export function workAhead<T, R>(items: readonly T[], width: number, work: (item: T) => Promise<R>) {
+  const n = Math.max(1, Math.floor(width) || 1)
+  const started = new Map<number, Promise<R>>()
+  let next = 0
+  let taken = 0
+  const start = (i: number) => {
+    const p = work(items[i])
+    // A result nobody takes (the reader stopped) must not become an unhandled rejection.
+    p.catch(() => undefined)
+    started.set(i, p)
+  }
+  const fill = () => {
+    while (next < items.length && next - taken < n) start(next++)
+  }
+  fill()
+  return {
+    take(i: number): Promise<R> {
+      if (i >= next) {
+        // The reader skipped ahead: what lies before it is never started.
+        next = i
+        start(next++)
+      }
+      const p = started.get(i)
+      started.delete(i)
+      taken = Math.max(taken, i + 1)
+      fill()
+      return p ?? work(items[i])
+    },
+  }
+}
+
 const MIN_GAP_MS = 100
 
 /** Hands the newest record to `callback` at most every 100 ms; `flush` delivers the pending one at once. */

@@ -30,13 +30,13 @@ vi.mock('../shell', async () => {
       return { same: ra === rb, aInsideB: inside(ra, rb), bInsideA: inside(rb, ra) }
     },
     // The host's thumbnail of a file left where it is: the same refusals as below.
-    async thumbnailFile(path: string, within: string) {
+    async thumbnailFile(path: string, within: string, maxEdge?: number) {
       const fail = (code: string) => Object.assign(new Error(code), { code })
       const st = await nfs.lstat(path).catch(() => null)
       if (!st) throw fail('not_found')
       if (st.isSymbolicLink()) throw fail('not_regular_file')
       if (!inside(await nfs.realpath(path), await nfs.realpath(within))) throw fail('out_of_scope')
-      state.hostThumbs.push(np.relative(within, path))
+      state.hostThumbs.push(`${np.relative(within, path)} ${maxEdge ?? 400}`)
       const head = new Uint8Array((await nfs.readFile(path)).subarray(0, 4))
       if (new TextDecoder().decode(head.slice(0, 3)) === 'BAD') throw fail('invalid_data')
       return { thumb: head, width: 4, height: 3, format: 'jpeg' }
@@ -220,9 +220,11 @@ describe('runRestore', () => {
     const byName = new Map(stored.map((p) => [p.name, p]))
     expect([...byName.keys()]).toEqual(['good', 'other-bytes', 'wrong-path', 'no-write', 'thumb-only.jpg', 'bad-thumb'])
     expect(byName.get('good')).toMatchObject({ original_path: relOf('good'), thumbMaxEdge: 400, date: '2024', people: '甲', userId })
-    // Originals that are not stored get the host's thumbnail, drawn where the file lies.
+    // Originals that are not stored, and the package's thumbnails, are drawn by the host where the file lies.
     for (const name of ['other-bytes', 'wrong-path', 'no-write']) expect(byName.get(name)).toMatchObject({ original_path: '', thumbMaxEdge: 400 })
-    expect(state.hostThumbs).toEqual([`Originals/${relOf('other-bytes')}`, `Originals/${relOf('something else')}`])
+    expect([...state.hostThumbs].sort()).toEqual(
+      [`Originals/${relOf('other-bytes')} 400`, `Originals/${relOf('something else')} 400`, 'Thumbs/id-9.jpg 1200', 'Thumbs/id-10.jpg 1200'].sort(),
+    )
     expect(fake.calls.filter((c) => c.startsWith('readBytes') && c.includes('/Originals/'))).toEqual([])
     for (const name of ['thumb-only.jpg', 'bad-thumb']) expect(byName.get(name)).toMatchObject({ original_path: '', thumbMaxEdge: 1200 })
     // A thumbnail that cannot be drawn is kept as the package's bytes.

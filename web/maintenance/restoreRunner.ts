@@ -58,9 +58,11 @@ import {
   type RestoreProgress,
 } from './backupPackage'
 import { formatBytes } from './dataMigration'
-import { cancelCheck, JobError, runPool, settleJob, sha256OfText, sniffImageMime } from './jobTools'
+import { cancelCheck, JobError, runPool, settleJob, sha256OfText, sniffImageMime, workAhead } from './jobTools'
 
 const PROBE_POOL = 8
+/** Package thumbnails the host draws ahead of the entry being handled. */
+const THUMB_POOL = 16
 
 /**
  * The largest manifest.json read: a manifest lists every original and
@@ -168,30 +170,46 @@ async function readPackageImage(path: string, packageDir: string): Promise<Packa
 /**
  * The host's thumbnail of a package file, made where the file lies: the page
  * never holds the file. `missing` when the file is not there to read (absent,
- * a link, outside the package), else `thumb` null when it is no picture.
+ * a link, outside the package), else `thumb` null when the host's decoder
+ * takes it for no picture (`undecodable`) or makes nothing of it.
  */
-async function hostThumb(path: string, packageDir: string, tag: string): Promise<{ thumb: Blob | null; missing: boolean }> {
+async function hostThumb(
+  path: string,
+  packageDir: string,
+  tag: string,
+  maxEdge = THUMB_MAX_EDGE,
+): Promise<{ thumb: Blob | null; missing: boolean; undecodable: boolean }> {
   try {
-    const made = await thumbnailFile(path, packageDir)
-    return { thumb: made.thumb.length ? new Blob([made.thumb as Uint8Array<ArrayBuffer>], { type: THUMB_MIME }) : null, missing: false }
+    const made = await thumbnailFile(path, packageDir, maxEdge)
+    return {
+      thumb: made.thumb.length ? new Blob([made.thumb as Uint8Array<ArrayBuffer>], { type: THUMB_MIME }) : null,
+      missing: false,
+      undecodable: false,
+    }
   } catch (e) {
     const code = errorCode(e)
     if (code === 'invalid_data') {
       console.error(`[restoreRunner] ${tag}`, e)
-      return { thumb: null, missing: false }
+      return { thumb: null, missing: false, undecodable: true }
     }
-    return { thumb: null, missing: true }
+    return { thumb: null, missing: true, undecodable: false }
   }
 }
 
-/** A picture of the package drawn in the page, or by the host when the file is too large to read here. */
-async function packageThumb(path: string, packageDir: string, maxEdge: number, tag: string) {
+type MadeThumb = { missing: boolean; thumb: Blob | null; edge: number; bytes: Uint8Array | null }
+
+/**
+ * A picture of the package at most `maxEdge` on its long side. The host draws
+ * it where the file lies; a file its decoder does not take is read into the
+ * page (when small enough) and drawn here, and kept as it is when the page
+ * cannot draw it either.
+ */
+async function packageThumb(path: string, packageDir: string, maxEdge: number, tag: string): Promise<MadeThumb> {
+  const made = await hostThumb(path, packageDir, tag, maxEdge)
+  if (!made.undecodable) return { missing: made.missing, thumb: made.thumb, edge: maxEdge, bytes: null }
   const read = await readPackageImage(path, packageDir)
   if (!read) return { missing: true, thumb: null, edge: maxEdge, bytes: null }
-  if ('tooBig' in read) {
-    const made = await hostThumb(path, packageDir, tag)
-    return { missing: made.missing, thumb: made.thumb, edge: THUMB_MAX_EDGE, bytes: null }
-  }
+  if ('tooBig' in read) return { missing: false, thumb: null, edge: maxEdge, bytes: null }
   return { missing: false, thumb: await drawThumb(read.bytes, maxEdge, tag), edge: maxEdge, bytes: read.bytes }
 }
 
@@ -382,6 +400,18 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
     for (const k of fillIns) candidates.push(k)
     candidates.sort((a, b) => a - b)
 
+    // The thumbnails of the batch's entries without an original are drawn ahead, a few at once.
+    const thumbsDir = joinPath(packageDir, THUMBS_FOLDER)
+    const thumbOnly: number[] = []
+    for (let k = first; k < last; k++) {
+      const entry = index.photos[k]
+      if (isRecord(entry) && !isOriginalRelPath(entry.original_path) && isThumbsRelPath(entry.thumb_path) && !present.has(normalizeSha256Hex(entry.hash)))
+        thumbOnly.push(k)
+    }
+    const thumbPaths = thumbOnly.map((k) => packagePath(thumbsDir, (index.photos[k] as Record<string, unknown>).thumb_path as string))
+    const thumbsAhead = workAhead(thumbPaths, THUMB_POOL, (path) => packageThumb(path, packageDir, THUMB_ONLY_MAX_EDGE, '重建缩略图失败'))
+    const thumbAt = new Map(thumbOnly.map((k, i) => [k, i]))
+
     // The host works one group ahead while the page handles the outcomes in order.
     const rels = candidates.map((k) => originalOf(index.photos[k] as Record<string, unknown>))
     const outcomes = candidates.length
@@ -467,7 +497,10 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
             notStored = `照片「${shown}」的原图校验失败，仅导入缩略图`
           }
         } else if (thumbPath) {
-          const made = await packageThumb(packagePath(joinPath(packageDir, THUMBS_FOLDER), thumbPath), packageDir, THUMB_ONLY_MAX_EDGE, '重建缩略图失败')
+          const ahead = thumbAt.get(k - 1)
+          const made = await (ahead !== undefined
+            ? thumbsAhead.take(ahead)
+            : packageThumb(packagePath(thumbsDir, thumbPath), packageDir, THUMB_ONLY_MAX_EDGE, '重建缩略图失败'))
           thumb = made.thumb ?? (made.bytes ? new Blob([made.bytes as Uint8Array<ArrayBuffer>], { type: sniffImageMime(made.bytes) }) : null)
           maxEdge = made.edge
         }

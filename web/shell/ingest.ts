@@ -122,7 +122,7 @@ export async function* ingestFiles(
 }
 
 export interface FileThumbnail {
-  /** A JPEG of at most 400 px on its longest edge. */
+  /** A JPEG of at most 400 px (or the `maxEdge` asked for) on its longest edge. */
   thumb: Uint8Array
   width: number
   height: number
@@ -132,12 +132,14 @@ export interface FileThumbnail {
 /**
  * The thumbnail of a file that stays where it is, made by the host from the
  * file (never read whole into the page). With `within`, the file must lie in
- * that folder and no link is followed.
+ * that folder and no link is followed. `maxEdge` (16 to 2048) asks for
+ * another size than the 400 px of a thumbnail.
  */
-export async function thumbnailFile(path: string, within?: string): Promise<FileThumbnail> {
+export async function thumbnailFile(path: string, within?: string, maxEdge?: number): Promise<FileThumbnail> {
   const w = await invoke<{ thumb?: string; width?: number; height?: number; format?: string }>('thumbnail_file', {
     path,
     ...(within ? { within } : {}),
+    ...(maxEdge ? { maxEdge } : {}),
   })
   return {
     thumb: bytesOfBase64(String(w?.thumb ?? '')),

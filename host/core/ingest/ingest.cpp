@@ -337,10 +337,10 @@ FileOutcome ingest_bytes(std::string_view bytes, const std::string& ext, const s
   return ingest_source(Source{{}, bytes}, ext, expect, originals_dir);
 }
 
-core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_link) {
+core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_link, int max_edge) {
   // Once the decoder gives up (not a picture, too many pixels), nothing more
   // is read.
-  Thumbnailer thumbnailer;
+  Thumbnailer thumbnailer(max_edge);
   auto read = read_source(Source{path, {}, follow_link},
                           [&](const unsigned char* data, std::size_t size) { return thumbnailer.feed(data, size); });
   if (!read) return read.error();

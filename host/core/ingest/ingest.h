@@ -101,10 +101,10 @@ void ingest_batch(std::vector<Item> items, std::string originals_dir,
                   std::function<void(std::size_t done, std::size_t total)> progress,
                   std::function<void(std::vector<FileOutcome>)> done);
 
-// The thumbnail of the file at `path`, streamed through a Thumbnailer in
+// The thumbnail of the file at `path`, `max_edge` pixels on its long side at most, streamed through a Thumbnailer in
 // chunks (never read whole); reading stops as soon as the decoder gives up.
 // With follow_link false a link is refused, not followed.
-core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_link);
+core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_link, int max_edge = kThumbMaxEdge);
 
 // Runs `work` on the shared worker pool.
 void run_on_pool(std::function<void()> work);
