@@ -196,7 +196,7 @@ async function hostThumb(
   }
 }
 
-type MadeThumb = { missing: boolean; thumb: Blob | null; edge: number; bytes: Uint8Array | null }
+type MadeThumb = { missing: boolean; thumb: Blob | null; bytes: Uint8Array | null }
 
 /**
  * A picture of the package at most `maxEdge` on its long side. The host draws
@@ -206,11 +206,11 @@ type MadeThumb = { missing: boolean; thumb: Blob | null; edge: number; bytes: Ui
  */
 async function packageThumb(path: string, packageDir: string, maxEdge: number, tag: string): Promise<MadeThumb> {
   const made = await hostThumb(path, packageDir, tag, maxEdge)
-  if (!made.undecodable) return { missing: made.missing, thumb: made.thumb, edge: maxEdge, bytes: null }
+  if (!made.undecodable) return { missing: made.missing, thumb: made.thumb, bytes: null }
   const read = await readPackageImage(path, packageDir)
-  if (!read) return { missing: true, thumb: null, edge: maxEdge, bytes: null }
-  if ('tooBig' in read) return { missing: false, thumb: null, edge: maxEdge, bytes: null }
-  return { missing: false, thumb: await drawThumb(read.bytes, maxEdge, tag), edge: maxEdge, bytes: read.bytes }
+  if (!read) return { missing: true, thumb: null, bytes: null }
+  if ('tooBig' in read) return { missing: false, thumb: null, bytes: null }
+  return { missing: false, thumb: await drawThumb(read.bytes, maxEdge, tag), bytes: read.bytes }
 }
 
 /** A JSON file of the package as text, refused unread when it is larger than `max` bytes. */
@@ -502,7 +502,6 @@ async function restore(opts: RestoreOptions): Promise<RestoreResult> {
             ? thumbsAhead.take(ahead)
             : packageThumb(packagePath(thumbsDir, thumbPath), packageDir, THUMB_ONLY_MAX_EDGE, '重建缩略图失败'))
           thumb = made.thumb ?? (made.bytes ? new Blob([made.bytes as Uint8Array<ArrayBuffer>], { type: sniffImageMime(made.bytes) }) : null)
-          maxEdge = made.edge
         }
         if (!thumb) {
           result.skippedNoMedia++
