@@ -8,7 +8,7 @@ import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
 import { launch, poll, screenshot, sleep, waitFor } from './harness.mjs'
 import { setUpLibraryAndAccount } from './import-helpers.mjs'
-import { seedCatalogue } from './browse-helpers.mjs'
+import { openLibraryWhenCounted, seedCatalogue } from './browse-helpers.mjs'
 
 /** Tiles on screen, and those whose image is not loaded. */
 const tileImages = (driver) =>
@@ -36,7 +36,6 @@ describe('thumbnails after album changes', () => {
     await setUpLibraryAndAccount(app.driver, join(work, 'library'))
     await seedCatalogue(app.driver, { photos: 12, albums: 2 })
     await app.driver.navigate().refresh()
-    await waitFor(app.driver, '.home-dashboard .library-card')
   })
   after(async () => {
     await app?.quit()
@@ -45,7 +44,7 @@ describe('thumbnails after album changes', () => {
 
   test('adding selected library photos to an album keeps every tile loaded', async () => {
     const { driver } = app
-    await driver.findElement(By.css('.library-card')).click()
+    await openLibraryWhenCounted(driver, 12)
     await allTilesLoaded(driver, 12, 'the 12 library tiles loaded')
 
     const tiles = await driver.findElements(By.css('.photo-tile'))

@@ -1,6 +1,22 @@
 // Seeding an account's catalogue straight into the page's database, for the
 // browsing end-to-end test and the browsing benchmark: photo records with
 // small JPEG thumbnails, spread over albums.
+import { By } from 'selenium-webdriver'
+import { poll, waitFor } from './harness.mjs'
+
+/**
+ * Opens the library from the home view once the account's `photos` are
+ * counted: after a start or a reload the log-in comes back a moment later,
+ * and an account coming in takes the window back to the home view.
+ */
+export async function openLibraryWhenCounted(driver, photos, timeoutMs = 60_000) {
+  await waitFor(driver, '.home-dashboard .library-card', timeoutMs)
+  await poll(async () => new RegExp(`总收录\\s*${photos}\\s*张照片`).test(await driver.executeScript('return document.body.innerText')), {
+    what: `${photos} photos counted`,
+    timeoutMs,
+  })
+  await driver.findElement(By.css('.library-card')).click()
+}
 
 /**
  * Adds `albums` albums and `photos` photo records for the first account of

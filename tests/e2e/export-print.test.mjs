@@ -19,7 +19,7 @@ import {
   nativeDialogOpen,
   setUpLibraryAndAccount,
 } from './import-helpers.mjs'
-import { seedCatalogue } from './browse-helpers.mjs'
+import { openLibraryWhenCounted, seedCatalogue } from './browse-helpers.mjs'
 
 const sha256 = (file) => createHash('sha256').update(readFileSync(file)).digest('hex')
 const count = (driver, css) => driver.executeScript('return document.querySelectorAll(arguments[0]).length', css)
@@ -184,7 +184,6 @@ describe('printing to a file', () => {
     await setUpLibraryAndAccount(app.driver, join(work, 'library'))
     await seedCatalogue(app.driver, { photos: 2 })
     await app.driver.navigate().refresh()
-    await waitFor(app.driver, '.library-card')
   })
   after(async () => {
     await app?.quit()
@@ -193,7 +192,7 @@ describe('printing to a file', () => {
 
   test('one page per photo and nothing of the window', async () => {
     const { driver } = app
-    await driver.findElement(By.css('.library-card')).click()
+    await openLibraryWhenCounted(driver, 2)
     await poll(async () => (await count(driver, '.photo-tile')) === 2, { what: 'two tiles' })
     await openMenuOn(driver, null)
     await (await menuItem(driver, '打印（2 张）')).click()

@@ -8,21 +8,12 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
-import { freshHome, launch, poll, screenshot, waitFor } from './harness.mjs'
+import { freshHome, launch, poll, screenshot } from './harness.mjs'
 import { setUpLibraryAndAccount } from './import-helpers.mjs'
-import { seedCatalogue, thumbnailState } from './browse-helpers.mjs'
+import { openLibraryWhenCounted, seedCatalogue, thumbnailState } from './browse-helpers.mjs'
 
 const PHOTOS = 24
 
-/** Opens the library once the account's photos are counted (the log-in is restored by then). */
-async function openLibrary(driver) {
-  await waitFor(driver, '.home-dashboard .library-card')
-  await poll(async () => new RegExp(`总收录\\s*${PHOTOS}\\s*张照片`).test(await driver.executeScript('return document.body.innerText')), {
-    what: 'the photos counted',
-    timeoutMs: 60_000,
-  })
-  await driver.findElement(By.css('.library-card')).click()
-}
 
 /** Every tile of the open library shows a loaded image. */
 async function allTilesShown(driver, what) {
@@ -59,13 +50,13 @@ describe('thumbnails move out of the photo records', () => {
       await seedCatalogue(driver, { photos: PHOTOS, distinct: true })
       assert.deepEqual(await thumbnailState(driver), { photos: PHOTOS, inside: PHOTOS, apart: 0, wrong: [] })
       await driver.navigate().refresh()
-      await openLibrary(driver)
+      await openLibraryWhenCounted(driver, PHOTOS)
       await allTilesShown(driver, 'every tile of the older catalogue shown')
       await fullyMoved(driver, 'the thumbnails moved out of the records')
       // tiles read before the move still show, and so do those read after it
       await allTilesShown(driver, 'every tile shown after the move')
       await driver.navigate().refresh()
-      await openLibrary(driver)
+      await openLibraryWhenCounted(driver, PHOTOS)
       await allTilesShown(driver, 'every tile shown from the thumbnail database')
     } catch (e) {
       await screenshot(app.driver, 'thumb-store-convert')
@@ -90,7 +81,7 @@ describe('thumbnails move out of the photo records', () => {
       }
       const app = await launch({ home: keep })
       try {
-        await openLibrary(app.driver)
+        await openLibraryWhenCounted(app.driver, PHOTOS)
         await allTilesShown(app.driver, 'every tile shown while the move goes on')
         await fullyMoved(app.driver, 'the rest of the thumbnails moved')
       } catch (e) {

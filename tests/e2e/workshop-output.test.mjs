@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By, Key } from 'selenium-webdriver'
 import { freshHome, launch, poll, screenshot, startWindowManager, waitFor, xdotool } from './harness.mjs'
-import { storedThumbsScript } from './browse-helpers.mjs'
+import { openLibraryWhenCounted, storedThumbsScript } from './browse-helpers.mjs'
 import {
   answerFilesDialog,
   answerFolderDialog,
@@ -200,7 +200,6 @@ describe('workshop results into the library and onto disk', () => {
     await poll(async () => (await count(driver, '.imp-classify')) === 0, { what: 'the classify dialog to close' })
     assert.equal(await albumAndNote(driver, 'a.jpg'), true)
     await driver.navigate().refresh()
-    await waitFor(driver, '.library-card', 60_000)
   })
   after(async () => {
     await app?.quit()
@@ -211,7 +210,7 @@ describe('workshop results into the library and onto disk', () => {
   test('an edited library photo is saved as a new photo, then over its source', async () => {
     const { driver } = app
     try {
-      await driver.findElement(By.css('.library-card')).click()
+      await openLibraryWhenCounted(driver, 3)
       await poll(async () => (await count(driver, '.photo-tile')) === 3, { what: 'three tiles' })
       const before = await storedPhotos(driver)
       const a = before.find((p) => p.name === 'a.jpg')
