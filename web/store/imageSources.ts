@@ -4,7 +4,7 @@
 // database; the latter is read for the tiles that ask for it, a few at a time,
 // and `thumbUrlOf` answers again (reactively) once it has arrived.
 import { ref } from 'vue'
-import { displayCopy, hasNativePixels } from '../shell'
+import { byteUrl, displayCopy, hasNativePixels, isDesktopShell, stat } from '../shell'
 import { hashOfRelPath, imageMimeOfName, isOriginalRelPath } from './originalPath'
 import { originalAbsPath, readOriginal } from './originals'
 import { inlineThumbCurrent, onPhotoThumbsChanged, readPhotoThumb, readPhotoThumbs } from './photoThumbs'
@@ -359,7 +359,30 @@ export interface DisplayUrl {
   release: () => void
 }
 
+/**
+ * Inside the desktop program, the address that streams a stored original of
+ * a format WebKit shows itself (read by the image as it arrives, never
+ * through the page's memory); "" for another format, a missing or empty
+ * file, or outside the program.
+ */
+export async function streamedOriginalUrl(record: unknown): Promise<string> {
+  if (!isDesktopShell() || !isObject(record)) return ''
+  const rel = record.original_path
+  if (!isOriginalRelPath(rel) || !imageMimeOfName(rel)) return ''
+  try {
+    const abs = await originalAbsPath(rel)
+    const facts = await stat(abs)
+    return facts.isFile && facts.size > 0 ? byteUrl(abs) : ''
+  } catch {
+    return ''
+  }
+}
+
 export async function displayUrlOf(record: unknown, opts: { preferOriginal?: boolean } = {}): Promise<DisplayUrl> {
+  if (opts.preferOriginal ?? true) {
+    const streamed = await streamedOriginalUrl(record)
+    if (streamed) return { url: streamed, isOriginal: true, release: () => {} }
+  }
   if ((opts.preferOriginal ?? true) && objectUrlsAvailable()) {
     const bytes = await originalBytesOf(record)
     if (bytes) return ownedUrl(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: originalMimeOf(record) }), true)
@@ -390,14 +413,16 @@ function ownedUrl(blob: Blob, isOriginal: boolean): DisplayUrl {
 export const FULL_SIZE_EDGE = 16384
 
 /**
- * Inside the desktop program, the host's full-size copy of a photo's original
- * (orientation applied; made once, kept by the host, never read into the
- * page); null elsewhere, for a photo without an original copy, or when the
- * host cannot make it.
+ * Inside the desktop program, the host's full-size copy of an original whose
+ * format WebKit cannot show itself (orientation applied; made once, kept by
+ * the host, never read into the page); null elsewhere, for a photo without an
+ * original copy, for an original the page shows as it is (`displayUrlOf`),
+ * or when the host cannot make it.
  */
 export async function fullCopyOf(record: unknown): Promise<DisplayUrl | null> {
   if (!hasNativePixels() || !isObject(record) || !isOriginalRelPath(record.original_path)) return null
   const rel = record.original_path as string
+  if (imageMimeOfName(rel)) return null
   try {
     const copy = await displayCopy(await originalAbsPath(rel), hashOfRelPath(rel), FULL_SIZE_EDGE)
     return { url: copy.url, isOriginal: true, release: () => {} }

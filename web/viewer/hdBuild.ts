@@ -1,35 +1,13 @@
-// Building one display copy from a photo's original file. Inside the desktop
-// program the host makes it (and keeps it); elsewhere the page reads the
-// original, lets the copy worker decode and scale it (or keeps the original
-// when it already fits). Either way the URL is handed back once an image has
-// decoded it.
-import { displayCopy, hasNativePixels } from '../shell'
-import { hashOfRelPath, isOriginalRelPath, originalAbsPath, originalMimeOf, readOriginal, thumbUrlOf } from '../store'
-import { createJobWorker, WorkerUnavailable } from '../store'
-import { hdCopyEdge, type PixelSize } from './hdCopySize'
+// The picture of one slide beyond its light copy, inside the desktop program.
+// An original that already fits the copy size is shown from its own bytes,
+// unchanged (so a GIF animates and a PNG keeps its alpha and every pixel);
+// the page decides that where the photo's light copy gives the original's
+// size. Any other original is scaled by the host, which keeps the copy.
+// Either way the URL is handed back once an image has decoded it.
+import { byteUrl, displayCopy, hasNativePixels } from '../shell'
+import { hashOfRelPath, imageMimeOfName, isOriginalRelPath, originalAbsPath, thumbUrlOf } from '../store'
+import { fitsWithin, hdCopyEdge, hdCopySize, type PixelSize } from './hdCopySize'
 import type { HdEntry } from './hdCopies'
-import { makeHdBlob, type HdJob, type HdResult } from './hdEncode'
-
-const hdWorker = createJobWorker<HdJob, HdResult>(
-  () => new Worker(new URL('./hdWorker.ts', import.meta.url), { type: 'module' }),
-  () => typeof OffscreenCanvas === 'function' && typeof createImageBitmap === 'function',
-)
-
-async function runHdJob(job: HdJob): Promise<HdResult> {
-  try {
-    return await hdWorker.run(job)
-  } catch (e) {
-    if (!(e instanceof WorkerUnavailable)) throw e
-  }
-  return makeHdBlob(job)
-}
-
-export function nextFrame(): Promise<void> {
-  return new Promise((resolve) => {
-    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => resolve())
-    else setTimeout(resolve, 0)
-  })
-}
 
 /** True once an image has loaded and decoded the URL; false when it cannot. */
 export function waitImageReady(url: string): Promise<boolean> {
@@ -47,11 +25,6 @@ export function waitImageReady(url: string): Promise<boolean> {
     img.src = url
     if (typeof img.decode === 'function') img.decode().then(() => settle(true), () => settle(false))
   })
-}
-
-async function readOriginalBlob(path: string, mime: string): Promise<Blob | null> {
-  const bytes = await readOriginal(path, { silent: true })
-  return bytes && bytes.length > 0 ? new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mime }) : null
 }
 
 export interface HdBuildContext {
@@ -74,39 +47,50 @@ function naturalSizeOf(url: string): Promise<PixelSize | null> {
 
 const pixelRatio = () => (typeof window !== 'undefined' && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1)
 
-/** Inside the desktop program the host makes the copy from the original file and keeps it. */
-async function buildWithHost(photo: { original_path?: unknown }, rel: string, ctx: HdBuildContext): Promise<HdEntry | null> {
-  const proportions = await naturalSizeOf(thumbUrlOf(photo))
-  if (!ctx.stillValid()) return null
-  const edge = hdCopyEdge(ctx.box(), proportions, pixelRatio())
-  const copy = await displayCopy(await originalAbsPath(rel), hashOfRelPath(rel), edge)
-  if (!ctx.stillValid()) return null
-  // Held as a Blob of our own: the frame's picture and its backdrop then share
-  // the one decoding made here (the host's answers are never cached).
-  const res = await fetch(copy.url)
-  if (!res.ok || !ctx.stillValid()) return null
-  const url = URL.createObjectURL(await res.blob())
-  const ready = await waitImageReady(url)
-  if (!ready || !ctx.stillValid()) {
-    URL.revokeObjectURL(url)
-    return null
-  }
-  return { url }
+/**
+ * The original's own size when its light copy tells it: a light copy is the
+ * original scaled to at most the edge its record names and never enlarged,
+ * so one whose longer side stays below that edge is the original's size.
+ * Records that name no edge (older ones) tell nothing.
+ */
+export function originalSizeFromLight(light: PixelSize | null, maxEdge: unknown): PixelSize | null {
+  if (typeof maxEdge !== 'number' || !(maxEdge > 0) || !light) return null
+  return Math.max(light.width, light.height) < maxEdge ? light : null
 }
 
-export async function buildHdCopy(photo: { original_path?: unknown }, ctx: HdBuildContext): Promise<HdEntry | null> {
-  const path = typeof photo.original_path === 'string' ? photo.original_path : ''
-  if (!path || !ctx.stillValid()) return null
-  if (hasNativePixels() && isOriginalRelPath(path)) return buildWithHost(photo, path, ctx)
-  const original = await readOriginalBlob(path, originalMimeOf(photo))
-  if (!original || !ctx.stillValid()) return null
-  const sourceMime = original.type
-  await nextFrame()
+/**
+ * Where the slide's picture comes from: the original itself when its known
+ * size fits the copy size for the box, else the host's copy (the host answers
+ * with the original too when that fits). "" when the host makes nothing.
+ */
+export async function slideSourceUrl(
+  photo: { original_path?: unknown; thumbMaxEdge?: unknown },
+  light: PixelSize | null,
+  box: PixelSize,
+  ratio: number,
+): Promise<string> {
+  const rel = photo.original_path as string
+  const abs = await originalAbsPath(rel)
+  const own = imageMimeOfName(rel) ? originalSizeFromLight(light, photo.thumbMaxEdge) : null
+  if (own) {
+    const size = hdCopySize(box.width, box.height, own.width, own.height, ratio)
+    if (fitsWithin(own.width, own.height, size.width, size.height)) return byteUrl(abs)
+  }
+  const copy = await displayCopy(abs, hashOfRelPath(rel), hdCopyEdge(box, light, ratio))
+  return copy.url
+}
+
+export async function buildHdCopy(photo: { original_path?: unknown; thumbMaxEdge?: unknown }, ctx: HdBuildContext): Promise<HdEntry | null> {
+  if (!hasNativePixels() || !isOriginalRelPath(photo.original_path) || !ctx.stillValid()) return null
+  const light = await naturalSizeOf(thumbUrlOf(photo))
   if (!ctx.stillValid()) return null
-  const result = await runHdJob({ blob: original, sourceMime, box: ctx.box(), pixelRatio: pixelRatio() })
-  const chosen = result.kind === 'fits' ? original : result.kind === 'copy' ? result.blob : null
-  if (!chosen || !ctx.stillValid()) return null
-  const url = URL.createObjectURL(chosen)
+  const source = await slideSourceUrl(photo, light, ctx.box(), pixelRatio())
+  if (!ctx.stillValid()) return null
+  // Held as a Blob of our own: the picture then decodes once, here, and is
+  // shown from memory (the host's answers are never cached).
+  const res = await fetch(source)
+  if (!res.ok || !ctx.stillValid()) return null
+  const url = URL.createObjectURL(await res.blob())
   const ready = await waitImageReady(url)
   if (!ready || !ctx.stillValid()) {
     URL.revokeObjectURL(url)

@@ -1,13 +1,10 @@
-// Sizes and formats of the slideshow's high-resolution display copies. Pure,
-// so the copy worker and the page share them.
+// Sizes of the slideshow's high-resolution pictures: the copy size for a
+// photo in the frame's box, and whether an original already fits it. The
+// host makes the copies themselves (format, quality and colour are its own).
 
 export const HD_MAX_EDGE = 3840
 export const HD_MAX_PIXELS = 12_000_000
 export const HD_OVERSAMPLE = 1.25
-export const HD_JPEG_QUALITY = 0.92
-export const HD_WEBP_QUALITY = 0.95
-/** Background of a JPEG copy where the source was transparent. */
-export const HD_JPEG_BACKGROUND = '#050505'
 
 export interface PixelSize {
   width: number
@@ -63,14 +60,4 @@ export function hdCopyEdge(box: PixelSize, proportions: PixelSize | null, pixelR
 /** Both sides of the source are at most the target's. */
 export function fitsWithin(srcW: number, srcH: number, width: number, height: number): boolean {
   return srcW <= width && srcH <= height
-}
-
-/** Sources that may carry transparency become WebP copies, the rest JPEG. */
-export function hdCopyMime(sourceMime: unknown): string {
-  const m = typeof sourceMime === 'string' ? sourceMime.trim().toLowerCase() : ''
-  return m === 'image/png' || m === 'image/webp' || m === 'image/gif' ? 'image/webp' : 'image/jpeg'
-}
-
-export function hdCopyQuality(mime: string): number {
-  return mime === 'image/webp' ? HD_WEBP_QUALITY : HD_JPEG_QUALITY
 }

@@ -78,6 +78,25 @@ describe('PhotoLightbox', () => {
     expect(document.body.style.overflow).toBe('')
   })
 
+  it('keeps the light copy on show until the original has loaded and decoded, and keeps it for an original that fails', async () => {
+    const w = mountBox({ index: 1 })
+    const srcs = () => [...document.querySelectorAll('.lb-img')].map((i) => [i.getAttribute('src'), i.classList.contains('is-pending')])
+    expect(srcs()).toEqual([['thumb:2', false]])
+    await vi.waitFor(() => expect(pendingLoads).toHaveLength(1))
+    pendingLoads[0].resolve()
+    await vi.waitFor(() => expect(srcs()).toEqual([['orig:2', true], ['thumb:2', false]]))
+    document.querySelector('.lb-img')!.dispatchEvent(new Event('load'))
+    await vi.waitFor(() => expect(srcs()).toEqual([['orig:2', false]]))
+
+    await w.setProps({ index: 2 })
+    await vi.waitFor(() => expect(pendingLoads).toHaveLength(2))
+    pendingLoads[1].resolve()
+    await vi.waitFor(() => expect(srcs()).toEqual([['orig:3', true], ['thumb:3', false]]))
+    document.querySelector('.lb-img')!.dispatchEvent(new Event('error'))
+    await vi.waitFor(() => expect(srcs()).toEqual([['thumb:3', false]]))
+    w.unmount()
+  })
+
   it('steps with the arrow keys, stops at the ends, and closes with Escape', async () => {
     const w = mountBox({ index: 3 })
     expect(document.body.style.overflow).toBe('hidden')

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createSlideDeck, pickTransition, shuffleAvoiding, slideInterval } from './slideDeck'
-import { hdCopyEdge, hdCopySize, hdCopyMime, hdCopyQuality } from './hdCopySize'
+import { hdCopyEdge, hdCopySize } from './hdCopySize'
 import { createHdCopies, URL_REVOKE_DELAY_MS, type HdCopyDeps } from './hdCopies'
 
 /** A repeatable random source (linear congruential). */
@@ -95,16 +95,6 @@ describe('hdCopySize', () => {
 
   it('takes nonsense as 1 and clamps the pixel ratio', () => {
     expect(hdCopySize(-1, NaN, 0, 'x', 9)).toMatchObject({ width: 4, height: 4, fittedWidth: 1 })
-  })
-
-  it.each([
-    ['image/PNG', 'image/webp', 0.95],
-    ['image/gif', 'image/webp', 0.95],
-    ['image/jpeg', 'image/jpeg', 0.92],
-    ['', 'image/jpeg', 0.92],
-  ])('%s originals become %s at %f', (src, mime, q) => {
-    expect(hdCopyMime(src)).toBe(mime)
-    expect(hdCopyQuality(hdCopyMime(src))).toBe(q)
   })
 })
 

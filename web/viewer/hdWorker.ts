@@ -1,5 +1,0 @@
-// Builds the slideshow's display copies off the page's thread.
-import { serveJobs } from '../store'
-import { makeHdBlob, type HdJob, type HdResult } from './hdEncode'
-
-serveJobs<HdJob, HdResult>(makeHdBlob)
