@@ -131,7 +131,8 @@ try {
     console.log(`load average: ${loadDuring.map((l) => l.toFixed(2)).join(' ')} at the end of the show (8 cores)`)
     console.log(`web process memory: ${mib(memStart)} at start, ${mib(memEnd)} at end (${memEnd >= memStart ? '+' : '−'}${mib(Math.abs(memEnd - memStart))}), highest ${mib(Math.max(memStart, ...samples))}; audio elements: ${playing}`)
     console.log(`memory every 5 s: ${samples.map((b) => Math.round(b / 1048576)).join(' ')} MiB`)
-    // Lightbox: a double-click on a tile of the album to the full-size picture of a photo not shown yet at that size.
+    // Lightbox: a double-click on a tile of the album to the full-size picture of a photo not shown yet at that size,
+    // on show: the original streamed from the library, decoded and in place of the light copy.
     await driver.executeScript("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))")
     await driver.wait(async () => (await driver.findElements(By.css('.th'))).length === 0, 30_000)
     await sleep(1000)
@@ -143,8 +144,8 @@ try {
     await driver.executeScript(`
       window.__lb = { start: 0, shown: 0 }
       window.addEventListener('dblclick', () => { window.__lb.start = performance.now()
-        const check = () => { const i = document.querySelector('.lb-img')
-          if (i && i.complete && i.naturalWidth === 4000) { window.__lb.shown = performance.now(); return }
+        const check = () => { const i = document.querySelector('.lb-img:not(.is-pending)')
+          if (i && i.complete && i.naturalWidth === 4000) { window.__lb.shown = performance.now(); window.__lb.src = i.getAttribute('src'); return }
           requestAnimationFrame(check) }
         requestAnimationFrame(check) }, { capture: true, once: true })`)
     await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', tiles[0])
@@ -152,9 +153,10 @@ try {
     await driver.actions({ async: true }).doubleClick(tiles[0]).perform()
     const lightbox = await driver.wait(async () => {
       const lb = await driver.executeScript('return window.__lb')
-      return lb.shown ? lb.shown - lb.start : null
-    }, 60_000).catch(() => -1)
-    console.log(`lightbox: double-click to the full-size picture of a 12 MP photo: ${lightbox >= 0 ? lightbox.toFixed(0) + ' ms' : 'not seen'} (goal at most 250 ms)`)
+      return lb.shown ? { ms: lb.shown - lb.start, src: lb.src } : null
+    }, 60_000).catch(() => null)
+    const from = lightbox ? (/\/__fs\//.test(lightbox.src) ? 'the original, streamed' : /\/__derived\//.test(lightbox.src) ? 'a host copy' : 'the original, read into the page') : ''
+    console.log(`lightbox: double-click to the full-size picture of a 12 MP photo: ${lightbox ? `${lightbox.ms.toFixed(0)} ms (${from})` : 'not seen'} (goal at most 250 ms)`)
   } finally {
     await app.quit()
   }

@@ -1,7 +1,8 @@
 // Photos with real originals for the viewing tests and the slideshow
-// benchmark: JPEGs made with ImageMagick, stored under the library's
-// Originals folder by their SHA-256 as the program stores them, and
-// catalogued with a small thumbnail and the given notes.
+// benchmark: JPEGs (and a transparent PNG, an animated GIF and a PNG
+// screenshot) made with ImageMagick, stored under the library's Originals
+// folder by their SHA-256 as the program stores them, and catalogued with a
+// small thumbnail and the given notes.
 import { execFileSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
 import { copyFileSync, mkdirSync, readFileSync } from 'node:fs'
@@ -28,6 +29,41 @@ export function makeJpegs(dir, count, { width = 1600, height = 1200, prefix = 'p
   return paths
 }
 
+// PNGs without colour chunks, so that every decoder reads the same pixels.
+const PLAIN_PNG = ['-define', 'png:exclude-chunks=date,time,gAMA,cHRM,bKGD,sRGB,iCCP']
+
+/**
+ * Writes the three pictures a re-encoded copy would spoil into `dir`:
+ * `alpha` (240 × 160, transparent but for a red disc in the middle), `gif`
+ * (200 × 120, red and blue frames of 0.2 s each, looping) and `text`
+ * (360 × 200, small coloured text on white). Returns their paths.
+ */
+export function makeFragilePictures(dir) {
+  mkdirSync(dir, { recursive: true })
+  const alpha = join(dir, 'clear.png')
+  const gif = join(dir, 'blink.gif')
+  const text = join(dir, 'screen.png')
+  execFileSync('convert', ['-size', '240x160', 'xc:none', '-fill', '#e74c3c', '-draw', 'circle 120,80 160,80', ...PLAIN_PNG, `PNG32:${alpha}`])
+  execFileSync('convert', ['-delay', '20', '-size', '200x120', 'xc:#ff0000', 'xc:#0000ff', '-loop', '0', gif])
+  const lines = [
+    ['#d00000', 'Error: cannot open file (code 42)'],
+    ['#008800', 'OK  build passed in 3.2 s'],
+    ['#0044ff', 'https://example.org/a/b?c=d'],
+    ['#aa00aa', 'warning: unused variable x'],
+  ]
+  execFileSync('convert', [
+    '-size', '360x200', 'xc:white', '-font', 'DejaVu-Sans', '-pointsize', '11',
+    ...lines.flatMap(([colour, words], i) => ['-fill', colour, '-annotate', `+10+${24 * (i + 1)}`, words]),
+    ...PLAIN_PNG, `PNG24:${text}`,
+  ])
+  return { alpha, gif, text }
+}
+
+/** The file's pixels as ImageMagick reads them: RGBA, 8 bits each, row by row. */
+export function rgbaOf(file) {
+  return execFileSync('convert', [`${file}[0]`, '-depth', '8', 'rgba:-'], { maxBuffer: 64 * 1024 * 1024 })
+}
+
 /**
  * Stores the files as originals of `libraryDir` and adds a photo record for
  * each to the first account, with `notes[i]` as its note fields, all in one
@@ -37,12 +73,14 @@ export async function seedPhotosWithOriginals(driver, libraryDir, files, notes =
   const records = files.map((file, i) => {
     const bytes = readFileSync(file)
     const hash = createHash('sha256').update(bytes).digest('hex')
-    const rel = `${hash.slice(0, 2)}/${hash}.jpg`
+    const ext = file.split('.').pop().toLowerCase()
+    const rel = `${hash.slice(0, 2)}/${hash}.${ext}`
     mkdirSync(join(libraryDir, 'Originals', hash.slice(0, 2)), { recursive: true })
     copyFileSync(file, join(libraryDir, 'Originals', rel))
-    const thumb = execFileSync('convert', [file, '-resize', '400x400>', '-quality', '70', 'jpg:-'])
+    // as the program makes thumbnails: the first frame, transparency on white
+    const thumb = execFileSync('convert', [`${file}[0]`, '-background', 'white', '-flatten', '-resize', '400x400>', '-quality', '70', 'jpg:-'])
     const name = file.split('/').pop()
-    return { name, hash, rel, size: bytes.length, thumb: thumb.toString('base64'), note: notes[i] ?? {} }
+    return { name, hash, rel, format: ext.toUpperCase(), size: bytes.length, thumb: thumb.toString('base64'), note: notes[i] ?? {} }
   })
   const result = await driver.executeAsyncScript(
     `const [records, albumName, done] = arguments
@@ -67,7 +105,7 @@ export async function seedPhotosWithOriginals(driver, libraryDir, files, notes =
        const ids = []
        records.forEach((r, i) => {
          const put = tx.objectStore('photos').add({
-           userId, name: r.name, rawSize: r.size, format: 'JPG', hash: r.hash, original_path: r.rel,
+           userId, name: r.name, rawSize: r.size, format: r.format, hash: r.hash, original_path: r.rel,
            thumb: thumbs[i], thumbVersion: 3, thumbMaxEdge: 400, thumbMime: 'image/jpeg',
            date: r.note.date || '', location: r.note.location || '', people: r.note.people || '', event: r.note.event || '',
            albumIds: [albumId], isProcessed: false,
