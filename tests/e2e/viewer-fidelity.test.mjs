@@ -10,15 +10,8 @@ import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
 import { launch, poll, screenshot, waitFor } from './harness.mjs'
 import { setUpLibraryAndAccount } from './import-helpers.mjs'
-import { makeFragilePictures, rgbaOf, seedPhotosWithOriginals } from './viewer-helpers.mjs'
-import { thumbnailState } from './browse-helpers.mjs'
+import { makeFragilePictures, openSeededLibrary, pressKey, countOf, rgbaOf } from './viewer-helpers.mjs'
 
-const pressKey = (driver, key) =>
-  driver.executeScript(
-    `;(document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], bubbles: true, cancelable: true }))`,
-    key,
-  )
-const countOf = (driver, css) => driver.executeScript('return document.querySelectorAll(arguments[0]).length', css)
 
 // The element that shows the photo: the lightbox's picture on show (not one
 // still loading beneath it), or the newest slide's picture.
@@ -69,6 +62,11 @@ async function screenColourAtMiddle(driver, where) {
   )
 }
 
+/** What the view holds, for a failure's message. */
+const pictures = (driver) =>
+  driver.executeScript(`return JSON.stringify([...document.querySelectorAll('.lb-img, .th-photo')].map((i) =>
+    [i.className, (i.getAttribute('src') || '').replace(/^.*\\//, ''), i.complete, i.naturalWidth]))`)
+
 const hueOf = ([r, g, b]) => (r > g + 60 && r > b + 60 ? 'red' : b > r + 60 && b > g + 60 ? 'blue' : 'other')
 
 /** RGBA of one pixel of a base64 RGBA picture. */
@@ -97,10 +95,7 @@ describe('photos shown as they are', () => {
     const library = join(work, 'library')
     await setUpLibraryAndAccount(app.driver, library)
     files = makeFragilePictures(join(work, 'pictures'))
-    ids = await seedPhotosWithOriginals(app.driver, library, [files.alpha, files.gif, files.text])
-    await app.driver.navigate().refresh()
-    await waitFor(app.driver, '.home-dashboard .album-card')
-    await poll(async () => (await thumbnailState(app.driver)).inside === 0, { what: 'the thumbnails moved', timeoutMs: 60_000 })
+    ids = await openSeededLibrary(app.driver, library, [files.alpha, files.gif, files.text])
   })
   after(async () => {
     await app?.quit()
@@ -129,8 +124,8 @@ describe('photos shown as they are', () => {
       const colour = await screenColourAtMiddle(driver, where)
       if (colour) seen.add(hueOf(colour))
       return seen.has('red') && seen.has('blue')
-    }, { what: `the GIF animating in the ${where}`, timeoutMs: 20_000, intervalMs: 50 }).catch((e) => {
-      throw new Error(`${e.message}; colours seen: ${[...seen].join()}`)
+    }, { what: `the GIF animating in the ${where}`, timeoutMs: 20_000, intervalMs: 50 }).catch(async (e) => {
+      throw new Error(`${e.message}; colours seen: ${[...seen].join()}; pictures: ${await pictures(driver)}`)
     })
 
     // screenshot PNG with small coloured text: every pixel as in the file

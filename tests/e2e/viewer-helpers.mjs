@@ -7,6 +7,8 @@ import { execFileSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
 import { copyFileSync, mkdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
+import { poll, waitFor } from './harness.mjs'
+import { thumbnailState } from './browse-helpers.mjs'
 
 const COLOURS = ['#c0392b', '#2980b9', '#27ae60', '#8e44ad', '#d35400', '#16a085', '#f39c12', '#2c3e50']
 
@@ -121,3 +123,26 @@ export async function seedPhotosWithOriginals(driver, libraryDir, files, notes =
   if (result.error) throw new Error(`seeding failed: ${result.error}`)
   return result.ids
 }
+
+/**
+ * `seedPhotosWithOriginals`, then the page read again with the home view on
+ * show and the seeded thumbnails moved out of their records (which the start
+ * does in the background). Resolves with the new photo ids in order.
+ */
+export async function openSeededLibrary(driver, libraryDir, files, notes = []) {
+  const ids = await seedPhotosWithOriginals(driver, libraryDir, files, notes)
+  await driver.navigate().refresh()
+  await waitFor(driver, '.home-dashboard .album-card')
+  await poll(async () => (await thumbnailState(driver)).inside === 0, { what: 'the thumbnails moved', timeoutMs: 60_000 })
+  return ids
+}
+
+/** A key pressed where the page has its focus. */
+export const pressKey = (driver, key) =>
+  driver.executeScript(
+    `;(document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], bubbles: true, cancelable: true }))`,
+    key,
+  )
+
+/** Counted in the page: element handles of nodes that are just being removed come back stale. */
+export const countOf = (driver, css) => driver.executeScript('return document.querySelectorAll(arguments[0]).length', css)

@@ -9,11 +9,8 @@ import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
 import { launch, poll, screenshot, waitFor } from './harness.mjs'
 import { setUpLibraryAndAccount } from './import-helpers.mjs'
-import { makeJpegs, seedPhotosWithOriginals } from './viewer-helpers.mjs'
-import { thumbnailState } from './browse-helpers.mjs'
+import { makeJpegs, openSeededLibrary, pressKey, countOf } from './viewer-helpers.mjs'
 
-// Counted in the page: element handles of nodes that are just being removed come back stale.
-const countOf = (driver, css) => driver.executeScript('return document.querySelectorAll(arguments[0]).length', css)
 
 const NOTES = [
   { date: '2024-05-01', location: '西湖', event: '春游，晴' },
@@ -21,11 +18,6 @@ const NOTES = [
   { event: '毕业典礼' },
 ]
 
-const pressKey = (driver, key) =>
-  driver.executeScript(
-    `;(document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], bubbles: true, cancelable: true }))`,
-    key,
-  )
 const attr = (driver, css, name) =>
   driver.executeScript(`const e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) : null`, css, name)
 const disabled = (driver, css) => driver.executeScript(`return document.querySelector(arguments[0])?.disabled ?? null`, css)
@@ -43,11 +35,7 @@ describe('viewing photos', () => {
     const library = join(work, 'library')
     await setUpLibraryAndAccount(app.driver, library)
     const files = makeJpegs(join(work, 'photos'), 3, { width: 2400, height: 1600 })
-    await seedPhotosWithOriginals(app.driver, library, files, NOTES)
-    await app.driver.navigate().refresh()
-    await waitFor(app.driver, '.home-dashboard .album-card')
-    // the seeded thumbnails sit inside their records; the start moves them out in the background
-    await poll(async () => (await thumbnailState(app.driver)).inside === 0, { what: 'the thumbnails moved', timeoutMs: 60_000 })
+    await openSeededLibrary(app.driver, library, files, NOTES)
   })
   after(async () => {
     await app?.quit()
