@@ -102,9 +102,25 @@ describe('photos shown as they are', () => {
     if (work) rmSync(work, { recursive: true, force: true })
   })
 
-  /** Checks the three pictures as shown `where`; `show(name)` brings the photo of that file name on screen. */
+  /**
+   * Checks the three pictures as shown `where`; `show(name)` brings the photo
+   * of that file name on screen. Every picture is checked; the failures are
+   * reported together.
+   */
   async function checkPictures(driver, where, show) {
-    // transparent PNG: where the file is transparent the shown picture is too
+    const problems = []
+    for (const check of [checkTransparent, checkAnimated, checkExact]) {
+      try {
+        await check(driver, where, show)
+      } catch (e) {
+        problems.push(e.message)
+      }
+    }
+    assert.deepEqual(problems, [])
+  }
+
+  // transparent PNG: where the file is transparent the shown picture is too
+  async function checkTransparent(driver, where, show) {
     await show('clear.png')
     let corner = null
     const clear = await poll(async () => {
@@ -116,8 +132,10 @@ describe('photos shown as they are', () => {
     })
     assert.deepEqual(pixelAt(clear, 120, 80), [0xe7, 0x4c, 0x3c, 255])
     await screenshot(driver, `viewer-fidelity-${where}-png`)
+  }
 
-    // animated GIF: the screen shows both frames over time
+  // animated GIF: the screen shows both frames over time
+  async function checkAnimated(driver, where, show) {
     await show('blink.gif')
     const seen = new Set()
     await poll(async () => {
@@ -127,8 +145,10 @@ describe('photos shown as they are', () => {
     }, { what: `the GIF animating in the ${where}`, timeoutMs: 20_000, intervalMs: 50 }).catch(async (e) => {
       throw new Error(`${e.message}; colours seen: ${[...seen].join()}; pictures: ${await pictures(driver)}`)
     })
+  }
 
-    // screenshot PNG with small coloured text: every pixel as in the file
+  // screenshot PNG with small coloured text: every pixel as in the file
+  async function checkExact(driver, where, show) {
     await show('screen.png')
     const file = rgbaOf(files.text)
     let difference = Infinity
@@ -147,22 +167,26 @@ describe('photos shown as they are', () => {
     await (await waitFor(driver, '.home-dashboard .album-card:not(.is-create)')).click()
     await poll(async () => (await countOf(driver, '.photo-tile')) === 3, { what: 'the three tiles' })
     const names = ['clear.png', 'blink.gif', 'screen.png']
-    await checkPictures(driver, 'lightbox', async (name) => {
-      if ((await countOf(driver, '.lb-backdrop')) > 0) {
-        await pressKey(driver, 'Escape')
-        await poll(async () => (await countOf(driver, '.lb-backdrop')) === 0, { what: 'the lightbox to close' })
-      }
-      const tile = await driver.findElement(By.css(`.photo-tile[data-photo-id="${ids[names.indexOf(name)]}"]`))
-      await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', tile)
-      await driver.actions({ async: true }).doubleClick(tile).perform()
-      await poll(async () => (await driver.executeScript(`return document.querySelector('.lb-bottom .file-name')?.textContent`)) === name, {
-        what: `the lightbox on ${name}`,
+    const closeLightbox = async () => {
+      if ((await countOf(driver, '.lb-backdrop')) === 0) return
+      await pressKey(driver, 'Escape')
+      await poll(async () => (await countOf(driver, '.lb-backdrop')) === 0, { what: 'the lightbox to close' })
+    }
+    try {
+      await checkPictures(driver, 'lightbox', async (name) => {
+        await closeLightbox()
+        const tile = await driver.findElement(By.css(`.photo-tile[data-photo-id="${ids[names.indexOf(name)]}"]`))
+        await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', tile)
+        await driver.actions({ async: true }).doubleClick(tile).perform()
+        await poll(async () => (await driver.executeScript(`return document.querySelector('.lb-bottom .file-name')?.textContent`)) === name, {
+          what: `the lightbox on ${name}`,
+        })
       })
-    })
-    await pressKey(driver, 'Escape')
-    await poll(async () => (await countOf(driver, '.lb-backdrop')) === 0, { what: 'the lightbox to close' })
-    await pressKey(driver, 'Escape')
-    await poll(async () => (await countOf(driver, '.photo-tile')) === 0, { what: 'the album view to close' })
+    } finally {
+      await closeLightbox()
+      await pressKey(driver, 'Escape')
+      await poll(async () => (await countOf(driver, '.photo-tile')) === 0, { what: 'the album view to close' })
+    }
   })
 
   test('the slideshow shows small originals from their own bytes: transparent, animated, exact', async () => {
