@@ -3,7 +3,21 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { computed } from 'vue'
 
 const readOriginal = vi.fn()
-vi.mock('./originals', () => ({ readOriginal: (...a: unknown[]) => readOriginal(...a) }))
+vi.mock('./originals', () => ({
+  readOriginal: (...a: unknown[]) => readOriginal(...a),
+  originalAbsPath: async (rel: string) => `/图库/Originals/${rel}`,
+}))
+// The host as the page meets it inside the program: file facts by path.
+const host = { inShell: false, files: new Map<string, number>() }
+vi.mock('../shell', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  isDesktopShell: () => host.inShell,
+  stat: async (path: string) => {
+    const size = host.files.get(path)
+    if (size === undefined) throw new Error('文件不存在')
+    return { isFile: true, isDirectory: false, isSymlink: false, size, mtime: null, dev: 1, ino: 1 }
+  },
+}))
 
 import {
   coverBlobOf,
@@ -217,6 +231,39 @@ describe('displayUrlOf', () => {
     expect(shown).toMatchObject({ isOriginal: false, url: thumbUrlOf(rec) })
     shown.release()
     expect(live.has(shown.url)).toBe(true)
+  })
+
+  describe('inside the program', () => {
+    const hash = 'ab' + '0'.repeat(62)
+    beforeEach(() => {
+      host.inShell = true
+      host.files.clear()
+    })
+    afterEach(() => {
+      host.inShell = false
+    })
+
+    it.each([
+      ['a PNG', 'png', 10, 'streamed'],
+      ['a GIF', 'gif', 10, 'streamed'],
+      ['an empty file', 'png', 0, 'thumbnail'],
+      ['a missing file', 'png', undefined, 'thumbnail'],
+      ['a format WebKit cannot show', 'tiff', 10, 'thumbnail'],
+    ])('shows %s original as %s', async (_label, ext, size, want) => {
+      readOriginal.mockResolvedValue(null)
+      const rel = `ab/${hash}.${ext}`
+      if (size !== undefined) host.files.set(`/图库/Originals/${rel}`, size)
+      const rec = { id: 7, original_path: rel, thumb: blob() }
+      const shown = await displayUrlOf(rec)
+      if (want === 'streamed') {
+        expect(shown).toMatchObject({ isOriginal: true, url: `moravel://localhost/__fs/${encodeURIComponent('图库')}/Originals/${rel}` })
+        expect(readOriginal).not.toHaveBeenCalled()
+        expect(made).toBe(0)
+      } else {
+        expect(shown).toMatchObject({ isOriginal: false, url: thumbUrlOf(rec) })
+      }
+      shown.release()
+    })
   })
 
   it('does not read the original when not preferred', async () => {
