@@ -2,7 +2,7 @@
 // cover): what it is called, its type by extension and its size come first,
 // so that a wrong or too large file is refused before its bytes are read.
 // The dialog grants the chosen file; its bytes are read through that grant.
-import { openFiles, readBytes, stat } from '../shell'
+import * as shell from '../shell'
 import { IMAGE_MIME_BY_EXT, imageMimeOfName } from './originalPath'
 
 export interface ChosenPicture {
@@ -22,7 +22,12 @@ export interface PictureChooserDeps {
   readBytes(path: string): Promise<Uint8Array>
 }
 
-const shellDeps: PictureChooserDeps = { openFiles, stat, readBytes }
+// Looked up at the call: the host module is reached only when a picture is chosen.
+const shellDeps: PictureChooserDeps = {
+  openFiles: (opts) => shell.openFiles(opts),
+  stat: (path) => shell.stat(path),
+  readBytes: (path) => shell.readBytes(path),
+}
 
 /** Every image extension the program reads, for a picture chooser's filter. */
 export const PICTURE_EXTENSIONS: readonly string[] = Object.freeze(Object.keys(IMAGE_MIME_BY_EXT))
