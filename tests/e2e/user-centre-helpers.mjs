@@ -33,7 +33,7 @@ export async function importFolder(app, folder) {
 export async function openSettings(driver) {
   const open = await driver.findElements(By.css('.uc-settings'))
   if (open.length) return open[0]
-  await (await waitFor(driver, '.uc-trigger')).click()
+  await openAccountMenu(driver)
   await (await waitFor(driver, '.uc-menu [data-action="settings"]')).click()
   return waitFor(driver, '.uc-settings')
 }
@@ -109,9 +109,15 @@ export async function setAvatar(app, file) {
   )
 }
 
-/** Opens the account menu (unless it is open) and clicks its avatar with the pointer. */
-export async function clickAvatar(driver) {
+/** Opens the account menu unless it is open (the account button toggles it). */
+export async function openAccountMenu(driver) {
   if (!(await driver.findElements(By.css('.uc-menu'))).length) await (await waitFor(driver, '.uc-trigger')).click()
+  return waitFor(driver, '.uc-menu')
+}
+
+/** Opens the account menu and clicks its avatar with the pointer. */
+export async function clickAvatar(driver) {
+  await openAccountMenu(driver)
   const avatar = await waitFor(driver, '.uc-menu .uc-avatar-button')
   await driver.wait(until.elementIsEnabled(avatar), UI_TIMEOUT_MS)
   await driver.actions({ async: true }).move({ origin: avatar }).click().perform()

@@ -10,7 +10,7 @@ import { join } from 'node:path'
 import { By, until } from 'selenium-webdriver'
 import { freshHome, launch, mountTmpfs, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
 import { answerFileDialog, setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
-import { activeLibrary, answerPrompt, clickAvatar, importFolder, makePhotos, makePicture, openSettings, pressJob, setAvatar, startMove, toastText } from './user-centre-helpers.mjs'
+import { activeLibrary, answerPrompt, clickAvatar, importFolder, makePhotos, makePicture, openAccountMenu, openSettings, pressJob, setAvatar, startMove, toastText } from './user-centre-helpers.mjs'
 
 const NESTED = '新旧图库目录不能互相包含，请选择其它分区或文件夹'
 
@@ -220,9 +220,9 @@ describe('user centre', () => {
 
   test('the avatar carries no native tooltip; pointing at it shows the menu\'s own hint', async () => {
     const { driver } = app
-    if (!(await driver.findElements(By.css('.uc-menu'))).length) await (await waitFor(driver, '.uc-trigger')).click()
+    await openAccountMenu(driver)
     const avatar = await waitFor(driver, '.uc-menu .uc-avatar-button')
-    assert.equal(await avatar.getAttribute('title'), null)
+    assert.equal(await driver.executeScript('return arguments[0].hasAttribute("title")', avatar), false)
     await driver.actions({ async: true }).move({ origin: avatar }).perform()
     await poll(
       () => driver.executeScript('const h = document.querySelector(".uc-avatar-hover"); return h && getComputedStyle(h).opacity === "1" && h.textContent === "更换"'),
