@@ -12,7 +12,7 @@ import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
 import { launch, mountTmpfs, poll, screenshot, startWindowManager } from './harness.mjs'
 import { setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
-import { setAvatar } from './user-centre-helpers.mjs'
+import { makePicture, setAvatar } from './user-centre-helpers.mjs'
 import {
   filesWithHashes,
   nextToast,
@@ -86,7 +86,7 @@ describe('backup and restore', () => {
     seeded = await seedWithOriginals(driver, { username: 'tester', library, paths: photoFiles, albumNames: ['旅行', '家人'], notes: NOTES })
 
     // The account has an avatar; the package carries it.
-    const avatarUrl = await setAvatar(driver, 80, 80, '#3a7')
+    const avatarUrl = await setAvatar(app, makePicture(join(work, 'me.png'), 80, 80, '#3a7'))
     assert.match(avatarUrl, /^data:image\/\w+;base64,/)
 
     await startBackup(app, target)

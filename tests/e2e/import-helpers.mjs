@@ -6,7 +6,7 @@ import { createHash } from 'node:crypto'
 import { readdirSync, readFileSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { By, until } from 'selenium-webdriver'
-import { passWelcomeGuide, poll, skipOnboardingTour, sleep, waitFor, xdotool } from './harness.mjs'
+import { findWindow, passWelcomeGuide, poll, skipOnboardingTour, sleep, waitFor, xdotool } from './harness.mjs'
 
 const UI_TIMEOUT_MS = 30_000
 
@@ -51,6 +51,18 @@ export async function chooseImportEntry(driver, label) {
     if ((await item.getText()).startsWith(label)) return item.click()
   }
   throw new Error(`no import entry ${label}`)
+}
+
+/** Clicks the middle of a page element with the real pointer (xdotool), as a person does. */
+export async function pointerClick(app, element) {
+  const { driver, env, proc } = app
+  const [x, y] = await driver.executeScript(
+    'const r = arguments[0].getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]',
+    element,
+  )
+  const window = await findWindow(proc.pid(), env)
+  await xdotool(['mousemove', '--window', window, String(x), String(y)], env)
+  await xdotool(['click', '1'], env)
 }
 
 /** The program's native dialog: its visible window other than the main one. */
@@ -111,10 +123,11 @@ export function answerFolderDialog(pid, folder, env) {
   return typeIntoDialog(pid, env, folder.replace(/\/+$/, ''))
 }
 
-/** Types a whole file path into the open save dialog and confirms it. */
-export function answerSaveDialog(pid, file, env) {
+/** Types a whole file path into the open file dialog (one file to open, or to save into) and confirms it. */
+export function answerFileDialog(pid, file, env) {
   return typeIntoDialog(pid, env, file)
 }
+export { answerFileDialog as answerSaveDialog }
 
 export { findDialog as findNativeDialog, dialogOpen as nativeDialogOpen }
 

@@ -9,8 +9,8 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
-import { invokeHost, launch, mountTmpfs, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
-import { answerFilesDialog, answerFolderDialog, chooseImportEntry, setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
+import { invokeHost, launch, mountTmpfs, poll, screenshot, startWindowManager, waitFor, xdotool } from './harness.mjs'
+import { answerFilesDialog, answerFolderDialog, chooseImportEntry, findNativeDialog, nativeDialogOpen, pointerClick, setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
 import { storedThumbsScript } from './browse-helpers.mjs'
 
 const bodyText = (driver) => driver.executeScript('return document.body.innerText')
@@ -82,6 +82,30 @@ describe('importing a folder', () => {
     for (const { shard, name: file, digest } of originals) {
       assert.equal(file.replace(/\.[a-z0-9]+$/, ''), digest, `${file} holds other bytes`)
       assert.equal(shard, digest.slice(0, 2))
+    }
+  })
+
+  test('the import menu closes as soon as one of its entries starts its flow', async () => {
+    const { driver, env, proc } = app
+    const menuShown = () => driver.executeScript('return document.querySelector(".header-import .gd-import-menu") !== null')
+    for (const [entry, native] of [['选择照片文件', true], ['选择整个文件夹', true], ['从相册导入', false]]) {
+      await pointerClick(app, await waitFor(driver, '.header-import .gd-import-btn'))
+      await waitFor(driver, '.header-import .gd-import-menu')
+      const item = await driver.findElement(By.xpath(`//*[contains(@class,"gd-import-menu")]//button[starts-with(normalize-space(.), "${entry}")]`))
+      await pointerClick(app, item)
+      if (native) {
+        const dialog = await findNativeDialog(proc.pid(), env)
+        assert.equal(await menuShown(), false, `the menu stays open behind the dialog of ${entry}`)
+        await xdotool(['windowactivate', '--sync', dialog], env).catch(() => {})
+        await xdotool(['key', '--clearmodifiers', 'Escape'], env)
+        await poll(async () => !(await nativeDialogOpen(proc.pid(), dialog, env)), { what: `the dialog of ${entry} to close` })
+      } else {
+        await waitFor(driver, '.picker')
+        assert.equal(await menuShown(), false, `the menu stays open behind the picker of ${entry}`)
+        await driver.findElement(By.css('.picker-foot .browse-btn:not(.is-primary)')).click()
+        await poll(async () => (await driver.findElements(By.css('.picker'))).length === 0, { what: 'the picker to close' })
+      }
+      assert.equal(await menuShown(), false, `the menu reopened after ${entry}`)
     }
   })
 

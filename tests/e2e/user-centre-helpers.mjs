@@ -5,7 +5,7 @@ import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { By, until } from 'selenium-webdriver'
 import { poll, waitFor } from './harness.mjs'
-import { answerFolderDialog, chooseImportEntry } from './import-helpers.mjs'
+import { answerFileDialog, answerFolderDialog, chooseImportEntry } from './import-helpers.mjs'
 
 const UI_TIMEOUT_MS = 30_000
 
@@ -33,7 +33,7 @@ export async function importFolder(app, folder) {
 export async function openSettings(driver) {
   const open = await driver.findElements(By.css('.uc-settings'))
   if (open.length) return open[0]
-  await (await waitFor(driver, '.uc-trigger')).click()
+  await openAccountMenu(driver)
   await (await waitFor(driver, '.uc-menu [data-action="settings"]')).click()
   return waitFor(driver, '.uc-settings')
 }
@@ -83,31 +83,42 @@ export function activeLibrary(driver) {
   return driver.executeScript(`return JSON.parse(localStorage.getItem('moravel.dataRoot.v2') || '{}').path || ''`)
 }
 
-/** Gives the account a new avatar through the menu's file input: a plain image of the size; answers its data URL. */
-export async function setAvatar(driver, width, height, colour) {
-  return driver.executeAsyncScript(
-    `const [width, height, colour, done] = arguments
-    const canvas = document.createElement('canvas')
-    canvas.width = width
-    canvas.height = height
-    const ctx = canvas.getContext('2d')
-    ctx.fillStyle = colour
-    ctx.fillRect(0, 0, width, height)
-    canvas.toBlob((blob) => {
-      const dt = new DataTransfer()
-      dt.items.add(new File([blob], 'me.png', { type: 'image/png' }))
-      const input = document.querySelector('.uc-file')
-      input.files = dt.files
-      input.dispatchEvent(new Event('change'))
-      const wait = () => {
-        const img = document.querySelector('.uc-trigger img.uc-avatar')
-        if (img) done(img.getAttribute('src'))
-        else setTimeout(wait, 50)
-      }
-      wait()
-    }, 'image/png')`,
-    width,
-    height,
-    colour,
+/** Makes a plain picture file of the size and colour (its type by its extension). */
+export function makePicture(file, width, height, colour) {
+  execFileSync('convert', ['-size', `${width}x${height}`, `xc:${colour}`, file])
+  return file
+}
+
+/**
+ * Gives the account a new avatar as a user does: opens the account menu,
+ * clicks the avatar and picks `file` in the native dialog. Answers the avatar's
+ * new data URL.
+ */
+export async function setAvatar(app, file) {
+  const { driver, env, proc } = app
+  const before = await driver.executeScript('return document.querySelector(".uc-trigger img.uc-avatar")?.getAttribute("src") ?? ""')
+  await clickAvatar(driver)
+  await answerFileDialog(proc.pid(), file, env)
+  return poll(
+    () =>
+      driver.executeScript(
+        'const s = document.querySelector(".uc-trigger img.uc-avatar")?.getAttribute("src") ?? ""; return s !== arguments[0] ? s : null',
+        before,
+      ),
+    { what: 'the new avatar on the account button', timeoutMs: UI_TIMEOUT_MS },
   )
+}
+
+/** Opens the account menu unless it is open (the account button toggles it). */
+export async function openAccountMenu(driver) {
+  if (!(await driver.findElements(By.css('.uc-menu'))).length) await (await waitFor(driver, '.uc-trigger')).click()
+  return waitFor(driver, '.uc-menu')
+}
+
+/** Opens the account menu and clicks its avatar with the pointer. */
+export async function clickAvatar(driver) {
+  await openAccountMenu(driver)
+  const avatar = await waitFor(driver, '.uc-menu .uc-avatar-button')
+  await driver.wait(until.elementIsEnabled(avatar), UI_TIMEOUT_MS)
+  await driver.actions({ async: true }).move({ origin: avatar }).click().perform()
 }

@@ -9,8 +9,8 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By, until } from 'selenium-webdriver'
 import { freshHome, launch, mountTmpfs, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
-import { setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
-import { activeLibrary, answerPrompt, importFolder, makePhotos, openSettings, pressJob, setAvatar, startMove, toastText } from './user-centre-helpers.mjs'
+import { answerFileDialog, setUpLibraryAndAccount, storedOriginals } from './import-helpers.mjs'
+import { activeLibrary, answerPrompt, clickAvatar, importFolder, makePhotos, makePicture, openAccountMenu, openSettings, pressJob, setAvatar, startMove, toastText } from './user-centre-helpers.mjs'
 
 const NESTED = '新旧图库目录不能互相包含，请选择其它分区或文件夹'
 
@@ -196,13 +196,37 @@ describe('user centre', () => {
     await driver.wait(async () => (await driver.findElements(By.css('.auth-dialog'))).length === 0, 60_000)
   })
 
-  test('a new avatar shows on the account button', async () => {
+  test('clicking the avatar opens the native dialog, and the picked picture becomes the avatar', async () => {
     const { driver } = app
-    await setAvatar(driver, 600, 300, '#c33')
-    const img = await waitFor(driver, '.uc-trigger img.uc-avatar')
-    assert.match(await img.getAttribute('src'), /^data:image\/png;base64,/)
+    const url = await setAvatar(app, makePicture(join(work, 'wide.png'), 600, 300, '#c33'))
+    assert.match(url, /^data:image\/png;base64,/)
     const size = await driver.executeScript('const i = document.querySelector(".uc-trigger img"); return [i.naturalWidth, i.naturalHeight]')
     assert.deepEqual(size, [256, 128])
     await toastText(driver, /头像已更新/)
+  })
+
+  test('a picture over 8 MB is refused in the menu and the avatar stays', async () => {
+    const { driver, env, proc } = app
+    const avatar = () => driver.executeScript('return document.querySelector(".uc-trigger img.uc-avatar")?.getAttribute("src") ?? ""')
+    const before = await avatar()
+    // 1700 × 1700 × 3 bytes: about 8.3 MiB of BMP.
+    const big = makePicture(join(work, 'big.bmp'), 1700, 1700, 'navy')
+    await clickAvatar(driver)
+    await answerFileDialog(proc.pid(), big, env)
+    const error = await waitFor(driver, '.uc-menu .uc-avatar-error')
+    assert.equal(await error.getText(), '图片过大，请选择 8MB 以内的图片')
+    assert.equal(await avatar(), before)
+  })
+
+  test('the avatar carries no native tooltip; pointing at it shows the menu\'s own hint', async () => {
+    const { driver } = app
+    await openAccountMenu(driver)
+    const avatar = await waitFor(driver, '.uc-menu .uc-avatar-button')
+    assert.equal(await driver.executeScript('return arguments[0].hasAttribute("title")', avatar), false)
+    await driver.actions({ async: true }).move({ origin: avatar }).perform()
+    await poll(
+      () => driver.executeScript('const h = document.querySelector(".uc-avatar-hover"); return h && getComputedStyle(h).opacity === "1" && h.textContent === "更换"'),
+      { what: 'the hint 更换 over the avatar' },
+    )
   })
 })

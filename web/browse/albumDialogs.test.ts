@@ -5,9 +5,9 @@ import { useAlbumDialogs } from './albumDialogs'
 import { useAlbumView } from './albumView'
 import { useLibrarySnapshot } from '../photos'
 import { useMainSelection } from './mainSelection'
-import type { PhotoRecord } from '../store'
+import type { ChosenPicture, PhotoRecord } from '../store'
 
-async function setup(count = 5) {
+async function setup(count = 5, chooseCover?: () => Promise<ChosenPicture | null>) {
   const db = freshDb()
   const album = await db.albums.add({ userId: 1, name: '旅行', desc: '', createdAt: 1 })
   const ids = await seedPhotos(db, 1, count, [album])
@@ -30,7 +30,14 @@ async function setup(count = 5) {
   const dialogs = useAlbumDialogs({
     db, currentUserId: () => 1, requireLogin: () => true, showToast, library, view, selection,
     activeView: () => 'home',
-    thumbs: { makeThumbnail: async (b) => b, makeThumbnailFromDataUrl: async () => new Blob() },
+    thumbs: {
+      makeThumbnail: async (b) => {
+        if (b.type !== 'image/png') throw new Error('无法解码')
+        return new Blob([await b.arrayBuffer()], { type: 'image/jpeg' })
+      },
+      makeThumbnailFromDataUrl: async () => new Blob(),
+    },
+    chooseCover,
   })
   await library.loadAlbums()
   await view.openAlbum(album)
@@ -120,5 +127,46 @@ describe('album dialogs', () => {
     expect(t.library.albums.value).toEqual([])
     expect(t.library.snapshot.value).toHaveLength(4)
     expect(t.library.snapshot.value.every((p) => p.albumIds.length === 0)).toBe(true)
+  })
+
+  describe('the cover chosen in the host dialog', () => {
+    const chosen = (type: string, read?: () => Promise<File>) => async () => ({
+      name: 'c.png',
+      type,
+      size: 3,
+      read: read ?? (async () => new File([new Uint8Array([1, 2, 3])], 'c.png', { type })),
+    })
+
+    it('becomes the form\'s preview and the thumbnail to store', async () => {
+      const t = await setup(1, chosen('image/png'))
+      t.dialogs.openCreateAlbum()
+      await t.dialogs.pickAlbumCover(t.dialogs.createForm)
+      expect(t.dialogs.createForm.cover).toMatch(/^blob:/)
+      expect(t.dialogs.createForm.coverOwned).toBe(true)
+      expect(await t.dialogs.createForm.coverBlob?.arrayBuffer()).toEqual(new Uint8Array([1, 2, 3]).buffer)
+      expect(t.dialogs.coverPicking.value).toBe(false)
+    })
+
+    it.each([
+      ['a file that cannot be read', chosen('image/png', () => Promise.reject(new Error('not_found')))],
+      ['a file that is no picture', chosen('')],
+      ['a dialog that fails', () => Promise.reject(new Error('不在桌面程序中运行'))],
+    ])('%s keeps the previous cover and says so', async (_what, chooseCover) => {
+      vi.spyOn(console, 'error').mockImplementation(() => {})
+      const t = await setup(1, chooseCover as () => Promise<ChosenPicture | null>)
+      t.dialogs.openCreateAlbum()
+      t.dialogs.createForm.cover = 'linear-gradient(red, blue)'
+      await t.dialogs.pickAlbumCover(t.dialogs.createForm)
+      expect(t.dialogs.createForm.cover).toBe('linear-gradient(red, blue)')
+      expect(t.toasts).toEqual(['封面图片读取失败，请换一张试试'])
+      expect(t.dialogs.coverPicking.value).toBe(false)
+    })
+
+    it('closed without a choice changes nothing', async () => {
+      const t = await setup(1, async () => null)
+      t.dialogs.openCreateAlbum()
+      await t.dialogs.pickAlbumCover(t.dialogs.createForm)
+      expect([t.dialogs.createForm.cover, t.toasts]).toEqual(['', []])
+    })
   })
 })

@@ -2,7 +2,7 @@
 // delete (with its danger confirmation), add/move to albums, delete photos,
 // and the busy overlay both deletions share.
 import { computed, nextTick, reactive, ref, type Ref } from 'vue'
-import type { AlbumRecord, AppDb, PhotoRecord } from '../store'
+import { choosePicture, PICTURE_EXTENSIONS, type AlbumRecord, type AppDb, type ChosenPicture, type PhotoRecord } from '../store'
 import {
   applyMembership,
   COVER_MAX_EDGE,
@@ -57,7 +57,11 @@ export interface AlbumDialogsOptions {
   onMembershipChanged?: (updates: Map<number, number[]>, moved: boolean) => void
   /** photos were deleted or detached: the lightbox and the notes batch drop them */
   onPhotosRemoved?: (ids: number[], full: boolean) => void
+  /** the host's file dialog for one cover picture (null: closed without a choice) */
+  chooseCover?: () => Promise<ChosenPicture | null>
 }
+
+const chooseCoverPicture = () => choosePicture({ title: '选择封面图片', extensions: PICTURE_EXTENSIONS })
 
 const emptyForm = (): AlbumForm => ({ name: '', desc: '', cover: '', coverBlob: null, coverOwned: false })
 
@@ -81,6 +85,28 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
     Object.assign(form, emptyForm())
   }
 
+  /** A cover is being chosen or read: the cover button waits. */
+  const coverPicking = ref(false)
+
+  /** The cover button: the host's dialog for one picture, then its thumbnail into the form. */
+  async function pickAlbumCover(form: AlbumForm) {
+    if (coverPicking.value) return
+    coverPicking.value = true
+    try {
+      const picture = await (o.chooseCover ?? chooseCoverPicture)()
+      if (picture) await setAlbumCoverFile(form, await picture.read())
+    } catch (e) {
+      coverFailed(e)
+    } finally {
+      coverPicking.value = false
+    }
+  }
+
+  function coverFailed(e: unknown) {
+    console.error('相册封面读取失败', e)
+    o.showToast('封面图片读取失败，请换一张试试')
+  }
+
   async function setAlbumCoverFile(form: AlbumForm, file: Blob | null | undefined) {
     if (!file) return
     try {
@@ -91,8 +117,7 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
       form.coverBlob = blob
       form.coverOwned = true
     } catch (e) {
-      console.error('相册封面读取失败', e)
-      o.showToast('封面图片读取失败，请换一张试试')
+      coverFailed(e)
     }
   }
 
@@ -458,7 +483,7 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
   return {
     // create / edit
     createOpen, createForm, editOpen, editForm, editingAlbumId, editSaving,
-    setAlbumCoverFile, openCreateAlbum, closeCreateAlbum, createAlbum,
+    coverPicking, pickAlbumCover, openCreateAlbum, closeCreateAlbum, createAlbum,
     openAlbumEdit, closeAlbumEdit, saveAlbumEdit,
     // delete album
     deleteAlbumTarget, deleteAlbumOpen, deleteAlbumFull, dangerOpen, dangerScope,

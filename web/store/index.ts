@@ -38,3 +38,4 @@ export { storableCopy, withFreshThumb } from './storableBlob'
 // The page's one result shape, for the features that reach the host only through the store.
 export { ok, fail, failureOf, attempt, isErrorCode, type Result, type Failure, type ErrorCode } from '../shell'
 export * from './workshopSave'
+export { choosePicture, extensionsOfTypes, PICTURE_EXTENSIONS, type ChosenPicture, type PictureChooserDeps } from './chosenPicture'

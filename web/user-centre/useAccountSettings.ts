@@ -1,6 +1,7 @@
 // The account's own settings: its avatar and the password form.
 import { reactive, ref } from 'vue'
-import { AVATAR_READ_FAILED, avatarFileProblem, readAvatarFile, scaleAvatar } from './avatar'
+import { choosePicture, extensionsOfTypes, type ChosenPicture } from '../store'
+import { AVATAR_ACCEPT, AVATAR_READ_FAILED, avatarFileProblem, readAvatarFile, scaleAvatar } from './avatar'
 import { passwordFormProblem, type PasswordChangeOutcome } from './passwordForm'
 
 const PASSWORD_SWITCH_BACK_MS = 720
@@ -15,7 +16,11 @@ export interface AccountSettingsDeps {
   flashSave?: () => void
   /** The new password is saved; the form has been emptied. */
   passwordChanged: () => void
+  /** The host's file dialog for one picture (null: closed without a choice). */
+  chooseAvatar?: () => Promise<ChosenPicture | null>
 }
+
+const chooseAvatarPicture = () => choosePicture({ title: '选择头像图片', extensions: extensionsOfTypes(AVATAR_ACCEPT) })
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))
 
@@ -23,12 +28,29 @@ export function useAccountSettings(deps: AccountSettingsDeps) {
   const avatarError = ref('')
   const avatarReading = ref(false)
 
-  async function onAvatarFile(e: Event) {
-    const input = e.target as HTMLInputElement | null
-    const file = input?.files?.[0]
-    if (input) input.value = ''
-    if (!file) return
-    const problem = avatarFileProblem(file)
+  let choosing = false
+
+  /** The avatar button: the host's dialog for one picture, then that picture as the avatar. */
+  async function pickAvatar() {
+    if (avatarReading.value || choosing) return
+    avatarError.value = ''
+    choosing = true
+    let picture: ChosenPicture | null
+    try {
+      picture = await (deps.chooseAvatar ?? chooseAvatarPicture)()
+    } catch (err) {
+      console.error('读取头像失败', err)
+      avatarError.value = AVATAR_READ_FAILED
+      return
+    } finally {
+      choosing = false
+    }
+    await onAvatarFile(picture)
+  }
+
+  async function onAvatarFile(picture: ChosenPicture | null) {
+    if (!picture) return
+    const problem = avatarFileProblem(picture)
     if (problem) {
       avatarError.value = problem
       return
@@ -36,7 +58,7 @@ export function useAccountSettings(deps: AccountSettingsDeps) {
     avatarReading.value = true
     avatarError.value = ''
     try {
-      const url = await readAvatarFile(file)
+      const url = await readAvatarFile(await picture.read())
       deps.updateAvatar(await scaleAvatar(url))
     } catch (err) {
       console.error('读取头像失败', err)
@@ -89,5 +111,5 @@ export function useAccountSettings(deps: AccountSettingsDeps) {
     }
   }
 
-  return { avatarError, avatarReading, passwordForm, onAvatarFile, resetPasswordForm, setPasswordField, changePassword }
+  return { avatarError, avatarReading, passwordForm, pickAvatar, resetPasswordForm, setPasswordField, changePassword }
 }
