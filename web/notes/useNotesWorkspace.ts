@@ -136,12 +136,25 @@ export function useNotesWorkspace(o: NotesWorkspaceOptions) {
     revealActive()
   }
 
-  /** Shown again (kept alive): the grid, the drawer open when there are photos. */
+  /** The grid was scrolled: its offset is remembered (a hidden grid has none to give). */
+  function rememberGridScroll() {
+    const el = o.dom.scrollEl()
+    if (mode.value === 'grid' && el?.isConnected) gridScrollTop = el.scrollTop
+  }
+
+  /**
+   * Shown again (kept alive): the grid at its remembered offset (a grid put
+   * back into the page starts at the top), the drawer open when there are photos.
+   */
   function showAgain() {
+    if (mode.value === 'grid') restoreGridScroll()
     mode.value = 'grid'
     scopeIds.value = []
     drawerOpen.value = o.photos().length > 0
-    revealActive()
+    void nextTick(() => {
+      restoreGridScroll()
+      revealActive()
+    })
   }
 
   watch(
@@ -229,7 +242,7 @@ export function useNotesWorkspace(o: NotesWorkspaceOptions) {
 
   function currentView(): NotesBatchView {
     const el = o.dom.scrollEl()
-    if (mode.value === 'grid' && el) gridScrollTop = el.scrollTop
+    if (mode.value === 'grid' && el?.isConnected) gridScrollTop = el.scrollTop
     return {
       activeId: activeId.value,
       drawerOpen: drawerOpen.value,
@@ -301,6 +314,7 @@ export function useNotesWorkspace(o: NotesWorkspaceOptions) {
     keepTarget,
     resetWorkspace,
     showAgain,
+    rememberGridScroll,
     toggleDrawer,
     toggleNotePanel,
     enterImmersive,
