@@ -133,6 +133,8 @@ export function useNotesWorkspace(o: NotesWorkspaceOptions) {
     if (photos.length) notePanelOpen.value = true
     const focus = findById(photos, o.focusPhotoId())
     activeId.value = focus ? focus.id : lastOf(photos)
+    // opened on a photo (the lightbox's "备注", a photo menu): its note is the one the drawer shows
+    if (focus) selection.selectOnly(focus.id)
     revealActive()
   }
 
