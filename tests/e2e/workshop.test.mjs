@@ -308,8 +308,13 @@ describe('the workshop kept while other views are shown', () => {
   const goTo = (driver, label) => clickText(driver, '.sidebar .nav-item', label)
 
   async function turnInImmersive(driver, name, turned) {
-    await driver.actions().doubleClick(await tileNamed(driver, name)).perform()
-    await waitFor(driver, '[data-testid="ws-stage-canvas"]')
+    // the tile clicked alone, then Enter on it opens the immersive view
+    await (await tileNamed(driver, name)).click()
+    await poll(() => js(driver, (n) => [...document.querySelectorAll('.ws-tile.is-active.is-selected .ws-name')].some((e) => e.textContent.trim() === n), name), {
+      what: `${name} active`,
+    })
+    await key(driver, Key.ENTER)
+    await waitFor(driver, '[data-testid="ws-stage-canvas"]', UI_TIMEOUT_MS)
     await key(driver, '1')
     await click(driver, 'button[title="右转 90°"]')
     await poll(async () => (await text(driver, '.ws-header')).includes(`· ${turned} ·`), { what: 'the turned size in the header' })
