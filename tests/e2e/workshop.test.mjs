@@ -235,6 +235,18 @@ describe('image workshop', () => {
   })
 })
 
+/** Opens the seeded album of three, selects all its photos or the first, and picks "图像处理" in the photo menu. */
+async function handOverFromAlbum(driver, { all }) {
+  await (await waitFor(driver, '.home-dashboard .album-card:not(.is-create)')).click()
+  await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === 3, { what: 'three album tiles' })
+  const first = (await driver.findElements(By.css('.photo-tile')))[0]
+  if (all) await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
+  else await first.click()
+  await driver.actions({ async: true }).contextClick(first).perform()
+  await waitFor(driver, '.tile-menu')
+  await clickText(driver, '.tile-menu .browse-menu-item', '图像处理')
+}
+
 describe('hand-over from the main window', () => {
   let app
   let work
@@ -253,13 +265,7 @@ describe('hand-over from the main window', () => {
 
   test('"图像处理" in the photo menu brings the selected photos into the workshop', async () => {
     const { driver } = app
-    await driver.findElement(By.css('.album-card:not(.is-create)')).click()
-    await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === 3, { what: 'three tiles' })
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
-    const tiles = await driver.findElements(By.css('.photo-tile'))
-    await driver.actions({ async: true }).contextClick(tiles[0]).perform()
-    await waitFor(driver, '.tile-menu')
-    await clickText(driver, '.tile-menu .browse-menu-item', '图像处理')
+    await handOverFromAlbum(driver, { all: true })
     await poll(async () => (await driver.findElements(By.css('.ws-tile'))).length === 3, { what: 'three workshop tiles' })
     await poll(async () => /已载入 3 张图片到图像处理/.test(await toastText(driver)), { what: 'hand-over toast' })
     const names = await js(driver, () => [...document.querySelectorAll('.ws-name')].map((n) => n.textContent).sort())
@@ -391,13 +397,7 @@ describe('the workshop kept while other views are shown', () => {
       await poll(async () => /已暂存 1 ·/.test(await statusText(driver)), { what: 'one stashed in the status bar' })
 
       await goTo(driver, '首页')
-      await (await waitFor(driver, '.home-dashboard .album-card:not(.is-create)')).click()
-      await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === 3, { what: 'three album tiles' })
-      const albumTile = (await driver.findElements(By.css('.photo-tile')))[0]
-      await albumTile.click()
-      await driver.actions({ async: true }).contextClick(albumTile).perform()
-      await waitFor(driver, '.tile-menu')
-      await clickText(driver, '.tile-menu .browse-menu-item', '图像处理')
+      await handOverFromAlbum(driver, { all: false })
       await poll(async () => /已载入 1 张图片到图像处理/.test(await toastText(driver)), { what: 'hand-over toast' })
       let now = null
       await poll(
