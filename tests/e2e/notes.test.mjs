@@ -491,6 +491,17 @@ describe('the notes workspace kept while other views are shown', () => {
       await goTo(driver, '首页')
       await (await waitFor(driver, '.home-dashboard .album-card:not(.is-create)')).click()
       const tile = await poll(async () => (await driver.findElements(By.css('.photo-tile')))[2] ?? null, { what: 'album tiles' })
+      // the album view slides in: the double-click waits until the tile stays put
+      let last = null
+      await poll(
+        async () => {
+          const rect = JSON.stringify(await tile.getRect())
+          const still = rect === last
+          last = rect
+          return still
+        },
+        { what: 'the album view to settle' },
+      )
       await driver.actions({ async: true }).doubleClick(tile).perform()
       await waitFor(driver, '.lb-backdrop .lb-img')
       const name = await poll(() => driver.executeScript(`return document.querySelector('.lb-bottom .file-name')?.textContent.trim() || null`), {
