@@ -14,7 +14,7 @@ import { join } from 'node:path'
 import { By, Key } from 'selenium-webdriver'
 import { freshHome, invokeHost, launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
 import { answerFilesDialog, chooseImportEntry, setUpLibraryAndAccount } from './import-helpers.mjs'
-import { storedThumbsScript } from './browse-helpers.mjs'
+import { seedCatalogue, storedThumbsScript } from './browse-helpers.mjs'
 
 const toastText = (driver) =>
   driver.executeScript(`const t = document.querySelector('.global-toast-text'); return t ? t.textContent : ''`)
@@ -413,5 +413,122 @@ describe('photo notes', () => {
     await goTo(driver, '照片备注')
     await poll(async () => (await driver.findElements(By.css('.pe-tile'))).length === 5, { what: 'five photos in the batch' })
     assert.equal((await driver.findElements(By.css(tileSelector('f.png')))).length, 0, 'f.png left the batch')
+  })
+})
+
+describe('the notes workspace kept while other views are shown', () => {
+  let app
+  let work
+  const PHOTOS = 40
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'moravel-notes-kept-'))
+    app = await launch()
+    await setUpLibraryAndAccount(app.driver, join(work, 'library'))
+    await seedCatalogue(app.driver, { photos: PHOTOS, albums: 1 })
+    await app.driver.navigate().refresh()
+    await waitFor(app.driver, '.home-dashboard .album-card:not(.is-create)')
+  })
+  after(async () => {
+    await app?.quit()
+    if (work) rmSync(work, { recursive: true, force: true })
+  })
+
+  /** What the notes grid shows: its scroll offset, the selected and the active photo. */
+  const gridState = (driver) =>
+    driver.executeScript(`const area = document.querySelector('.pe-grid-area')
+      const names = (css) => [...document.querySelectorAll(css)].map((t) => t.querySelector('.pe-tile-name').textContent.trim())
+      return area && { tiles: document.querySelectorAll('.pe-tile').length, scrollTop: Math.round(area.scrollTop),
+        selected: names('.pe-tile.is-selected').sort(), active: names('.pe-tile.is-active')[0] ?? null,
+        hint: !!document.querySelector('.pe-drawer .pe-hint') }`)
+
+  test('selection and scroll are there again after a look at the home page', async () => {
+    const { driver } = app
+    try {
+      const entry = await libraryNotesEntry(driver, PHOTOS)
+      await entry.click()
+      await poll(async () => (await gridState(driver))?.tiles === PHOTOS, { what: 'the notes grid' })
+      // the grid scrolled as a wheel would (the wheel of X does not reach the page under Xvfb here)
+      await driver.executeScript(`document.querySelector('.pe-grid-area').scrollBy(0, 400)`)
+      await poll(async () => (await gridState(driver)).scrollTop >= 200, { what: 'the grid scrolled' })
+      // two photos in sight picked, the second with Ctrl
+      const visible = await driver.executeScript(`const area = document.querySelector('.pe-grid-area').getBoundingClientRect()
+        return [...document.querySelectorAll('.pe-tile')].filter((t) => { const r = t.getBoundingClientRect(); return r.top >= area.top && r.bottom <= area.bottom }).slice(0, 2)`)
+      assert.equal(visible.length, 2, 'two tiles in sight')
+      await visible[0].click()
+      await driver.actions().keyDown(Key.CONTROL).click(visible[1]).keyUp(Key.CONTROL).perform()
+      const before = await poll(
+        async () => {
+          const s = await gridState(driver)
+          return s.selected.length === 2 ? s : null
+        },
+        { what: 'two selected' },
+      )
+
+      await goTo(driver, '首页')
+      await waitFor(driver, '.home-dashboard')
+      await goTo(driver, '照片备注')
+      await poll(async () => (await gridState(driver))?.tiles === PHOTOS, { what: 'the notes grid again' })
+      let back = null
+      await poll(
+        async () => {
+          back = await gridState(driver)
+          return back.selected.length === before.selected.length && Math.abs(back.scrollTop - before.scrollTop) <= 2
+        },
+        { what: 'the same selection and scroll', timeoutMs: 5000 },
+      ).catch((e) => {
+        throw new Error(`${e.message}: before ${JSON.stringify(before)}, after ${JSON.stringify(back)}`)
+      })
+      assert.deepEqual(back, before)
+    } catch (e) {
+      await screenshot(driver, 'notes-kept-failure').catch(() => {})
+      throw e
+    }
+  })
+
+  test('"备注" in the lightbox opens the workspace on its photo', async () => {
+    const { driver } = app
+    try {
+      await goTo(driver, '首页')
+      await (await waitFor(driver, '.home-dashboard .album-card:not(.is-create)')).click()
+      const tile = await poll(async () => (await driver.findElements(By.css('.photo-tile')))[2] ?? null, { what: 'album tiles' })
+      // the album view slides in: the double-click waits until the tile stays put
+      let last = null
+      await poll(
+        async () => {
+          const rect = JSON.stringify(await tile.getRect())
+          const still = rect === last
+          last = rect
+          return still
+        },
+        { what: 'the album view to settle' },
+      )
+      await driver.actions({ async: true }).doubleClick(tile).perform()
+      await waitFor(driver, '.lb-backdrop .lb-img')
+      const name = await poll(() => driver.executeScript(`return document.querySelector('.lb-bottom .file-name')?.textContent.trim() || null`), {
+        what: 'the lightbox name',
+      })
+      const noteButton = await poll(
+        async () => {
+          for (const b of await driver.findElements(By.css('.lb-bottom-actions .icon-btn'))) if ((await b.getText()).trim() === '备注') return b
+          return null
+        },
+        { what: 'the lightbox "备注"' },
+      )
+      await noteButton.click()
+      let shown = null
+      await poll(
+        async () => {
+          shown = await gridState(driver)
+          return shown?.tiles === 1 && shown.active !== null && !shown.hint
+        },
+        { what: 'the workspace on the photo', timeoutMs: 10_000 },
+      ).catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(shown)}`)
+      })
+      assert.equal(shown.active, name)
+    } catch (e) {
+      await screenshot(driver, 'notes-lightbox-failure').catch(() => {})
+      throw e
+    }
   })
 })

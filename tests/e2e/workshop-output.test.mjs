@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By, Key } from 'selenium-webdriver'
-import { freshHome, launch, poll, screenshot, startWindowManager, waitFor, xdotool } from './harness.mjs'
+import { findWindow, freshHome, launch, poll, screenshot, startWindowManager, waitFor, xdotool } from './harness.mjs'
 import { openLibraryWhenCounted, storedThumbsScript } from './browse-helpers.mjs'
 import {
   answerFilesDialog,
@@ -52,25 +52,42 @@ async function clickText(driver, css, text) {
   )
 }
 
+/** The remembered workshop scene as stored (its payload), or null. */
+function storedScene(driver) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1]
+    const req = indexedDB.open('MoraVelDB2')
+    req.onerror = () => done(null)
+    req.onsuccess = () => {
+      const r = req.result.transaction('sessions').objectStore('sessions').getAll()
+      r.onerror = () => { req.result.close(); done(null) }
+      r.onsuccess = () => {
+        req.result.close()
+        done(r.result.find((s) => String(s.id).startsWith('workshop:'))?.payload ?? null)
+      }
+    }`)
+}
+
 /** Waits until the remembered workshop scene holds `text` (it is written a moment after the last change). */
 async function sceneHolds(driver, text) {
+  await poll(async () => JSON.stringify((await storedScene(driver)) ?? '').includes(text), {
+    what: 'the remembered scene to be written',
+    timeoutMs: UI_TIMEOUT_MS,
+  })
+}
+
+/** Waits until the remembered workshop scene has the item named `name` as its active one. */
+async function sceneActive(driver, name) {
+  let last = null
   await poll(
-    () =>
-      driver.executeAsyncScript(`
-        const want = arguments[0]
-        const done = arguments[arguments.length - 1]
-        const req = indexedDB.open('MoraVelDB2')
-        req.onerror = () => done(false)
-        req.onsuccess = () => {
-          const r = req.result.transaction('sessions').objectStore('sessions').getAll()
-          r.onerror = () => { req.result.close(); done(false) }
-          r.onsuccess = () => {
-            req.result.close()
-            done(r.result.some((s) => String(s.id).startsWith('workshop:') && JSON.stringify(s).includes(want)))
-          }
-        }`, text),
-    { what: 'the remembered scene to be written', timeoutMs: UI_TIMEOUT_MS },
-  )
+    async () => {
+      last = await storedScene(driver)
+      return last?.photos?.[last.activeIndex]?.name === name
+    },
+    { what: `the remembered scene to have ${name} active`, timeoutMs: UI_TIMEOUT_MS },
+  ).catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(last && { activeIndex: last.activeIndex, names: last.photos?.map((p) => p?.name) })}`)
+  })
 }
 
 /** The signed-in account's photos as stored, with the thumbnail's longer side. */
@@ -404,6 +421,7 @@ describe('the remembered scene', () => {
     const turnedInfo = await headerInfo(driver)
     assert.match(turnedInfo, /^1 \/ 2 · (400×600|500×300) · /)
     await sceneHolds(driver, 'hello')
+    await sceneActive(driver, firstName)
 
     await app.quit()
     app = await launch({ home: kept })
@@ -433,5 +451,32 @@ describe('the remembered scene', () => {
       throw e
     })
     assert.equal(await count(driver, '.ws-film'), 0, 'one item: no filmstrip')
+  })
+
+  test('a change made just before quitting through the exit dialog is there after the restart', async () => {
+    let { driver, env, proc } = app
+    await waitFor(driver, '[data-testid="ws-stage-canvas"]', 60_000)
+    assert.equal(await count(driver, '.ws-tool.is-on[data-tool="mosaic"]'), 0)
+    // the mosaic tool's key and the window's close in one go, then "确认退出" at once
+    const win = await findWindow(proc.pid(), env)
+    await xdotool(['windowactivate', '--sync', win], env)
+    await xdotool(['key', '--clearmodifiers', '2', 'alt+F4'], env)
+    const confirm = await waitFor(driver, '.exit-dialog .btn-primary', UI_TIMEOUT_MS)
+    // the program may end before the driver hears back from the click
+    await confirm.click().catch(() => {})
+    assert.equal(await proc.waitExit(30_000), 0)
+    await app.quit()
+
+    app = await launch({ home: kept })
+    ;({ driver } = app)
+    await openWorkshop(driver)
+    await waitToast(driver, /^已恢复上次操作记忆$/)
+    await waitFor(driver, '[data-testid="ws-stage-canvas"]', 60_000)
+    await poll(async () => (await count(driver, '.ws-tool.is-on[data-tool="mosaic"]')) === 1, { what: 'the mosaic tool restored' }).catch(
+      async (e) => {
+        await screenshot(driver, 'workshop-quit-failure').catch(() => {})
+        throw e
+      },
+    )
   })
 })

@@ -235,6 +235,18 @@ describe('image workshop', () => {
   })
 })
 
+/** Opens the seeded album of three, selects all its photos or the first, and picks "图像处理" in the photo menu. */
+async function handOverFromAlbum(driver, { all }) {
+  await (await waitFor(driver, '.home-dashboard .album-card:not(.is-create)')).click()
+  await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === 3, { what: 'three album tiles' })
+  const first = (await driver.findElements(By.css('.photo-tile')))[0]
+  if (all) await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
+  else await first.click()
+  await driver.actions({ async: true }).contextClick(first).perform()
+  await waitFor(driver, '.tile-menu')
+  await clickText(driver, '.tile-menu .browse-menu-item', '图像处理')
+}
+
 describe('hand-over from the main window', () => {
   let app
   let work
@@ -253,16 +265,155 @@ describe('hand-over from the main window', () => {
 
   test('"图像处理" in the photo menu brings the selected photos into the workshop', async () => {
     const { driver } = app
-    await driver.findElement(By.css('.album-card:not(.is-create)')).click()
-    await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === 3, { what: 'three tiles' })
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
-    const tiles = await driver.findElements(By.css('.photo-tile'))
-    await driver.actions({ async: true }).contextClick(tiles[0]).perform()
-    await waitFor(driver, '.tile-menu')
-    await clickText(driver, '.tile-menu .browse-menu-item', '图像处理')
+    await handOverFromAlbum(driver, { all: true })
     await poll(async () => (await driver.findElements(By.css('.ws-tile'))).length === 3, { what: 'three workshop tiles' })
     await poll(async () => /已载入 3 张图片到图像处理/.test(await toastText(driver)), { what: 'hand-over toast' })
     const names = await js(driver, () => [...document.querySelectorAll('.ws-name')].map((n) => n.textContent).sort())
     assert.deepEqual(names, ['IMG_00001.jpg', 'IMG_00002.jpg', 'IMG_00003.jpg'])
+  })
+})
+
+describe('the workshop kept while other views are shown', () => {
+  let app
+  let stopWm
+  let work
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'moravel-workshop-kept-'))
+    mkdirSync(join(work, 'photos'))
+    makeImage(join(work, 'photos', 'one.png'), ['-size', '600x400', 'xc:orange'])
+    makeImage(join(work, 'photos', 'two.png'), ['-size', '300x500', 'xc:purple'])
+    stopWm = await startWindowManager()
+    app = await launch()
+    await setUpLibraryAndAccount(app.driver, join(work, 'library'))
+    await seedCatalogue(app.driver, { photos: 3, albums: 1 })
+    await app.driver.navigate().refresh()
+    await waitFor(app.driver, '.home-dashboard .album-card:not(.is-create)')
+  })
+  after(async () => {
+    await app?.quit()
+    await stopWm?.()
+    if (work) rmSync(work, { recursive: true, force: true })
+  })
+
+  /** The grid's tiles: name, output size and whether selected. */
+  const tiles = (driver) =>
+    js(driver, () =>
+      [...document.querySelectorAll('.ws-tile')].map((t) => ({
+        name: t.querySelector('.ws-name')?.textContent.trim(),
+        output: t.querySelector('.ws-output')?.textContent.trim(),
+        selected: t.classList.contains('is-selected'),
+      })),
+    )
+  const tileNamed = async (driver, name) => {
+    // the driver reads no text from names clipped with an ellipsis: the DOM is asked
+    const el = await js(driver, (n) => [...document.querySelectorAll('.ws-tile')].find((t) => t.querySelector('.ws-name')?.textContent.trim() === n), name)
+    if (!el) throw new Error(`no tile ${name}`)
+    return el
+  }
+  const statusText = (driver) => js(driver, () => document.querySelector('.ws-status')?.textContent.replace(/\s+/g, ' ').trim() ?? '')
+  const goTo = (driver, label) => clickText(driver, '.sidebar .nav-item', label)
+
+  async function turnInImmersive(driver, name, turned) {
+    // the tile clicked alone, then Enter on it opens the immersive view
+    await (await tileNamed(driver, name)).click()
+    await poll(() => js(driver, (n) => [...document.querySelectorAll('.ws-tile.is-active.is-selected .ws-name')].some((e) => e.textContent.trim() === n), name), {
+      what: `${name} active`,
+    })
+    await key(driver, Key.ENTER)
+    await waitFor(driver, '[data-testid="ws-stage-canvas"]', UI_TIMEOUT_MS)
+    await key(driver, '1')
+    await click(driver, 'button[title="右转 90°"]')
+    await poll(async () => (await text(driver, '.ws-header')).includes(`· ${turned} ·`), { what: 'the turned size in the header' })
+  }
+
+  test('files, a pasted image, undo and selection survive a look at the home page', async () => {
+    const { driver, env, proc } = app
+    try {
+      await goTo(driver, '图像处理')
+      await click(driver, '.photo-workshop .gd-import-btn')
+      await clickText(driver, '.gd-import-menu .gd-menu-item', '选择照片文件')
+      await answerFilesDialog(proc.pid(), join(work, 'photos'), env)
+      await poll(async () => (await tiles(driver)).length === 2, { what: 'two tiles', timeoutMs: 60_000 })
+      const png = join(work, 'clip.png')
+      makeImage(png, ['-size', '200x120', 'xc:#22aa55'])
+      const clip = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i', png], { env, stdio: 'ignore', detached: true })
+      clip.unref()
+      await sleep(500)
+      await js(driver, () => document.activeElement?.blur())
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('v').keyUp(Key.CONTROL).perform()
+      await poll(async () => (await tiles(driver)).length === 3, { what: 'the pasted tile', timeoutMs: 20_000 })
+      try {
+        process.kill(-clip.pid)
+      } catch {
+        // already gone
+      }
+      const pasted = (await tiles(driver)).find((t) => /^粘贴图片_/.test(t.name)).name
+
+      // one.png turned in the immersive view, then one.png and the pasted image selected in the grid
+      await turnInImmersive(driver, 'one.png', '400×600')
+      await click(driver, '[data-testid="ws-back"]')
+      await (await tileNamed(driver, 'one.png')).click()
+      await driver.actions().keyDown(Key.CONTROL).click(await tileNamed(driver, pasted)).keyUp(Key.CONTROL).perform()
+      const before = await poll(
+        async () => {
+          const now = await tiles(driver)
+          return now.filter((t) => t.selected).length === 2 ? now : null
+        },
+        { what: 'two selected' },
+      )
+      assert.equal(before.find((t) => t.name === 'one.png').output, '400×600')
+
+      await goTo(driver, '首页')
+      await waitFor(driver, '.home-dashboard')
+      await goTo(driver, '图像处理')
+      await waitFor(driver, '[data-testid="photo-workshop"]')
+      await poll(async () => (await tiles(driver)).length === 3, { what: 'three tiles after the home page' }).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await tiles(driver))}`)
+      })
+      assert.deepEqual(await tiles(driver), before, 'the items and the selection are kept')
+
+      // the turn is still in the undo history
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform()
+      await poll(async () => (await tiles(driver)).find((t) => t.name === 'one.png').output === '600×400', { what: 'the turn undone' }).catch(
+        async (e) => {
+          throw new Error(`${e.message} (toast: ${await toastText(driver)})`)
+        },
+      )
+    } catch (e) {
+      await screenshot(driver, 'workshop-kept-failure').catch(() => {})
+      throw e
+    }
+  })
+
+  test('a photo handed over from an album joins the items there; a staged turn stays', async () => {
+    const { driver } = app
+    try {
+      await waitFor(driver, '.ws-tile')
+      const there = (await tiles(driver)).length
+      await turnInImmersive(driver, 'two.png', '500×300')
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform()
+      await poll(async () => /已暂存 1 张编辑/.test(await toastText(driver)), { what: 'stash toast' })
+      await click(driver, '[data-testid="ws-back"]')
+      await poll(async () => /已暂存 1 ·/.test(await statusText(driver)), { what: 'one stashed in the status bar' })
+
+      await goTo(driver, '首页')
+      await handOverFromAlbum(driver, { all: false })
+      await poll(async () => /已载入 1 张图片到图像处理/.test(await toastText(driver)), { what: 'hand-over toast' })
+      let now = null
+      await poll(
+        async () => {
+          now = await tiles(driver)
+          return now.length === there + 1
+        },
+        { what: 'the handed-over photo added' },
+      ).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(now)} (${there} before; ${await statusText(driver)})`)
+      })
+      assert.equal(now.find((t) => t.name === 'two.png')?.output, '500×300', 'the staged turn is kept')
+      assert.match(await statusText(driver), new RegExp(`已暂存 1 · 已导出 0 / ${there + 1}`))
+    } catch (e) {
+      await screenshot(driver, 'workshop-handover-failure').catch(() => {})
+      throw e
+    }
   })
 })

@@ -121,4 +121,26 @@ describe('exit dialog', () => {
     await flushPromises()
     expect(quit).toHaveBeenCalledTimes(1)
   })
+  it.each([
+    ['quits once the views have written what they keep', false],
+    ['quits after the limit when a view never finishes writing', true],
+  ])('%s', async (_label, hangs) => {
+    vi.useFakeTimers()
+    try {
+      let written!: () => void
+      const keepBeforeQuit = vi.fn(() => new Promise<void>((r) => (written = r)))
+      const quit = vi.fn().mockResolvedValue(null)
+      const { flow } = mountExit({ ack: vi.fn().mockResolvedValue(null), quit, keepBeforeQuit, keepLimitMs: 2000 })
+      const quitting = flow().confirmQuit()
+      await vi.advanceTimersByTimeAsync(1999)
+      expect(keepBeforeQuit).toHaveBeenCalledTimes(1)
+      expect(quit).not.toHaveBeenCalled()
+      if (hangs) await vi.advanceTimersByTimeAsync(1)
+      else written()
+      await quitting
+      expect(quit).toHaveBeenCalledTimes(1)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
 })

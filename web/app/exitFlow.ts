@@ -9,10 +9,27 @@ export interface ExitFlowOptions {
   beforeQuit?: () => void
   /** Awaited before quitting (a running import stores what it has finished). */
   settleBeforeQuit?: () => Promise<void>
+  /** Awaited before quitting, but at most `keepLimitMs`: the views write what they keep (the workshop's scene). */
+  keepBeforeQuit?: () => Promise<void>
+  keepLimitMs?: number
   ack?: (seq: number) => Promise<unknown>
   quit?: () => Promise<unknown>
   destroyWindow?: () => Promise<unknown>
   closePage?: () => void
+}
+
+/** How long quitting waits for the views to write what they keep. */
+export const KEEP_BEFORE_QUIT_MS = 2000
+
+/** Resolves when `run` settles or after `ms`, whichever comes first; never rejects. */
+export function settleWithin(run: Promise<unknown>, ms: number): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined
+  const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, ms)))
+  const done = run.then(
+    () => undefined,
+    (e) => console.error('[App] 退出前保存现场失败', e),
+  )
+  return Promise.race([done, limit]).finally(() => clearTimeout(timer))
 }
 
 export function useExitFlow(opts: ExitFlowOptions = {}) {
@@ -41,7 +58,11 @@ export function useExitFlow(opts: ExitFlowOptions = {}) {
     exitDialogOpen.value = false
     opts.beforeQuit?.()
     await nextTick()
-    await opts.settleBeforeQuit?.().catch((e) => console.error('[App] 退出前收尾失败', e))
+    const keepLimit = opts.keepLimitMs ?? KEEP_BEFORE_QUIT_MS
+    await Promise.all([
+      opts.settleBeforeQuit?.().catch((e) => console.error('[App] 退出前收尾失败', e)),
+      opts.keepBeforeQuit && settleWithin(Promise.resolve().then(opts.keepBeforeQuit), keepLimit),
+    ])
     try {
       await quit()
       return // the host ends the process

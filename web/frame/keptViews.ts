@@ -19,6 +19,8 @@ export interface KeptViewControl {
   resetForAccountBoundary(): void
   /** steps to the previous or next photo (the arrow keys) */
   step?(delta: -1 | 1): void
+  /** writes what the view keeps for the next start; awaited before the program quits */
+  settleBeforeQuit?(): Promise<void>
 }
 
 export interface KeptViews {
@@ -32,6 +34,8 @@ export interface KeptViews {
   step(view: KeptViewName, delta: -1 | 1): void
   /** Resets every registered view at an account change. */
   resetAll(): void
+  /** Lets every registered view write what it keeps; resolves when all are done (failures are logged). */
+  settleAll(): Promise<void>
 }
 
 /** One control registered by a mounted component, for as long as it is mounted. */
@@ -82,6 +86,16 @@ export function createKeptViews(): KeptViews {
           console.error('[App] 账号切换时重置视图失败', e)
         }
       }
+    },
+    async settleAll() {
+      const runs = Object.values(slots).map(async (slot) => {
+        try {
+          await slot.current()?.settleBeforeQuit?.()
+        } catch (e) {
+          console.error('[App] 退出前保存视图现场失败', e)
+        }
+      })
+      await Promise.all(runs)
     },
   }
 }

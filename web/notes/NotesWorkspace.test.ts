@@ -41,6 +41,21 @@ describe('notes workspace', () => {
     w.unmount()
   })
 
+  it('opened on a photo: that photo is active and selected, and its note is in the drawer', async () => {
+    const w = mountEditor([rec(1), rec(2, { location: '西湖' }), rec(3)])
+    await nextTick()
+    expect(w.text()).toContain('未选择图片')
+    await w.setProps({ focusPhotoId: 2 })
+    await nextTick()
+    await nextTick()
+    const tile = w.find('[data-photo-id="2"]')
+    expect(tile.classes()).toEqual(expect.arrayContaining(['is-active', 'is-selected']))
+    expect(w.findAll('.pe-tile.is-selected')).toHaveLength(1)
+    expect(w.text()).not.toContain('未选择图片')
+    expect((w.find('input[placeholder="例如：杭州 · 西湖"]').element as HTMLInputElement).value).toBe('西湖')
+    w.unmount()
+  })
+
   it('Ctrl+S inside 地点 does not save; on a tile it does', async () => {
     const photos = [rec(1), rec(2)]
     const w = mountEditor(photos)

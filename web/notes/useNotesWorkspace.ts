@@ -133,15 +133,30 @@ export function useNotesWorkspace(o: NotesWorkspaceOptions) {
     if (photos.length) notePanelOpen.value = true
     const focus = findById(photos, o.focusPhotoId())
     activeId.value = focus ? focus.id : lastOf(photos)
+    // opened on a photo (the lightbox's "备注", a photo menu): its note is the one the drawer shows
+    if (focus) selection.selectOnly(focus.id)
     revealActive()
   }
 
-  /** Shown again (kept alive): the grid, the drawer open when there are photos. */
+  /** The grid was scrolled: its offset is remembered (a hidden grid has none to give). */
+  function rememberGridScroll() {
+    const el = o.dom.scrollEl()
+    if (mode.value === 'grid' && el?.isConnected) gridScrollTop = el.scrollTop
+  }
+
+  /**
+   * Shown again (kept alive): the grid at its remembered offset (a grid put
+   * back into the page starts at the top), the drawer open when there are photos.
+   */
   function showAgain() {
+    if (mode.value === 'grid') restoreGridScroll()
     mode.value = 'grid'
     scopeIds.value = []
     drawerOpen.value = o.photos().length > 0
-    revealActive()
+    void nextTick(() => {
+      restoreGridScroll()
+      revealActive()
+    })
   }
 
   watch(
@@ -229,7 +244,7 @@ export function useNotesWorkspace(o: NotesWorkspaceOptions) {
 
   function currentView(): NotesBatchView {
     const el = o.dom.scrollEl()
-    if (mode.value === 'grid' && el) gridScrollTop = el.scrollTop
+    if (mode.value === 'grid' && el?.isConnected) gridScrollTop = el.scrollTop
     return {
       activeId: activeId.value,
       drawerOpen: drawerOpen.value,
@@ -301,6 +316,7 @@ export function useNotesWorkspace(o: NotesWorkspaceOptions) {
     keepTarget,
     resetWorkspace,
     showAgain,
+    rememberGridScroll,
     toggleDrawer,
     toggleNotePanel,
     enterImmersive,

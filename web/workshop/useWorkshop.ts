@@ -393,6 +393,8 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
   })
   onActivated(() => {
     bindListeners()
+    // a grid put back into the page starts at the top: it returns to where it was
+    if (!isImmersive.value && list.scrollerEl.value) list.scrollerEl.value.scrollTop = gridScroll
     if (isImmersive.value) void nextTick(refit)
   })
   onDeactivated(() => {
@@ -442,6 +444,11 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
     stageImage,
     gridScroll: () => gridScroll,
     setGridScroll: (top: number) => void (gridScroll = top),
+    /** The grid was scrolled: its offset is remembered (a hidden grid has none to give). */
+    rememberGridScroll() {
+      const el = list.scrollerEl.value
+      if (view.value === 'grid' && el?.isConnected) gridScroll = el.scrollTop
+    },
     openImmersive,
     exitImmersive,
     selectItem,

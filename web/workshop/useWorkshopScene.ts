@@ -88,13 +88,15 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
   const ready = ref(false)
   const restoring = ref(false)
   let timer: ReturnType<typeof setTimeout> | null = null
+  /** The write under way (or the last one); it never rejects. */
+  let writing: Promise<void> = Promise.resolve()
   let restoreRun: Promise<void> | null = null
   let restoreTried = false
   /** A stroke is being drawn: its changes wait for the pointer's release. */
   let drawing = () => false
 
   function snapshotWorkshop(): WorkshopScene {
-    if (ws.view.value === 'grid' && ws.list.scrollerEl.value) ws.setGridScroll(ws.list.scrollerEl.value.scrollTop)
+    ws.rememberGridScroll()
     const items = ws.list.items.value
     const indexOf = new Map(items.map((i, n) => [i.id, n]))
     const active = items.findIndex((i) => i.id === ws.list.activeId.value)
@@ -118,19 +120,31 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
     timer = null
   }
 
+  function write(): Promise<void> {
+    const run = writeWorkshopScene(table, deps.owner(), snapshotWorkshop())
+    writing = run.catch(() => {})
+    return writing
+  }
+
   function schedule() {
     if (!ready.value || restoring.value) return
     cancel()
     timer = setTimeout(() => {
       timer = null
-      void writeWorkshopScene(table, deps.owner(), snapshotWorkshop())
+      void write()
     }, SCENE_SAVE_DELAY_MS)
   }
 
   function flush() {
     cancel()
     if (!ready.value || restoring.value) return
-    void writeWorkshopScene(table, deps.owner(), snapshotWorkshop())
+    void write()
+  }
+
+  /** Before the program quits: a pending save is written at once; resolves once the last write is done. */
+  function settle(): Promise<void> {
+    if (timer) flush()
+    return writing
   }
 
   function clear() {
@@ -265,6 +279,7 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
     restore,
     schedule,
     flush,
+    settle,
     clear,
     cancel: reset,
     restoringRun: () => restoreRun,
