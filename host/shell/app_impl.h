@@ -55,6 +55,20 @@ void handle_scheme_request(WebKitURISchemeRequest* request, gpointer impl);
 void install_window_chrome(App::Impl& impl);
 // The page loaded again when its web process ends (host/shell/page_recovery.h).
 void install_page_recovery(App::Impl& impl);
+// A call from the page: the command's name and its arguments (an object).
+struct BridgeCall {
+  std::string name;
+  Json args;
+};
+// The deepest nesting of arrays and objects a call's text may have.
+inline constexpr int kMaxCallDepth = 64;
+// True when the JSON text nests arrays and objects at most `limit` deep
+// (brackets inside strings do not count); the text is only scanned.
+bool json_depth_within(std::string_view text, int limit);
+// The call in a message's text; the bridge's refusal (invalid_argument,
+// "调用格式无效") when it is not a JSON object with a string "cmd", or nests
+// deeper than kMaxCallDepth (checked before anything is parsed).
+core::Result<BridgeCall> read_call(std::string_view text);
 // The call that makes the page's listeners run for one event.
 std::string event_script(const std::string& event, const Json& payload);
 

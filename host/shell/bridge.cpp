@@ -15,6 +15,7 @@ namespace {
 // The script message handler; web/shell/bridge/hostBridge.ts posts to the
 // same name.
 constexpr const char* kHandlerName = "moravel";
+constexpr const char* kBadCallText = "调用格式无效";
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
@@ -120,18 +121,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     respond(core::fail(core::Errc::not_granted, "调用被拒绝：来源不受信任"));
     return TRUE;
   }
-  Json call;
+  core::Result<BridgeCall> call = core::fail(core::Errc::invalid_argument, kBadCallText);
   if (jsc_value_is_string(message)) {
     char* text = jsc_value_to_string(message);
-    call = Json::parse(text, nullptr, false);
+    call = read_call(text);
     g_free(text);
   }
-  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-    respond(core::fail(core::Errc::invalid_argument, "调用格式无效"));
+  if (!call) {
+    respond(call.error());
     return TRUE;
   }
-  std::string name = call["cmd"].get<std::string>();
-  Json args = call.contains("args") && call["args"].is_object() ? call["args"] : Json::object();
+  const std::string& name = call->name;
+  const Json& args = call->args;
 
   // The services are checked against the grant list; the host's own
   // commands are not on it.
@@ -145,6 +146,39 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }
 
 }  // namespace
+
+bool json_depth_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+core::Result<BridgeCall> read_call(std::string_view text) {
+  const core::Error refused = core::fail(core::Errc::invalid_argument, kBadCallText);
+  // The parser and every copy of a value recurse once per level: a message
+  // nested a hundred thousand deep would end the host before any command.
+  if (!json_depth_within(text, kMaxCallDepth)) return refused;
+  Json call = Json::parse(text, nullptr, false);
+  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) return refused;
+  BridgeCall out;
+  out.name = call["cmd"].get<std::string>();
+  if (call.contains("args") && call["args"].is_object()) out.args = std::move(call["args"]);
+  else out.args = Json::object();
+  return out;
+}
 
 std::string event_script(const std::string& event, const Json& payload) {
   return "window.__MORAVEL_HOST__&&window.__MORAVEL_HOST__.__dispatch(" + dump(Json(event)) + "," + dump(payload) +

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/app.h"
+#include "host/shell/app_impl.h"
 #include "host/shell/services/register.h"
 #include "tests/host/temp_home.h"
 
@@ -149,6 +151,76 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"ack_close_request", {{"seq", -1}}, "seq"},
                     RefusedCase{"ack_close_request", {{"seq", 1.5}}, "seq"},
                     RefusedCase{"ack_close_request", {{"seq", "1"}}, "seq"}));
+
+// `depth` arrays, one inside the other, around a number.
+std::string nested(int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
+
+struct DepthCase {
+  std::string what;
+  std::string text;
+  bool within;
+};
+
+class CallDepth : public testing::TestWithParam<DepthCase> {};
+
+TEST_P(CallDepth, CountsBracketsOutsideStrings) {
+  EXPECT_EQ(shell::json_depth_within(GetParam().text, shell::kMaxCallDepth), GetParam().within);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CallDepth,
+    testing::Values(DepthCase{"flat", R"({"cmd":"quit_app"})", true},
+                    DepthCase{"at the limit", nested(64), true},
+                    DepthCase{"one past it", nested(65), false},
+                    DepthCase{"a hundred thousand", nested(100000), false},
+                    DepthCase{"objects count as arrays do", std::string(65, '{') + std::string(65, '}'), false},
+                    DepthCase{"mixed", R"({"a":[{"b":[)" + nested(61) + "]}]}", false},
+                    // Brackets inside strings are text, escaped quotes included.
+                    DepthCase{"in a string", R"({"args":{"p":")" + std::string(100000, '[') + R"("}})", true},
+                    DepthCase{"after an escaped quote", R"(["\"", )" + nested(64) + "]", false},
+                    DepthCase{"closed earlier", nested(40) + nested(40), true},
+                    DepthCase{"not closed at all", std::string(64, '['), true}),
+    [](const auto& info) {
+      std::string name;
+      for (char c : info.param.what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+// The message text as the page sends it, through the bridge's reading and
+// the registry, as the message handler does.
+Outcome call(const std::string& text) {
+  auto read = shell::read_call(text);
+  if (!read) return Outcome{true, {Reply(read.error())}, {}};
+  return dispatch(read->name, read->args);
+}
+
+TEST(BridgeCall, RefusesADeepMessageAndAnswersTheNextCall) {
+  const std::string deep = R"({"cmd":"disk_space","args":{"path":"/x","more":)" + nested(100000) + "}}";
+  Outcome refused = call(deep);
+  ASSERT_EQ(refused.replies.size(), 1u);
+  EXPECT_FALSE(refused.replies[0].ok());
+  EXPECT_EQ(refused.replies[0].code(), core::Errc::invalid_argument);
+  EXPECT_EQ(refused.replies[0].message(), "调用格式无效");
+  EXPECT_TRUE(refused.ran.empty());
+
+  // Arguments nested within the limit still reach the command.
+  Outcome next = call(R"({"cmd":"disk_space","args":{"path":"/x","more":)" + nested(60) + "}}");
+  EXPECT_EQ(next.ran, std::vector<std::string>{"disk_space /x"});
+  ASSERT_EQ(next.replies.size(), 1u);
+  EXPECT_TRUE(next.replies[0].ok());
+}
+
+TEST(BridgeCall, RefusesWhatIsNoCall) {
+  for (const std::string text : {"", "[]", "not json", R"({"cmd":5})", R"({"args":{}})", R"({"cmd":"quit_app")"}) {
+    auto read = shell::read_call(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.code(), core::Errc::invalid_argument) << text;
+  }
+  auto read = shell::read_call(R"({"cmd":"quit_app","args":[1]})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->name, "quit_app");
+  EXPECT_EQ(read->args, Json::object());  // arguments that are no object read as none
+}
 
 TEST(CommandRegistry, RefusesASecondHandlerForATakenName) {
   shell::CommandRegistry registry;
