@@ -96,6 +96,46 @@ inline const std::string kGif1x1("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff
                           "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
                           43);
 
+// Little-endian fields of `n` bytes, as GIF and WebP write them.
+inline std::string le_bytes(std::uint32_t v, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  return out;
+}
+
+// An animated GIF: a logical screen of w×h (two colours) and `frames` black
+// 1×1 images in its top left corner, each after a delay.
+inline std::string gif_animation(int w, int h, int frames) {
+  std::string out = "GIF89a" + le_bytes(w, 2) + le_bytes(h, 2) + std::string("\x80\x00\x00", 3) +
+                    std::string("\xff\xff\xff\x00\x00\x00", 6);
+  for (int i = 0; i < frames; ++i) {
+    out += std::string("!\xf9\x04\x00\x0a\x00\x00\x00", 8);                         // 0.1 s
+    out += std::string(",\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);               // 1×1 at 0,0
+    out += std::string("\x02\x02\x44\x01\x00", 5);                                  // its pixels
+  }
+  return out + ";";
+}
+
+inline std::string riff_chunk(const std::string& fourcc, const std::string& payload) {
+  std::string out = fourcc + le_bytes(payload.size(), 4) + payload;
+  if (payload.size() & 1) out += '\0';
+  return out;
+}
+
+// An animated WebP: a w×h canvas and `frames` frames of fw×fh at its top
+// left corner, each a still picture made by the WebP encoder.
+inline std::string webp_animation(int w, int h, int frames, int fw, int fh) {
+  std::string still = encode(two_halves(fw, fh, false), "webp");
+  std::string image = still.substr(12);  // the chunks after "RIFF", the size and "WEBP"
+  if (image.compare(0, 4, "VP8X") == 0) image = image.substr(8 + 10);
+  std::string body = riff_chunk("VP8X", std::string("\x02\0\0\0", 4) + le_bytes(w - 1, 3) + le_bytes(h - 1, 3)) +
+                     riff_chunk("ANIM", le_bytes(0xffffffff, 4) + le_bytes(0, 2));
+  for (int i = 0; i < frames; ++i)
+    body += riff_chunk("ANMF", le_bytes(0, 3) + le_bytes(0, 3) + le_bytes(fw - 1, 3) + le_bytes(fh - 1, 3) +
+                                   le_bytes(100, 3) + std::string(1, '\0') + image);
+  return "RIFF" + le_bytes(body.size() + 4, 4) + "WEBP" + body;
+}
+
 inline GdkPixbuf* decode(const std::string& jpeg) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(jpeg.data()), jpeg.size(), nullptr);
@@ -135,4 +175,14 @@ inline void expect_left_white(GdkPixbuf* pb) {
   EXPECT_GT(left.b, 240);
   EXPECT_GT(right.b, 150);
   EXPECT_LT(right.g, 60);
+}
+
+// two_halves as it was: red on the left, blue on the right.
+inline void expect_left_red(GdkPixbuf* pb) {
+  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+  Rgb left = pixel(pb, w / 8, h / 2), right = pixel(pb, w - 1 - w / 8, h / 2);
+  EXPECT_GT(left.r, 150);
+  EXPECT_LT(left.b, 80);
+  EXPECT_GT(right.b, 150);
+  EXPECT_LT(right.r, 80);
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -12,6 +13,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "host/core/ingest/frames.h"
 #include "host/core/ingest/ingest.h"
 #include "host/core/ingest/thumbnail.h"
 #include "tests/host/picture_fixtures.h"
@@ -88,6 +90,12 @@ TEST_F(IngestTest, FixturesGiveHashStoredCopyThumbnailOrError) {
       {"dot.gif", kGif1x1, "gif", true, 1, 1, 1, 1, "gif", ""},
       {"small.bmp", encode(two_halves(100, 50, false), "bmp"), "bmp", true, 100, 50, 100, 50, "bmp", ""},
       {"wide.webp", encode(two_halves(640, 480, false), "webp"), "webp", true, 640, 480, 400, 300, "webp", ""},
+      // Animations come in whole; their thumbnail is the first frame.
+      {"moving.gif", gif_animation(40, 30, 3), "gif", true, 40, 30, 40, 30, "gif", ""},
+      {"moving.webp", webp_animation(640, 480, 3, 640, 480), "webp", true, 640, 480, 400, 300, "webp", ""},
+      // A few hundred bytes whose frames would each fill a 10000×10000 canvas.
+      {"bomb.webp", webp_animation(10000, 10000, 5, 1, 1), "webp", false, 0, 0, 0, 0, "", "图片解码失败"},
+      {"bomb.gif", gif_animation(10000, 10000, 40), "gif", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"empty.jpg", "", "jpg", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"text.jpg", "hello, this is not a picture\n", "jpg", false, 0, 0, 0, 0, "", "图片解码失败"},
       // Pictures in formats that are not photos are not taken, whatever their name.
@@ -126,12 +134,97 @@ TEST_F(IngestTest, FixturesGiveHashStoredCopyThumbnailOrError) {
     // Red was on the left; turned clockwise it is on top.
     if (name == "turned.jpg") expect_red_on_top(thumb);
     if (name == "alpha.png") expect_left_white(thumb);
+    if (name == "moving.webp") expect_left_red(thumb);
     g_object_unref(thumb);
   }
-  // The good six are stored once each; the failures left nothing behind.
-  EXPECT_EQ(stored_files().size(), 6u);
+  // The good eight are stored once each; the failures left nothing behind.
+  EXPECT_EQ(stored_files().size(), 8u);
   for (const auto& e : stdfs::directory_iterator(originals_))
     EXPECT_TRUE(e.is_directory()) << "stray file " << e.path();
+}
+
+struct ScanCase {
+  const char* name;
+  std::string bytes;
+  bool animated;
+  std::uint64_t frames, canvas;
+  std::string first_frame;  // the file cut after its first frame (animations only)
+};
+
+class FrameScanTest : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(FrameScanTest, CountsFramesAndCanvasWhateverTheChunksOfReading) {
+  const auto& c = GetParam();
+  for (std::size_t chunk : {c.bytes.size(), std::size_t{1}, std::size_t{7}}) {
+    SCOPED_TRACE(chunk);
+    ingest::FrameScan scan;
+    const auto* data = reinterpret_cast<const unsigned char*>(c.bytes.data());
+    std::string held;
+    for (std::size_t at = 0; at < c.bytes.size(); at += chunk) {
+      scan.take(data + at, std::min(chunk, c.bytes.size() - at));
+      if (scan.passing()) {
+        // Once the scan lets the file through, the rest goes straight on.
+        held = scan.release_held() + c.bytes.substr(std::min(at + chunk, c.bytes.size()));
+        break;
+      }
+    }
+    EXPECT_EQ(scan.animated(), c.animated);
+    EXPECT_EQ(scan.passing(), !c.animated);
+    if (!c.animated) {
+      EXPECT_EQ(held, c.bytes);
+      continue;
+    }
+    EXPECT_EQ(scan.frames(), c.frames);
+    EXPECT_EQ(scan.canvas_pixels(), c.canvas);
+    EXPECT_EQ(scan.decoded_pixels(), c.canvas * c.frames);
+    EXPECT_EQ(scan.first_frame(), c.first_frame);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FrameScanTest,
+    testing::Values(ScanCase{"jpeg", encode(two_halves(40, 30, false), "jpeg"), false, 0, 0, ""},
+                    ScanCase{"png", encode(two_halves(40, 30, true), "png"), false, 0, 0, ""},
+                    ScanCase{"still_webp", encode(two_halves(40, 30, false), "webp"), false, 0, 0, ""},
+                    ScanCase{"riff_of_sound", "RIFF\x10\x01\x01\x01WAVEfmt data", false, 0, 0, ""},
+                    ScanCase{"gif", gif_animation(40, 30, 3), true, 3, 1200, gif_animation(40, 30, 1)},
+                    ScanCase{"still_gif", kGif1x1, true, 1, 1, kGif1x1},
+                    ScanCase{"webp", webp_animation(64, 48, 3, 64, 48), true, 3, 64 * 48,
+                             webp_animation(64, 48, 1, 64, 48)},
+                    ScanCase{"webp_bomb", webp_animation(10000, 10000, 5, 1, 1), true, 5, 100'000'000,
+                             webp_animation(10000, 10000, 1, 1, 1)},
+                    ScanCase{"gif_bomb", gif_animation(10000, 10000, 40), true, 40, 100'000'000,
+                             gif_animation(10000, 10000, 1)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The resident memory of this process, now and at its peak, in KiB.
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+TEST_F(IngestTest, AnimationBombsAreRefusedWhileReadingWithinLittleMemory) {
+  const std::string bombs[] = {webp_animation(10000, 10000, 5, 1, 1), webp_animation(16384, 16384, 40, 1, 1),
+                               gif_animation(10000, 10000, 40)};
+  // The peak is set back to what is resident now (where the system allows it).
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = status_kib("VmRSS:");
+  for (const auto& bomb : bombs) {
+    SCOPED_TRACE(bomb.size());
+    // Refused as the bytes come in, before a decoder has seen any of them.
+    ingest::Thumbnailer decoder;
+    EXPECT_FALSE(decoder.feed(reinterpret_cast<const unsigned char*>(bomb.data()), bomb.size()));
+    EXPECT_EQ(ingest::make_thumbnail(bomb).error, "图片解码失败");
+    auto r = ingest::ingest_bytes(bomb, "webp", "", originals_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.message(), "图片解码失败");
+  }
+  const long peak = status_kib("VmHWM:");
+  ASSERT_GT(before, 0);
+  EXPECT_LT(peak - before, 64 * 1024) << "KiB more at the peak";
+  EXPECT_TRUE(stored_files().empty());
 }
 
 TEST_F(IngestTest, ExistingCopyIsReplacedWhenItsSizeDiffersAndKeptWhenItMatches) {

@@ -62,6 +62,9 @@ TEST_F(PixelsTest, IntakeGivesHashShownSizeTileAndStageFromOneReading) {
       // Smaller than the stage: never enlarged.
       {"alpha.png", encode(two_halves(500, 250, true), "png"), 500, 250, {500, 250}, {400, 200}, "png"},
       {"dot.gif", kGif1x1, 1, 1, {1, 1}, {1, 1}, "gif"},
+      // An animation gives its first frame.
+      {"moving.webp", webp_animation(2400, 1200, 3, 2400, 1200), 2400, 1200, {2048, 1024}, {400, 200}, "webp"},
+      {"moving.gif", gif_animation(40, 30, 3), 40, 30, {40, 30}, {40, 30}, "gif"},
   };
   pixels::DerivedCache cache(cache_dir_, pixels::kDefaultCacheCap, 0);
   for (const auto& c : cases) {
@@ -87,6 +90,7 @@ TEST_F(PixelsTest, IntakeGivesHashShownSizeTileAndStageFromOneReading) {
     for (GdkPixbuf* pb : {stage, tile}) {
       if (std::string(c.name) == "turned.jpg") expect_red_on_top(pb);
       if (std::string(c.name) == "alpha.png") expect_left_white(pb);
+      if (std::string(c.name) == "moving.webp") expect_left_red(pb);
     }
     g_object_unref(stage);
     g_object_unref(tile);
@@ -108,10 +112,14 @@ TEST_F(PixelsTest, IntakeRefusesWhatIsNoPhotoOrTooLargeAndKeepsNothing) {
   spit(src_ + "/huge.png", huge_png_header());
   spit(src_ + "/text.jpg", "not a picture");
   spit(src_ + "/empty.jpg", "");
+  spit(src_ + "/bomb.webp", webp_animation(10000, 10000, 5, 1, 1));
+  spit(src_ + "/bomb.gif", gif_animation(10000, 10000, 40));
   struct Case {
     const char* name;
     const char* error;  // the text's start
   } cases[] = {{"huge.png", "图片解码失败"},
+               {"bomb.webp", "图片解码失败"},
+               {"bomb.gif", "图片解码失败"},
                {"text.jpg", "图片解码失败"},
                {"empty.jpg", "图片解码失败"},
                {"pipe.jpg", "读取文件失败（"},
@@ -159,6 +167,31 @@ TEST_F(PixelsTest, DisplayCopyIsScaledCachedAndChecksTheHash) {
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.code(), core::Errc::hash_mismatch);
   EXPECT_EQ(cached().size(), 3u);
+}
+
+TEST_F(PixelsTest, DisplayCopyOfAnAnimationIsItsFirstFrameAndABombIsRefused) {
+  pixels::DerivedCache cache(cache_dir_, pixels::kDefaultCacheCap, 0);
+  const std::string moving = src_ + "/moving.webp";
+  spit(moving, webp_animation(1600, 1200, 4, 1600, 1200));
+  auto copy = pixels::display_copy(moving, ingest::hash_file(moving)->hash, 800, cache);
+  ASSERT_TRUE(copy.ok()) << copy.message();
+  EXPECT_EQ(copy->width, 800);
+  EXPECT_EQ(copy->height, 600);
+  GdkPixbuf* pb = decode(slurp(cache_dir_ + "/" + copy->name));
+  ASSERT_TRUE(pb);
+  expect_left_red(pb);
+  g_object_unref(pb);
+
+  for (const char* name : {"bomb.webp", "bomb.gif"}) {
+    SCOPED_TRACE(name);
+    const std::string path = src_ + "/" + name;
+    spit(path, std::string(name) == "bomb.gif" ? gif_animation(10000, 10000, 40) : webp_animation(10000, 10000, 5, 1, 1));
+    auto r = pixels::display_copy(path, ingest::hash_file(path)->hash, 2048, cache);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.code(), core::Errc::invalid_data);
+    EXPECT_EQ(r.message(), "图片解码失败");
+  }
+  EXPECT_EQ(cached(), std::vector<std::string>{copy->name});
 }
 
 TEST_F(PixelsTest, CacheDropsTheLeastRecentlyUsedAndOldTemporaryFiles) {

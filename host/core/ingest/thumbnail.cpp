@@ -8,6 +8,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "host/core/ingest/frames.h"
+
 namespace ingest {
 namespace {
 
@@ -127,6 +129,10 @@ struct Thumbnailer::State {
   int src_height = 0;
   std::string format;
   std::uint64_t budget_held = 0;
+  // GIFs and animated WebPs are held here until the last byte, then decoded
+  // from their first frame alone.
+  FrameScan scan;
+  bool animated = false;
 
   ~State() {
     if (!closed && loader) gdk_pixbuf_loader_close(loader.get(), nullptr);
@@ -135,6 +141,26 @@ struct Thumbnailer::State {
   void release_budget() {
     if (budget_held) full_decode_budget().release(budget_held);
     budget_held = 0;
+  }
+  bool fail() {
+    failed = true;
+    closed = true;
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
+    release_budget();
+    return false;
+  }
+  // Hands bytes to the decoder.
+  bool write(const unsigned char* data, std::size_t size) {
+    while (size > 0 && !failed) {
+      const std::size_t n = std::min<std::size_t>(size, G_MAXSSIZE);
+      if (!gdk_pixbuf_loader_write(loader.get(), data, n, nullptr)) failed = true;
+      data += n;
+      size -= n;
+    }
+    return failed ? fail() : true;
+  }
+  bool write(const std::string& bytes) {
+    return write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   }
 
   static void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
@@ -154,7 +180,8 @@ struct Thumbnailer::State {
       gdk_pixbuf_loader_set_size(loader, 0, 0);
       return;
     }
-    if (!decodes_scaled(self->format.c_str())) {
+    // An animation's first frame is drawn on the whole canvas at full size.
+    if (!decodes_scaled(self->format.c_str()) || self->animated) {
       full_decode_budget().acquire(pixels);
       self->budget_held = pixels;
     }
@@ -186,24 +213,24 @@ Thumbnailer::~Thumbnailer() = default;
 
 bool Thumbnailer::feed(const unsigned char* data, std::size_t size) {
   if (s_->failed || s_->closed) return false;
-  while (size > 0 && !s_->failed) {
-    const std::size_t n = std::min<std::size_t>(size, G_MAXSSIZE);
-    if (!gdk_pixbuf_loader_write(s_->loader.get(), data, n, nullptr)) s_->failed = true;
-    data += n;
-    size -= n;
-  }
-  if (s_->failed) {
-    s_->closed = true;
-    gdk_pixbuf_loader_close(s_->loader.get(), nullptr);
-    s_->release_budget();
-  }
-  return !s_->failed;
+  if (s_->scan.passing()) return s_->write(data, size);
+  s_->scan.take(data, size);
+  // Every frame the decoders would make counts, each the size of the canvas:
+  // too many pixels in all and the picture is refused before any decoding.
+  if (s_->scan.decoded_pixels() > kMaxSourcePixels) return s_->fail();
+  return s_->scan.passing() ? s_->write(s_->scan.release_held()) : true;
 }
 
 Decoded Thumbnailer::finish_decoded() {
   Decoded out;
   out.error = kDecodeFailedText;
   if (s_->failed || s_->closed) return out;
+  if (!s_->scan.passing()) {
+    // A GIF or an animated WebP (or a file too short to tell): the decoder
+    // gets the file cut after its first frame.
+    s_->animated = s_->scan.animated();
+    if (!s_->write(s_->animated ? s_->scan.first_frame() : s_->scan.release_held())) return out;
+  }
   s_->closed = true;
   const bool closed_ok = gdk_pixbuf_loader_close(s_->loader.get(), nullptr);
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(s_->loader.get());
