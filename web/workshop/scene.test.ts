@@ -1,9 +1,12 @@
 import 'fake-indexeddb/auto'
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
+import { reactive, ref } from 'vue'
 import { freshDb } from '../store/testing/testDb'
 import type { SessionRecord } from '../store'
 import { applySceneEdit, previewsToRebuild, readWorkshopScene, sceneEntryOf, SCENE_VERSION, workshopSessionId, writeWorkshopScene, type WorkshopScene } from './scene'
-import { loadSceneSource } from './useWorkshopScene'
+import { loadSceneSource, useWorkshopScene } from './useWorkshopScene'
+import type { Workshop } from './useWorkshop'
+import type { WorkshopItem } from './model'
 import { makeItem, makePhoto } from './testing/workshopTestItems'
 
 const scene = (over: Partial<WorkshopScene> = {}): WorkshopScene => ({
@@ -151,5 +154,102 @@ describe('loading a scene entry', () => {
     const src = await loadSceneSource(entry, deps())
     expect(src !== null).toBe(loaded)
     if (src) expect(src).toMatchObject({ path: '/p/a.png', name: 'a.png', mime: 'image/png', hash: '' })
+  })
+})
+
+describe('the scene when the program ends', () => {
+  /** The slice of a workshop the scene reads, and a table whose writes finish when the test says so. */
+  function sceneFixture() {
+    const items = ref<WorkshopItem[]>([])
+    const ws = {
+      list: { items, activeId: ref<string | null>(null), scopeIds: ref<string[]>([]), scrollerEl: ref(null) },
+      view: ref('grid'),
+      tool: ref(null),
+      drawerOpen: ref(false),
+      panels: reactive({ edit: true, output: false }),
+      batchCrop: ref(false),
+      busy: ref(false),
+      setGridScroll: () => {},
+      gridScroll: () => 0,
+      rememberGridScroll: () => {},
+    } as unknown as Workshop
+    const puts: { record: SessionRecord; finish: () => void }[] = []
+    const table = {
+      get: async () => undefined,
+      delete: async () => {},
+      put: (record: SessionRecord) => new Promise<void>((finish) => puts.push({ record, finish })),
+    }
+    const scene = useWorkshopScene(ws, { owner: () => me, libraryPhotos: () => [], hasSeed: () => false, toast: () => {}, table })
+    return { items, activeId: ws.list.activeId, scene, puts }
+  }
+
+  it('a change still waiting for its timer is written at once, and quitting waits for the write', async () => {
+    vi.useFakeTimers()
+    try {
+      const { items, activeId, scene, puts } = sceneFixture()
+      await scene.restore()
+      vi.runAllTimers() // the save scheduled after the restore finds nothing to write
+      const a = makeItem({ sourcePath: '/p/a.jpg' })
+      const b = makeItem({ sourcePath: '/p/b.jpg' })
+      items.value = [a, b]
+      activeId.value = b.id
+      await Promise.resolve() // the watchers start the 400 ms timer
+      expect(puts).toHaveLength(0)
+
+      let settled = false
+      const settling = scene.settle().then(() => (settled = true))
+      expect(puts).toHaveLength(1)
+      expect(puts[0].record.payload).toMatchObject({ activeIndex: 1, photos: [{ path: '/p/a.jpg' }, { path: '/p/b.jpg' }] })
+      await Promise.resolve()
+      expect(settled).toBe(false)
+      puts[0].finish()
+      await settling
+      vi.runAllTimers()
+      expect(puts).toHaveLength(1) // the timer was taken over, not left to write again
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('while an intake keeps adding items, what is taken in so far is written at a bounded rate', async () => {
+    vi.useFakeTimers()
+    try {
+      const { items, scene, puts } = sceneFixture()
+      await scene.restore()
+      vi.runAllTimers()
+      // One item every 100 ms for 6 s: the 400 ms pause a save waits for never comes.
+      for (let n = 1; n <= 60; n++) {
+        items.value = [...items.value, makeItem({ sourcePath: `/p/${n}.jpg` })]
+        await Promise.resolve()
+        vi.advanceTimersByTime(100)
+        for (const put of puts) put.finish()
+      }
+      expect(puts.length).toBeGreaterThanOrEqual(3)
+      expect(puts.length).toBeLessThanOrEqual(5)
+      const written = puts.map((p) => (p.record.payload as WorkshopScene).photos.length)
+      expect(written).toEqual([...written].sort((a, b) => a - b))
+      // A kill now would keep all but the last 1.5 s of the intake.
+      expect(written[written.length - 1]).toBeGreaterThanOrEqual(60 - 15)
+      expect((puts[0].record.payload as WorkshopScene).photos[0]).toMatchObject({ path: '/p/1.jpg' })
+      vi.runAllTimers()
+      expect((puts[puts.length - 1].record.payload as WorkshopScene).photos).toHaveLength(60)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('with nothing pending nothing more is written; a write under way is waited for', async () => {
+    const { items, scene, puts } = sceneFixture()
+    await scene.restore()
+    items.value = [makeItem({ sourcePath: '/p/a.jpg' })]
+    scene.flush() // as when the workshop is hidden
+    expect(puts).toHaveLength(1)
+    let settled = false
+    const settling = scene.settle().then(() => (settled = true))
+    await Promise.resolve()
+    expect(settled).toBe(false)
+    expect(puts).toHaveLength(1)
+    puts[0].finish()
+    await settling
   })
 })

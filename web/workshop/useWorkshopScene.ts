@@ -1,4 +1,5 @@
-// Saving and restoring the workshop's scene: a debounced save on every change,
+// Saving and restoring the workshop's scene: a debounced save on every change
+// (at least every 1.5 s while changes keep coming),
 // a save at once when the workshop is hidden, and one restore after mounting
 // that gives way to a hand-over arriving within its first 200 ms.
 import { nextTick, ref, watch } from 'vue'
@@ -23,6 +24,11 @@ import type { Workshop } from './useWorkshop'
 import { sourceOfPhoto, type WorkshopSource } from './useWorkshopIntake'
 
 const SCENE_SAVE_DELAY_MS = 400
+/**
+ * Changes that keep coming (an intake appending item after item) put the save
+ * off no longer than this: what is taken in so far is written as it goes.
+ */
+const SCENE_SAVE_MAX_WAIT_MS = 1500
 const SCENE_HANDOVER_WAIT_MS = 200
 
 interface SceneDeps {
@@ -90,6 +96,8 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
   let timer: ReturnType<typeof setTimeout> | null = null
   /** The write under way (or the last one); it never rejects. */
   let writing: Promise<void> = Promise.resolve()
+  /** When the change the pending save waits to write was made. */
+  let pendingSince = 0
   let restoreRun: Promise<void> | null = null
   let restoreTried = false
   /** A stroke is being drawn: its changes wait for the pointer's release. */
@@ -128,11 +136,14 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
 
   function schedule() {
     if (!ready.value || restoring.value) return
+    const now = Date.now()
+    if (!timer) pendingSince = now
     cancel()
+    const wait = Math.max(0, Math.min(SCENE_SAVE_DELAY_MS, pendingSince + SCENE_SAVE_MAX_WAIT_MS - now))
     timer = setTimeout(() => {
       timer = null
       void write()
-    }, SCENE_SAVE_DELAY_MS)
+    }, wait)
   }
 
   function flush() {
