@@ -18,7 +18,8 @@ namespace ingest {
 inline constexpr int kThumbMaxEdge = 400;
 inline constexpr int kThumbQuality = 70;
 // A picture with more pixels than this fails at its header, before any
-// pixel memory is taken.
+// pixel memory is taken. An animation (GIF, animated WebP) counts its canvas
+// once for every frame, and is otherwise decoded from its first frame alone.
 inline constexpr std::uint64_t kMaxSourcePixels = 200'000'000;
 
 inline constexpr const char* kDecodeFailedText = "图片解码失败";
