@@ -291,6 +291,49 @@ describe('importing a folder', () => {
       }`)
     assert.ok(names.includes('café.jpg'), 'the photo keeps a readable name')
   })
+
+  test('animations come in; a few hundred bytes whose frames would fill gigabytes are skipped as unreadable', async () => {
+    const { driver, env, proc } = app
+    const dir = join(work, 'moving')
+    mkdirSync(dir)
+    execFileSync('convert', ['-delay', '10', '-size', '32x24', 'xc:red', 'xc:blue', join(dir, 'blink.webp')])
+    execFileSync('convert', ['-delay', '10', '-size', '32x24', 'xc:green', 'xc:blue', join(dir, 'blink.gif')])
+    // A 10000 × 10000 canvas and frames of one pixel each.
+    const le = (v, n) => Buffer.from(Array.from({ length: n }, (_, i) => Math.floor(v / 256 ** i) % 256))
+    const chunk = (fourcc, payload) => Buffer.concat([Buffer.from(fourcc), le(payload.length, 4), payload, Buffer.alloc(payload.length % 2)])
+    execFileSync('convert', ['-size', '1x1', 'xc:red', join(work, 'dot.webp')])
+    const dot = readFileSync(join(work, 'dot.webp')).subarray(12) // its chunks
+    const frame = chunk('ANMF', Buffer.concat([le(0, 12), le(100, 3), Buffer.alloc(1), dot]))
+    const webp = Buffer.concat([
+      chunk('VP8X', Buffer.concat([Buffer.from([2, 0, 0, 0]), le(9999, 3), le(9999, 3)])),
+      chunk('ANIM', le(0xffffffff, 6)),
+      ...Array(5).fill(frame),
+    ])
+    const bombs = {
+      'bomb.webp': Buffer.concat([Buffer.from('RIFF'), le(webp.length + 4, 4), Buffer.from('WEBP'), webp]),
+      'bomb.gif': Buffer.concat([
+        Buffer.from('GIF89a'), le(10000, 2), le(10000, 2), Buffer.from([0x80, 0, 0, 255, 255, 255, 0, 0, 0]),
+        ...Array(40).fill(Buffer.from([0x21, 0xf9, 4, 0, 10, 0, 0, 0, 0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0])),
+        Buffer.from(';'),
+      ]),
+    }
+    for (const [name, bytes] of Object.entries(bombs)) writeFileSync(join(dir, name), bytes)
+    const before = storedOriginals(join(work, 'library')).length
+
+    await chooseImportEntry(driver, '选择整个文件夹')
+    await answerFolderDialog(proc.pid(), dir, env)
+    await waitFor(driver, '.imp-classify', 60_000)
+    assert.match(await classifyText(driver), /本次共 2 张：新增 2 张/)
+    await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
+    await poll(async () => /2 张读取失败、已跳过/.test(await bodyText(driver)), { what: 'the skip toast' })
+
+    const originals = storedOriginals(join(work, 'library'))
+    assert.equal(originals.length, before + 2)
+    for (const bytes of Object.values(bombs)) {
+      const digest = createHash('sha256').update(bytes).digest('hex')
+      assert.ok(!originals.some((o) => o.digest === digest), 'no copy of a refused picture')
+    }
+  })
 })
 
 describe('importing onto a full disk', () => {
