@@ -47,6 +47,16 @@ describe('importing a folder', () => {
 
   const classifyText = (driver) => driver.findElement(By.css('.imp-classify')).getText()
 
+  /** Imports the folder `dir` without putting it in an album: its count line, then the toast that ends it. */
+  async function importFolderWithoutAlbum({ driver, env, proc }, dir, countLine, toast) {
+    await chooseImportEntry(driver, '选择整个文件夹')
+    await answerFolderDialog(proc.pid(), dir, env)
+    await waitFor(driver, '.imp-classify', 60_000)
+    assert.match(await classifyText(driver), countLine)
+    await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
+    await poll(async () => toast.test(await bodyText(driver)), { what: 'the skip toast' })
+  }
+
   test('finds the images, skips the pipe, ends the loop and stores originals by hash', async () => {
     const { driver, env, proc } = app
     const library = join(work, 'library')
@@ -216,7 +226,7 @@ describe('importing a folder', () => {
   })
 
   test('a turned photo gets an upright thumbnail; text named .jpg fails and leaves no copy behind', async () => {
-    const { driver, env, proc } = app
+    const { driver } = app
     const dir = join(work, 'turned')
     mkdirSync(dir)
     // 300 × 200 whose EXIF says "turn 90° clockwise to show" (orientation 6)
@@ -230,12 +240,7 @@ describe('importing a folder', () => {
     writeFileSync(join(dir, 'turned.jpg'), Buffer.concat([jpeg.subarray(0, 2), exif, jpeg.subarray(2)]))
     writeFileSync(join(dir, 'fake.jpg'), 'only text, named like a photo')
 
-    await chooseImportEntry(driver, '选择整个文件夹')
-    await answerFolderDialog(proc.pid(), dir, env)
-    await waitFor(driver, '.imp-classify', 60_000)
-    assert.match(await classifyText(driver), /本次共 1 张：新增 1 张/)
-    await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
-    await poll(async () => /1 张读取失败、已跳过/.test(await bodyText(driver)), { what: 'the skip toast' })
+    await importFolderWithoutAlbum(app, dir, /本次共 1 张：新增 1 张/, /1 张读取失败、已跳过/)
 
     const size = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1]
@@ -261,7 +266,7 @@ describe('importing a folder', () => {
   })
 
   test('a photo whose file name is not UTF-8 (café.jpg in Latin-1) is imported', async () => {
-    const { driver, env, proc } = app
+    const { driver } = app
     const latin = join(work, 'latin')
     mkdirSync(latin)
     makeImage(join(work, 'cafe-source.jpg'), 'purple')
@@ -269,12 +274,7 @@ describe('importing a folder', () => {
     writeFileSync(Buffer.concat([Buffer.from(`${latin}/caf`), Buffer.from([0xe9]), Buffer.from('.jpg')]), bytes)
     const before = storedOriginals(join(work, 'library')).length
 
-    await chooseImportEntry(driver, '选择整个文件夹')
-    await answerFolderDialog(proc.pid(), latin, env)
-    await waitFor(driver, '.imp-classify', 60_000)
-    assert.match(await classifyText(driver), /本次共 1 张：新增 1 张/)
-    await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
-    await poll(async () => /已存入Moravel总库 1 张/.test(await bodyText(driver)), { what: 'the skip toast' })
+    await importFolderWithoutAlbum(app, latin, /本次共 1 张：新增 1 张/, /已存入Moravel总库 1 张/)
 
     const originals = storedOriginals(join(work, 'library'))
     assert.equal(originals.length, before + 1)
@@ -293,7 +293,6 @@ describe('importing a folder', () => {
   })
 
   test('animations come in; a few hundred bytes whose frames would fill gigabytes are skipped as unreadable', async () => {
-    const { driver, env, proc } = app
     const dir = join(work, 'moving')
     mkdirSync(dir)
     execFileSync('convert', ['-delay', '10', '-size', '32x24', 'xc:red', 'xc:blue', join(dir, 'blink.webp')])
@@ -320,12 +319,7 @@ describe('importing a folder', () => {
     for (const [name, bytes] of Object.entries(bombs)) writeFileSync(join(dir, name), bytes)
     const before = storedOriginals(join(work, 'library')).length
 
-    await chooseImportEntry(driver, '选择整个文件夹')
-    await answerFolderDialog(proc.pid(), dir, env)
-    await waitFor(driver, '.imp-classify', 60_000)
-    assert.match(await classifyText(driver), /本次共 2 张：新增 2 张/)
-    await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
-    await poll(async () => /2 张读取失败、已跳过/.test(await bodyText(driver)), { what: 'the skip toast' })
+    await importFolderWithoutAlbum(app, dir, /本次共 2 张：新增 2 张/, /2 张读取失败、已跳过/)
 
     const originals = storedOriginals(join(work, 'library'))
     assert.equal(originals.length, before + 2)

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -165,11 +166,16 @@ inline void expect_red_on_top(GdkPixbuf* pb) {
   EXPECT_GT(bottom.b, 150);
 }
 
+// A pixel of each half, an eighth of the width in from its edge, halfway down.
+inline std::pair<Rgb, Rgb> halves(GdkPixbuf* pb) {
+  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+  return {pixel(pb, w / 8, h / 2), pixel(pb, w - 1 - w / 8, h / 2)};
+}
+
 // two_halves with alpha, flattened: the transparent left half is white, the
 // right half keeps its blue.
 inline void expect_left_white(GdkPixbuf* pb) {
-  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
-  Rgb left = pixel(pb, w / 8, h / 2), right = pixel(pb, w - 1 - w / 8, h / 2);
+  const auto [left, right] = halves(pb);
   EXPECT_GT(left.r, 240);
   EXPECT_GT(left.g, 240);
   EXPECT_GT(left.b, 240);
@@ -179,8 +185,7 @@ inline void expect_left_white(GdkPixbuf* pb) {
 
 // two_halves as it was: red on the left, blue on the right.
 inline void expect_left_red(GdkPixbuf* pb) {
-  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
-  Rgb left = pixel(pb, w / 8, h / 2), right = pixel(pb, w - 1 - w / 8, h / 2);
+  const auto [left, right] = halves(pb);
   EXPECT_GT(left.r, 150);
   EXPECT_LT(left.b, 80);
   EXPECT_GT(right.b, 150);
