@@ -72,6 +72,23 @@ describe('file bytes and the file scope', () => {
     }
     await assert.rejects(invokeHost(app.driver, 'plugin:window|maximize'), /plugin:window\|maximize/)
   })
+
+  test('a call nested a hundred thousand deep is refused, and the host answers the next one', async () => {
+    const answers = await app.driver.executeAsyncScript(
+      `const [lib, done] = arguments
+       const channel = window.webkit.messageHandlers.moravel
+       const call = (args) => '{"cmd":"disk_space","args":' + args + '}'
+       const deep = call('{"path":' + JSON.stringify(lib) + ',"x":' + '['.repeat(100000) + ']'.repeat(100000) + '}')
+       ;(async () => {
+         const refused = JSON.parse(await channel.postMessage(deep))
+         const next = JSON.parse(await channel.postMessage(call(JSON.stringify({ path: lib }))))
+         done({ refused, next: next.ok })
+       })().catch((e) => done({ error: String(e) }))`,
+      lib,
+    )
+    assert.deepEqual(answers, { refused: { ok: false, code: 'invalid_argument', error: '调用格式无效' }, next: true })
+    assert.ok(app.proc.isRunning(), 'the host is still running')
+  })
 })
 
 describe('the folder dialog', () => {
