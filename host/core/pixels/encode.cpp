@@ -98,6 +98,9 @@ std::string encode_webp(GdkPixbuf* pixels, int quality, std::string_view icc) {
   WebPConfig config;
   if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, static_cast<float>(quality < 0 ? 0 : quality > 100 ? 100 : quality)))
     return {};
+  // Method 2 of 0..6: about a third faster than the default 4 for a few per
+  // cent more bytes; the quality is the same.
+  config.method = 2;
   WebPPicture picture;
   if (!WebPPictureInit(&picture)) return {};
   picture.use_argb = 1;
