@@ -12,6 +12,7 @@ import { join } from 'node:path'
 import { By, Key } from 'selenium-webdriver'
 import { freshHome, invokeHost, launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
 import { answerFilesDialog, setUpLibraryAndAccount } from './import-helpers.mjs'
+import { asyncJs, clickText, js } from './workshop-helpers.mjs'
 
 const UI_TIMEOUT_MS = 30_000
 const PHOTOS = 5
@@ -19,27 +20,6 @@ const PHOTOS = 5
 const CACHE_BYTES = 150_000
 
 const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest('hex')
-const js = (driver, fn, ...args) => driver.executeScript(`return (${fn}).apply(null, arguments)`, ...args)
-const asyncJs = (driver, fn, ...args) =>
-  driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1]; Promise.resolve((${fn}).apply(null, Array.from(arguments).slice(0, -1))).then(done, (e) => done({ error: String(e && e.message || e) }))`,
-    ...args,
-  )
-
-async function clickText(driver, css, text) {
-  return poll(
-    async () => {
-      for (const el of await driver.findElements(By.css(css))) {
-        if ((await el.getText()).trim().startsWith(text)) {
-          await el.click()
-          return true
-        }
-      }
-      return false
-    },
-    { what: `${css} "${text}"`, timeoutMs: UI_TIMEOUT_MS },
-  )
-}
 
 /** Every tile's picture and the stage copy of every item, asked of the host anew (not from WebKit's cache). */
 const hostPictures = (driver) =>

@@ -229,6 +229,9 @@ TEST_F(PixelsTest, DisplayCopyOfAnOriginalThatFitsIsTheOriginalItself) {
 
 TEST_F(PixelsTest, DisplayCopiesKeepAlphaColourProfileAndChroma) {
   const std::string icc = test_icc_profile();
+  // A profile for other pixels than the RGB ones decoded does not travel.
+  std::string cmyk = icc;
+  cmyk.replace(16, 4, "CMYK");
   struct Case {
     const char* name;
     std::string bytes;
@@ -242,6 +245,7 @@ TEST_F(PixelsTest, DisplayCopiesKeepAlphaColourProfileAndChroma) {
       {"opaque.png", encode(two_halves(1200, 600, false), "png"), "webp", {600, 300}, false, false, ""},
       {"wide.jpg", encode_with_icc(two_halves(1200, 800, false), "jpeg", icc), "jpg", {600, 400}, false, true, "4:2:0"},
       {"flat.bmp", encode(two_halves(1200, 800, false), "bmp"), "jpg", {600, 400}, false, false, "4:4:4"},
+      {"cmyk.jpg", encode_with_icc(two_halves(1200, 800, false), "jpeg", cmyk), "jpg", {600, 400}, false, false, "4:2:0"},
   };
   pixels::DerivedCache cache(cache_dir_, pixels::kDefaultCacheCap, 0);
   for (const auto& c : cases) {

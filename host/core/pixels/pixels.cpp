@@ -47,9 +47,16 @@ bool shown_as_is(const std::string& format) {
 // Sources whose copies are WebP, for their alpha.
 bool copied_as_webp(const std::string& format) { return format == "png" || format == "gif" || format == "webp"; }
 
+// The source's colour profile when it describes RGB pixels, as the decoded
+// ones are; a CMYK or grey profile would be wrong on them, so none is kept.
+std::string_view rgb_profile(const ingest::Decoded& d) {
+  const std::string& icc = d.icc_profile;
+  return icc.size() >= 132 && icc.compare(16, 4, "RGB ") == 0 ? std::string_view(icc) : std::string_view();
+}
+
 // A JPEG copy of a source that is no JPEG keeps its whole chroma.
 JpegOptions jpeg_options(const ingest::Decoded& d, int quality, Rgb background) {
-  return JpegOptions{quality, d.format != "jpeg", background, d.icc_profile};
+  return JpegOptions{quality, d.format != "jpeg", background, rgb_profile(d)};
 }
 
 struct Probe {
@@ -148,7 +155,7 @@ core::Result<DisplayCopy> display_copy(const std::string& path, const std::strin
   const ingest::Decoded& decoded = decoding->decoded;
   GdkPixbuf* pixels = decoded.pixels.get();
   const std::string bytes =
-      webp ? encode_webp(pixels, kDisplayWebpQuality, decoded.icc_profile)
+      webp ? encode_webp(pixels, kDisplayWebpQuality, rgb_profile(decoded))
            : encode_jpeg(pixels, jpeg_options(decoded, kDisplayQuality,
                                               {kDisplayBackdrop, kDisplayBackdrop, kDisplayBackdrop}));
   auto stored = store(cache, name, bytes);
