@@ -74,6 +74,13 @@ std::string icc_of(const std::string& bytes) {
   return out;
 }
 
+// A WebP of `pb` with the profile in its ICCP chunk (takes `pb`).
+std::string webp_with_icc(GdkPixbuf* pb, const std::string& icc) {
+  std::string bytes = pixels::encode_webp(pb, 95, icc);
+  g_object_unref(pb);
+  return bytes;
+}
+
 int alpha_at(GdkPixbuf* pb, int x, int y) {
   if (!gdk_pixbuf_get_has_alpha(pb)) return 255;
   return gdk_pixbuf_read_pixels(pb)[y * gdk_pixbuf_get_rowstride(pb) + x * 4 + 3];
@@ -246,6 +253,7 @@ TEST_F(PixelsTest, DisplayCopiesKeepAlphaColourProfileAndChroma) {
       {"wide.jpg", encode_with_icc(two_halves(1200, 800, false), "jpeg", icc), "jpg", {600, 400}, false, true, "4:2:0"},
       {"flat.bmp", encode(two_halves(1200, 800, false), "bmp"), "jpg", {600, 400}, false, false, "4:4:4"},
       {"cmyk.jpg", encode_with_icc(two_halves(1200, 800, false), "jpeg", cmyk), "jpg", {600, 400}, false, false, "4:2:0"},
+      {"wide.webp", webp_with_icc(two_halves(1200, 600, true), icc), "webp", {600, 300}, true, true, ""},
   };
   pixels::DerivedCache cache(cache_dir_, pixels::kDefaultCacheCap, 0);
   for (const auto& c : cases) {
