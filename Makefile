@@ -9,11 +9,12 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # the end-to-end tests make their photos with ImageMagick, use pgrep and
 # count the pages of a printed PDF with pdfinfo; the import benchmark's
 # native baseline uses djpeg and cjpeg; GStreamer plays the slideshow's music;
-# the workshop's tests read metadata with exiftool and paste with xclip).
+# the workshop's tests read metadata with exiftool and paste with xclip;
+# the host encodes its display copies with libwebp and libjpeg).
 APT_PKGS := cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev \
   nlohmann-json3-dev libbrotli-dev libsqlite3-dev libgtest-dev webkit2gtk-driver \
   xvfb xauth xdotool openbox dbus fonts-noto-cjk fonts-noto-color-emoji \
-  imagemagick procps libssl-dev webp-pixbuf-loader libjpeg-turbo-progs \
+  imagemagick procps libssl-dev webp-pixbuf-loader libjpeg-turbo-progs libwebp-dev libjpeg-dev \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav \
   libimage-exiftool-perl xclip poppler-utils
 

@@ -157,6 +157,62 @@ void IntakeJob::add(Json item) {
   }
 }
 
+// The workshop's tiles and stage copies stay in the cache while an item
+// refers to them. An intake holds what it makes until the page has taken its
+// results in: once no intake of the page runs, the page names every copy its
+// items use (`workshop_hold`), which also ends the holds of the intakes that
+// have finished by then.
+class WorkshopHolds {
+ public:
+  // A new owner for one intake's copies.
+  std::string begin() { return "intake-" + std::to_string(++count_); }
+  void finished(const std::string& owner) {
+    std::lock_guard lock(mu_);
+    finished_.push_back(owner);
+  }
+  void hold(const std::vector<std::string>& names) {
+    auto& cache = pixels::app_derived_cache();
+    cache.hold("workshop", names);
+    std::vector<std::string> done;
+    {
+      std::lock_guard lock(mu_);
+      done.swap(finished_);
+    }
+    for (const auto& owner : done) cache.release(owner);
+  }
+
+ private:
+  std::atomic<std::uint64_t> count_{0};
+  std::mutex mu_;
+  std::vector<std::string> finished_;
+};
+
+WorkshopHolds& workshop_holds() {
+  static WorkshopHolds holds;
+  return holds;
+}
+
+// Shared by the work of one intake: the last to end marks it finished.
+struct IntakeHold {
+  std::string owner = workshop_holds().begin();
+  ~IntakeHold() { workshop_holds().finished(owner); }
+};
+
+void workshop_hold(const Json& json, shell::Responder respond) {
+  shell::CommandArgs args("workshop_hold", json);
+  auto listed = args.texts("names");
+  if (!listed) return respond(listed.error());
+  std::vector<std::string> names;
+  const std::string prefix = kDerivedUrl;
+  for (std::string name : *listed) {
+    // Addresses as the page holds them, or bare names; anything else is none of ours.
+    if (name.rfind(prefix, 0) == 0) name = config::percent_decode(name.substr(prefix.size()));
+    if (pixels::is_derived_name(name)) names.push_back(std::move(name));
+  }
+  workshop_holds().hold(names);
+  respond(nullptr);
+}
+
 void workshop_intake(shell::Scope& scope, shell::Context& ctx, const Json& json, shell::Responder respond) {
   shell::CommandArgs args("workshop_intake", json);
   auto job_arg = args.text("job");
@@ -169,6 +225,7 @@ void workshop_intake(shell::Scope& scope, shell::Context& ctx, const Json& json,
   intake_jobs().put(job);
   respond(Json{{"job", id}, {"total", total}});
   if (total == 0) return job->add_none();
+  auto hold = std::make_shared<IntakeHold>();
   for (std::size_t i = 0; i < total; ++i) {
     auto checked = scope.check(core::text_to_name((*paths)[i]), true);
     if (!checked) {
@@ -177,11 +234,14 @@ void workshop_intake(shell::Scope& scope, shell::Context& ctx, const Json& json,
       job->add(std::move(j));
       continue;
     }
-    ingest::run_on_pool([job, i, path = *checked, total] {
+    ingest::run_on_pool([job, i, path = *checked, total, hold]() mutable {
       if (job->cancelled()) {
+        hold.reset();
         job->add(nullptr);
       } else {
-        auto r = pixels::intake(ingest::Source{path}, pixels::app_derived_cache());
+        auto r = pixels::intake(ingest::Source{path}, pixels::app_derived_cache(), hold->owner);
+        // The last photo's hold ends before the page hears the job is done.
+        hold.reset();
         job->add(intake_json(i, r));
       }
     });
@@ -236,10 +296,14 @@ void display_copy(shell::Scope& scope, const Json& json, shell::Responder respon
   if (!copies_in_flight().join(name, std::move(respond))) return;
   ingest::run_on_pool([file = *checked, sha, edge, name] {
     auto made = pixels::display_copy(file, sha, static_cast<int>(edge), pixels::app_derived_cache());
-    shell::Reply reply = made ? shell::Reply(Json{{"url", kDerivedUrl + made->name},
-                                                  {"width", made->width},
-                                                  {"height", made->height}})
-                              : shell::Reply(made.error());
+    // The original itself: the page shows it from its own address.
+    shell::Reply reply = !made           ? shell::Reply(made.error())
+                         : made->original ? shell::Reply(Json{{"original", true},
+                                                             {"width", made->width},
+                                                             {"height", made->height}})
+                                          : shell::Reply(Json{{"url", kDerivedUrl + made->name},
+                                                             {"width", made->width},
+                                                             {"height", made->height}});
     copies_in_flight().answer(name, reply);
   });
 }
@@ -260,7 +324,7 @@ void serve_derived(shell::RouteRequest request, shell::ByteResponder respond) {
     return respond(shell::ByteResponse{404, "text/plain; charset=utf-8", "文件不存在", "not_found"});
   auto file = pixels::app_derived_cache().find(name);
   if (!file) return respond(shell::ByteResponse{404, "text/plain; charset=utf-8", "文件不存在", "not_found"});
-  shell::ByteResponse r{200, "image/jpeg", "", ""};
+  shell::ByteResponse r{200, pixels::derived_mime(name), "", ""};
   r.file = *file;
   r.immutable = true;
   respond(std::move(r));
@@ -270,8 +334,9 @@ void serve_intake(shell::RouteRequest request, shell::ByteResponder respond) {
   if (request.method != "POST" || !request.rest.empty())
     return respond(refusal(404, core::fail(Errc::not_found, "请求的地址不存在")));
   auto body = std::make_shared<std::string>(std::move(request.body));
-  ingest::run_on_pool([body, respond] {
-    auto r = pixels::intake(ingest::Source{{}, *body}, pixels::app_derived_cache());
+  ingest::run_on_pool([body, respond, hold = std::make_shared<IntakeHold>()]() mutable {
+    auto r = pixels::intake(ingest::Source{{}, *body}, pixels::app_derived_cache(), hold->owner);
+    hold.reset();
     respond(json_response(200, intake_json(0, r)));
   });
 }
@@ -329,6 +394,9 @@ void register_pixel_commands(shell::CommandRegistry& registry, shell::Scope& sco
     if (!job) return respond(job.error());
     intake_jobs().cancel(*job);
     respond(nullptr);
+  });
+  registry.add("workshop_hold", [](shell::Context&, const Json& args, shell::Responder respond) {
+    workshop_hold(args, std::move(respond));
   });
   registry.add("display_copy", [s](shell::Context&, const Json& args, shell::Responder respond) {
     display_copy(*s, args, std::move(respond));

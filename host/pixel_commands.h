@@ -3,7 +3,11 @@
 //   result comes in the event "workshop-intake" {job, items, done}, in groups
 //   of up to 8 or every 100 ms, the last with done true;
 //   `workshop_intake_cancel` {job} drops the photos not started yet;
-// - `display_copy` {path, hash, size} answers {url, width, height};
+// - `display_copy` {path, hash, size} answers {url, width, height}, or
+//   {original: true, width, height} when the original itself is to be shown;
+// - `workshop_hold` {names} keeps these derived pictures (names or their
+//   addresses) in the cache until the next call; the page sends it whenever
+//   its workshop items change and no intake of its runs;
 // - GET "/__derived/<name>" serves a file of the derived cache;
 // - POST "/__intake" takes one picture's bytes as the workshop's intake;
 // - POST "/__store?library=…&ext=…&expect=…" stores the bytes in the

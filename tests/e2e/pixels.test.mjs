@@ -25,6 +25,8 @@ describe('pixels made by the host', () => {
     execFileSync('convert', ['-size', '1200x800', 'gradient:red-blue', join(photos, 'turned.jpg')])
     execFileSync('exiftool', ['-overwrite_original', '-n', '-Orientation=6', join(photos, 'turned.jpg')])
     execFileSync('convert', ['-size', '300x200', 'xc:green', join(photos, 'small.png')])
+    // Left half transparent, right half blue.
+    execFileSync('convert', ['-size', '1200x600', 'xc:none', '-fill', '#2050e0', '-draw', 'rectangle 600,0 1199,599', join(photos, 'clear.png')])
     execFileSync('sh', ['-c', `echo 'not a picture' > '${join(photos, 'text.jpg')}'`])
   })
   after(async () => {
@@ -100,6 +102,37 @@ describe('pixels made by the host', () => {
       [copy.url, `moravel://localhost/__derived/${hash}-601.jpg`, 'moravel://localhost/__derived/..%2F..%2Fsettings.json'],
     )
     assert.deepEqual(statuses, [200, 404, 404])
+  })
+
+  test('an original that fits is shown as it is; a larger transparent PNG becomes a WebP that keeps its alpha', async () => {
+    const small = join(photos, 'small.png')
+    const original = await invokeHost(app.driver, 'display_copy', { path: small, hash: sha256(readFileSync(small)), size: 600 })
+    assert.deepEqual(original, { original: true, width: 300, height: 200 })
+    const clear = join(photos, 'clear.png')
+    const hash = sha256(readFileSync(clear))
+    const copy = await invokeHost(app.driver, 'display_copy', { path: clear, hash, size: 600 })
+    assert.deepEqual(copy, { url: `moravel://localhost/__derived/${hash}-600.webp`, width: 600, height: 300 })
+    const seen = await app.driver.executeAsyncScript(
+      `const [url, done] = arguments
+       ;(async () => {
+         const res = await fetch(url)
+         const bitmap = await createImageBitmap(await res.blob())
+         const canvas = document.createElement('canvas')
+         canvas.width = bitmap.width
+         canvas.height = bitmap.height
+         const ctx = canvas.getContext('2d')
+         ctx.drawImage(bitmap, 0, 0)
+         const at = (x, y) => [...ctx.getImageData(x, y, 1, 1).data]
+         done({ type: res.headers.get('content-type'), w: bitmap.width, left: at(100, 150), right: at(500, 150) })
+       })().catch((e) => done({ error: String(e) }))`,
+      copy.url,
+    )
+    assert.equal(seen.error, undefined)
+    assert.equal(seen.type, 'image/webp')
+    assert.equal(seen.w, 600)
+    assert.equal(seen.left[3], 0, 'the transparent half stays transparent')
+    assert.equal(seen.right[3], 255)
+    assert.ok(seen.right[2] > 180 && seen.right[0] < 80, JSON.stringify(seen.right))
   })
 
   test('bytes posted to the store land under their hash; a wrong hash or a library without a grant stores nothing', async () => {

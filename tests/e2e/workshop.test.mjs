@@ -12,20 +12,13 @@ import { By, Key } from 'selenium-webdriver'
 import { launch, poll, screenshot, sleep, startWindowManager, waitFor } from './harness.mjs'
 import { answerFilesDialog, setUpLibraryAndAccount } from './import-helpers.mjs'
 import { seedCatalogue } from './browse-helpers.mjs'
+import { asyncJs, clickText as clickTextOnce, js } from './workshop-helpers.mjs'
 
 const UI_TIMEOUT_MS = 30_000
 
 function makeImage(file, args) {
   execFileSync('convert', [...args, file])
 }
-
-/** Runs a script in the page and returns its value. */
-const js = (driver, fn, ...args) => driver.executeScript(`return (${fn}).apply(null, arguments)`, ...args)
-const asyncJs = (driver, fn, ...args) =>
-  driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1]; Promise.resolve((${fn}).apply(null, Array.from(arguments).slice(0, -1))).then(done, (e) => done({ error: String(e && e.message || e) }))`,
-    ...args,
-  )
 
 async function click(driver, css) {
   const el = await waitFor(driver, css)
@@ -35,18 +28,7 @@ async function click(driver, css) {
 
 async function clickText(driver, css, text) {
   step = `${css} "${text}"`
-  return poll(
-    async () => {
-      for (const el of await driver.findElements(By.css(css))) {
-        if ((await el.getText()).trim().startsWith(text)) {
-          await el.click()
-          return true
-        }
-      }
-      return false
-    },
-    { what: `${css} "${text}"`, timeoutMs: UI_TIMEOUT_MS },
-  )
+  return clickTextOnce(driver, css, text)
 }
 
 let step = ''

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 inline std::string slurp(const std::string& p) {
@@ -190,4 +191,94 @@ inline void expect_left_red(GdkPixbuf* pb) {
   EXPECT_LT(left.b, 80);
   EXPECT_GT(right.b, 150);
   EXPECT_LT(right.r, 80);
+}
+
+// A small valid RGB display profile (a header, its white point, and filler
+// that keeps its compressed form longer than libpng's first read of the
+// chunk). It stands in for a wide-gamut one: what matters is that it travels
+// with the pixels.
+inline std::string test_icc_profile() {
+  std::string p(364, '\0');
+  for (std::size_t i = 164; i < p.size(); ++i) p[i] = static_cast<char>((i * 37 + 11) % 251);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put32(0, 364);
+  put32(8, 0x02100000);  // version 2.1
+  p.replace(12, 4, "mntr");
+  p.replace(16, 4, "RGB ");
+  p.replace(20, 4, "XYZ ");
+  p.replace(36, 4, "acsp");
+  auto d50 = [&](std::size_t at) {
+    put32(at, 0x0000F6D6);
+    put32(at + 4, 0x00010000);
+    put32(at + 8, 0x0000D32D);
+  };
+  d50(68);
+  p.replace(80, 4, "test");
+  put32(128, 1);  // one tag: the white point
+  p.replace(132, 4, "wtpt");
+  put32(136, 144);
+  put32(140, 20);
+  p.replace(144, 4, "XYZ ");
+  d50(152);
+  return p;
+}
+
+// A PNG with `icc` in an iCCP chunk after its header (GdkPixbuf's PNG saver
+// sets the profile before the header, which libpng refuses).
+inline std::string png_with_icc(const std::string& png, const std::string& icc) {
+  GZlibCompressor* zlib = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, -1);
+  std::string packed(icc.size() + 1024, '\0');
+  gsize read = 0, written = 0;
+  g_converter_convert(G_CONVERTER(zlib), icc.data(), icc.size(), packed.data(), packed.size(), G_CONVERTER_INPUT_AT_END,
+                      &read, &written, nullptr);
+  g_object_unref(zlib);
+  packed.resize(written);
+  std::string chunk = std::string("iCCP") + std::string("ICC profile\0\0", 13) + packed;
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const std::uint32_t crc = crc32_of(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+  const std::size_t after_header = 8 + 25;
+  return png.substr(0, after_header) + be32(static_cast<std::uint32_t>(chunk.size() - 4)) + chunk + be32(crc) +
+         png.substr(after_header);
+}
+
+// `pb` encoded as `type` with the profile embedded (takes `pb`).
+inline std::string encode_with_icc(GdkPixbuf* pb, const char* type, const std::string& icc) {
+  if (std::string(type) == "png") return png_with_icc(encode(pb, "png"), icc);
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(icc.data()), icc.size());
+  gchar* buf = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  const bool ok = gdk_pixbuf_save_to_buffer(pb, &buf, &size, type, &error, "icc-profile", b64, nullptr);
+  g_free(b64);
+  g_object_unref(pb);
+  if (!ok) {
+    std::string m = error ? error->message : "?";
+    g_clear_error(&error);
+    throw std::runtime_error(std::string("cannot encode ") + type + ": " + m);
+  }
+  std::string out(buf, size);
+  g_free(buf);
+  return out;
+}
+
+// The chroma sampling of a JPEG from its frame header: "4:4:4" when the
+// first component is sampled 1×1, "4:2:0" when 2×2.
+inline std::string jpeg_sampling(const std::string& jpeg) {
+  for (std::size_t at = 2; at + 4 < jpeg.size();) {
+    if (static_cast<unsigned char>(jpeg[at]) != 0xFF) return "?";
+    const unsigned char marker = static_cast<unsigned char>(jpeg[at + 1]);
+    const std::size_t len = (static_cast<unsigned char>(jpeg[at + 2]) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+      if (at + 11 >= jpeg.size()) return "?";
+      const unsigned char f = static_cast<unsigned char>(jpeg[at + 11]);
+      return f == 0x11 ? "4:4:4" : f == 0x22 ? "4:2:0" : f == 0x21 ? "4:2:2" : "?";
+    }
+    at += 2 + len;
+  }
+  return "?";
 }

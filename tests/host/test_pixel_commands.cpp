@@ -12,6 +12,7 @@
 
 #include "config/scope.h"
 #include "host/core/ingest/ingest.h"
+#include "host/core/pixels/derived_cache.h"
 #include "host/pixel_commands.h"
 #include "host/shell/scope.h"
 #include "tests/host/picture_fixtures.h"
@@ -142,6 +143,10 @@ TEST_F(PixelCommandTest, DisplayCopyChecksItsArgumentsAndTheScope) {
   auto copy = call("display_copy", Json{{"path", paths[0]}, {"hash", hash}, {"size", 300}});
   ASSERT_TRUE(copy.ok()) << copy.message();
   EXPECT_EQ(*copy, (Json{{"url", "moravel://localhost/__derived/" + hash + "-300.jpg"}, {"width", 300}, {"height", 200}}));
+  // The original fits: the page shows it from its own address.
+  auto original = call("display_copy", Json{{"path", paths[0]}, {"hash", hash}, {"size", 900}});
+  ASSERT_TRUE(original.ok()) << original.message();
+  EXPECT_EQ(*original, (Json{{"original", true}, {"width", 900}, {"height", 600}}));
   struct Case {
     Json args;
     core::Errc code;
@@ -153,6 +158,54 @@ TEST_F(PixelCommandTest, DisplayCopyChecksItsArgumentsAndTheScope) {
       {{{"path", paths[0]}, {"hash", std::string(64, 'b')}, {"size", 300}}, core::Errc::hash_mismatch},
   };
   for (const auto& c : cases) EXPECT_EQ(call("display_copy", c.args).code(), c.code) << c.args.dump();
+}
+
+// The program's cache held to one byte: everything beyond what is held goes.
+class PixelCommandTinyCacheTest : public PixelCommandTest {
+ protected:
+  void SetUp() override {
+    temp_.set("MORAVEL_DERIVED_CACHE_BYTES", "1");
+    PixelCommandTest::SetUp();
+  }
+  bool cached(const std::string& url) {
+    const std::string prefix = "moravel://localhost/__derived/";
+    return stdfs::exists(pixels::app_derived_cache().dir() + "/" + url.substr(prefix.size()));
+  }
+};
+
+TEST_F(PixelCommandTinyCacheTest, WorkshopCopiesStayWhileTheItemsReferToThem) {
+  auto paths = photos(3, 900, 600);
+  ASSERT_TRUE(call("workshop_intake", Json{{"job", "w"}, {"paths", paths}}).ok());
+  wait_for_done();
+  std::vector<Json> items;
+  for (const auto& e : events_)
+    for (const auto& item : e["items"]) items.push_back(item);
+  ASSERT_EQ(items.size(), 3u);
+  // Until the page has taken them in, the intake holds every copy it made.
+  for (const auto& item : items) {
+    EXPECT_TRUE(cached(item["tile"])) << item.dump();
+    EXPECT_TRUE(cached(item["stage"])) << item.dump();
+  }
+  // The page keeps two items: theirs stay, the third's go.
+  ASSERT_TRUE(call("workshop_hold", Json{{"names", {items[0]["tile"], items[0]["stage"], items[1]["tile"],
+                                                    items[1]["stage"], "../../settings.json"}}})
+                  .ok());
+  for (int i : {0, 1}) {
+    EXPECT_TRUE(cached(items[i]["tile"]));
+    EXPECT_TRUE(cached(items[i]["stage"]));
+  }
+  EXPECT_FALSE(cached(items[2]["tile"]));
+  EXPECT_FALSE(cached(items[2]["stage"]));
+  // Display copies pass through the full cache meanwhile.
+  const std::string hash = ingest::hash_file(paths[2])->hash;
+  auto copy = call("display_copy", Json{{"path", paths[2]}, {"hash", hash}, {"size", 300}});
+  ASSERT_TRUE(copy.ok()) << copy.message();
+  EXPECT_TRUE(cached(items[0]["stage"]));
+  // Every item gone: nothing is held.
+  ASSERT_TRUE(call("workshop_hold", Json{{"names", Json::array()}}).ok());
+  EXPECT_FALSE(cached(items[0]["stage"]));
+  EXPECT_FALSE(cached(items[1]["tile"]));
+  EXPECT_EQ(call("workshop_hold", Json{{"names", "x"}}).code(), core::Errc::invalid_argument);
 }
 
 TEST_F(PixelCommandTest, StoreRouteTakesTheLibraryFromTheQueryAndWritesOnlyWhereGranted) {

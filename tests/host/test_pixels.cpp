@@ -8,9 +8,11 @@
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <webp/mux.h>
 
 #include "host/core/ingest/ingest.h"
 #include "host/core/pixels/derived_cache.h"
+#include "host/core/pixels/encode.h"
 #include "host/core/pixels/pixels.h"
 #include "tests/host/picture_fixtures.h"
 
@@ -46,6 +48,43 @@ struct Size {
   int w, h;
 };
 Size size_of(GdkPixbuf* pb) { return {gdk_pixbuf_get_width(pb), gdk_pixbuf_get_height(pb)}; }
+
+// The colour profile a picture carries: a WebP's ICCP chunk, else what the
+// decoder reads.
+std::string icc_of(const std::string& bytes) {
+  std::string out;
+  if (bytes.compare(0, 4, "RIFF") == 0) {
+    const WebPData data{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+    WebPMux* mux = WebPMuxCreate(&data, 0);
+    WebPData chunk{nullptr, 0};
+    if (mux && WebPMuxGetChunk(mux, "ICCP", &chunk) == WEBP_MUX_OK)
+      out.assign(reinterpret_cast<const char*>(chunk.bytes), chunk.size);
+    WebPMuxDelete(mux);
+    return out;
+  }
+  GdkPixbuf* pb = decode(bytes);
+  if (!pb) return out;
+  if (const gchar* b64 = gdk_pixbuf_get_option(pb, "icc-profile")) {
+    gsize len = 0;
+    guchar* raw = g_base64_decode(b64, &len);
+    out.assign(reinterpret_cast<const char*>(raw), len);
+    g_free(raw);
+  }
+  g_object_unref(pb);
+  return out;
+}
+
+// A WebP of `pb` with the profile in its ICCP chunk (takes `pb`).
+std::string webp_with_icc(GdkPixbuf* pb, const std::string& icc) {
+  std::string bytes = pixels::encode_webp(pb, 95, icc);
+  g_object_unref(pb);
+  return bytes;
+}
+
+int alpha_at(GdkPixbuf* pb, int x, int y) {
+  if (!gdk_pixbuf_get_has_alpha(pb)) return 255;
+  return gdk_pixbuf_read_pixels(pb)[y * gdk_pixbuf_get_rowstride(pb) + x * 4 + 3];
+}
 
 TEST_F(PixelsTest, IntakeGivesHashShownSizeTileAndStageFromOneReading) {
   struct Case {
@@ -103,7 +142,7 @@ TEST_F(PixelsTest, IntakeGivesHashShownSizeTileAndStageFromOneReading) {
     EXPECT_EQ(again->width, r->width);
     EXPECT_EQ(again->tile, r->tile);
   }
-  EXPECT_EQ(cached().size(), 2 * std::size(cases));
+  EXPECT_EQ(cached().size(), 2 * std::size(cases) + 1);  // and the folder's format mark
 }
 
 TEST_F(PixelsTest, IntakeRefusesWhatIsNoPhotoOrTooLargeAndKeepsNothing) {
@@ -146,7 +185,7 @@ TEST_F(PixelsTest, DisplayCopyIsScaledCachedAndChecksTheHash) {
   struct Case {
     int edge;
     Size copy;
-  } cases[] = {{1920, {1280, 1920}}, {3840, {2000, 3000}} /* never enlarged */, {100, {67, 100}}};
+  } cases[] = {{1920, {1280, 1920}}, {100, {67, 100}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.edge);
     for (int round = 0; round < 2; ++round) {  // made, then from the cache
@@ -166,7 +205,128 @@ TEST_F(PixelsTest, DisplayCopyIsScaledCachedAndChecksTheHash) {
   auto wrong = pixels::display_copy(path, other, 800, cache);
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.code(), core::Errc::hash_mismatch);
-  EXPECT_EQ(cached().size(), 3u);
+  EXPECT_EQ(cached().size(), 3u);  // two copies and the folder's format mark
+}
+
+TEST_F(PixelsTest, DisplayCopyOfAnOriginalThatFitsIsTheOriginalItself) {
+  const std::string icc = test_icc_profile();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int edge;
+    Size shown;
+  } cases[] = {
+      // The size asked for is the long edge: as large, or larger, fits.
+      {"small.png", encode_with_icc(two_halves(300, 200, true), "png", icc), 300, {300, 200}},
+      {"dot.gif", kGif1x1, 16, {1, 1}},  // an animation stays one
+      {"photo.bmp", encode(two_halves(640, 480, false), "bmp"), 1920, {640, 480}},
+      // Turned by its EXIF orientation: the size as shown.
+      {"turned.jpg", jpeg_with_orientation(3000, 2000, 6), 3840, {2000, 3000}},
+  };
+  pixels::DerivedCache cache(cache_dir_, pixels::kDefaultCacheCap, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = src_ + "/" + c.name;
+    spit(path, c.bytes);
+    // The original is shown from its own bytes, so the hash is not read.
+    auto r = pixels::display_copy(path, std::string(64, 'a'), c.edge, cache);
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_TRUE(r->original);
+    EXPECT_EQ(r->name, "");
+    EXPECT_EQ(r->width, c.shown.w);
+    EXPECT_EQ(r->height, c.shown.h);
+  }
+  EXPECT_TRUE(cached().empty());
+  spit(src_ + "/text.png", "not a picture");
+  EXPECT_EQ(pixels::display_copy(src_ + "/text.png", std::string(64, 'a'), 800, cache).message(), "图片解码失败");
+  EXPECT_EQ(pixels::display_copy(src_ + "/gone.png", std::string(64, 'a'), 800, cache).message().rfind("读取文件失败（", 0), 0u);
+}
+
+TEST_F(PixelsTest, DisplayCopiesKeepAlphaColourProfileAndChroma) {
+  const std::string icc = test_icc_profile();
+  // A profile for other pixels than the RGB ones decoded does not travel.
+  std::string cmyk = icc;
+  cmyk.replace(16, 4, "CMYK");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* ext;
+    Size copy;
+    bool alpha;            // the copy keeps the transparent half
+    bool profile;          // the source has one
+    const char* sampling;  // for a JPEG copy
+  } cases[] = {
+      {"clear.png", encode_with_icc(two_halves(1200, 600, true), "png", icc), "webp", {600, 300}, true, true, ""},
+      {"opaque.png", encode(two_halves(1200, 600, false), "png"), "webp", {600, 300}, false, false, ""},
+      {"wide.jpg", encode_with_icc(two_halves(1200, 800, false), "jpeg", icc), "jpg", {600, 400}, false, true, "4:2:0"},
+      {"flat.bmp", encode(two_halves(1200, 800, false), "bmp"), "jpg", {600, 400}, false, false, "4:4:4"},
+      {"cmyk.jpg", encode_with_icc(two_halves(1200, 800, false), "jpeg", cmyk), "jpg", {600, 400}, false, false, "4:2:0"},
+      {"wide.webp", webp_with_icc(two_halves(1200, 600, true), icc), "webp", {600, 300}, true, true, ""},
+  };
+  pixels::DerivedCache cache(cache_dir_, pixels::kDefaultCacheCap, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = src_ + "/" + c.name;
+    spit(path, c.bytes);
+    auto r = pixels::display_copy(path, ingest::hash_file(path)->hash, 600, cache);
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_FALSE(r->original);
+    EXPECT_EQ(r->name, ingest::hash_file(path)->hash + "-600." + c.ext);
+    const std::string bytes = slurp(cache_dir_ + "/" + r->name);
+    EXPECT_EQ(icc_of(bytes), c.profile ? icc : "");
+    if (std::string(c.ext) == "jpg") EXPECT_EQ(jpeg_sampling(bytes), c.sampling);
+    GdkPixbuf* pb = decode(bytes);
+    ASSERT_TRUE(pb);
+    EXPECT_EQ(size_of(pb).w, c.copy.w);
+    EXPECT_EQ(size_of(pb).h, c.copy.h);
+    const Rgb right = pixel(pb, c.copy.w - 10, c.copy.h / 2);
+    EXPECT_GT(right.b, 150);
+    EXPECT_EQ(alpha_at(pb, 10, c.copy.h / 2), c.alpha ? 0 : 255);
+    EXPECT_EQ(alpha_at(pb, c.copy.w - 10, c.copy.h / 2), 255);
+    g_object_unref(pb);
+  }
+}
+
+TEST_F(PixelsTest, JpegCopiesLayTransparencyOnTheirBackdrop) {
+  struct Case {
+    pixels::Rgb backdrop;
+    int expected;
+  } cases[] = {{{5, 5, 5}, 5}, {{255, 255, 255}, 255}};
+  for (const auto& c : cases) {
+    GdkPixbuf* source = two_halves(64, 32, true);
+    const std::string jpeg = pixels::encode_jpeg(source, {92, true, c.backdrop, {}});
+    g_object_unref(source);
+    GdkPixbuf* pb = decode(jpeg);
+    ASSERT_TRUE(pb);
+    const Rgb left = pixel(pb, 4, 16);
+    EXPECT_NEAR(left.r, c.expected, 3);
+    EXPECT_NEAR(left.g, c.expected, 3);
+    EXPECT_NEAR(left.b, c.expected, 3);
+    g_object_unref(pb);
+  }
+}
+
+TEST_F(PixelsTest, WorkshopCopiesKeepTheProfileAndWholeChromaOfALosslessSource) {
+  const std::string icc = test_icc_profile();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* sampling;
+  } cases[] = {
+      {"shot.png", encode_with_icc(two_halves(800, 500, false), "png", icc), "4:4:4"},
+      {"photo.jpg", encode_with_icc(two_halves(800, 500, false), "jpeg", icc), "4:2:0"},
+  };
+  pixels::DerivedCache cache(cache_dir_, pixels::kDefaultCacheCap, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = pixels::intake(ingest::Source{{}, c.bytes}, cache);
+    ASSERT_TRUE(r.ok()) << r.message();
+    for (const auto& name : {r->stage, r->tile}) {
+      const std::string bytes = slurp(cache_dir_ + "/" + name);
+      EXPECT_EQ(jpeg_sampling(bytes), c.sampling) << name;
+      EXPECT_EQ(icc_of(bytes), icc) << name;
+    }
+  }
 }
 
 TEST_F(PixelsTest, DisplayCopyOfAnAnimationIsItsFirstFrameAndABombIsRefused) {
@@ -221,7 +381,7 @@ TEST_F(PixelsTest, CacheDropsTheLeastRecentlyUsedAndOldTemporaryFiles) {
   EXPECT_TRUE(cache.find(name('e')));
   EXPECT_EQ(cache.total(), 4000u);
 
-  std::vector<std::string> expected = {".moravel-GhIjKl.tmp", name('e'), "notes.txt"};
+  std::vector<std::string> expected = {".format-2", ".moravel-GhIjKl.tmp", name('e'), "notes.txt"};
   EXPECT_EQ(cached(), expected);
 
   // A new cache on the same folder (the next run) reads what is there.
@@ -230,7 +390,103 @@ TEST_F(PixelsTest, CacheDropsTheLeastRecentlyUsedAndOldTemporaryFiles) {
   EXPECT_FALSE(next.put("../x-400.jpg", kb).ok());
 }
 
-TEST(DerivedNames, OnlyHashDashEdgeJpg) {
+TEST_F(PixelsTest, CacheNeverEvictsWhatIsHeld) {
+  auto name = [](char c) { return pixels::derived_name(std::string(64, c), 400); };
+  const std::string kb(1000, 'x');
+  pixels::DerivedCache cache(cache_dir_, 3500, 0);
+  // A workshop item's tile and stage copy: held from the moment they are made.
+  ASSERT_TRUE(cache.put(name('a'), kb, "intake-1").ok());
+  ASSERT_TRUE(cache.put(name('b'), kb, "intake-1").ok());
+  cache.hold("workshop", {name('a'), name('b')});
+  cache.release("intake-1");
+  // More than the cap goes through: the oldest unheld files go instead.
+  for (char c : std::string("cdef01234")) ASSERT_TRUE(cache.put(name(c), kb).ok());
+  EXPECT_TRUE(cache.find(name('a')));
+  EXPECT_TRUE(cache.find(name('b')));
+  EXPECT_FALSE(cache.find(name('c')));
+  EXPECT_EQ(cache.total(), 3000u);
+  // Held alone past the cap: the held files stay, the cap counts the rest.
+  ASSERT_TRUE(cache.put(name('5'), std::string(3000, 'y')).ok());
+  auto on_disk = [&](char c) { return stdfs::exists(cache_dir_ + "/" + name(c)); };
+  EXPECT_TRUE(on_disk('a'));
+  EXPECT_TRUE(on_disk('b'));
+  EXPECT_EQ(cache.total(), 5000u);
+  // An item leaves: its copies are the least recently used and go first.
+  cache.hold("workshop", {name('b')});
+  EXPECT_FALSE(on_disk('a'));
+  EXPECT_TRUE(on_disk('b'));
+  cache.release("workshop");
+  ASSERT_TRUE(cache.put(name('6'), std::string(3000, 'y')).ok());
+  EXPECT_FALSE(on_disk('b'));
+  EXPECT_TRUE(on_disk('6'));
+}
+
+TEST_F(PixelsTest, CacheRemovesAFileCutShortAndCopiesAreMadeAgain) {
+  GdkPixbuf* source = two_halves(64, 32, false);
+  const std::string jpeg = pixels::encode_jpeg(source, {92, false, {}, {}});
+  const std::string webp = pixels::encode_webp(source, 95);
+  g_object_unref(source);
+  ASSERT_EQ(webp.compare(0, 4, "RIFF"), 0);
+  auto name = [](char c, const char* ext) { return pixels::derived_name(std::string(64, c), 400, ext); };
+  {
+    // Cut short after it was written.
+    pixels::DerivedCache cache(cache_dir_, pixels::kDefaultCacheCap, 0);
+    ASSERT_TRUE(cache.put(name('a', "jpg"), jpeg).ok());
+    stdfs::resize_file(cache_dir_ + "/" + name('a', "jpg"), jpeg.size() / 2);
+    EXPECT_FALSE(cache.find(name('a', "jpg")));
+    EXPECT_FALSE(stdfs::exists(cache_dir_ + "/" + name('a', "jpg")));
+    EXPECT_EQ(cache.total(), 0u);
+  }
+  // Found cut short by the next run: a JPEG without its end, a WebP shorter
+  // than its header says.
+  struct Case {
+    std::string name, bytes;
+    bool whole;
+  } cases[] = {{name('b', "jpg"), jpeg, true},
+               {name('c', "jpg"), jpeg.substr(0, jpeg.size() - 10), false},
+               {name('d', "webp"), webp, true},
+               {name('e', "webp"), webp.substr(0, webp.size() - 10), false},
+               {name('f', "jpg"), "", false}};
+  for (const auto& c : cases) spit(cache_dir_ + "/" + c.name, c.bytes);
+  pixels::DerivedCache next(cache_dir_, pixels::kDefaultCacheCap, 0);
+  for (const auto& c : cases) {
+    EXPECT_EQ(next.find(c.name).has_value(), c.whole) << c.name;
+    EXPECT_EQ(stdfs::exists(cache_dir_ + "/" + c.name), c.whole) << c.name;
+  }
+  EXPECT_EQ(next.total(), jpeg.size() + webp.size());
+
+  // A display copy cut short is made again, whole.
+  const std::string path = src_ + "/photo.jpg";
+  spit(path, jpeg_with_orientation(1200, 800, 1));
+  const std::string hash = ingest::hash_file(path)->hash;
+  auto made = pixels::display_copy(path, hash, 600, next);
+  ASSERT_TRUE(made.ok()) << made.message();
+  const std::string copy = cache_dir_ + "/" + made->name;
+  const std::string whole = slurp(copy);
+  stdfs::resize_file(copy, whole.size() - 100);
+  auto again = pixels::display_copy(path, hash, 600, next);
+  ASSERT_TRUE(again.ok()) << again.message();
+  EXPECT_EQ(slurp(copy), whole);
+}
+
+TEST_F(PixelsTest, CacheOfAnEarlierFormatIsEmptiedOnce) {
+  stdfs::create_directories(cache_dir_);
+  const std::string old = pixels::derived_name(std::string(64, 'a'), 1920);
+  spit(cache_dir_ + "/" + old, "an earlier run's copy without its profile");
+  {
+    pixels::DerivedCache cache(cache_dir_, pixels::kDefaultCacheCap, 0);
+    EXPECT_FALSE(cache.find(old));
+    EXPECT_FALSE(stdfs::exists(cache_dir_ + "/" + old));
+  }
+  GdkPixbuf* source = two_halves(64, 32, false);
+  const std::string jpeg = pixels::encode_jpeg(source, {92, false, {}, {}});
+  g_object_unref(source);
+  spit(cache_dir_ + "/" + old, jpeg);
+  pixels::DerivedCache next(cache_dir_, pixels::kDefaultCacheCap, 0);
+  EXPECT_TRUE(next.find(old)) << "the folder is of the present format now";
+}
+
+TEST(DerivedNames, OnlyHashDashEdgeJpgOrWebp) {
   const std::string h(64, 'f');
   struct Case {
     std::string name;
@@ -238,7 +494,8 @@ TEST(DerivedNames, OnlyHashDashEdgeJpg) {
   } cases[] = {{h + "-400.jpg", true},   {h + "-12345.jpg", true},        {h + "-4.jpg", false},
                {h + "-123456.jpg", false}, {h + "-400.jpeg", false},      {h + "-400.JPG", false},
                {std::string(64, 'F') + "-400.jpg", false},                {h.substr(1) + "-400.jpg", false},
-               {"../" + h + "-400.jpg", false}, {h + "-40a.jpg", false}, {"", false}};
+               {"../" + h + "-400.jpg", false}, {h + "-40a.jpg", false}, {"", false},
+               {h + "-400.webp", true},  {h + "-400.WEBP", false},      {h + "-400.png", false}};
   for (const auto& c : cases) EXPECT_EQ(pixels::is_derived_name(c.name), c.ok) << c.name;
 }
 

@@ -59,6 +59,7 @@ export {
   workshopIntake,
   intakeBytes,
   displayCopy,
+  holdWorkshopCopies,
   storeBytes,
   type IntakeItem,
   type IntakeJob,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { displayCopy, hasNativePixels, intakeBytes, storeBytes, workshopIntake, type IntakeItem } from './index'
+import { displayCopy, hasNativePixels, holdWorkshopCopies, intakeBytes, storeBytes, workshopIntake, type IntakeItem } from './index'
 
 type Handler = (payload: unknown) => void
 
@@ -103,7 +103,24 @@ describe('byte requests', () => {
 
   it('asks for a display copy of a whole number of pixels', async () => {
     const { host } = installHost(async () => ({ url: 'moravel://localhost/__derived/x-1600.jpg', width: 1600, height: 1200 }))
-    expect(await displayCopy('/lib/Originals/ab/x.jpg', 'x', 1599.6)).toEqual({ url: 'moravel://localhost/__derived/x-1600.jpg', width: 1600, height: 1200 })
+    expect(await displayCopy('/lib/Originals/ab/x.jpg', 'x', 1599.6)).toEqual({ url: 'moravel://localhost/__derived/x-1600.jpg', width: 1600, height: 1200, isOriginal: false })
     expect(host.invoke).toHaveBeenCalledWith('display_copy', { path: '/lib/Originals/ab/x.jpg', hash: 'x', size: 1600 })
+  })
+
+  it('answers the original file by its own address when it fits', async () => {
+    installHost(async () => ({ original: true, width: 800, height: 600 }))
+    expect(await displayCopy('/lib/Originals/ab/x y.gif', 'x', 1600)).toEqual({
+      url: 'moravel://localhost/__fs/lib/Originals/ab/x%20y.gif',
+      width: 800,
+      height: 600,
+      isOriginal: true,
+    })
+  })
+
+  it('holds only the host copies among the addresses, each once', async () => {
+    const { host } = installHost(async () => null)
+    const tile = 'moravel://localhost/__derived/h-400.jpg'
+    await holdWorkshopCopies([tile, 'blob:moravel://x/1', tile, 'moravel://localhost/__fs/a.jpg', 'moravel://localhost/__derived/h-2048.jpg'])
+    expect(host.invoke).toHaveBeenCalledWith('workshop_hold', { names: [tile, 'moravel://localhost/__derived/h-2048.jpg'] })
   })
 })

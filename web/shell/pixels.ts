@@ -2,18 +2,20 @@
 // a stage copy per picture), display copies for large views, and storing
 // bytes that exist only in the page into the library. Derived pictures are
 // served by the host under one same-origin address and used as they are.
+import { byteUrl } from './fs'
 import { hostError, invoke, isDesktopShell, listen } from './host'
 import { INCOMPLETE_ANSWER, factsOf, fromWire, wireFailure, type IngestResult, type PictureFacts, type WireResult } from './ingest'
 import { fail, type Failure } from './result'
 
 const PAGE_BASE = 'moravel://localhost/'
+const DERIVED_BASE = PAGE_BASE + '__derived/'
 
 /** One picture taken in by the host. */
 export type IntakeItem =
   | (PictureFacts & {
       index: number
       ok: true
-      /** Address of a JPEG of at most 400 px on its longest edge. */
+      /** Address of a JPEG of at most 400 px on its longest edge (kept while `holdWorkshopCopies` names it). */
       tile: string
       /** Address of a JPEG of at most 2048 px on its longest edge. */
       stage: string
@@ -131,17 +133,40 @@ export interface DisplayCopy {
   url: string
   width: number
   height: number
+  /**
+   * True when `url` is the original file itself: it already fits the size
+   * asked for, so it is shown unchanged (an animation plays, a small PNG
+   * stays exact). Its address serves the file's bytes as they are.
+   */
+  isOriginal?: boolean
 }
 
 /**
- * A JPEG of the picture at `path` whose longest edge is `size` (never larger
- * than the picture itself), made and kept by the host.
+ * The picture at `path` for a view whose longest edge is `size` pixels: the
+ * original file itself when its longest edge is at most `size` (`isOriginal`
+ * true, `url` its own address); otherwise a copy scaled to `size`, made and
+ * kept by the host (a PNG, GIF or WebP as a WebP that keeps its alpha,
+ * anything else as a JPEG on the dark backdrop; the colour profile kept).
  */
 export async function displayCopy(path: string, hash: string, size: number): Promise<DisplayCopy> {
-  const w = await invoke<Partial<DisplayCopy>>('display_copy', { path, hash, size: Math.min(16384, Math.max(16, Math.round(size))) })
+  const w = await invoke<Partial<DisplayCopy> & { original?: unknown }>('display_copy', { path, hash, size: Math.min(16384, Math.max(16, Math.round(size))) })
+  const width = Number(w?.width) || 0
+  const height = Number(w?.height) || 0
+  if (w?.original === true) return { url: byteUrl(path), width, height, isOriginal: true }
   const url = String(w?.url ?? '')
   if (!url) throw hostError('没有生成显示副本')
-  return { url, width: Number(w?.width) || 0, height: Number(w?.height) || 0 }
+  return { url, width, height, isOriginal: false }
+}
+
+/**
+ * Tells the host which of its pictures the workshop's items use (tiles and
+ * stage copies, by address; others are ignored): it keeps exactly these,
+ * whatever else passes through its cache, until told again. Called whenever
+ * the items change while no intake runs (an intake keeps its own pictures
+ * until then).
+ */
+export async function holdWorkshopCopies(urls: readonly string[]): Promise<void> {
+  await invoke('workshop_hold', { names: [...new Set(urls.filter((u) => typeof u === 'string' && u.startsWith(DERIVED_BASE)))] })
 }
 
 /**

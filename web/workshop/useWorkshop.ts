@@ -7,6 +7,7 @@ import { computed, nextTick, onActivated, onBeforeUnmount, onDeactivated, onMoun
 import { isPrinting } from '../frame'
 import type { PhotoRecord } from '../store'
 import { createWorkshopEdits } from './edits'
+import { useHostCopyHolds } from './hostCopyHolds'
 import { immersiveScope, workshopKeyAction, DRAWER_ANIMATION_MS, drawerWidthFor } from './frameLogic'
 import { WORKSHOP_TOOLS, IDLE_PROGRESS, type WorkshopItem, type WorkshopProgress, type WorkshopToolValue } from './model'
 import type { Drawable, EncodeFn } from './render'
@@ -94,6 +95,7 @@ export function useWorkshop(props: WorkshopProps, emit: WorkshopEmits, options: 
 
   // ── the list, undo, previews, edits ──
   const list = useWorkshopItems({ albums: () => props.albums, busy: () => busy.value, isGrid: () => view.value === 'grid' })
+  useHostCopyHolds(() => list.items.value, () => busy.value)
   const undo = workshopUndo({ nextTick: (fn) => void nextTick(fn) })
   const stageImage = shallowRef<{ id: string; img: Drawable } | null>(null)
   const previews = useWorkshopPreviews({ encode: options.encode, stageImage: () => stageImage.value })

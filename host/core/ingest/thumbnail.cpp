@@ -125,6 +125,7 @@ struct Thumbnailer::State {
   int min_scaled_edge;
   bool failed = false;
   bool closed = false;
+  bool keep_alpha = false;
   int src_width = 0;
   int src_height = 0;
   std::string format;
@@ -211,6 +212,8 @@ Thumbnailer::Thumbnailer(int max_edge, int min_scaled_edge)
 
 Thumbnailer::~Thumbnailer() = default;
 
+void Thumbnailer::keep_alpha() { s_->keep_alpha = true; }
+
 bool Thumbnailer::feed(const unsigned char* data, std::size_t size) {
   if (s_->failed || s_->closed) return false;
   if (s_->scan.passing()) return s_->write(data, size);
@@ -241,6 +244,13 @@ Decoded Thumbnailer::finish_decoded() {
   // Orientations 5 to 8 swap width and height.
   const gchar* orientation = gdk_pixbuf_get_option(decoded, "orientation");
   const bool turned = orientation && orientation[0] >= '5' && orientation[0] <= '8' && orientation[1] == 0;
+  // The profile is an option of the decoded pixels only (turning drops it).
+  if (const gchar* icc = gdk_pixbuf_get_option(decoded, "icc-profile")) {
+    gsize len = 0;
+    guchar* raw = g_base64_decode(icc, &len);
+    if (raw) out.icc_profile.assign(reinterpret_cast<const char*>(raw), len);
+    g_free(raw);
+  }
   GPtr<GdkPixbuf> oriented(gdk_pixbuf_apply_embedded_orientation(decoded));
   s_->release_budget();
   if (!oriented) return out;
@@ -261,7 +271,7 @@ Decoded Thumbnailer::finish_decoded() {
     oriented.reset(gdk_pixbuf_scale_simple(oriented.get(), target.width, target.height, GDK_INTERP_BILINEAR));
     if (!oriented) return out;
   }
-  if (gdk_pixbuf_get_has_alpha(oriented.get())) {
+  if (gdk_pixbuf_get_has_alpha(oriented.get()) && !s_->keep_alpha) {
     oriented = on_white(oriented.get());
     if (!oriented) return out;
   }

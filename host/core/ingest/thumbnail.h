@@ -49,11 +49,13 @@ struct PixbufUnref {
 using PixbufPtr = std::unique_ptr<GdkPixbuf, PixbufUnref>;
 
 // A picture decoded at a reduced size: orientation applied, transparency
-// flattened onto white, the long edge at most the decoder's `max_edge`.
+// flattened onto white (unless the decoder keeps alpha), the long edge at
+// most the decoder's `max_edge`.
 struct Decoded {
   bool ok = false;
   std::string error;   // the Chinese text when !ok
-  PixbufPtr pixels;    // RGB without alpha
+  PixbufPtr pixels;    // RGB, with alpha only when kept and the picture has it
+  std::string icc_profile;  // the embedded colour profile's bytes, or ""
   int width = 0;       // the picture's size as shown (orientation applied)
   int height = 0;
   std::string format;  // the decoder's name for it
@@ -85,6 +87,8 @@ class Thumbnailer {
   Thumbnail finish();
   // After the last bytes: the decoded pixels, not encoded (instead of finish).
   Decoded finish_decoded();
+  // Before the first bytes: finish_decoded leaves transparency as it is.
+  void keep_alpha();
 
  private:
   struct State;

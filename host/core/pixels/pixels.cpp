@@ -1,8 +1,13 @@
 #include "host/core/pixels/pixels.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "host/core/ingest/thumbnail.h"
+#include "host/core/pixels/encode.h"
 
 namespace pixels {
 namespace {
@@ -14,44 +19,148 @@ struct Decoding {
   ingest::Decoded decoded;
 };
 
+// How much of a WebP's beginning is kept to find its colour profile.
+constexpr std::size_t kWebpHeadBytes = 4u << 20;
+
+std::uint32_t le32_at(std::string_view bytes, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+  return p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+// A WebP's colour profile: its ICCP chunk, which comes right after the
+// extended header (the WebP decoder does not report it). "" when `head`,
+// the file's first bytes, holds none.
+std::string webp_profile(std::string_view head) {
+  if (head.size() < 30 || head.substr(0, 4) != "RIFF" || head.substr(8, 4) != "WEBP" || head.substr(12, 4) != "VP8X")
+    return {};
+  const std::size_t header = le32_at(head, 16);
+  const std::size_t at = 20 + header + (header & 1);
+  if (head.size() < at + 8 || head.substr(at, 4) != "ICCP") return {};
+  const std::size_t size = le32_at(head, at + 4);
+  if (head.size() - (at + 8) < size) return {};
+  return std::string(head.substr(at + 8, size));
+}
+
 // One pass over the source: each chunk to the SHA-256 and to the decoder
 // set for `max_edge`.
-core::Result<Decoding> decode_source(const ingest::Source& source, int max_edge, int min_scaled_edge = 0) {
+core::Result<Decoding> decode_source(const ingest::Source& source, int max_edge, int min_scaled_edge, bool keep_alpha) {
   ingest::Thumbnailer decoder(max_edge, min_scaled_edge);
+  if (keep_alpha) decoder.keep_alpha();
+  std::string head;
+  bool first = true, riff = false;
   auto digest = ingest::read_source(source, [&](const unsigned char* data, std::size_t size) {
+    if (first) riff = size >= 4 && std::memcmp(data, "RIFF", 4) == 0;
+    first = false;
+    if (riff && head.size() < kWebpHeadBytes)
+      head.append(reinterpret_cast<const char*>(data), std::min(size, kWebpHeadBytes - head.size()));
     return decoder.feed(data, size);
   });
   if (!digest) return digest.error();
   Decoding out{std::move(*digest), decoder.finish_decoded()};
   if (!out.decoded.ok) return core::fail(Errc::invalid_data, out.decoded.error);
+  if (out.decoded.icc_profile.empty() && out.decoded.format == "webp") out.decoded.icc_profile = webp_profile(head);
   return out;
 }
 
-core::Result<std::string> store_jpeg(DerivedCache& cache, const std::string& name, GdkPixbuf* pixels, int quality) {
-  const std::string jpeg = ingest::encode_jpeg(pixels, quality);
-  if (jpeg.empty()) return core::fail(Errc::failed, ingest::kEncodeFailedText);
-  auto stored = cache.put(name, jpeg);
+core::Result<std::string> store(DerivedCache& cache, const std::string& name, const std::string& bytes,
+                                const std::string& hold_as = {}) {
+  if (bytes.empty()) return core::fail(Errc::failed, ingest::kEncodeFailedText);
+  auto stored = cache.put(name, bytes, hold_as);
   if (!stored) return core::prefixed("缓存写入失败：", stored.error());
   return name;
 }
 
+// The formats WebKit shows by itself.
+bool shown_as_is(const std::string& format) {
+  return format == "jpeg" || format == "png" || format == "gif" || format == "webp" || format == "bmp";
+}
+
+// Sources whose copies are WebP, for their alpha.
+bool copied_as_webp(const std::string& format) { return format == "png" || format == "gif" || format == "webp"; }
+
+// The source's colour profile when it describes RGB pixels, as the decoded
+// ones are; a CMYK or grey profile would be wrong on them, so none is kept.
+std::string_view rgb_profile(const ingest::Decoded& d) {
+  const std::string& icc = d.icc_profile;
+  return icc.size() >= 132 && icc.compare(16, 4, "RGB ") == 0 ? std::string_view(icc) : std::string_view();
+}
+
+// A JPEG copy of a source that is no JPEG keeps its whole chroma.
+JpegOptions jpeg_options(const ingest::Decoded& d, int quality, Rgb background) {
+  return JpegOptions{quality, d.format != "jpeg", background, rgb_profile(d)};
+}
+
+struct Probe {
+  std::string format;
+  int width = 0;  // as shown
+  int height = 0;
+};
+
+// The picture's format and size as shown, read no further than its header
+// (a JPEG to its first rows at 1/8 scale, for its orientation).
+core::Result<Probe> probe(const std::string& path) {
+  struct State {
+    Probe found;
+    bool sized = false;
+    bool done = false;
+  } state;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, int w, int h, gpointer data) {
+                     auto* s = static_cast<State*>(data);
+                     if (GdkPixbufFormat* f = gdk_pixbuf_loader_get_format(l)) {
+                       gchar* name = gdk_pixbuf_format_get_name(f);
+                       s->found.format = name ? name : "";
+                       g_free(name);
+                     }
+                     s->found.width = w;
+                     s->found.height = h;
+                     s->sized = w > 0 && h > 0;
+                     const auto pixels = std::uint64_t(std::max(w, 0)) * std::uint64_t(std::max(h, 0));
+                     if (s->sized && s->found.format == "jpeg" && pixels <= ingest::kMaxSourcePixels) {
+                       gdk_pixbuf_loader_set_size(l, (w + 7) / 8, (h + 7) / 8);
+                     } else {
+                       s->done = true;
+                       gdk_pixbuf_loader_set_size(l, 0, 0);
+                     }
+                   }),
+                   &state);
+  g_signal_connect(loader, "area-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gpointer data) {
+                     auto* s = static_cast<State*>(data);
+                     const gchar* o = gdk_pixbuf_get_option(gdk_pixbuf_loader_get_pixbuf(l), "orientation");
+                     if (o && o[0] >= '5' && o[0] <= '8' && o[1] == 0) std::swap(s->found.width, s->found.height);
+                     s->done = true;
+                   }),
+                   &state);
+  auto read = ingest::read_source(ingest::Source{path}, [&](const unsigned char* data, std::size_t size) {
+    return gdk_pixbuf_loader_write(loader, data, size, nullptr) && !state.done;
+  });
+  gdk_pixbuf_loader_close(loader, nullptr);
+  g_object_unref(loader);
+  if (state.sized && (state.done || read)) return state.found;
+  if (!read && read.code() != Errc::invalid_data) return read.error();
+  return core::fail(Errc::invalid_data, ingest::kDecodeFailedText);
+}
+
 }  // namespace
 
-core::Result<Intake> intake(const ingest::Source& source, DerivedCache& cache) {
-  auto decoding = decode_source(source, kStageEdge, kStageMinScaledEdge);
+core::Result<Intake> intake(const ingest::Source& source, DerivedCache& cache, const std::string& hold_as) {
+  auto decoding = decode_source(source, kStageEdge, kStageMinScaledEdge, false);
   if (!decoding) return decoding.error();
+  const ingest::Decoded& decoded = decoding->decoded;
   Intake out;
   out.hash = std::move(decoding->digest.hash);
   out.size = decoding->digest.size;
-  out.width = decoding->decoded.width;
-  out.height = decoding->decoded.height;
-  out.format = std::move(decoding->decoded.format);
-  GdkPixbuf* stage = decoding->decoded.pixels.get();
-  auto stage_name = store_jpeg(cache, derived_name(out.hash, kStageEdge), stage, kStageQuality);
+  out.width = decoded.width;
+  out.height = decoded.height;
+  out.format = decoded.format;
+  GdkPixbuf* stage = decoded.pixels.get();
+  auto stage_name = store(cache, derived_name(out.hash, kStageEdge),
+                          encode_jpeg(stage, jpeg_options(decoded, kStageQuality, {})), hold_as);
   if (!stage_name) return stage_name.error();
   ingest::PixbufPtr tile = ingest::scale_to_fit(stage, kTileEdge);
   if (!tile) return core::fail(Errc::failed, ingest::kEncodeFailedText);
-  auto tile_name = store_jpeg(cache, derived_name(out.hash, kTileEdge), tile.get(), kTileQuality);
+  auto tile_name = store(cache, derived_name(out.hash, kTileEdge),
+                         encode_jpeg(tile.get(), jpeg_options(decoded, kTileQuality, {})), hold_as);
   if (!tile_name) return tile_name.error();
   out.stage = std::move(*stage_name);
   out.tile = std::move(*tile_name);
@@ -60,18 +169,29 @@ core::Result<Intake> intake(const ingest::Source& source, DerivedCache& cache) {
 
 core::Result<DisplayCopy> display_copy(const std::string& path, const std::string& hash, int long_edge,
                                        DerivedCache& cache) {
-  const std::string name = derived_name(hash, long_edge);
+  auto probed = probe(path);
+  if (!probed) return probed.error();
+  if (shown_as_is(probed->format) && std::max(probed->width, probed->height) <= long_edge)
+    return DisplayCopy{"", true, probed->width, probed->height};
+
+  const bool webp = copied_as_webp(probed->format);
+  const std::string name = derived_name(hash, long_edge, webp ? "webp" : "jpg");
   if (auto cached = cache.find(name)) {
     int w = 0, h = 0;
-    if (gdk_pixbuf_get_file_info(cached->c_str(), &w, &h) && w > 0 && h > 0) return DisplayCopy{name, w, h};
+    if (gdk_pixbuf_get_file_info(cached->c_str(), &w, &h) && w > 0 && h > 0) return DisplayCopy{name, false, w, h};
   }
-  auto decoding = decode_source(ingest::Source{path}, long_edge);
+  auto decoding = decode_source(ingest::Source{path}, long_edge, 0, true);
   if (!decoding) return decoding.error();
   if (decoding->digest.hash != hash) return ingest::hash_mismatch(path);
-  GdkPixbuf* pixels = decoding->decoded.pixels.get();
-  auto stored = store_jpeg(cache, name, pixels, kDisplayQuality);
+  const ingest::Decoded& decoded = decoding->decoded;
+  GdkPixbuf* pixels = decoded.pixels.get();
+  const std::string bytes =
+      webp ? encode_webp(pixels, kDisplayWebpQuality, rgb_profile(decoded))
+           : encode_jpeg(pixels, jpeg_options(decoded, kDisplayQuality,
+                                              {kDisplayBackdrop, kDisplayBackdrop, kDisplayBackdrop}));
+  auto stored = store(cache, name, bytes);
   if (!stored) return stored.error();
-  return DisplayCopy{name, gdk_pixbuf_get_width(pixels), gdk_pixbuf_get_height(pixels)};
+  return DisplayCopy{name, false, gdk_pixbuf_get_width(pixels), gdk_pixbuf_get_height(pixels)};
 }
 
 }  // namespace pixels

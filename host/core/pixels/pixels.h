@@ -3,9 +3,16 @@
 // - the workshop's intake: a 400 px tile and a 2048 px stage copy of a file
 //   or of bytes in memory, with the SHA-256 and the size as shown; nothing
 //   goes into a library;
-// - display copies: an original scaled to a long edge for full-size views.
-// All JPEG, orientation applied, transparency on white, never enlarged.
-// Neutral code (GdkPixbuf, POSIX); any thread, one decode per call.
+// - display copies for full-size views: the original itself when WebKit
+//   shows its format and it fits the size asked for; else the original
+//   scaled to that long edge: a PNG, GIF or WebP as a WebP that keeps its
+//   alpha, anything else as a JPEG on the theatre's dark backdrop.
+// Every copy keeps the source's colour profile, is turned as the source is
+// shown, and is never enlarged; the workshop's copies are JPEGs on white,
+// with whole chroma unless the source is a JPEG (4:2:0 would blur small
+// coloured text and pixel edges).
+// Neutral code (GdkPixbuf, libjpeg, libwebp, POSIX); any thread, one decode
+// per call.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +32,10 @@ inline constexpr int kStageQuality = 85;
 // spares a full-size decode (a 4000 px photo gives 2000 px).
 inline constexpr int kStageMinScaledEdge = 1920;
 inline constexpr int kDisplayQuality = 92;
+inline constexpr int kDisplayWebpQuality = 95;
+// What a JPEG display copy's transparent pixels are laid on: the backdrop
+// of the full-size views.
+inline constexpr std::uint8_t kDisplayBackdrop = 0x05;
 // The long edges a display copy may be asked for.
 inline constexpr int kMinDisplayEdge = 16;
 inline constexpr int kMaxDisplayEdge = 16384;
@@ -41,18 +52,21 @@ struct Intake {
 
 // Reads the source once: SHA-256, decode at the smallest scale that keeps a
 // 2048 px long edge (or at least kStageMinScaledEdge for a JPEG), then the
-// stage copy and the tile from those pixels.
-core::Result<Intake> intake(const ingest::Source& source, DerivedCache& cache);
+// stage copy and the tile from those pixels. With `hold_as`, both are held
+// in the cache by that owner (DerivedCache::hold).
+core::Result<Intake> intake(const ingest::Source& source, DerivedCache& cache, const std::string& hold_as = {});
 
 struct DisplayCopy {
-  std::string name;  // in the cache
-  int width = 0;     // the copy's size
+  std::string name;       // in the cache; "" when the original is to be shown
+  bool original = false;  // the original fits: show it, unchanged
+  int width = 0;          // the copy's size (the original's, as shown)
   int height = 0;
 };
 
-// The original at `path` scaled to `long_edge` (never enlarged), from the
-// cache when it was made before. The bytes must have the SHA-256 `hash`
-// (else hash_mismatch and nothing is kept).
+// The original at `path` when its format is a photo's and it fits
+// `long_edge` (read only as far as its header); else the original scaled
+// to `long_edge`, from the cache when it was made before. A copy's bytes
+// must have the SHA-256 `hash` (else hash_mismatch and nothing is kept).
 core::Result<DisplayCopy> display_copy(const std::string& path, const std::string& hash, int long_edge,
                                        DerivedCache& cache);
 
