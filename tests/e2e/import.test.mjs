@@ -306,7 +306,7 @@ describe('importing a folder', () => {
     const webp = Buffer.concat([
       chunk('VP8X', Buffer.concat([Buffer.from([2, 0, 0, 0]), le(9999, 3), le(9999, 3)])),
       chunk('ANIM', le(0xffffffff, 6)),
-      ...Array(5).fill(frame),
+      ...Array(40).fill(frame),
     ])
     const bombs = {
       'bomb.webp': Buffer.concat([Buffer.from('RIFF'), le(webp.length + 4, 4), Buffer.from('WEBP'), webp]),

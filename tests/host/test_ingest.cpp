@@ -93,8 +93,10 @@ TEST_F(IngestTest, FixturesGiveHashStoredCopyThumbnailOrError) {
       // Animations come in whole; their thumbnail is the first frame.
       {"moving.gif", gif_animation(40, 30, 3), "gif", true, 40, 30, 40, 30, "gif", ""},
       {"moving.webp", webp_animation(640, 480, 3, 640, 480), "webp", true, 640, 480, 400, 300, "webp", ""},
+      // A long 1080p animation: more pixels in all than one still may have.
+      {"long.gif", gif_animation(1920, 1080, 300), "gif", true, 1920, 1080, 400, 225, "gif", ""},
       // A few hundred bytes whose frames would each fill a 10000×10000 canvas.
-      {"bomb.webp", webp_animation(10000, 10000, 5, 1, 1), "webp", false, 0, 0, 0, 0, "", "图片解码失败"},
+      {"bomb.webp", webp_animation(10000, 10000, 40, 1, 1), "webp", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"bomb.gif", gif_animation(10000, 10000, 40), "gif", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"empty.jpg", "", "jpg", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"text.jpg", "hello, this is not a picture\n", "jpg", false, 0, 0, 0, 0, "", "图片解码失败"},
@@ -137,8 +139,8 @@ TEST_F(IngestTest, FixturesGiveHashStoredCopyThumbnailOrError) {
     if (name == "moving.webp") expect_left_red(thumb);
     g_object_unref(thumb);
   }
-  // The good eight are stored once each; the failures left nothing behind.
-  EXPECT_EQ(stored_files().size(), 8u);
+  // The good nine are stored once each; the failures left nothing behind.
+  EXPECT_EQ(stored_files().size(), 9u);
   for (const auto& e : stdfs::directory_iterator(originals_))
     EXPECT_TRUE(e.is_directory()) << "stray file " << e.path();
 }
@@ -191,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ScanCase{"still_gif", kGif1x1, true, 1, 1, kGif1x1},
                     ScanCase{"webp", webp_animation(64, 48, 3, 64, 48), true, 3, 64 * 48,
                              webp_animation(64, 48, 1, 64, 48)},
-                    ScanCase{"webp_bomb", webp_animation(10000, 10000, 5, 1, 1), true, 5, 100'000'000,
+                    ScanCase{"webp_bomb", webp_animation(10000, 10000, 40, 1, 1), true, 40, 100'000'000,
                              webp_animation(10000, 10000, 1, 1, 1)},
                     ScanCase{"gif_bomb", gif_animation(10000, 10000, 40), true, 40, 100'000'000,
                              gif_animation(10000, 10000, 1)}),
@@ -206,7 +208,7 @@ long status_kib(const char* field) {
 }
 
 TEST_F(IngestTest, AnimationBombsAreRefusedWhileReadingWithinLittleMemory) {
-  const std::string bombs[] = {webp_animation(10000, 10000, 5, 1, 1), webp_animation(16384, 16384, 40, 1, 1),
+  const std::string bombs[] = {webp_animation(10000, 10000, 40, 1, 1), webp_animation(16384, 16384, 40, 1, 1),
                                gif_animation(10000, 10000, 40)};
   // The peak is set back to what is resident now (where the system allows it).
   std::ofstream("/proc/self/clear_refs") << "5";

@@ -151,7 +151,7 @@ TEST_F(PixelsTest, IntakeRefusesWhatIsNoPhotoOrTooLargeAndKeepsNothing) {
   spit(src_ + "/huge.png", huge_png_header());
   spit(src_ + "/text.jpg", "not a picture");
   spit(src_ + "/empty.jpg", "");
-  spit(src_ + "/bomb.webp", webp_animation(10000, 10000, 5, 1, 1));
+  spit(src_ + "/bomb.webp", webp_animation(10000, 10000, 40, 1, 1));
   spit(src_ + "/bomb.gif", gif_animation(10000, 10000, 40));
   struct Case {
     const char* name;
@@ -345,7 +345,7 @@ TEST_F(PixelsTest, DisplayCopyOfAnAnimationIsItsFirstFrameAndABombIsRefused) {
   for (const char* name : {"bomb.webp", "bomb.gif"}) {
     SCOPED_TRACE(name);
     const std::string path = src_ + "/" + name;
-    spit(path, std::string(name) == "bomb.gif" ? gif_animation(10000, 10000, 40) : webp_animation(10000, 10000, 5, 1, 1));
+    spit(path, std::string(name) == "bomb.gif" ? gif_animation(10000, 10000, 40) : webp_animation(10000, 10000, 40, 1, 1));
     auto r = pixels::display_copy(path, ingest::hash_file(path)->hash, 2048, cache);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.code(), core::Errc::invalid_data);

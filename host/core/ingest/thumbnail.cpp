@@ -218,9 +218,11 @@ bool Thumbnailer::feed(const unsigned char* data, std::size_t size) {
   if (s_->failed || s_->closed) return false;
   if (s_->scan.passing()) return s_->write(data, size);
   s_->scan.take(data, size);
-  // Every frame the decoders would make counts, each the size of the canvas:
-  // too many pixels in all and the picture is refused before any decoding.
-  if (s_->scan.decoded_pixels() > kMaxSourcePixels) return s_->fail();
+  // Every frame a player would make counts, each the size of the canvas: too
+  // many pixels in all and the picture is refused before any decoding. The
+  // first frame alone is decoded here, within the still-picture limit.
+  if (s_->scan.decoded_pixels() > kMaxAnimationPixels || s_->scan.canvas_pixels() > kMaxSourcePixels)
+    return s_->fail();
   return s_->scan.passing() ? s_->write(s_->scan.release_held()) : true;
 }
 

@@ -18,9 +18,14 @@ namespace ingest {
 inline constexpr int kThumbMaxEdge = 400;
 inline constexpr int kThumbQuality = 70;
 // A picture with more pixels than this fails at its header, before any
-// pixel memory is taken. An animation (GIF, animated WebP) counts its canvas
-// once for every frame, and is otherwise decoded from its first frame alone.
+// pixel memory is taken. An animation (GIF, animated WebP) is decoded here
+// from its first frame alone, so its canvas counts once against this limit.
 inline constexpr std::uint64_t kMaxSourcePixels = 200'000'000;
+// What a viewer that plays an animation whole would make: its canvas once for
+// every frame. Over this, a file of a few hundred bytes would ask for tens of
+// gigabytes, and it is refused before any decoding. A 1080p animation of a
+// thousand frames stays under it.
+inline constexpr std::uint64_t kMaxAnimationPixels = 2'500'000'000;
 
 inline constexpr const char* kDecodeFailedText = "图片解码失败";
 inline constexpr const char* kBadSizeText = "图片尺寸无效";
