@@ -351,7 +351,7 @@ TEST_F(PixelsTest, DisplayCopyOfAnAnimationIsItsFirstFrameAndABombIsRefused) {
     EXPECT_EQ(r.code(), core::Errc::invalid_data);
     EXPECT_EQ(r.message(), "图片解码失败");
   }
-  EXPECT_EQ(cached(), std::vector<std::string>{copy->name});
+  EXPECT_EQ(cached(), (std::vector<std::string>{".format-2", copy->name}));  // and the folder's format mark
 }
 
 TEST_F(PixelsTest, CacheDropsTheLeastRecentlyUsedAndOldTemporaryFiles) {

@@ -32,6 +32,10 @@ class FrameScan {
 
   // Width × height of the canvas (every frame's extent included).
   std::uint64_t canvas_pixels() const { return canvas_w_ * canvas_h_; }
+  std::uint64_t canvas_width() const { return canvas_w_; }
+  std::uint64_t canvas_height() const { return canvas_h_; }
+  // A GIF (as opposed to an animated WebP).
+  bool gif() const { return mode_ == Mode::gif; }
   // The frames counted so far.
   std::uint64_t frames() const { return frames_; }
   // The pixels the decoder would make for every frame: the canvas once per frame.

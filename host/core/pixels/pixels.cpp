@@ -1,5 +1,7 @@
 #include "host/core/pixels/pixels.h"
 
+#include "host/core/ingest/frames.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -131,11 +133,32 @@ core::Result<Probe> probe(const std::string& path) {
                      s->done = true;
                    }),
                    &state);
+  // An animation never reaches the loader: its decoder would make every
+  // frame of the first chunk at once. Its container tells its size.
+  ingest::FrameScan scan;
+  bool too_large = false;
+  auto feed = [&](const std::string& bytes) {
+    return bytes.empty() ||
+           (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
+            !state.done);
+  };
   auto read = ingest::read_source(ingest::Source{path}, [&](const unsigned char* data, std::size_t size) {
-    return gdk_pixbuf_loader_write(loader, data, size, nullptr) && !state.done;
+    if (scan.passing()) return gdk_pixbuf_loader_write(loader, data, size, nullptr) && !state.done;
+    scan.take(data, size);
+    if (scan.decoded_pixels() > ingest::kMaxAnimationPixels || scan.canvas_pixels() > ingest::kMaxSourcePixels) {
+      too_large = true;
+      return false;
+    }
+    return scan.passing() ? feed(scan.release_held()) : true;
   });
+  if (!too_large && !scan.passing() && !scan.animated()) feed(scan.release_held());
   gdk_pixbuf_loader_close(loader, nullptr);
   g_object_unref(loader);
+  if (too_large) return core::fail(Errc::invalid_data, ingest::kDecodeFailedText);
+  if (read && scan.animated() && scan.canvas_pixels() > 0) {
+    return Probe{scan.gif() ? "gif" : "webp", static_cast<int>(scan.canvas_width()),
+                 static_cast<int>(scan.canvas_height())};
+  }
   if (state.sized && (state.done || read)) return state.found;
   if (!read && read.code() != Errc::invalid_data) return read.error();
   return core::fail(Errc::invalid_data, ingest::kDecodeFailedText);
