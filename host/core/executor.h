@@ -6,7 +6,9 @@
 //
 // Three lanes of workers:
 // - work: imports, thumbnails, display copies (one thread per core, at most
-//   8, at a lower priority so the window keeps painting);
+//   8, at nice 10: they fill every core during an import, and at the normal
+//   priority the window's painting threads then wait for a core and the
+//   page stops moving for a third of a second at a time);
 // - io: the services' short disk work (reads, writes, listings);
 // - serial: one thread, jobs one after the other in the order they came
 //   (the host commands that the page may call back to back).
