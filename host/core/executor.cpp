@@ -72,11 +72,6 @@ class Executor::Pool {
     return true;
   }
 
-  bool closed() const {
-    std::lock_guard lock(mu_);
-    return closed_;
-  }
-
   // Takes no more jobs and drops the waiting ones (on the calling thread).
   void close() {
     std::deque<Task> dropped;
@@ -125,7 +120,7 @@ class Executor::Pool {
     }
   }
 
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Task> tasks_;
   bool closed_ = false;
@@ -145,18 +140,20 @@ Executor::~Executor() { shutdown(); }
 unsigned Executor::worker_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 bool Executor::submit(Lane lane, Job job, Failure failed) {
+  if (stopping_.load(std::memory_order_acquire)) return false;
   Pool& pool = lane == Lane::work ? *work_ : lane == Lane::io ? *io_ : *serial_;
   return pool.submit(std::move(job), std::move(failed));
 }
 
-bool Executor::stopping() const { return work_->closed(); }
+bool Executor::stopping() const { return stopping_.load(std::memory_order_acquire); }
 
 void Executor::shutdown() {
   // Every lane closes before any is joined: a running job may hand work to
-  // another lane, which is then dropped rather than waited for.
+  // another lane, which is then refused rather than waited for.
   work_->close();
   io_->close();
   serial_->close();
+  stopping_.store(true, std::memory_order_release);
   work_->join();
   io_->join();
   serial_->join();

@@ -124,6 +124,7 @@ class Executor {
   std::unique_ptr<Pool> io_;
   std::unique_ptr<Pool> serial_;
   ExitProcess exit_process_;
+  std::atomic<bool> stopping_{false};
 
   std::mutex deadline_mu_;
   std::condition_variable deadline_cv_;
