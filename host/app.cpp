@@ -9,12 +9,14 @@
 
 #include "host/close_handshake.h"
 #include "host/commands.h"
+#include "host/core/executor.h"
 #include "host/ingest_commands.h"
 #include "host/maintenance_commands.h"
 #include "host/pixel_commands.h"
 #include "host/shell/command_args.h"
 #include "host/shell/print.h"
 #include "host/shell/services/register.h"
+#include "host/shell/services/worker.h"
 
 namespace host {
 
@@ -22,6 +24,8 @@ namespace {
 
 using shell::Json;
 using shell::Reply;
+
+constexpr core::Executor::Lane kDiskLane = core::Executor::Lane::serial;
 
 [[noreturn]] void fail_start(const std::string& message) {
   std::fprintf(stderr, "moravel: %s\n", message.c_str());
@@ -86,13 +90,17 @@ const CommandBodies& default_command_bodies() {
 }
 
 void register_commands(shell::CommandRegistry& registry, const CommandBodies& bodies) {
-  // The bodies run on the main thread and answer at once.
+  // quit_app, ack_close_request and print_system run on the main thread and
+  // answer at once. disk_space and prepare_data_root touch the disk (a slow
+  // or network mount can block for long): they run on the executor's serial
+  // lane, one after the other in the order they came, and answer from there.
   registry.add("quit_app", [b = bodies](shell::Context& ctx, const Json&, shell::Responder respond) {
     respond(b.quit_app(ctx.app.lock()));
   });
   registry.add("disk_space", [b = bodies](shell::Context&, const Json& json, shell::Responder respond) {
     auto path = shell::CommandArgs("disk_space", json).text("path");
-    respond(path ? b.disk_space(*path) : Reply(path.error()));
+    if (!path) return respond(path.error());
+    services::run_off_main([b, path = *path] { return b.disk_space(path); }, std::move(respond), kDiskLane);
   });
   registry.add("print_system", [b = bodies](shell::Context& ctx, const Json&, shell::Responder respond) {
     respond(b.print_system(ctx));
@@ -107,7 +115,9 @@ void register_commands(shell::CommandRegistry& registry, const CommandBodies& bo
     // probe that looks and grants nothing.
     auto bind = args.flag_or("bind", false);
     if (!bind) return respond(bind.error());
-    respond(b.prepare_data_root(*path, *bind ? DataRootStep::bind : DataRootStep::probe, *create));
+    const DataRootStep step = *bind ? DataRootStep::bind : DataRootStep::probe;
+    services::run_off_main([b, path = *path, step, create = *create] { return b.prepare_data_root(path, step, create); },
+                           std::move(respond), kDiskLane);
   });
   registry.add("ack_close_request", [b = bodies](shell::Context&, const Json& json, shell::Responder respond) {
     auto seq = shell::CommandArgs("ack_close_request", json).count("seq");
@@ -120,6 +130,11 @@ void handle_window_event(const std::shared_ptr<shell::AppHandle>& app, std::stri
 }
 
 int run(const ContextBuilder& build_context) {
+  // The application's workers, main-loop posts and timers. Everything their
+  // jobs use (the app, the scope, the caches, the jobs in flight) outlives
+  // the shutdown below: the lanes are joined before this returns.
+  core::Executor executor;
+  core::Executor::Installed installed(executor);
   shell::Builder builder;
   // File access with its scope and grant persistence, then the dialogs: the
   // order is kept by register_all. The host's own commands join the same
@@ -138,8 +153,15 @@ int run(const ContextBuilder& build_context) {
 
   std::string error;
   std::shared_ptr<shell::App> app = builder.build(std::move(context), error);
-  if (!app) fail_start("failed to build the application: " + error);
-  return app->run([] {});
+  if (!app) {
+    executor.shutdown();
+    fail_start("failed to build the application: " + error);
+  }
+  const int code = app->run([] {});
+  // The loop has ended: no job is taken any more, the waiting ones go, and
+  // the running ones end before the app and the statics they use are gone.
+  executor.shutdown();
+  return code;
 }
 
 }  // namespace host

@@ -1,31 +1,21 @@
 #include "host/close_handshake.h"
 
-#include <cstdio>
-#include <thread>
-
-#include <unistd.h>
+#include "host/core/executor.h"
 
 namespace host {
 
 HandshakeEnv system_handshake_env() {
   HandshakeEnv env;
   env.after = [](std::chrono::milliseconds delay, std::function<void()> fn) {
-    std::thread([delay, fn = std::move(fn)] {
-      std::this_thread::sleep_for(delay);
-      fn();
-    }).detach();
+    core::Executor::after(delay, std::move(fn));
   };
-  // Flush what was written, then end at once: static destructors would race
-  // the main thread, which may still be running the loop.
-  env.exit_process = [](int code) {
-    std::fflush(nullptr);
-    _exit(code);
-  };
+  env.exit_after = [](std::chrono::milliseconds delay, int code) { core::executor().exit_after(delay, code); };
   return env;
 }
 
 CloseHandshake& process_handshake() {
-  // Never destroyed: sleeping watchdogs may still use it while the process ends.
+  // Never destroyed: a watchdog timer still queued when the loop ends may
+  // hold it.
   static CloseHandshake* handshake = new CloseHandshake(system_handshake_env());
   return *handshake;
 }
@@ -43,14 +33,14 @@ void CloseHandshake::close_ack_watchdog(const std::shared_ptr<shell::AppHandle>&
   env_.after(kAckTimeout, [this, app, seq] {
     if (acked_close_seq_.load() >= seq) return;
     if (app) allow_exit_and_quit(*app);
-    env_.after(kWatchdogExitDelay, [this] { env_.exit_process(0); });
+    env_.exit_after(kWatchdogExitDelay, 0);
   });
 }
 
 void CloseHandshake::ack_close_request(std::uint64_t seq) { acked_close_seq_.exchange(seq); }
 
 void CloseHandshake::quit_app(const std::shared_ptr<shell::AppHandle>& app) {
-  env_.after(kQuitFallbackDelay, [this] { env_.exit_process(0); });
+  env_.exit_after(kQuitFallbackDelay, 0);
   if (app) allow_exit_and_quit(*app);
 }
 

@@ -1,7 +1,8 @@
 // The program never closes on a bare close request: the page is asked
 // ("app-exit-requested" with a sequence number) and answers with
-// ack_close_request, then quits through quit_app. A watchdog per request
-// quits when the page stays silent for 5 s.
+// ack_close_request, then quits through quit_app. A watchdog per request (a
+// main-loop timer) quits when the page stays silent for 5 s; every quit has
+// a hard exit behind it that does not depend on the main loop.
 #pragma once
 
 #include <atomic>
@@ -15,13 +16,14 @@
 namespace host {
 
 struct HandshakeEnv {
-  // Runs `fn` on a thread of its own after `delay`.
+  // Runs `fn` on the main loop after `delay`.
   std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> after;
-  // Ends the process at once with `code`.
-  std::function<void(int code)> exit_process;
+  // Ends the process with `code` after `delay`, from a thread of its own, so
+  // a stuck main loop cannot keep the process alive.
+  std::function<void(std::chrono::milliseconds delay, int code)> exit_after;
 };
 
-// Threads that sleep, and an exit that does not wait for the main thread.
+// Main-loop timers and the hard exit of the application's executor.
 HandshakeEnv system_handshake_env();
 
 class CloseHandshake {

@@ -7,7 +7,9 @@
 
 #include "host/core/ingest/ingest.h"
 #include "host/core/names.h"
+#include "host/core/executor.h"
 #include "host/shell/command_args.h"
+#include "host/shell/services/worker.h"
 
 namespace host {
 namespace {
@@ -153,11 +155,13 @@ void hash_file(shell::Scope& scope, const Json& json, shell::Responder respond) 
   if (!path) return respond(path.error());
   auto checked = scope.check(*path, true);
   if (!checked) return respond(checked.error());
-  ingest::run_on_pool([file = *checked, respond] {
-    auto digest = ingest::hash_file(file);
-    if (!digest) return respond(digest.error());
-    respond(Json{{"hash", digest->hash}, {"size", digest->size}});
-  });
+  core::executor().run_then<Json>(
+      [file = *checked]() -> Reply {
+        auto digest = ingest::hash_file(file);
+        if (!digest) return digest.error();
+        return Json{{"hash", digest->hash}, {"size", digest->size}};
+      },
+      respond);
 }
 
 void thumbnail_file(shell::Scope& scope, const Json& json, shell::Responder respond) {
@@ -170,27 +174,30 @@ void thumbnail_file(shell::Scope& scope, const Json& json, shell::Responder resp
   if (!max_edge) return respond(max_edge.error());
   auto checked = checked_file(scope, *path, *within);
   if (!checked) return respond(checked.error());
-  ingest::run_on_pool([file = *checked, follow = within->empty(), edge = int(*max_edge), respond] {
-    auto thumb = ingest::thumbnail_of_file(file, follow, edge);
-    if (!thumb) return respond(core::Error{thumb.error().code, core::name_to_text(thumb.error().text)});
-    respond(Json{{"thumb", base64(thumb->jpeg)},
-                 {"width", thumb->width},
-                 {"height", thumb->height},
-                 {"format", std::move(thumb->format)}});
-  });
+  core::executor().run_then<Json>(
+      [file = *checked, follow = within->empty(), edge = int(*max_edge)]() -> Reply {
+        auto thumb = ingest::thumbnail_of_file(file, follow, edge);
+        if (!thumb) return core::Error{thumb.error().code, core::name_to_text(thumb.error().text)};
+        return Json{{"thumb", base64(thumb->jpeg)},
+                    {"width", thumb->width},
+                    {"height", thumb->height},
+                    {"format", std::move(thumb->format)}};
+      },
+      respond);
 }
 
 void register_ingest_commands(shell::CommandRegistry& registry, shell::Scope& scope) {
+  // Each body resolves its paths (disk work) off the main loop.
   shell::Scope* s = &scope;
-  registry.add("ingest_files", [s](shell::Context&, const Json& args, shell::Responder respond) {
+  registry.add("ingest_files", services::off_main_command([s](const Json& args, shell::Responder respond) {
     ingest_files(*s, args, std::move(respond));
-  });
-  registry.add("hash_file", [s](shell::Context&, const Json& args, shell::Responder respond) {
+  }));
+  registry.add("hash_file", services::off_main_command([s](const Json& args, shell::Responder respond) {
     hash_file(*s, args, std::move(respond));
-  });
-  registry.add("thumbnail_file", [s](shell::Context&, const Json& args, shell::Responder respond) {
+  }));
+  registry.add("thumbnail_file", services::off_main_command([s](const Json& args, shell::Responder respond) {
     thumbnail_file(*s, args, std::move(respond));
-  });
+  }));
 }
 
 }  // namespace host

@@ -5,10 +5,11 @@
 #include <optional>
 #include <vector>
 
-#include "host/core/ingest/ingest.h"
+#include "host/core/executor.h"
 #include "host/core/maintenance.h"
 #include "host/core/names.h"
 #include "host/shell/command_args.h"
+#include "host/shell/services/worker.h"
 
 namespace host {
 
@@ -52,18 +53,21 @@ void copy_files(shell::Scope& scope, const Json& json, shell::Responder respond)
     for (auto& a : *answers) list.push_back(std::move(a));
     respond(std::move(list));
   };
-  if (jobs.empty()) return ingest::run_on_pool(finish);
+  if (jobs.empty()) return finish();
   auto left = std::make_shared<std::atomic<std::size_t>>(jobs.size());
   for (auto& job : jobs) {
-    ingest::run_on_pool([job = std::move(job), answers, left, overwrite, finish] {
-      auto copied = maint::copy_no_follow(job.from, job.to, overwrite);
-      if (copied)
-        (*answers)[job.index] = Json{{"ok", true}, {"size", *copied}};
-      else
-        (*answers)[job.index] =
-            shell::error_json(core::prefixed("复制文件失败（" + core::name_to_text(job.from) + "）：", copied.error()));
-      if (left->fetch_sub(1, std::memory_order_acq_rel) == 1) finish();
-    });
+    const std::size_t index = job.index;
+    const std::string from = job.from;
+    core::executor().run_then<std::uint64_t>(
+        [job = std::move(job), overwrite] { return maint::copy_no_follow(job.from, job.to, overwrite); },
+        [index, from, answers, left, finish](core::Result<std::uint64_t> copied) {
+          if (copied)
+            (*answers)[index] = Json{{"ok", true}, {"size", *copied}};
+          else
+            (*answers)[index] =
+                shell::error_json(core::prefixed("复制文件失败（" + core::name_to_text(from) + "）：", copied.error()));
+          if (left->fetch_sub(1, std::memory_order_acq_rel) == 1) finish();
+        });
   }
 }
 
@@ -79,15 +83,17 @@ void sync_paths(shell::Scope& scope, const Json& json, shell::Responder respond)
     if (!c) return respond(c.error());
     checked.push_back(*c);
   }
-  ingest::run_on_pool([checked = std::move(checked), recursive = *recursive, respond] {
-    std::optional<core::Error> first;
-    for (const auto& path : checked) {
-      auto synced = maint::sync_path(path, recursive);
-      if (!synced && !first) first = synced.error();
-    }
-    if (first) return respond(core::Error{first->code, core::name_to_text(first->text)});
-    respond(Json(nullptr));
-  });
+  core::executor().run_then<Json>(
+      [checked = std::move(checked), recursive = *recursive]() -> shell::Reply {
+        std::optional<core::Error> first;
+        for (const auto& path : checked) {
+          auto synced = maint::sync_path(path, recursive);
+          if (!synced && !first) first = synced.error();
+        }
+        if (first) return core::Error{first->code, core::name_to_text(first->text)};
+        return Json(nullptr);
+      },
+      respond);
 }
 
 void path_relation(shell::Scope& scope, const Json& json, shell::Responder respond) {
@@ -105,23 +111,23 @@ void path_relation(shell::Scope& scope, const Json& json, shell::Responder respo
   if (!ka) return respond(ka.error());
   auto kb = scope.check_known(*nb);
   if (!kb) return respond(kb.error());
-  ingest::run_on_pool([na = std::move(*ka), nb = std::move(*kb), respond] {
-    const auto r = maint::path_relation(na, nb);
-    respond(Json{{"same", r.same}, {"aInsideB", r.a_inside_b}, {"bInsideA", r.b_inside_a}});
-  });
+  // Already off the main loop (see register_maintenance_commands).
+  const auto r = maint::path_relation(*ka, *kb);
+  respond(Json{{"same", r.same}, {"aInsideB", r.a_inside_b}, {"bInsideA", r.b_inside_a}});
 }
 
 void register_maintenance_commands(shell::CommandRegistry& registry, shell::Scope& scope) {
+  // Each body resolves its paths (disk work) off the main loop.
   shell::Scope* s = &scope;
-  registry.add("copy_files", [s](shell::Context&, const Json& args, shell::Responder respond) {
+  registry.add("copy_files", services::off_main_command([s](const Json& args, shell::Responder respond) {
     copy_files(*s, args, std::move(respond));
-  });
-  registry.add("sync_paths", [s](shell::Context&, const Json& args, shell::Responder respond) {
+  }));
+  registry.add("sync_paths", services::off_main_command([s](const Json& args, shell::Responder respond) {
     sync_paths(*s, args, std::move(respond));
-  });
-  registry.add("path_relation", [s](shell::Context&, const Json& args, shell::Responder respond) {
+  }));
+  registry.add("path_relation", services::off_main_command([s](const Json& args, shell::Responder respond) {
     path_relation(*s, args, std::move(respond));
-  });
+  }));
 }
 
 }  // namespace host

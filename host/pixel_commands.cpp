@@ -1,6 +1,7 @@
 #include "host/pixel_commands.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "host/core/pixels/pixels.h"
 #include "host/ingest_commands.h"
 #include "host/shell/command_args.h"
+#include "host/shell/services/worker.h"
 
 namespace host {
 namespace {
@@ -44,19 +46,6 @@ Json intake_json(std::size_t index, core::Result<pixels::Intake>& r) {
   j["tile"] = kDerivedUrl + r->tile;
   j["stage"] = kDerivedUrl + r->stage;
   return j;
-}
-
-// Queues `fn` on the main loop, also when called there: the groups of a job
-// must keep the order they were made in (services::on_main would run a
-// group made on the main loop before earlier ones still queued).
-void on_main(std::function<void()> fn) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // One intake job: results gathered from the workers and sent to the page in
@@ -89,7 +78,8 @@ class IntakeJob : public std::enable_shared_from_this<IntakeJob> {
     for (auto& i : pending_) items.push_back(std::move(i));
     pending_.clear();
     Json payload{{"job", id_}, {"items", std::move(items)}, {"done", done}};
-    if (emit_) on_main([emit = emit_, payload = std::move(payload)] { emit(kIntakeEvent, payload); });
+    // Queued also when made on the main loop, so the groups keep their order.
+    if (emit_) core::Executor::post([emit = emit_, payload = std::move(payload)] { emit(kIntakeEvent, payload); });
   }
 
   std::string id_;
@@ -142,18 +132,11 @@ void IntakeJob::add(Json item) {
   if (pending_.size() >= kGroupSize) return flush_locked();
   if (!pending_.empty() && !timer_) {
     timer_ = true;
-    auto self = shared_from_this();
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kGroupMillis,
-        [](gpointer data) -> gboolean {
-          auto& job = *static_cast<std::shared_ptr<IntakeJob>*>(data);
-          std::lock_guard lock(job->mu_);
-          job->timer_ = false;
-          if (!job->pending_.empty() && !job->sent_done_) job->flush_locked();
-          return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<IntakeJob>(std::move(self)),
-        [](gpointer data) { delete static_cast<std::shared_ptr<IntakeJob>*>(data); });
+    core::Executor::after(std::chrono::milliseconds(kGroupMillis), [job = shared_from_this()] {
+      std::lock_guard lock(job->mu_);
+      job->timer_ = false;
+      if (!job->pending_.empty() && !job->sent_done_) job->flush_locked();
+    });
   }
 }
 
@@ -226,26 +209,50 @@ void workshop_intake(shell::Scope& scope, shell::Context& ctx, const Json& json,
   respond(Json{{"job", id}, {"total", total}});
   if (total == 0) return job->add_none();
   auto hold = std::make_shared<IntakeHold>();
-  for (std::size_t i = 0; i < total; ++i) {
-    auto checked = scope.check(core::text_to_name((*paths)[i]), true);
-    if (!checked) {
-      Json j = shell::error_json(checked.error());
+  // The paths are checked off the main loop (resolving them touches the
+  // disk); every index is added exactly once, also when a step throws.
+  auto handed = std::make_shared<std::atomic<std::size_t>>(0);
+  auto failed_from = [job, handed, total](const core::Error& why) {
+    for (std::size_t i = handed->exchange(total); i < total; ++i) {
+      Json j = shell::error_json(why);
       j["index"] = i;
       job->add(std::move(j));
-      continue;
     }
-    ingest::run_on_pool([job, i, path = *checked, total, hold]() mutable {
-      if (job->cancelled()) {
+  };
+  core::executor().submit(
+      core::Executor::Lane::io,
+      [&scope, job, handed, total, hold, paths = std::move(*paths)]() mutable {
+        for (std::size_t i = 0; i < total; ++i) {
+          auto checked = scope.check(core::text_to_name(paths[i]), true);
+          if (!checked) {
+            Json j = shell::error_json(checked.error());
+            j["index"] = i;
+            handed->store(i + 1);
+            job->add(std::move(j));
+            continue;
+          }
+          core::executor().run_then<Json>(
+              [job, i, path = *checked, hold]() mutable -> shell::Reply {
+                if (job->cancelled()) {
+                  hold.reset();
+                  return Json(nullptr);
+                }
+                auto r = pixels::intake(ingest::Source{path}, pixels::app_derived_cache(), hold->owner);
+                // The last photo's hold ends before the page hears the job is done.
+                hold.reset();
+                return intake_json(i, r);
+              },
+              [job, i](shell::Reply r) {
+                if (r) return job->add(std::move(*r));
+                Json j = shell::error_json(r.error());
+                j["index"] = i;
+                job->add(std::move(j));
+              });
+          handed->store(i + 1);
+        }
         hold.reset();
-        job->add(nullptr);
-      } else {
-        auto r = pixels::intake(ingest::Source{path}, pixels::app_derived_cache(), hold->owner);
-        // The last photo's hold ends before the page hears the job is done.
-        hold.reset();
-        job->add(intake_json(i, r));
-      }
-    });
-  }
+      },
+      failed_from);
 }
 
 // Display copies asked for again while being made wait for the same work.
@@ -294,18 +301,15 @@ void display_copy(shell::Scope& scope, const Json& json, shell::Responder respon
   if (!checked) return respond(checked.error());
   const std::string name = pixels::derived_name(sha, static_cast<int>(edge));
   if (!copies_in_flight().join(name, std::move(respond))) return;
-  ingest::run_on_pool([file = *checked, sha, edge, name] {
-    auto made = pixels::display_copy(file, sha, static_cast<int>(edge), pixels::app_derived_cache());
-    // The original itself: the page shows it from its own address.
-    shell::Reply reply = !made           ? shell::Reply(made.error())
-                         : made->original ? shell::Reply(Json{{"original", true},
-                                                             {"width", made->width},
-                                                             {"height", made->height}})
-                                          : shell::Reply(Json{{"url", kDerivedUrl + made->name},
-                                                             {"width", made->width},
-                                                             {"height", made->height}});
-    copies_in_flight().answer(name, reply);
-  });
+  core::executor().run_then<Json>(
+      [file = *checked, sha, edge]() -> shell::Reply {
+        auto made = pixels::display_copy(file, sha, static_cast<int>(edge), pixels::app_derived_cache());
+        if (!made) return made.error();
+        // The original itself: the page shows it from its own address.
+        if (made->original) return Json{{"original", true}, {"width", made->width}, {"height", made->height}};
+        return Json{{"url", kDerivedUrl + made->name}, {"width", made->width}, {"height", made->height}};
+      },
+      [name](shell::Reply reply) { copies_in_flight().answer(name, reply); });
 }
 
 shell::ByteResponse json_response(int status, const Json& body) {
@@ -322,23 +326,29 @@ void serve_derived(shell::RouteRequest request, shell::ByteResponder respond) {
   const std::string name = config::percent_decode(request.rest);
   if (request.method != "GET" || !pixels::is_derived_name(name))
     return respond(shell::ByteResponse{404, "text/plain; charset=utf-8", "文件不存在", "not_found"});
-  auto file = pixels::app_derived_cache().find(name);
-  if (!file) return respond(shell::ByteResponse{404, "text/plain; charset=utf-8", "文件不存在", "not_found"});
-  shell::ByteResponse r{200, pixels::derived_mime(name), "", ""};
-  r.file = *file;
-  r.immutable = true;
-  respond(std::move(r));
+  // The cache's lock may be held while it reads its folder or removes old
+  // files: looked up off the main loop.
+  core::executor().submit(core::Executor::Lane::io, [name, respond] {
+    auto file = pixels::app_derived_cache().find(name);
+    if (!file) return respond(shell::ByteResponse{404, "text/plain; charset=utf-8", "文件不存在", "not_found"});
+    shell::ByteResponse r{200, pixels::derived_mime(name), "", ""};
+    r.file = *file;
+    r.immutable = true;
+    respond(std::move(r));
+  });
 }
 
 void serve_intake(shell::RouteRequest request, shell::ByteResponder respond) {
   if (request.method != "POST" || !request.rest.empty())
     return respond(refusal(404, core::fail(Errc::not_found, "请求的地址不存在")));
   auto body = std::make_shared<std::string>(std::move(request.body));
-  ingest::run_on_pool([body, respond, hold = std::make_shared<IntakeHold>()]() mutable {
-    auto r = pixels::intake(ingest::Source{{}, *body}, pixels::app_derived_cache(), hold->owner);
-    hold.reset();
-    respond(json_response(200, intake_json(0, r)));
-  });
+  core::executor().run_then<pixels::Intake>(
+      [body, hold = std::make_shared<IntakeHold>()]() mutable {
+        auto r = pixels::intake(ingest::Source{{}, *body}, pixels::app_derived_cache(), hold->owner);
+        hold.reset();
+        return r;
+      },
+      [respond](core::Result<pixels::Intake> r) { respond(json_response(200, intake_json(0, r))); });
 }
 
 // "a=1&b=x%2Fy" → {a: "1", b: "x/y"} ("+" is a space, as in a form).
@@ -371,13 +381,18 @@ void serve_store(shell::Scope& scope, shell::RouteRequest request, shell::ByteRe
   auto expect = args.text_or("expect", "");
   for (char& c : *expect) c = g_ascii_tolower(c);
   if (!expect->empty() && !pixels::is_sha256_hex(*expect)) return respond(refusal(400, args.invalid("expect")));
-  auto originals = library_originals(scope, *library);
-  if (!originals) return respond(refusal(403, originals.error()));
   auto body = std::make_shared<std::string>(std::move(request.body));
-  ingest::run_on_pool([body, ext = args.text_or("ext", "").value(), expect = *expect, dir = *originals, respond] {
-    auto outcome = ingest::ingest_bytes(*body, ext, expect, dir);
-    respond(json_response(200, ingest_outcome_json(outcome)));
-  });
+  // The library's folders are resolved off the main loop.
+  core::executor().submit(
+      core::Executor::Lane::io,
+      [&scope, body, library = *library, ext = args.text_or("ext", "").value(), expect = *expect, respond] {
+        auto originals = library_originals(scope, library);
+        if (!originals) return respond(refusal(403, originals.error()));
+        core::executor().run_then<ingest::Ingested>(
+            [body, ext, expect, dir = *originals] { return ingest::ingest_bytes(*body, ext, expect, dir); },
+            [respond](ingest::FileOutcome outcome) { respond(json_response(200, ingest_outcome_json(outcome))); });
+      },
+      [respond](const core::Error& why) { respond(refusal(500, why)); });
 }
 
 }  // namespace
@@ -398,9 +413,9 @@ void register_pixel_commands(shell::CommandRegistry& registry, shell::Scope& sco
   registry.add("workshop_hold", [](shell::Context&, const Json& args, shell::Responder respond) {
     workshop_hold(args, std::move(respond));
   });
-  registry.add("display_copy", [s](shell::Context&, const Json& args, shell::Responder respond) {
+  registry.add("display_copy", services::off_main_command([s](const Json& args, shell::Responder respond) {
     display_copy(*s, args, std::move(respond));
-  });
+  }));
   registry.add_route({"/__derived/", 0, serve_derived});
   registry.add_route({"/__intake", kMaxPostedBytes, serve_intake});
   registry.add_route({"/__store", kMaxPostedBytes, [s](shell::RouteRequest request, shell::ByteResponder respond) {

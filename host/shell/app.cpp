@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/shell/app_impl.h"
+#include "host/core/executor.h"
 #include "host/core/folders.h"
 #include "host/shell/blob_index.h"
 #include "host/shell/painting.h"
@@ -264,23 +265,12 @@ int App::run(const std::function<void()>& on_run_event) {
 
 namespace {
 
-struct QueuedCall {
-  std::weak_ptr<App> app;
-  std::function<void(App::Impl&)> fn;
-  App::Impl* impl;
-};
-
-gboolean run_queued(gpointer data) {
-  auto* call = static_cast<QueuedCall*>(data);
-  if (auto keep = call->app.lock()) call->fn(*call->impl);
-  delete call;
-  return G_SOURCE_REMOVE;
-}
-
 // Always through the loop's queue, also from the main thread, so the caller
-// finishes (and answers) first.
+// finishes (and answers) first; nothing runs once the app is gone.
 void queue(App::Impl& impl, std::function<void(App::Impl&)> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new QueuedCall{impl.self, std::move(fn), &impl}, nullptr);
+  core::Executor::post([app = impl.self, fn = std::move(fn), at = &impl] {
+    if (auto keep = app.lock()) fn(*at);
+  });
 }
 
 }  // namespace

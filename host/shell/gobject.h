@@ -7,6 +7,8 @@
 
 #include <glib-object.h>
 
+#include "host/core/executor.h"
+
 namespace shell {
 
 template <class T>
@@ -31,15 +33,9 @@ class GObjectPtr {
 };
 
 // Runs `fn(data)` on the main thread: at once when called from the running
-// main loop, else queued on it. (g_main_context_invoke would run it on the
-// calling thread whenever that thread can acquire the context, i.e. on a
-// worker thread before the loop starts or after it has ended.)
+// main loop, else queued on it (core::Executor::on_main).
 inline void invoke_on_main(GSourceFunc fn, gpointer data) {
-  if (g_main_context_is_owner(g_main_context_default())) {
-    fn(data);
-    return;
-  }
-  g_idle_add_full(G_PRIORITY_DEFAULT, fn, data, nullptr);
+  core::Executor::on_main([fn, data] { fn(data); });
 }
 
 // Drops a reference on the main loop: WebKit objects must not be released

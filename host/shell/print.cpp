@@ -1,5 +1,7 @@
 #include "host/shell/print.h"
 
+#include "host/core/executor.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -69,7 +71,9 @@ core::Result<void> start_print_dialog(Context& ctx) {
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(ctx.webview));
   if (!gtk_widget_is_toplevel(top) || !GTK_IS_WINDOW(top))
     return core::fail(core::Errc::unavailable, "打开系统打印对话框失败：网页视图不在窗口里");
-  g_idle_add(run_print_dialog, g_object_ref(ctx.webview));
+  // Started from the loop, so the command answers before the dialog runs.
+  gpointer view = g_object_ref(ctx.webview);
+  core::Executor::post([view] { run_print_dialog(view); });
   return {};
 }
 

@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using ms = std::chrono::milliseconds;
 
-// Threads that sleep become timers on a clock the test moves.
+// Main-loop timers and the hard exit become timers on a clock the test moves.
 struct FakeClock {
   ms now{0};
   std::multimap<ms, std::function<void()>> timers;
@@ -54,7 +54,7 @@ struct Harness {
   std::vector<std::pair<ms, int>> process_exits;
   host::CloseHandshake handshake{host::HandshakeEnv{
       [this](ms d, std::function<void()> fn) { clock.after(d, std::move(fn)); },
-      [this](int code) { process_exits.emplace_back(clock.now, code); }}};
+      [this](ms d, int code) { clock.after(d, [this, code] { process_exits.emplace_back(clock.now, code); }); }}};
 
   bool close() {
     shell::WindowEvent event{shell::WindowEventKind::CloseRequested};

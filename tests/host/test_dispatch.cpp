@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -51,13 +55,36 @@ struct Outcome {
   std::vector<std::string> ran;
 };
 
+// Answers gathered from whatever thread gives them.
+struct Answers {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Reply> replies;
+
+  shell::Responder responder() {
+    return [this](Reply r) {
+      std::lock_guard lock(mu);
+      replies.push_back(std::move(r));
+      cv.notify_all();
+    };
+  }
+  // The bodies that touch the disk answer from a worker: wait for `n`.
+  std::vector<Reply> wait_for(std::size_t n) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return replies.size() >= n; });
+    return replies;
+  }
+};
+
 Outcome dispatch(const std::string& name, const Json& args) {
   Recorder recorder;
   shell::CommandRegistry registry;
   host::register_commands(registry, recorder.bodies());
   shell::Context context;
   Outcome out;
-  out.handled = registry.dispatch(name, context, args, [&](Reply r) { out.replies.push_back(std::move(r)); });
+  Answers answers;
+  out.handled = registry.dispatch(name, context, args, answers.responder());
+  out.replies = answers.wait_for(out.handled ? 1 : 0);
   out.ran = recorder.ran;
   return out;
 }
@@ -220,6 +247,63 @@ TEST(BridgeCall, RefusesWhatIsNoCall) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->name, "quit_app");
   EXPECT_EQ(read->args, Json::object());  // arguments that are no object read as none
+// The disk commands run off the calling (main) thread, one after the other
+// in the order they came, and every answer still comes.
+TEST(DiskCommands, RunOffTheCallingThreadInOrderNeverInterleaved) {
+  std::mutex mu;
+  std::vector<std::string> steps;
+  std::atomic<bool> on_caller{false};
+  const auto caller = std::this_thread::get_id();
+  auto body = [&](const std::string& what) {
+    if (std::this_thread::get_id() == caller) on_caller = true;
+    {
+      std::lock_guard lock(mu);
+      steps.push_back("start " + what);
+    }
+    std::this_thread::yield();
+    std::lock_guard lock(mu);
+    steps.push_back("end " + what);
+  };
+  host::CommandBodies bodies = Recorder().bodies();
+  bodies.prepare_data_root = [&](const std::string& path, host::DataRootStep, bool) {
+    body(path);
+    return Reply(Json::object());
+  };
+  bodies.disk_space = [&](const std::string& path) {
+    body(path);
+    return Reply(Json::object());
+  };
+  shell::CommandRegistry registry;
+  host::register_commands(registry, bodies);
+  shell::Context context;
+  Answers answers;
+  const std::vector<std::string> paths{"/a", "/b", "/c", "/d", "/e", "/f"};
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string name = i % 2 ? "disk_space" : "prepare_data_root";
+    ASSERT_TRUE(registry.dispatch(name, context, {{"path", paths[i]}, {"createIfMissing", false}},
+                                  answers.responder()));
+  }
+  EXPECT_EQ(answers.wait_for(paths.size()).size(), paths.size());
+  EXPECT_FALSE(on_caller);
+  std::vector<std::string> expected;
+  for (const auto& p : paths) expected.insert(expected.end(), {"start " + p, "end " + p});
+  std::lock_guard lock(mu);
+  EXPECT_EQ(steps, expected);
+}
+
+// A body that throws answers the failure with its reason.
+TEST(DiskCommands, ABodyThatThrowsAnswersItsReason) {
+  host::CommandBodies bodies = Recorder().bodies();
+  bodies.disk_space = [](const std::string&) -> Reply { throw std::runtime_error("磁盘不见了"); };
+  shell::CommandRegistry registry;
+  host::register_commands(registry, bodies);
+  shell::Context context;
+  Answers answers;
+  ASSERT_TRUE(registry.dispatch("disk_space", context, {{"path", "/x"}}, answers.responder()));
+  auto replies = answers.wait_for(1);
+  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_FALSE(replies[0].ok());
+  EXPECT_EQ(replies[0].message(), "磁盘不见了");
 }
 
 TEST(CommandRegistry, RefusesASecondHandlerForATakenName) {

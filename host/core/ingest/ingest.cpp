@@ -4,22 +4,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include <glib.h>
 #include <openssl/evp.h>
 
+#include "host/core/executor.h"
 #include "host/core/files.h"
 #include "host/core/ingest/thumbnail.h"
 
@@ -197,62 +193,11 @@ int remove_temps_in(int dirfd, bool in_shard, std::time_t before) {
   return removed;
 }
 
-// How much the workers yield to the rest of the program. They fill every
-// core during an import; at the normal priority the window's painting
-// threads then wait for a core and the page stops moving for a third of a
-// second at a time.
-constexpr int kWorkerNice = 10;
-
-// A fixed set of threads taking jobs in the order they came.
-class Pool {
- public:
-  explicit Pool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) std::thread([this] {
-      // Best effort: a thread left at the normal priority still works.
-      (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
-      loop();
-    }).detach();
-  }
-  void submit(std::function<void()> job) {
-    {
-      std::lock_guard lock(mu_);
-      jobs_.push_back(std::move(job));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  void loop() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-};
-
-Pool& shared_pool() {
-  // Lives for the whole process: its threads are detached and never end.
-  static Pool* pool = new Pool(worker_count());
-  return *pool;
-}
-
 }  // namespace
 
 std::time_t process_start_time() { return kProcessStart; }
 
-unsigned worker_count() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores, 1u, 8u);
-}
+unsigned worker_count() { return core::Executor::worker_count(); }
 
 core::Result<Digest> read_source(const Source& source, const ChunkSink& sink) {
   Sha256 sha;
@@ -355,7 +300,9 @@ int remove_stale_temps(const std::string& originals_dir, std::time_t before) {
   return remove_temps_in(dir.get(), false, before);
 }
 
-void run_on_pool(std::function<void()> work) { shared_pool().submit(std::move(work)); }
+void run_on_pool(std::function<void()> work, std::function<void(const core::Error&)> failed) {
+  core::executor().run(std::move(work), std::move(failed));
+}
 
 void ingest_batch(std::vector<Item> items, std::string originals_dir,
                   std::function<void(std::size_t, std::size_t)> progress,
@@ -379,17 +326,21 @@ void ingest_batch(std::vector<Item> items, std::string originals_dir,
     run_on_pool([batch] { batch->done({}); });
     return;
   }
+  // Each file's outcome, also the failure of a job that threw: the batch
+  // always ends.
+  auto finish_one = [batch, total](std::size_t i, FileOutcome outcome) {
+    batch->outcomes[i].emplace(std::move(outcome));
+    const std::size_t n = batch->finished.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (batch->progress) batch->progress(n, total);
+    if (n != total) return;
+    std::vector<FileOutcome> outcomes;
+    outcomes.reserve(total);
+    for (auto& o : batch->outcomes) outcomes.push_back(std::move(*o));
+    batch->done(std::move(outcomes));
+  };
   for (std::size_t i = 0; i < total; ++i) {
-    run_on_pool([batch, i, total] {
-      batch->outcomes[i].emplace(ingest_file(batch->items[i], batch->dir));
-      const std::size_t n = batch->finished.fetch_add(1, std::memory_order_acq_rel) + 1;
-      if (batch->progress) batch->progress(n, total);
-      if (n != total) return;
-      std::vector<FileOutcome> outcomes;
-      outcomes.reserve(total);
-      for (auto& o : batch->outcomes) outcomes.push_back(std::move(*o));
-      batch->done(std::move(outcomes));
-    });
+    core::executor().run_then<Ingested>([batch, i] { return ingest_file(batch->items[i], batch->dir); },
+                                        [i, finish_one](FileOutcome outcome) { finish_one(i, std::move(outcome)); });
   }
 }
 

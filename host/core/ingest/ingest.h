@@ -106,7 +106,8 @@ void ingest_batch(std::vector<Item> items, std::string originals_dir,
 // With follow_link false a link is refused, not followed.
 core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_link, int max_edge = kThumbMaxEdge);
 
-// Runs `work` on the shared worker pool.
-void run_on_pool(std::function<void()> work);
+// Runs `work` on the application's worker pool (core::Executor); when it
+// throws, `failed` hears the reason.
+void run_on_pool(std::function<void()> work, std::function<void(const core::Error&)> failed = {});
 
 }  // namespace ingest

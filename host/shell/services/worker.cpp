@@ -1,49 +1,26 @@
 #include "host/shell/services/worker.h"
 
-#include <glib.h>
-
-#include "host/shell/gobject.h"
+#include <memory>
 
 namespace services {
-namespace {
 
-struct Job {
-  std::function<shell::Reply()> work;
-  shell::Responder respond;
-};
-
-void run_job(gpointer data, gpointer) {
-  auto* job = static_cast<Job*>(data);
-  shell::Reply reply = nullptr;
-  try {
-    reply = job->work();
-  } catch (const std::exception& e) {
-    reply = core::fail(core::Errc::failed, e.what());
-  }
-  job->respond(std::move(reply));
-  delete job;
+void run_off_main(std::function<shell::Reply()> work, shell::Responder respond, core::Executor::Lane lane) {
+  handle_off_main([work = std::move(work)](shell::Responder answer) { answer(work()); }, std::move(respond), lane);
 }
 
-GThreadPool* pool() {
-  static GThreadPool* p = g_thread_pool_new(run_job, nullptr, 4, FALSE, nullptr);
-  return p;
+void handle_off_main(std::function<void(shell::Responder)> body, shell::Responder respond, core::Executor::Lane lane) {
+  auto answer = std::make_shared<shell::Responder>(std::move(respond));
+  core::executor().submit(
+      lane, [body = std::move(body), answer] { body(*answer); },
+      [answer](const core::Error& why) { (*answer)(why); });
 }
 
-gboolean run_main_fn(gpointer data) {
-  auto* fn = static_cast<std::function<void()>*>(data);
-  (*fn)();
-  delete fn;
-  return G_SOURCE_REMOVE;
+shell::CommandHandler off_main_command(std::function<void(const shell::Json& args, shell::Responder)> body) {
+  return [body = std::move(body)](shell::Context&, const shell::Json& args, shell::Responder respond) {
+    handle_off_main([body, args](shell::Responder answer) { body(args, std::move(answer)); }, std::move(respond));
+  };
 }
 
-}  // namespace
-
-void run_off_main(std::function<shell::Reply()> work, shell::Responder respond) {
-  g_thread_pool_push(pool(), new Job{std::move(work), std::move(respond)}, nullptr);
-}
-
-void on_main(std::function<void()> fn) {
-  shell::invoke_on_main(run_main_fn, new std::function<void()>(std::move(fn)));
-}
+void on_main(std::function<void()> fn) { core::Executor::on_main(std::move(fn)); }
 
 }  // namespace services
