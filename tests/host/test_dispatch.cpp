@@ -247,6 +247,8 @@ TEST(BridgeCall, RefusesWhatIsNoCall) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->name, "quit_app");
   EXPECT_EQ(read->args, Json::object());  // arguments that are no object read as none
+}
+
 // The disk commands run off the calling (main) thread, one after the other
 // in the order they came, and every answer still comes.
 TEST(DiskCommands, RunOffTheCallingThreadInOrderNeverInterleaved) {
