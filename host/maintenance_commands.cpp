@@ -24,7 +24,7 @@ void copy_files(shell::Scope& scope, const Json& json, shell::Responder respond)
   const bool overwrite = *overwrite_arg;
   struct Job {
     std::size_t index;
-    std::string from, to;
+    core::PathBelow from, to;
   };
   std::vector<Job> jobs;
   auto answers = std::make_shared<std::vector<Json>>(pairs->size());
@@ -35,12 +35,12 @@ void copy_files(shell::Scope& scope, const Json& json, shell::Responder respond)
     if (!to) return respond(to.error());
     // The last part of each path is kept as named: a link at the source is
     // refused by the copy, one at the target is replaced.
-    auto src = scope.check(*from, false, Access::read);
+    auto src = scope.check_below(*from, false, Access::read);
     if (!src) {
       (*answers)[i] = shell::error_json(src.error());
       continue;
     }
-    auto dst = scope.check(*to, false, Access::read_write);
+    auto dst = scope.check_below(*to, false, Access::read_write);
     if (!dst) {
       (*answers)[i] = shell::error_json(dst.error());
       continue;
@@ -61,7 +61,7 @@ void copy_files(shell::Scope& scope, const Json& json, shell::Responder respond)
         (*answers)[job.index] = Json{{"ok", true}, {"size", *copied}};
       else
         (*answers)[job.index] =
-            shell::error_json(core::prefixed("复制文件失败（" + core::name_to_text(job.from) + "）：", copied.error()));
+            shell::error_json(core::prefixed("复制文件失败（" + core::name_to_text(job.from.path) + "）：", copied.error()));
       if (left->fetch_sub(1, std::memory_order_acq_rel) == 1) finish();
     });
   }

@@ -170,6 +170,13 @@ PathBelow PathBelow::child(std::string_view name) const {
   return PathBelow(root, std::move(at));
 }
 
+PathBelow PathBelow::parent() const {
+  std::string folder = parent_of(path);
+  std::string rel;
+  if (path != root && relative_to(root, folder, rel)) return PathBelow(root, std::move(folder));
+  return PathBelow(std::move(folder));
+}
+
 std::string out_of_scope_text(std::string_view path) { return "没有权限访问这个路径：" + std::string(path); }
 
 void use_openat2_for_tests(bool use) { openat2_allowed.store(use); }
@@ -192,12 +199,9 @@ Result<ParentDir> open_parent_below(const PathBelow& p) {
     if (out.dir.get() < 0) return sys_error(errno);
     return out;
   }
-  const std::string parent = parent_of(p.path);
   out.name = p.path.substr(p.path.rfind('/') + 1);
-  std::string rel;
-  // The root itself: its parent holds no link either.
-  const bool below_root = p.path != p.root && relative_to(p.root, parent, rel);
-  auto dir = open_below(below_root ? PathBelow(p.root, parent) : PathBelow(parent), O_PATH | O_DIRECTORY);
+  // The root's own parent holds no link either.
+  auto dir = open_below(p.parent(), O_PATH | O_DIRECTORY);
   if (!dir) return dir.error();
   out.dir = std::move(*dir);
   return out;

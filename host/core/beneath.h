@@ -30,6 +30,9 @@ struct PathBelow {
 
   // `name` (a relative path without "." or "..") below this one, same root.
   PathBelow child(std::string_view name) const;
+  // The folder holding this path: below the same root, or for the root
+  // itself, the folder above it as its own root.
+  PathBelow parent() const;
 };
 
 // The refusal of a path outside what the page may touch, as the scope words it.

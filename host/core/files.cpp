@@ -90,18 +90,28 @@ Result<std::string> read_all(Fd fd) {
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY;
 
+
+Error link_refused() { return Error{Errc::not_regular_file, "这是一个链接，不会跟随链接读取"}; }
+
 }  // namespace
 
 Result<int> open_regular_for_read(const std::string& path, bool follow_last) {
   Fd fd(::open(path.c_str(), kReadFlags | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW)));
-  if (fd.get() < 0 && errno == ELOOP && !follow_last)
-    return fail(Errc::not_regular_file, "这是一个链接，不会跟随链接读取");
+  if (fd.get() < 0 && errno == ELOOP && !follow_last) return link_refused();
   if (fd.get() < 0) return sys_error(errno);
   return regular_for_read(std::move(fd));
 }
 
-Result<int> open_regular_for_read(const PathBelow& path) {
+Result<int> open_regular_for_read(const PathBelow& path, bool follow_last) {
   auto fd = open_below(path, kReadFlags);
+  if (!fd && !follow_last && fd.error().code == Errc::out_of_scope) {
+    // The last part kept as named: a link there is refused as a link.
+    struct stat st;
+    auto parent = open_parent_below(path);
+    if (parent && !parent->name.empty() &&
+        ::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return link_refused();
+  }
   if (!fd) return fd.error();
   return regular_for_read(std::move(*fd));
 }

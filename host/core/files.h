@@ -41,8 +41,9 @@ Error not_regular_error();
 // a folder is EISDIR. With `follow_last` false, a link as the last part of
 // the path is refused (not_regular_file) instead of followed.
 Result<int> open_regular_for_read(const std::string& path, bool follow_last = true);
-// The same for a checked path, opened beneath its granted folder.
-Result<int> open_regular_for_read(const PathBelow& path);
+// The same for a checked path, opened beneath its granted folder; with
+// `follow_last` false a link as the last part is refused as such.
+Result<int> open_regular_for_read(const PathBelow& path, bool follow_last = true);
 
 // The whole content of a regular file.
 Result<std::string> read_regular_file(const std::string& path);

@@ -42,12 +42,7 @@ Error read_failure(const std::string& path, const Error& cause) {
 // a device never stalls the worker.
 core::Result<int> open_source(const std::string& path, bool follow_link, const std::string& root) {
   auto fd = root.empty() ? core::open_regular_for_read(path, follow_link)
-                         : core::open_regular_for_read(core::PathBelow(root, path));
-  if (!fd && !root.empty() && !follow_link && fd.error().code == Errc::out_of_scope) {
-    // A link as the last part is refused as such.
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) fd = core::open_regular_for_read(path, false);
-  }
+                         : core::open_regular_for_read(core::PathBelow(root, path), follow_link);
   if (!fd) return read_failure(path, fd.error());
   ::posix_fadvise(*fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
