@@ -163,13 +163,6 @@ std::string parent_of(const std::string& path) {
 
 }  // namespace
 
-PathBelow PathBelow::child(std::string_view name) const {
-  std::string at = path;
-  if (at.empty() || at.back() != '/') at += '/';
-  at += name;
-  return PathBelow(root, std::move(at));
-}
-
 PathBelow PathBelow::parent() const {
   std::string folder = parent_of(path);
   std::string rel;

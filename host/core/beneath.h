@@ -28,8 +28,6 @@ struct PathBelow {
   std::string root;
   std::string path;
 
-  // `name` (a relative path without "." or "..") below this one, same root.
-  PathBelow child(std::string_view name) const;
   // The folder holding this path: below the same root, or for the root
   // itself, the folder above it as its own root.
   PathBelow parent() const;

@@ -45,7 +45,8 @@ bool is_own_origin(const char* uri);
 
 // Bridge: the injected script and the message handler.
 void install_bridge(App::Impl& impl);
-// Page scheme: embedded files and the byte requests below "/__fs/".
+// Page scheme: embedded files and the routes the commands add (the file
+// bytes below "/__fs/" among them).
 void handle_scheme_request(WebKitURISchemeRequest* request, gpointer impl);
 // Resize band, drag source, resize events.
 void install_window_chrome(App::Impl& impl);

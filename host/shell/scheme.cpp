@@ -53,6 +53,22 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
   respond_bytes(request, status, content_type, bytes, no_store, error_code);
 }
 
+// A 200 answer read by WebKit from `stream` as it streams, `size` bytes.
+void respond_streamed(WebKitURISchemeRequest* request, GInputStream* stream, std::uint64_t size,
+                      std::string_view content_type, const char* cache_control) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  std::string type(content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
+  soup_message_headers_replace(headers, "Cache-Control", cache_control);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
 // A file's content as the answer, read by WebKit as it streams.
 void respond_file(WebKitURISchemeRequest* request, const std::string& path, std::string_view content_type,
                   bool immutable) {
@@ -63,36 +79,17 @@ void respond_file(WebKitURISchemeRequest* request, const std::string& path, std:
   if (stream) info = GObjectPtr<GFileInfo>(g_file_input_stream_query_info(stream.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE,
                                                                           nullptr, nullptr));
   if (!stream || !info) return respond(request, 404, "text/plain; charset=utf-8", "文件不存在", true, "not_found");
-  const goffset size = g_file_info_get_size(info.get());
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), size);
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  std::string type(content_type);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", type.c_str());
-  soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
-  soup_message_headers_replace(headers, "Cache-Control", immutable ? "max-age=31536000, immutable" : "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  const auto size = static_cast<std::uint64_t>(g_file_info_get_size(info.get()));
+  respond_streamed(request, G_INPUT_STREAM(stream.get()), size, content_type,
+                   immutable ? "max-age=31536000, immutable" : "no-store");
 }
 
 // An open file as the answer, read by WebKit as it streams; the stream
 // takes the descriptor.
 void respond_stream(WebKitURISchemeRequest* request, core::Fd& fd, std::uint64_t size, std::string_view content_type) {
   GObjectPtr<GInputStream> stream(g_unix_input_stream_new(fd.release(), TRUE));
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream.get(), gint64(size));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  std::string type(content_type);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", type.c_str());
-  soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
   // File bytes change under the same address; never answer from a cache.
-  soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  respond_streamed(request, stream.get(), size, content_type, "no-store");
 }
 
 void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
