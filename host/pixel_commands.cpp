@@ -170,7 +170,7 @@ void workshop_intake(shell::Scope& scope, shell::Context& ctx, const Json& json,
   respond(Json{{"job", id}, {"total", total}});
   if (total == 0) return job->add_none();
   for (std::size_t i = 0; i < total; ++i) {
-    auto checked = scope.check(core::text_to_name((*paths)[i]), true);
+    auto checked = scope.check_below(core::text_to_name((*paths)[i]), true);
     if (!checked) {
       Json j = shell::error_json(checked.error());
       j["index"] = i;
@@ -181,7 +181,8 @@ void workshop_intake(shell::Scope& scope, shell::Context& ctx, const Json& json,
       if (job->cancelled()) {
         job->add(nullptr);
       } else {
-        auto r = pixels::intake(ingest::Source{path}, pixels::app_derived_cache());
+        // Opened beneath the folder it was checked in.
+        auto r = pixels::intake(ingest::Source{path.path, {}, true, path.root}, pixels::app_derived_cache());
         job->add(intake_json(i, r));
       }
     });
