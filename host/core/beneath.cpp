@@ -35,8 +35,9 @@ bool have_openat2() {
   int state = openat2_state.load();
   if (state == 0) {
     long fd = call_openat2(AT_FDCWD, "/", O_PATH | O_CLOEXEC, 0, RESOLVE_NO_SYMLINKS);
-    // A seccomp filter that does not know the call answers EPERM.
-    state = fd >= 0 ? 1 : (errno == ENOSYS || errno == EPERM) ? -1 : 1;
+    // ENOSYS on an older kernel; a seccomp filter that does not know the
+    // call answers EPERM. Any failure here falls back on the walk.
+    state = fd >= 0 ? 1 : -1;
     if (fd >= 0) ::close(static_cast<int>(fd));
     openat2_state.store(state);
   }

@@ -168,41 +168,6 @@ void run_route_call(const std::shared_ptr<RouteCall>& call) {
   call->route->handler(std::move(call->route_request), [state](ByteResponse r) { state->answer(std::move(r)); });
 }
 
-// The body is read a chunk at a time and refused as soon as it passes the
-// route's limit, so no request can fill the memory.
-void read_route_body(std::shared_ptr<RouteCall> call);
-
-void on_route_chunk(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* holder = static_cast<std::shared_ptr<RouteCall>*>(data);
-  std::shared_ptr<RouteCall> call = std::move(*holder);
-  delete holder;
-  GErrorPtr error;
-  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out());
-  if (!bytes) {
-    return respond(call->request.get(), 400, "text/plain; charset=utf-8", "读取请求内容失败：" + error.message(), true);
-  }
-  gsize size = 0;
-  const char* chunk = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  if (size == 0) {
-    g_bytes_unref(bytes);
-    g_input_stream_close(call->body.get(), nullptr, nullptr);
-    return run_route_call(call);
-  }
-  if (call->route_request.body.size() + size > call->route->max_body) {
-    g_bytes_unref(bytes);
-    g_input_stream_close(call->body.get(), nullptr, nullptr);
-    return refuse_too_large(call->request.get(), *call->route);
-  }
-  call->route_request.body.append(chunk, size);
-  g_bytes_unref(bytes);
-  read_route_body(std::move(call));
-}
-
-void read_route_body(std::shared_ptr<RouteCall> call) {
-  GInputStream* body = call->body.get();
-  g_input_stream_read_bytes_async(body, 1 << 20, G_PRIORITY_DEFAULT, nullptr, on_route_chunk,
-                                  new std::shared_ptr<RouteCall>(std::move(call)));
-}
 
 // A body handed on a chunk at a time; the count of bytes read is checked
 // against the cap before a chunk is handed on.
@@ -270,6 +235,20 @@ class CappedBody : public RequestBody, public std::enable_shared_from_this<Cappe
   std::function<void(BodyChunk)> done_;
 };
 
+// The whole body, for a route that takes it at once: read through the same
+// cap a chunk at a time and refused as soon as it passes it, so no request
+// can fill the memory.
+void collect_body(std::shared_ptr<RouteCall> call, std::shared_ptr<RequestBody> body) {
+  body->read([call, body](BodyChunk chunk) mutable {
+    if (!chunk.error.empty())
+      return respond(call->request.get(), 400, "text/plain; charset=utf-8", "读取请求内容失败：" + chunk.error, true);
+    if (chunk.too_large) return refuse_too_large(call->request.get(), *call->route);
+    if (chunk.end) return run_route_call(call);
+    call->route_request.body += chunk.bytes;
+    collect_body(std::move(call), std::move(body));
+  });
+}
+
 void serve_route(WebKitURISchemeRequest* request, const PageRoute& route, std::string_view rest) {
   auto call = std::make_shared<RouteCall>();
   call->route = &route;
@@ -293,11 +272,10 @@ void serve_route(WebKitURISchemeRequest* request, const PageRoute& route, std::s
     // Room for the whole body at once, so it is not copied as it grows.
     if (!route.streamed) call->route_request.body.reserve(static_cast<std::size_t>(length));
   }
-  if (route.streamed) {
-    call->route_request.stream = capped_body(call->body.get(), route.max_body);
-    return run_route_call(call);
-  }
-  read_route_body(std::move(call));
+  auto body = capped_body(call->body.get(), route.max_body);
+  if (!route.streamed) return collect_body(std::move(call), std::move(body));
+  call->route_request.stream = std::move(body);
+  run_route_call(call);
 }
 
 }  // namespace
