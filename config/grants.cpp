@@ -11,47 +11,28 @@ struct Namespace {
   std::vector<std::string_view> commands;
 };
 
-// The shell's default set of each core namespace, the window widened by the
-// commands the page-drawn title bar needs, the dialog service's default set
-// and the file commands.
+// Exactly the service commands the shell registers: the application's
+// identity, the dialogs, the page's own events, the file commands the page
+// uses, path arithmetic, and the window commands the page-drawn title bar and
+// its state queries need. A name the shell does not answer is not granted.
 const std::vector<Namespace>& namespaces() {
   static const std::vector<Namespace> list = {
-      {"app",
-       {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-        "supports_multiple_windows", "version", "shell_version"}},
+      {"app", {"identifier", "name", "supports_multiple_windows", "version"}},
       {"dialog", {"message", "open", "save"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"fs",
-       {"copy_file", "create", "exists", "fstat", "ftruncate", "lstat", "mkdir", "open",
-        "read", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-        "read_text_file_lines_next", "remove", "rename", "seek", "stat", "truncate",
-        "unwatch", "watch", "write", "write_file", "write_text_file"}},
-      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items",
-        "new", "popup", "prepend", "remove", "remove_at", "set_accelerator",
-        "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
-        "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-        "set_text", "text"}},
+       {"copy_file", "exists", "lstat", "mkdir", "read_dir", "read_file", "read_text_file", "remove",
+        "rename", "stat", "truncate", "write_file", "write_text_file"}},
       {"path",
        {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
         "resolve_directory"}},
-      {"resources", {"close"}},
-      {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-        "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
-      {"webview",
-       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
       {"window",
-       {"activity_name", "available_monitors", "close", "current_monitor",
-        "cursor_position", "destroy", "get_all_windows", "inner_position", "inner_size",
+       {"close", "destroy", "get_all_windows", "inner_position", "inner_size",
         "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
         "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
         "is_minimizable", "is_minimized", "is_resizable", "is_visible", "minimize",
-        "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-        "scale_factor", "scene_identifier", "set_theme", "start_dragging", "theme", "title",
-        "toggle_maximize"}},
+        "outer_position", "outer_size", "scale_factor", "set_theme", "start_dragging", "theme",
+        "title", "toggle_maximize"}},
   };
   return list;
 }

@@ -129,6 +129,14 @@ void handle_window_event(const std::shared_ptr<shell::AppHandle>& app, std::stri
   process_handshake().handle_window_event(app, event);
 }
 
+void register_all_commands(shell::CommandRegistry& registry, shell::Scope& scope) {
+  services::register_all(registry, scope);
+  register_commands(registry);
+  register_ingest_commands(registry, scope);
+  register_maintenance_commands(registry, scope);
+  register_pixel_commands(registry, scope);
+}
+
 int run(const ContextBuilder& build_context) {
   // The application's workers, main-loop posts and timers. Everything their
   // jobs use (the app, the scope, the caches, the jobs in flight) outlives
@@ -139,13 +147,7 @@ int run(const ContextBuilder& build_context) {
   // File access with its scope and grant persistence, then the dialogs: the
   // order is kept by register_all. The host's own commands join the same
   // registry.
-  builder.register_commands([](shell::CommandRegistry& registry) {
-    services::register_all(registry);
-    register_commands(registry);
-    register_ingest_commands(registry, shell::app_scope());
-    register_maintenance_commands(registry, shell::app_scope());
-    register_pixel_commands(registry, shell::app_scope());
-  });
+  builder.register_commands([](shell::CommandRegistry& registry) { register_all_commands(registry, shell::app_scope()); });
   builder.on_window_event(handle_window_event);
   builder.setup([](shell::AppHandle&) { return true; });
 

@@ -8,6 +8,7 @@
 #include "config/app_config.h"
 #include "host/commands.h"
 #include "host/shell/app.h"
+#include "host/shell/scope.h"
 
 namespace host {
 
@@ -33,6 +34,10 @@ const CommandBodies& default_command_bodies();
 // Adds the five host commands to the registry. Each reads and checks its
 // arguments before its body runs.
 void register_commands(shell::CommandRegistry& registry, const CommandBodies& bodies = default_command_bodies());
+
+// Every command and page route of the program, as `run` registers them:
+// the services, then the host's own commands.
+void register_all_commands(shell::CommandRegistry& registry, shell::Scope& scope);
 
 void handle_window_event(const std::shared_ptr<shell::AppHandle>& app, std::string_view label,
                          shell::WindowEvent& event);

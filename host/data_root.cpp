@@ -231,7 +231,7 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
     if (auto real = shell::canonicalize(name)) {
       scope.set_bound_library(*real);
       // Copies a killed import left behind go now, not at the next import.
-      remove_leftovers_once(core::join_path(*real, "Originals"));
+      remove_leftovers_once(core::PathBelow(*real, core::join_path(*real, "Originals")));
     }
   }
 

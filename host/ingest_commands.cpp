@@ -71,10 +71,11 @@ core::Result<std::string> within_folder(const shell::Scope& scope, const shell::
 }
 
 // A file named by the page, checked against the scope and, with a `within`
-// folder (`root`), against that folder.
-core::Result<std::string> checked_file(const shell::Scope& scope, const std::string& text, const std::string& root) {
-  auto checked = scope.check(core::text_to_name(text), root.empty());
-  if (checked && !root.empty() && !inside_folder(*checked, root))
+// folder (`root`), against that folder; it is then opened beneath its
+// granted folder.
+core::Result<core::PathBelow> checked_file(const shell::Scope& scope, const std::string& text, const std::string& root) {
+  auto checked = scope.check_below(core::text_to_name(text), root.empty());
+  if (checked && !root.empty() && !inside_folder(checked->path, root))
     return core::fail(Errc::out_of_scope, "文件不在所选的文件夹里：" + text);
   return checked;
 }
@@ -83,26 +84,26 @@ core::Result<std::string> checked_file(const shell::Scope& scope, const std::str
 
 // Temporary copies that a killed write left behind go the first time a
 // library is used in this run; later ones are this run's own.
-void remove_leftovers_once(const std::string& originals) {
+void remove_leftovers_once(const core::PathBelow& originals) {
   static std::mutex mu;
   static std::set<std::string> done;
   {
     std::lock_guard lock(mu);
-    if (!done.insert(originals).second) return;
+    if (!done.insert(originals.path).second) return;
   }
   ingest::run_on_pool([originals] { ingest::remove_stale_temps(originals, ingest::process_start_time()); });
 }
 
-core::Result<std::string> library_originals(shell::Scope& scope, const std::string& library) {
+core::Result<core::PathBelow> library_originals(shell::Scope& scope, const std::string& library) {
   auto lib = scope.check(core::text_to_name(library), true);
   if (!lib) return lib.error();
   const std::string originals = *lib + (lib->back() == '/' ? "Originals" : "/Originals");
   // Only the library folder holds a read-write grant, so a folder picked to
   // read from can never receive copies.
-  auto writable = scope.check(originals, true, shell::Access::read_write);
+  auto writable = scope.check_below(originals, true, shell::Access::read_write);
   if (!writable) return writable.error();
-  remove_leftovers_once(originals);
-  return originals;
+  remove_leftovers_once(*writable);
+  return writable;
 }
 
 void ingest_files(shell::Scope& scope, const Json& json, shell::Responder respond) {
@@ -125,7 +126,7 @@ void ingest_files(shell::Scope& scope, const Json& json, shell::Responder respon
 
   auto checked_originals = library_originals(scope, *library);
   if (!checked_originals) return respond(checked_originals.error());
-  const std::string& originals = *checked_originals;
+  const core::PathBelow& originals = *checked_originals;
 
   // A path outside the scope fails alone, with the scope's text.
   auto answers = std::make_shared<std::vector<Json>>(paths->size());
@@ -137,7 +138,8 @@ void ingest_files(shell::Scope& scope, const Json& json, shell::Responder respon
       (*answers)[i] = shell::error_json(checked.error());
       continue;
     }
-    items.push_back({*checked, (*exts)[i], *expect ? lower_hex((**expect)[i]) : std::string(), root.empty()});
+    items.push_back({checked->path, (*exts)[i], *expect ? lower_hex((**expect)[i]) : std::string(), root.empty(),
+                     checked->root});
     where.push_back(i);
   }
   ingest::ingest_batch(std::move(items), originals, nullptr,
@@ -153,11 +155,11 @@ void ingest_files(shell::Scope& scope, const Json& json, shell::Responder respon
 void hash_file(shell::Scope& scope, const Json& json, shell::Responder respond) {
   auto path = shell::CommandArgs("hash_file", json).path("path");
   if (!path) return respond(path.error());
-  auto checked = scope.check(*path, true);
+  auto checked = scope.check_below(*path, true);
   if (!checked) return respond(checked.error());
   core::executor().run_then<Json>(
       [file = *checked]() -> Reply {
-        auto digest = ingest::hash_file(file);
+        auto digest = ingest::hash_file(file.path, file.root);
         if (!digest) return digest.error();
         return Json{{"hash", digest->hash}, {"size", digest->size}};
       },
@@ -176,7 +178,7 @@ void thumbnail_file(shell::Scope& scope, const Json& json, shell::Responder resp
   if (!checked) return respond(checked.error());
   core::executor().run_then<Json>(
       [file = *checked, follow = within->empty(), edge = int(*max_edge)]() -> Reply {
-        auto thumb = ingest::thumbnail_of_file(file, follow, edge);
+        auto thumb = ingest::thumbnail_of_file(file.path, follow, edge, file.root);
         if (!thumb) return core::Error{thumb.error().code, core::name_to_text(thumb.error().text)};
         return Json{{"thumb", base64(thumb->jpeg)},
                     {"width", thumb->width},

@@ -29,14 +29,14 @@ void thumbnail_file(shell::Scope& scope, const shell::Json& args, shell::Respond
 // Removes, on the worker pool, the temporary copies a killed import left in
 // this Originals folder; once per folder and run (the first time a library is
 // bound or imported into).
-void remove_leftovers_once(const std::string& originals);
+void remove_leftovers_once(const core::PathBelow& originals);
 
 // One file's outcome as the page reads it ({ok, hash, size, width, height,
 // format, thumb, originalPath, originalError} or {ok: false, error, code}).
 shell::Json ingest_outcome_json(ingest::FileOutcome& outcome);
 // The Originals folder of the library at `library`, checked for writing;
 // copies a killed write left there go the first time it is used in a run.
-core::Result<std::string> library_originals(shell::Scope& scope, const std::string& library);
+core::Result<core::PathBelow> library_originals(shell::Scope& scope, const std::string& library);
 
 void register_ingest_commands(shell::CommandRegistry& registry, shell::Scope& scope);
 

@@ -25,7 +25,7 @@ void copy_files(shell::Scope& scope, const Json& json, shell::Responder respond)
   const bool overwrite = *overwrite_arg;
   struct Job {
     std::size_t index;
-    std::string from, to;
+    core::PathBelow from, to;
   };
   std::vector<Job> jobs;
   auto answers = std::make_shared<std::vector<Json>>(pairs->size());
@@ -36,12 +36,12 @@ void copy_files(shell::Scope& scope, const Json& json, shell::Responder respond)
     if (!to) return respond(to.error());
     // The last part of each path is kept as named: a link at the source is
     // refused by the copy, one at the target is replaced.
-    auto src = scope.check(*from, false, Access::read);
+    auto src = scope.check_below(*from, false, Access::read);
     if (!src) {
       (*answers)[i] = shell::error_json(src.error());
       continue;
     }
-    auto dst = scope.check(*to, false, Access::read_write);
+    auto dst = scope.check_below(*to, false, Access::read_write);
     if (!dst) {
       (*answers)[i] = shell::error_json(dst.error());
       continue;
@@ -57,7 +57,7 @@ void copy_files(shell::Scope& scope, const Json& json, shell::Responder respond)
   auto left = std::make_shared<std::atomic<std::size_t>>(jobs.size());
   for (auto& job : jobs) {
     const std::size_t index = job.index;
-    const std::string from = job.from;
+    const std::string from = job.from.path;
     core::executor().run_then<std::uint64_t>(
         [job = std::move(job), overwrite] { return maint::copy_no_follow(job.from, job.to, overwrite); },
         [index, from, answers, left, finish](core::Result<std::uint64_t> copied) {

@@ -223,7 +223,7 @@ void workshop_intake(shell::Scope& scope, shell::Context& ctx, const Json& json,
       core::Executor::Lane::io,
       [&scope, job, handed, total, hold, paths = std::move(*paths)]() mutable {
         for (std::size_t i = 0; i < total; ++i) {
-          auto checked = scope.check(core::text_to_name(paths[i]), true);
+          auto checked = scope.check_below(core::text_to_name(paths[i]), true);
           if (!checked) {
             Json j = shell::error_json(checked.error());
             j["index"] = i;
@@ -237,7 +237,9 @@ void workshop_intake(shell::Scope& scope, shell::Context& ctx, const Json& json,
                   hold.reset();
                   return Json(nullptr);
                 }
-                auto r = pixels::intake(ingest::Source{path}, pixels::app_derived_cache(), hold->owner);
+                // Opened beneath the folder it was checked in.
+                auto r = pixels::intake(ingest::Source{path.path, {}, true, path.root}, pixels::app_derived_cache(),
+                                        hold->owner);
                 // The last photo's hold ends before the page hears the job is done.
                 hold.reset();
                 return intake_json(i, r);

@@ -1,8 +1,11 @@
 #include "host/core/files.h"
 
+#include "host/core/beneath.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -42,11 +45,10 @@ Error sys_error(int err) {
 
 Error not_regular_error() { return Error{Errc::not_regular_file, "这不是普通文件"}; }
 
-Result<int> open_regular_for_read(const std::string& path, bool follow_last) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow_last ? 0 : O_NOFOLLOW)));
-  if (fd.get() < 0 && errno == ELOOP && !follow_last)
-    return fail(Errc::not_regular_file, "这是一个链接，不会跟随链接读取");
-  if (fd.get() < 0) return sys_error(errno);
+namespace {
+
+// A descriptor opened without blocking: a regular file, made blocking again.
+Result<int> regular_for_read(Fd fd) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return sys_error(errno);
   if (S_ISDIR(st.st_mode)) return sys_error(EISDIR);
@@ -55,11 +57,9 @@ Result<int> open_regular_for_read(const std::string& path, bool follow_last) {
   return fd.release();
 }
 
-Result<void> append_file(const std::string& path, std::string_view bytes, bool follow_last) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
-                                 (follow_last ? 0 : O_NOFOLLOW),
-               0644));
-  if (fd.get() < 0) return sys_error(errno);
+// A descriptor opened for appending: only a regular file with no other
+// hard link takes the bytes.
+Result<void> append_to(Fd fd, std::string_view bytes) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return sys_error(errno);
   if (S_ISDIR(st.st_mode)) return sys_error(EISDIR);
@@ -70,10 +70,7 @@ Result<void> append_file(const std::string& path, std::string_view bytes, bool f
   return {};
 }
 
-Result<std::string> read_regular_file(const std::string& path) {
-  auto opened = open_regular_for_read(path);
-  if (!opened) return opened.error();
-  Fd fd(*opened);
+Result<std::string> read_all(Fd fd) {
   std::string out;
   struct stat st;
   if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
@@ -88,6 +85,59 @@ Result<std::string> read_regular_file(const std::string& path) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY;
+
+
+Error link_refused() { return Error{Errc::not_regular_file, "这是一个链接，不会跟随链接读取"}; }
+
+}  // namespace
+
+Result<int> open_regular_for_read(const std::string& path, bool follow_last) {
+  Fd fd(::open(path.c_str(), kReadFlags | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW)));
+  if (fd.get() < 0 && errno == ELOOP && !follow_last) return link_refused();
+  if (fd.get() < 0) return sys_error(errno);
+  return regular_for_read(std::move(fd));
+}
+
+Result<int> open_regular_for_read(const PathBelow& path, bool follow_last) {
+  auto fd = open_below(path, kReadFlags);
+  if (!fd && !follow_last && fd.error().code == Errc::out_of_scope) {
+    // The last part kept as named: a link there is refused as a link.
+    struct stat st;
+    auto parent = open_parent_below(path);
+    if (parent && !parent->name.empty() &&
+        ::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return link_refused();
+  }
+  if (!fd) return fd.error();
+  return regular_for_read(std::move(*fd));
+}
+
+Result<void> append_file(const std::string& path, std::string_view bytes, bool follow_last) {
+  Fd fd(::open(path.c_str(), kAppendFlags | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW), 0644));
+  if (fd.get() < 0) return sys_error(errno);
+  return append_to(std::move(fd), bytes);
+}
+
+Result<void> append_file(const PathBelow& path, std::string_view bytes) {
+  auto fd = open_below(path, kAppendFlags, 0644);
+  if (!fd) return fd.error();
+  return append_to(std::move(*fd), bytes);
+}
+
+Result<std::string> read_regular_file(const std::string& path) {
+  auto opened = open_regular_for_read(path);
+  if (!opened) return opened.error();
+  return read_all(Fd(*opened));
+}
+
+Result<std::string> read_regular_file(const PathBelow& path) {
+  auto opened = open_regular_for_read(path);
+  if (!opened) return opened.error();
+  return read_all(Fd(*opened));
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -106,37 +156,54 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 Result<ReplacingFile> ReplacingFile::open(const std::string& path, ReplaceOptions options) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return S_ISDIR(st.st_mode) ? sys_error(EISDIR) : not_regular_error();
   const auto slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) return sys_error(EISDIR);
+  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  Fd dirfd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dirfd.get() < 0) return sys_error(errno);
+  return open_in(std::move(dirfd), path.substr(slash + 1), options);
+}
+
+Result<ReplacingFile> ReplacingFile::open(const PathBelow& path, ReplaceOptions options) {
+  auto parent = open_parent_below(path);
+  if (!parent) return parent.error();
+  if (parent->name.empty() || path.path.back() == '/') return sys_error(EISDIR);
+  return open_in(std::move(parent->dir), parent->name, options);
+}
+
+Result<ReplacingFile> ReplacingFile::open_in(Fd dir, const std::string& name, ReplaceOptions options) {
+  struct stat st;
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+    return S_ISDIR(st.st_mode) ? sys_error(EISDIR) : not_regular_error();
   ReplacingFile out;
-  out.path_ = path;
-  out.dir_ = slash == 0 ? "/" : path.substr(0, slash);
+  out.name_ = name;
   out.options_ = options;
   // A hidden name of our own in the same folder, so the rename stays on one
-  // file system.
-  out.tmp_ = path.substr(0, slash) + "/.moravel-XXXXXX.tmp";
-  out.fd_ = Fd(::mkostemps(out.tmp_.data(), 4, O_CLOEXEC));
-  if (out.fd_.get() < 0) {
-    int err = errno;
-    out.tmp_.clear();
-    return sys_error(err);
+  // file system; created exclusively, never through a link.
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return sys_error(errno);
+    std::string tmp = ".moravel-";
+    for (unsigned char r : random) tmp += letters[r % (sizeof letters - 1)];
+    tmp += ".tmp";
+    out.fd_ = Fd(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.fd_.get() >= 0) {
+      out.tmp_ = std::move(tmp);
+      err = 0;
+    } else {
+      err = errno;
+    }
   }
+  if (err) return sys_error(err);
+  out.dir_ = std::move(dir);
   ::fchmod(out.fd_.get(), options.mode);
   return out;
 }
 
-ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      dir_(std::move(other.dir_)),
-      tmp_(std::exchange(other.tmp_, std::string())),
-      fd_(other.fd_.release()),
-      options_(other.options_) {}
-
 ReplacingFile::~ReplacingFile() {
-  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  if (!tmp_.empty() && dir_.get() >= 0) ::unlinkat(dir_.get(), tmp_.c_str(), 0);
 }
 
 Result<void> ReplacingFile::write(std::string_view bytes) { return write_all(fd_.get(), bytes); }
@@ -144,16 +211,23 @@ Result<void> ReplacingFile::write(std::string_view bytes) { return write_all(fd_
 Result<void> ReplacingFile::commit() {
   if (options_.sync && ::fsync(fd_.get()) != 0) return sys_error(errno);
   if (::close(fd_.release()) != 0) return sys_error(errno);
-  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return sys_error(errno);
+  if (::renameat(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str()) != 0) return sys_error(errno);
   tmp_.clear();
   if (options_.sync) {
-    Fd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(::openat(dir_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
   }
   return {};
 }
 
 Result<void> replace_file(const std::string& path, std::string_view bytes, ReplaceOptions options) {
+  auto file = ReplacingFile::open(path, options);
+  if (!file) return file.error();
+  if (auto w = file->write(bytes); !w) return w;
+  return file->commit();
+}
+
+Result<void> replace_file(const PathBelow& path, std::string_view bytes, ReplaceOptions options) {
   auto file = ReplacingFile::open(path, options);
   if (!file) return file.error();
   if (auto w = file->write(bytes); !w) return w;

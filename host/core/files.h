@@ -9,6 +9,8 @@
 
 namespace core {
 
+struct PathBelow;
+
 // Owns a file descriptor.
 class Fd {
  public:
@@ -39,9 +41,13 @@ Error not_regular_error();
 // a folder is EISDIR. With `follow_last` false, a link as the last part of
 // the path is refused (not_regular_file) instead of followed.
 Result<int> open_regular_for_read(const std::string& path, bool follow_last = true);
+// The same for a checked path, opened beneath its granted folder; with
+// `follow_last` false a link as the last part is refused as such.
+Result<int> open_regular_for_read(const PathBelow& path, bool follow_last = true);
 
 // The whole content of a regular file.
 Result<std::string> read_regular_file(const std::string& path);
+Result<std::string> read_regular_file(const PathBelow& path);
 
 // Writes everything, retrying after interruptions.
 Result<void> write_all(int fd, std::string_view bytes);
@@ -50,6 +56,7 @@ Result<void> write_all(int fd, std::string_view bytes);
 // links (or a link, with follow_last false) is refused, so that a write never
 // goes through to a file elsewhere.
 Result<void> append_file(const std::string& path, std::string_view bytes, bool follow_last = true);
+Result<void> append_file(const PathBelow& path, std::string_view bytes);
 
 // Replaces the whole file at once: the bytes go to a new temporary file in
 // the same folder, which is then renamed over `path`. A reader sees the old
@@ -62,13 +69,19 @@ struct ReplaceOptions {
   bool sync = false;
 };
 Result<void> replace_file(const std::string& path, std::string_view bytes, ReplaceOptions options = {});
+// The same for a checked path: the temporary file is made and renamed in
+// the folder opened beneath the granted one.
+Result<void> replace_file(const PathBelow& path, std::string_view bytes, ReplaceOptions options = {});
 
 // The same in steps, for content written in pieces: open, write, commit.
 // Dropped without commit, the temporary file goes and the target stays.
 class ReplacingFile {
  public:
   static Result<ReplacingFile> open(const std::string& path, ReplaceOptions options = {});
-  ReplacingFile(ReplacingFile&& other) noexcept;
+  static Result<ReplacingFile> open(const PathBelow& path, ReplaceOptions options = {});
+  // In the open folder `dir`, under `name`.
+  static Result<ReplacingFile> open_in(Fd dir, const std::string& name, ReplaceOptions options = {});
+  ReplacingFile(ReplacingFile&& other) noexcept = default;
   ReplacingFile& operator=(ReplacingFile&&) = delete;
   ~ReplacingFile();
   Result<void> write(std::string_view bytes);
@@ -76,7 +89,8 @@ class ReplacingFile {
 
  private:
   ReplacingFile() = default;
-  std::string path_, dir_, tmp_;
+  Fd dir_;
+  std::string name_, tmp_;
   Fd fd_;
   ReplaceOptions options_;
 };

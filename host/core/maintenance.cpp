@@ -69,23 +69,25 @@ std::pair<std::string, std::string> split_parent(const std::string& path) {
 
 // Renames `temp` to `target` only when nothing is there, also on
 // filesystems that know no RENAME_NOREPLACE.
-int rename_no_replace(const std::string& temp, const std::string& target) {
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Both names in the open folder `dir`.
+int rename_no_replace(int dir, const std::string& temp, const std::string& target) {
+  if (::renameat2(dir, temp.c_str(), dir, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   struct stat st;
-  if (::lstat(target.c_str(), &st) == 0) return EEXIST;
-  return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+  if (::fstatat(dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(dir, temp.c_str(), dir, target.c_str()) == 0 ? 0 : errno;
 }
 
-// The temporary file a copy is written to, removed unless it was renamed.
+// The temporary file a copy is written to in the open folder `dir`,
+// removed unless it was renamed.
 class TempFile {
  public:
-  explicit TempFile(const std::string& dir) {
+  explicit TempFile(int dir) : dir_(dir) {
     for (int attempt = 0; attempt < 8; ++attempt) {
       char name[48];
-      std::snprintf(name, sizeof name, "/.copy.%08x%08x.tmp", g_random_int(), g_random_int());
-      path_ = dir + name;
-      fd_ = Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+      std::snprintf(name, sizeof name, ".copy.%08x%08x.tmp", g_random_int(), g_random_int());
+      path_ = name;
+      fd_ = Fd(::openat(dir_, path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
       if (fd_.get() >= 0) return;
       err_ = errno;
       if (err_ != EEXIST) break;
@@ -93,7 +95,7 @@ class TempFile {
     path_.clear();
   }
   ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) ::unlinkat(dir_, path_.c_str(), 0);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -104,7 +106,8 @@ class TempFile {
   void kept() { path_.clear(); }
 
  private:
-  std::string path_;
+  int dir_;
+  std::string path_;  // its name in `dir_`
   Fd fd_;
   int err_ = 0;
 };
@@ -249,17 +252,20 @@ bool id_inside(const Place& inner, const Place& outer) {
 
 }  // namespace
 
-core::Result<std::uint64_t> copy_no_follow(const std::string& from, const std::string& to, bool overwrite) {
+core::Result<std::uint64_t> copy_no_follow(const core::PathBelow& from, const core::PathBelow& to, bool overwrite) {
   auto opened = core::open_regular_for_read(from, false);
   if (!opened) return opened.error();
   Fd src(*opened);
   ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  const auto [dir, name] = split_parent(to);
+  const std::string name = split_parent(to.path).second;
   if (name.empty() || name == "." || name == "..") return core::sys_error(EINVAL);
-  if (auto made = core::make_dirs(dir); !made) return made.error();
+  if (auto made = core::make_dirs_below(to.parent()); !made) return made.error();
+  auto parent = core::open_parent_below(to);
+  if (!parent) return parent.error();
+  const int dir = parent->dir.get();
   struct stat existing;
-  if (!overwrite && ::lstat(to.c_str(), &existing) == 0) return core::sys_error(EEXIST);
+  if (!overwrite && ::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return core::sys_error(EEXIST);
 
   TempFile temp(dir);
   if (temp.fd() < 0) return core::sys_error(temp.open_error());
@@ -270,8 +276,8 @@ core::Result<std::uint64_t> copy_no_follow(const std::string& from, const std::s
   // of writing the whole job at its end (a hint; a failure shows there).
   ::sync_file_range(temp.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (int err = temp.close()) return core::sys_error(err);
-  const int err = overwrite ? (::rename(temp.path().c_str(), to.c_str()) == 0 ? 0 : errno)
-                            : rename_no_replace(temp.path(), to);
+  const int err = overwrite ? (::renameat(dir, temp.path().c_str(), dir, name.c_str()) == 0 ? 0 : errno)
+                            : rename_no_replace(dir, temp.path(), name);
   if (err) return core::sys_error(err);
   temp.kept();
   return *copied;

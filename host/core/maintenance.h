@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/beneath.h"
 #include "host/core/result.h"
 
 namespace maint {
@@ -21,7 +22,8 @@ namespace maint {
 // hard link there is never written through). Answers the bytes copied. On
 // any failure nothing is left under the temporary name. The copy's writeback
 // to disk is started before it answers; flushing it stays the caller's.
-core::Result<std::uint64_t> copy_no_follow(const std::string& from, const std::string& to, bool overwrite);
+// Both are opened beneath their granted folders by descriptor.
+core::Result<std::uint64_t> copy_no_follow(const core::PathBelow& from, const core::PathBelow& to, bool overwrite);
 
 // Flushes `path` to disk: a file's data, a folder's entries. With
 // `recursive`, a folder's files and sub-folders are flushed too (links are

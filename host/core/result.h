@@ -29,7 +29,7 @@ enum class Errc {
   no_space,            // ENOSPC, EDQUOT
   name_too_long,       // ENAMETOOLONG, paths over PATH_MAX
   invalid_data,        // text that is not UTF-8, ...
-  unavailable,         // granted, but not provided by this program
+  unavailable,         // not available now (no window, no clipboard)
   hash_mismatch,       // bytes whose SHA-256 is not the one expected
 };
 

@@ -43,13 +43,10 @@ struct App::Impl {
 // True for "moravel://localhost" and anything below it.
 bool is_own_origin(const char* uri);
 
-// The file path of a byte request: the part after "/__fs/", each segment
-// percent-decoded, joined below "/"; nullopt for a segment holding a NUL.
-std::optional<std::string> byte_path(std::string_view encoded);
-
 // Bridge: the injected script and the message handler.
 void install_bridge(App::Impl& impl);
-// Page scheme: embedded files and the byte requests below "/__fs/".
+// Page scheme: embedded files and the routes the commands add (the file
+// bytes below "/__fs/" among them).
 void handle_scheme_request(WebKitURISchemeRequest* request, gpointer impl);
 // Resize band, drag source, resize events.
 void install_window_chrome(App::Impl& impl);

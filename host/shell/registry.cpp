@@ -18,17 +18,19 @@ const CommandHandler* CommandRegistry::find(std::string_view name) const {
   return it == handlers_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> CommandRegistry::names() const {
+  std::vector<std::string> out;
+  out.reserve(handlers_.size());
+  for (const auto& [name, handler] : handlers_) out.push_back(name);
+  return out;
+}
+
 bool CommandRegistry::dispatch(const std::string& name, Context& context, const Json& args,
                                Responder respond) const {
   const CommandHandler* handler = find(name);
   if (!handler) return false;
   (*handler)(context, args.is_object() ? args : Json::object(), std::move(respond));
   return true;
-}
-
-void CommandRegistry::set_byte_handler(ByteHandler handler) {
-  if (bytes_) throw std::logic_error("byte routes registered twice");
-  bytes_ = std::move(handler);
 }
 
 void CommandRegistry::add_route(PageRoute route) {

@@ -1,12 +1,14 @@
-// The page scheme: the embedded files, file bytes below "/__fs/" for the
-// file service (bytes never travel through the message handler), and the
-// other routes the commands add (CommandRegistry::add_route).
+// The page scheme: the embedded files, and the routes the commands add
+// (CommandRegistry::add_route), among them the file service's bytes below
+// "/__fs/" (bytes never travel through the message handler). A body is read
+// in chunks up to its route's cap; a file is answered as a stream.
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 #include "config/embedded.h"
@@ -15,8 +17,6 @@
 namespace shell {
 
 namespace {
-
-constexpr std::string_view kBytesPrefix = "/__fs/";
 
 // Takes `bytes`.
 void respond_bytes(WebKitURISchemeRequest* request, int status, std::string_view content_type, GBytes* bytes,
@@ -53,6 +53,22 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
   respond_bytes(request, status, content_type, bytes, no_store, error_code);
 }
 
+// A 200 answer read by WebKit from `stream` as it streams, `size` bytes.
+void respond_streamed(WebKitURISchemeRequest* request, GInputStream* stream, std::uint64_t size,
+                      std::string_view content_type, const char* cache_control) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  std::string type(content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
+  soup_message_headers_replace(headers, "Cache-Control", cache_control);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
 // A file's content as the answer, read by WebKit as it streams.
 void respond_file(WebKitURISchemeRequest* request, const std::string& path, std::string_view content_type,
                   bool immutable) {
@@ -63,18 +79,17 @@ void respond_file(WebKitURISchemeRequest* request, const std::string& path, std:
   if (stream) info = GObjectPtr<GFileInfo>(g_file_input_stream_query_info(stream.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE,
                                                                           nullptr, nullptr));
   if (!stream || !info) return respond(request, 404, "text/plain; charset=utf-8", "文件不存在", true, "not_found");
-  const goffset size = g_file_info_get_size(info.get());
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), size);
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  std::string type(content_type);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", type.c_str());
-  soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
-  soup_message_headers_replace(headers, "Cache-Control", immutable ? "max-age=31536000, immutable" : "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  const auto size = static_cast<std::uint64_t>(g_file_info_get_size(info.get()));
+  respond_streamed(request, G_INPUT_STREAM(stream.get()), size, content_type,
+                   immutable ? "max-age=31536000, immutable" : "no-store");
+}
+
+// An open file as the answer, read by WebKit as it streams; the stream
+// takes the descriptor.
+void respond_stream(WebKitURISchemeRequest* request, core::Fd& fd, std::uint64_t size, std::string_view content_type) {
+  GObjectPtr<GInputStream> stream(g_unix_input_stream_new(fd.release(), TRUE));
+  // File bytes change under the same address; never answer from a cache.
+  respond_streamed(request, stream.get(), size, content_type, "no-store");
 }
 
 void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
@@ -94,12 +109,6 @@ void serve_asset(App::Impl& impl, WebKitURISchemeRequest* request, std::string_v
   if (!bytes) return fail(request, G_IO_ERROR_FAILED, "asset damaged");
   respond(request, 200, config::content_type_for(file->key), std::move(*bytes), false);
 }
-
-struct ByteCall {
-  App::Impl* impl;
-  GObjectPtr<WebKitURISchemeRequest> request;
-  ByteRequest byte_request;
-};
 
 // One answer to one byte request, sent on the main loop whatever thread
 // answers; a handler that drops it unanswered still ends the request.
@@ -123,7 +132,9 @@ class ByteAnswer {
     auto* job = new std::pair<WebKitURISchemeRequest*, ByteResponse>(request, std::move(r));
     invoke_on_main([](gpointer data) -> gboolean {
       auto* job = static_cast<std::pair<WebKitURISchemeRequest*, ByteResponse>*>(data);
-      if (!job->second.file.empty() && job->second.status == 200)
+      if (job->second.stream && job->second.status == 200)
+        respond_stream(job->first, *job->second.stream, job->second.stream_size, job->second.content_type);
+      else if (!job->second.file.empty() && job->second.status == 200)
         respond_file(job->first, job->second.file, job->second.content_type, job->second.immutable);
       else
         respond(job->first, job->second.status, job->second.content_type, std::move(job->second.body), true,
@@ -138,56 +149,10 @@ class ByteAnswer {
   std::atomic<bool> answered_{false};
 };
 
-void run_byte_call(std::shared_ptr<ByteCall> call) {
-  const ByteHandler& handler = call->impl->registry.byte_handler();
-  if (!handler) {
-    return respond(call->request.get(), 404, "text/plain; charset=utf-8", "文件服务不可用", true);
-  }
-  auto state = std::make_shared<ByteAnswer>(call->request.get());
-  handler(call->byte_request, [state](ByteResponse r) { state->answer(std::move(r)); });
-}
-
-void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* holder = static_cast<std::shared_ptr<ByteCall>*>(data);
-  std::shared_ptr<ByteCall> call = std::move(*holder);
-  delete holder;
-  GErrorPtr error;
-  g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, error.out());
-  if (error) {
-    g_object_unref(source);
-    return respond(call->request.get(), 400, "text/plain; charset=utf-8", "读取请求内容失败：" + error.message(), true);
-  }
-  GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(source));
-  gsize size = 0;
-  const char* data_ptr = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  call->byte_request.body.assign(data_ptr ? data_ptr : "", size);
-  g_bytes_unref(bytes);
-  g_object_unref(source);
-  run_byte_call(std::move(call));
-}
-
-void serve_bytes(App::Impl& impl, WebKitURISchemeRequest* request, std::string_view encoded) {
-  auto call = std::make_shared<ByteCall>();
-  call->impl = &impl;
-  call->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  call->byte_request.method = method ? method : "GET";
-
-  auto path = byte_path(encoded);
-  if (!path) return respond(request, 400, "text/plain; charset=utf-8", "路径无效", true);
-  call->byte_request.path = std::move(*path);
-
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) return run_byte_call(std::move(call));
-  GOutputStream* sink = g_memory_output_stream_new_resizable();
-  g_output_stream_splice_async(
-      sink, body, GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr, on_body_read, new std::shared_ptr<ByteCall>(std::move(call)));
-  g_object_unref(body);
-}
-
-void refuse_too_large(WebKitURISchemeRequest* request) {
-  const Json refusal{{"ok", false}, {"error", "请求内容过大"}, {"code", "refused"}};
+void refuse_too_large(WebKitURISchemeRequest* request, const PageRoute& route) {
+  if (!route.json_errors)
+    return respond(request, 413, "text/plain; charset=utf-8", route.too_large_text, true, "refused");
+  const Json refusal{{"ok", false}, {"error", route.too_large_text}, {"code", "refused"}};
   respond(request, 413, "application/json; charset=utf-8", refusal.dump(), true, "refused");
 }
 
@@ -203,40 +168,85 @@ void run_route_call(const std::shared_ptr<RouteCall>& call) {
   call->route->handler(std::move(call->route_request), [state](ByteResponse r) { state->answer(std::move(r)); });
 }
 
-// The body is read a chunk at a time and refused as soon as it passes the
-// route's limit, so no request can fill the memory.
-void read_route_body(std::shared_ptr<RouteCall> call);
 
-void on_route_chunk(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* holder = static_cast<std::shared_ptr<RouteCall>*>(data);
-  std::shared_ptr<RouteCall> call = std::move(*holder);
-  delete holder;
-  GErrorPtr error;
-  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out());
-  if (!bytes) {
-    return respond(call->request.get(), 400, "text/plain; charset=utf-8", "读取请求内容失败：" + error.message(), true);
-  }
-  gsize size = 0;
-  const char* chunk = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  if (size == 0) {
-    g_bytes_unref(bytes);
-    g_input_stream_close(call->body.get(), nullptr, nullptr);
-    return run_route_call(call);
-  }
-  if (call->route_request.body.size() + size > call->route->max_body) {
-    g_bytes_unref(bytes);
-    g_input_stream_close(call->body.get(), nullptr, nullptr);
-    return refuse_too_large(call->request.get());
-  }
-  call->route_request.body.append(chunk, size);
-  g_bytes_unref(bytes);
-  read_route_body(std::move(call));
-}
+// A body handed on a chunk at a time; the count of bytes read is checked
+// against the cap before a chunk is handed on.
+class CappedBody : public RequestBody, public std::enable_shared_from_this<CappedBody> {
+ public:
+  CappedBody(GInputStream* stream, std::size_t max) : stream_(G_INPUT_STREAM(g_object_ref(stream))), max_(max) {}
+  CappedBody(const CappedBody&) = delete;
+  CappedBody& operator=(const CappedBody&) = delete;
+  // The last holder may be a worker thread: WebKit's stream is released on
+  // the main loop.
+  ~CappedBody() override { unref_on_main(stream_); }
 
-void read_route_body(std::shared_ptr<RouteCall> call) {
-  GInputStream* body = call->body.get();
-  g_input_stream_read_bytes_async(body, 1 << 20, G_PRIORITY_DEFAULT, nullptr, on_route_chunk,
-                                  new std::shared_ptr<RouteCall>(std::move(call)));
+  void read(std::function<void(BodyChunk)> done) override {
+    if (finished_) {
+      BodyChunk end;
+      end.end = true;
+      return done(std::move(end));
+    }
+    done_ = std::move(done);
+    g_input_stream_read_bytes_async(stream_, kChunk, G_PRIORITY_DEFAULT, nullptr, on_read,
+                                    new std::shared_ptr<CappedBody>(shared_from_this()));
+  }
+
+ private:
+  static constexpr gsize kChunk = 1 << 20;
+
+  static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* holder = static_cast<std::shared_ptr<CappedBody>*>(data);
+    std::shared_ptr<CappedBody> self = std::move(*holder);
+    delete holder;
+    auto done = std::move(self->done_);
+    GErrorPtr error;
+    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out());
+    BodyChunk chunk;
+    if (!bytes) {
+      chunk.error = error.message();
+      self->finish();
+      return done(std::move(chunk));
+    }
+    gsize size = 0;
+    const char* data_ptr = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (size == 0) {
+      chunk.end = true;
+      self->finish();
+    } else if (self->read_ + size > self->max_) {
+      chunk.too_large = true;
+      self->finish();
+    } else {
+      self->read_ += size;
+      chunk.bytes.assign(data_ptr, size);
+    }
+    g_bytes_unref(bytes);
+    done(std::move(chunk));
+  }
+
+  void finish() {
+    finished_ = true;
+    g_input_stream_close(stream_, nullptr, nullptr);
+  }
+
+  GInputStream* stream_;
+  std::size_t max_;
+  std::size_t read_ = 0;
+  bool finished_ = false;
+  std::function<void(BodyChunk)> done_;
+};
+
+// The whole body, for a route that takes it at once: read through the same
+// cap a chunk at a time and refused as soon as it passes it, so no request
+// can fill the memory.
+void collect_body(std::shared_ptr<RouteCall> call, std::shared_ptr<RequestBody> body) {
+  body->read([call, body](BodyChunk chunk) mutable {
+    if (!chunk.error.empty())
+      return respond(call->request.get(), 400, "text/plain; charset=utf-8", "读取请求内容失败：" + chunk.error, true);
+    if (chunk.too_large) return refuse_too_large(call->request.get(), *call->route);
+    if (chunk.end) return run_route_call(call);
+    call->route_request.body += chunk.bytes;
+    collect_body(std::move(call), std::move(body));
+  });
 }
 
 void serve_route(WebKitURISchemeRequest* request, const PageRoute& route, std::string_view rest) {
@@ -253,15 +263,26 @@ void serve_route(WebKitURISchemeRequest* request, const PageRoute& route, std::s
   if (!call->body) return run_route_call(call);
   // A body that says it is too long is refused before it is read.
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  if (headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
-      static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) > route.max_body) {
-    g_input_stream_close(call->body.get(), nullptr, nullptr);
-    return refuse_too_large(request);
+  if (headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+    const auto length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+    if (length > route.max_body) {
+      g_input_stream_close(call->body.get(), nullptr, nullptr);
+      return refuse_too_large(request, route);
+    }
+    // Room for the whole body at once, so it is not copied as it grows.
+    if (!route.streamed) call->route_request.body.reserve(static_cast<std::size_t>(length));
   }
-  read_route_body(std::move(call));
+  auto body = capped_body(call->body.get(), route.max_body);
+  if (!route.streamed) return collect_body(std::move(call), std::move(body));
+  call->route_request.stream = std::move(body);
+  run_route_call(call);
 }
 
 }  // namespace
+
+std::shared_ptr<RequestBody> capped_body(GInputStream* stream, std::size_t max) {
+  return std::make_shared<CappedBody>(stream, max);
+}
 
 std::optional<std::string> byte_path(std::string_view encoded) {
   // Each segment is percent-encoded on its own; an empty one adds nothing.
@@ -292,12 +313,6 @@ void handle_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     if (!is_own_origin(webkit_web_view_get_uri(impl.webview)))
       return respond(request, 403, "text/plain; charset=utf-8", "请求被拒绝", true);
     return serve_route(request, *route, path.substr(route->prefix.size()));
-  }
-  if (path.substr(0, kBytesPrefix.size()) == kBytesPrefix) {
-    // The bytes are the page's own: only while our page is shown.
-    if (!is_own_origin(webkit_web_view_get_uri(impl.webview)))
-      return respond(request, 403, "text/plain; charset=utf-8", "请求被拒绝", true);
-    return serve_bytes(impl, request, path.substr(kBytesPrefix.size()));
   }
   serve_asset(impl, request, path);
 }

@@ -68,9 +68,7 @@ std::string normalize_absolute(std::string_view path) {
   return build(parts, parts.size());
 }
 
-std::string out_of_scope_text(std::string_view path) {
-  return "没有权限访问这个路径：" + std::string(path);
-}
+std::string out_of_scope_text(std::string_view path) { return core::out_of_scope_text(path); }
 
 std::string read_only_text(std::string_view path) {
   return "这个位置只允许读取，不能修改：" + std::string(path);
@@ -175,6 +173,12 @@ bool Scope::matches(const Entry& e, const std::string& path) {
 }
 
 core::Result<std::string> Scope::check(std::string_view path, bool follow_last, Access access) const {
+  auto below = check_below(path, follow_last, access);
+  if (!below) return below.error();
+  return std::move(below->path);
+}
+
+core::Result<core::PathBelow> Scope::check_below(std::string_view path, bool follow_last, Access access) const {
   if (path.size() > kMaxPathBytes)
     return core::fail(core::Errc::name_too_long, "路径太长（超过 " + std::to_string(kMaxPathBytes) + " 字节），无法访问");
   const core::Error refused{core::Errc::out_of_scope, out_of_scope_text(core::name_to_text(path))};
@@ -185,8 +189,14 @@ core::Result<std::string> Scope::check(std::string_view path, bool follow_last, 
     if (matches(d, *canon)) return refused;
   // The widest of the entries that cover the path.
   std::optional<Access> granted;
+  // The deepest folder granted for what is asked: a folder granted with
+  // everything below it, or the one holding a single granted path.
+  std::string root;
   auto consider = [&](const Entry& e) {
     if (!granted || e.access == Access::read_write) granted = e.access;
+    if (access == Access::read_write && e.access != Access::read_write) return;
+    std::string folder = e.recursive ? e.path : e.path.substr(0, std::max<size_t>(e.path.rfind('/'), 1));
+    if (folder.size() > root.size()) root = std::move(folder);
   };
   for (const auto& a : allow_)
     if (matches(a, *canon)) consider(a);
@@ -196,7 +206,7 @@ core::Result<std::string> Scope::check(std::string_view path, bool follow_last, 
   if (!granted) return refused;
   if (access == Access::read_write && *granted != Access::read_write)
     return core::fail(core::Errc::read_only, read_only_text(core::name_to_text(path)));
-  return std::move(*canon);
+  return core::PathBelow(std::move(root), std::move(*canon));
 }
 
 bool Scope::contains_denied(const std::string& canonical) const {

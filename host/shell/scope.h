@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/core/beneath.h"
 #include "host/core/folders.h"
 #include "host/core/result.h"
 
@@ -65,6 +66,12 @@ class Scope {
   // rename act on a link itself, not on what it points to).
   core::Result<std::string> check(std::string_view path, bool follow_last = true,
                                   Access access = Access::read) const;
+  // The same check, answered as the path with the granted folder it lies
+  // in: what is then opened beneath that folder by descriptor
+  // (core/beneath.h), so a folder swapped for a link after the check leads
+  // nowhere outside.
+  core::Result<core::PathBelow> check_below(std::string_view path, bool follow_last = true,
+                                            Access access = Access::read) const;
   bool is_allowed(std::string_view path, bool follow_last = true, Access access = Access::read) const {
     return check(path, follow_last, access).ok();
   }

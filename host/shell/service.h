@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,8 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/core/files.h"
 #include "host/core/result.h"
 
+typedef struct _GInputStream GInputStream;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -50,8 +54,9 @@ struct Context {
 // `args` is always an object.
 using CommandHandler = std::function<void(Context&, const Json& args, Responder)>;
 
-// A request on the page scheme below "/__fs/": GET reads a whole file, POST
-// writes the body as the whole file. `path` is already percent-decoded.
+// A request for file bytes on the page scheme ("/__fs/…"): GET reads a
+// whole file, POST writes the body as the whole file. `path` is already
+// percent-decoded.
 struct ByteRequest {
   std::string method;
   std::string path;
@@ -65,25 +70,65 @@ struct ByteResponse {
   // When set (status 200): the answer is this file's content, read by the
   // page as it streams, instead of `body`.
   std::string file = {};
+  // When set (status 200): the answer is read from this open file as the
+  // page streams it, `stream_size` bytes, instead of `body`.
+  std::shared_ptr<core::Fd> stream = {};
+  std::uint64_t stream_size = 0;
   // The address names its content for good (a picture named by its
   // source's hash): the page may keep it instead of asking again.
   bool immutable = false;
 };
+// Answers one request exactly once; may be called from any thread.
 using ByteResponder = std::function<void(ByteResponse)>;
-using ByteHandler = std::function<void(const ByteRequest&, ByteResponder)>;
 
-// A request on one of the page scheme's other routes ("/__<name>/…").
+// The path of "/__fs/<each segment percent-encoded>" after the prefix, as a
+// file path: segments decoded, empty ones dropped; nullopt when a segment
+// holds a NUL.
+std::optional<std::string> byte_path(std::string_view encoded);
+
+// One step of reading a request's body.
+struct BodyChunk {
+  std::string bytes;       // the next bytes (empty at the end)
+  bool end = false;        // the whole body was read
+  bool too_large = false;  // the body passed the route's cap: nothing more is read
+  std::string error;       // reading failed: the system's text
+};
+
+// A request's body read a chunk at a time, for a route that takes it as it
+// comes (PageRoute::streamed): nothing of it is held but the chunk handed on.
+class RequestBody {
+ public:
+  virtual ~RequestBody() = default;
+  // Reads the next chunk; `done` runs on the main loop. Call it on the main
+  // loop, and again only once `done` has run.
+  virtual void read(std::function<void(BodyChunk)> done) = 0;
+};
+
+// `stream` read in chunks of at most 1 MiB, refused once it passes `max`
+// bytes. Takes a reference to the stream.
+std::shared_ptr<RequestBody> capped_body(GInputStream* stream, std::size_t max);
+
+// A request on one of the page scheme's routes ("/__<name>/…").
 struct RouteRequest {
   std::string method;
   std::string rest;   // the path after the route's prefix, still percent-encoded
   std::string query;  // the text after "?", still percent-encoded
   std::string body;   // at most the route's max_body bytes
+  // With PageRoute::streamed, the body instead (null when there is none).
+  std::shared_ptr<RequestBody> stream = {};
 };
 using RouteHandler = std::function<void(RouteRequest, ByteResponder)>;
 struct PageRoute {
   std::string prefix;         // "/__derived/", "/__store", …
   std::size_t max_body = 0;   // a longer body is refused (413) unread
   RouteHandler handler;
+  // Refusals as JSON {ok: false, error, code}, or as plain text (the file
+  // bytes' form), with `too_large_text` as the text of the 413.
+  bool json_errors = true;
+  std::string too_large_text = "请求内容过大";
+  // The handler runs at once and reads the body itself (RouteRequest::stream),
+  // still capped at max_body.
+  bool streamed = false;
 };
 
 // Every command by its exact name (byte for byte: no folding, no trimming).
@@ -93,13 +138,11 @@ class CommandRegistry {
   // name are a fault of the program, found at start.
   void add(std::string name, CommandHandler handler);
   const CommandHandler* find(std::string_view name) const;
+  // Every registered name, in order.
+  std::vector<std::string> names() const;
   // Runs the command named `name`; false (and nothing answered) when there
   // is none.
   bool dispatch(const std::string& name, Context& context, const Json& args, Responder respond) const;
-
-  // The byte routes of the page scheme; set once.
-  void set_byte_handler(ByteHandler handler);
-  const ByteHandler& byte_handler() const { return bytes_; }
 
   // Another route of the page scheme, for paths that start with its prefix
   // (or are the prefix). Throws std::logic_error when the prefix is taken.
@@ -108,7 +151,6 @@ class CommandRegistry {
 
  private:
   std::map<std::string, CommandHandler, std::less<>> handlers_;
-  ByteHandler bytes_;
   std::vector<PageRoute> routes_;
 };
 

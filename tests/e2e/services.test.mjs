@@ -54,6 +54,23 @@ describe('file bytes and the file scope', () => {
     assert.ok(readFileSync(join(lib, 'out.bin')).equals(data))
   })
 
+  test('a picture file shows in an <img> straight from its address', async () => {
+    execFileSync('convert', ['-size', '7x5', 'xc:red', join(lib, 'p.png')])
+    execFileSync('convert', ['-size', '3x9', 'xc:blue', join(lib, 'p.jpg')])
+    for (const [name, size] of [['p.png', { w: 7, h: 5 }], ['p.jpg', { w: 3, h: 9 }]]) {
+      const result = await app.driver.executeAsyncScript(
+        `const [path, done] = arguments
+         const url = ${byteUrl}
+         const img = new Image()
+         img.onload = () => done({ w: img.naturalWidth, h: img.naturalHeight })
+         img.onerror = () => done({ error: 'not loaded' })
+         img.src = url(path)`,
+        join(lib, name),
+      )
+      assert.deepEqual(result, size, name)
+    }
+  })
+
   test('a named pipe called x.jpg is refused instead of blocking the read', async () => {
     execFileSync('mkfifo', [join(lib, 'x.jpg')])
     const result = await app.driver.executeAsyncScript(

@@ -330,7 +330,7 @@ TEST(CommandRegistry, HoldsEveryServiceAndHostCommandOnce) {
     host::register_commands(registry);
   });
   for (const char* name : {"quit_app", "prepare_data_root", "plugin:fs|read_file", "plugin:dialog|open",
-                           "plugin:window|set_theme", "plugin:menu|new"})
+                           "plugin:window|set_theme", "plugin:window|is_maximized"})
     EXPECT_NE(registry.find(name), nullptr) << name;
 }
 

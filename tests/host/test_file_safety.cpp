@@ -22,6 +22,7 @@
 #include "host/maintenance_commands.h"
 #include "host/shell/scope.h"
 #include "host/shell/services/fs.h"
+#include "tests/host/byte_answers.h"
 #include "tests/host/temp_home.h"
 
 namespace stdfs = std::filesystem;
@@ -323,7 +324,7 @@ TEST_F(FileSafety, AFileWhoseNameIsNotUtf8IsListedReadAndWritten) {
   // the byte route, then copies it into the library under its own name.
   const std::string text_path = src_ + "/" + name;
   EXPECT_EQ(fsvc::read_file(*scope_, {{"path", text_path}}).value().size(), 10u);
-  EXPECT_EQ(fsvc::serve_bytes(*scope_, {"GET", text_path, ""}).body, "jpeg bytes");
+  EXPECT_EQ(streamed(fsvc::serve_bytes(*scope_, {"GET", text_path, ""})), "jpeg bytes");
   EXPECT_TRUE(fsvc::exists(*scope_, {{"path", text_path}}).value().get<bool>());
   ASSERT_TRUE(fsvc::copy_file(*scope_, {{"from", text_path}, {"to", lib_ + "/" + name}}).ok());
   EXPECT_EQ(slurp(lib_ + "/" + latin1), "jpeg bytes");

@@ -3,17 +3,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <optional>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "config/scope.h"
+#include "host/core/beneath.h"
 #include "host/shell/scope.h"
 #include "host/shell/services/dialog.h"
 #include "host/shell/services/fs.h"
 #include "host/shell/services/path.h"
+#include "host/shell/services/worker.h"
+#include "tests/host/byte_answers.h"
 #include "tests/host/temp_home.h"
 
 namespace stdfs = std::filesystem;
@@ -61,7 +73,7 @@ TEST_F(FsTest, BytesRoundTripExactly) {
   EXPECT_EQ(slurp(lib_ + "/Originals/ab/photo.bin"), bytes);
   auto get = fsvc::serve_bytes(*scope_, {"GET", lib_ + "/Originals/ab/photo.bin", ""});
   ASSERT_EQ(get.status, 200);
-  EXPECT_EQ(get.body, bytes);
+  EXPECT_EQ(streamed(get), bytes);
   // A shorter write replaces the whole file.
   put = fsvc::serve_bytes(*scope_, {"POST", lib_ + "/Originals/ab/photo.bin", "xy"});
   EXPECT_EQ(slurp(lib_ + "/Originals/ab/photo.bin"), "xy");
@@ -269,6 +281,173 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"a/./b/../c.tar.gz", "c.tar.gz", "a/./b/..", ".gz", "a/c.tar.gz"},
                       PathCase{"../x/../../y", "y", "../x/../..", "", "../../y"},
                       PathCase{"/../x", "x", "/..", "", "/x"}));
+
+// ---- Bytes through the page scheme's route "/__fs/" ----
+
+// The memory this process holds now.
+std::size_t resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(FsTest, ALargeFileIsStreamedWhileTheMemoryStaysFlat) {
+  // Three bytes, then a 3 GiB hole: what the page can make itself.
+  const std::string big = lib_ + "/big.bin";
+  std::ofstream(big) << "abc";
+  ASSERT_EQ(::truncate(big.c_str(), off_t{3} << 30), 0);
+  const std::size_t before = resident_bytes();
+  auto r = fsvc::serve_bytes(*scope_, {"GET", big, ""});
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(r.stream);
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_EQ(r.stream_size, std::uint64_t{3} << 30);
+  EXPECT_LT(resident_bytes(), before + (std::size_t{64} << 20));
+  // Read as WebKit reads it, a chunk at a time (the start of it: the whole
+  // would only take long).
+  std::vector<char> buf(1 << 20);
+  std::uint64_t total = 0;
+  std::string head;
+  for (ssize_t n; total < (std::uint64_t{128} << 20) && (n = ::read(r.stream->get(), buf.data(), buf.size())) > 0;) {
+    if (total == 0) head.assign(buf.data(), 3);
+    total += static_cast<std::uint64_t>(n);
+  }
+  EXPECT_EQ(head, "abc");
+  EXPECT_LT(resident_bytes(), before + (std::size_t{64} << 20));
+  EXPECT_EQ(fsvc::bytes_type_for(lib_ + "/a.JPG"), "image/jpeg");
+  EXPECT_EQ(fsvc::bytes_type_for(lib_ + "/a.html"), "application/octet-stream");
+}
+
+struct PostCase {
+  const char* name;
+  const char* path;  // below the library
+  std::size_t size;  // bytes in the body; the cap is 3 MiB
+  int status;
+};
+
+class PostRoute : public FsTest, public ::testing::WithParamInterface<PostCase> {
+ protected:
+  static constexpr std::size_t kCap = std::size_t{3} << 20;
+
+  // One POST as the page scheme hands it to the route: the body read
+  // through the cap `kCap`, answered on the main loop.
+  shell::ByteResponse post(const std::string& path, std::size_t size) {
+    shell::CommandRegistry registry;
+    fsvc::register_fs(registry, *scope_);
+    const shell::PageRoute* route = registry.find_route("/__fs/x");
+    EXPECT_TRUE(route && route->streamed && route->max_body == fsvc::kMaxPostBytes);
+    static const std::string chunk(std::size_t{1} << 20, 'z');
+    GInputStream* in = g_memory_input_stream_new();
+    for (std::size_t at = 0; at < size; at += chunk.size())
+      g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(in), chunk.data(),
+                                     static_cast<gssize>(std::min(chunk.size(), size - at)), nullptr);
+    shell::RouteRequest request{"POST", path.substr(1), "", "", shell::capped_body(in, kCap)};
+    g_object_unref(in);
+    std::optional<shell::ByteResponse> answer;
+    route->handler(std::move(request), [&answer](shell::ByteResponse r) {
+      services::on_main([&answer, r] { answer = r; });
+    });
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    return *answer;
+  }
+};
+
+TEST_P(PostRoute, WritesTheBodyAsItComesAndRefusesItPastTheCap) {
+  const auto& c = GetParam();
+  stdfs::create_directory_symlink(home_ + "/outside", lib_ + "/out");
+  const std::string target = lib_ + "/" + c.path;
+  auto r = post(target, c.size);
+  EXPECT_EQ(r.status, c.status) << r.body;
+  if (c.status == 200) {
+    EXPECT_EQ(slurp(target), std::string(c.size, 'z'));
+  } else {
+    EXPECT_FALSE(stdfs::exists(target));
+    EXPECT_FALSE(r.body.empty());
+  }
+  if (c.status == 413) EXPECT_EQ(r.code, "refused");
+  // No temporary file stays behind.
+  for (const auto& e : stdfs::directory_iterator(lib_))
+    EXPECT_EQ(e.path().filename().string().find(".moravel-"), std::string::npos) << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PostRoute,
+    ::testing::Values(PostCase{"at_the_cap", "a.bin", std::size_t{3} << 20, 200},
+                      PostCase{"one_byte_over", "a.bin", (std::size_t{3} << 20) + 1, 413},
+                      PostCase{"far_over", "a.bin", std::size_t{9} << 20, 413},
+                      PostCase{"empty", "a.bin", 0, 200},
+                      PostCase{"missing_folder", "none/a.bin", 10, 404},
+                      PostCase{"through_link", "out/a.bin", 10, 403}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A folder swapped for a link to elsewhere while the page works in it ----
+
+class SwapRace : public FsTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override { core::use_openat2_for_tests(true); }
+};
+
+TEST_P(SwapRace, NothingOutsideIsEverReadWrittenOrRemoved) {
+  core::use_openat2_for_tests(GetParam());
+  const std::string sub = lib_ + "/sub", link = lib_ + "/sub.link", outside = home_ + "/outside";
+  stdfs::create_directories(sub);
+  std::ofstream(sub + "/f.txt") << "inside";
+  // Outside: a file of each name the page uses, which must stay as it is.
+  const std::vector<std::string> names = {"f.txt", "w.txt", "p.txt", "c.txt", "m.txt"};
+  for (const auto& n : names) std::ofstream(outside + "/" + n) << "outside " + n;
+  stdfs::create_directories(outside + "/d");
+  stdfs::create_directory_symlink(outside, link);
+  struct stat outside_f;
+  ASSERT_EQ(::stat((outside + "/f.txt").c_str(), &outside_f), 0);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    // Atomically: sub is the folder or the link, never missing.
+    while (!stop.load()) ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  });
+  int done = 0, leaked = 0;
+  auto ok = [&done](const shell::Reply& r) { done += r.ok(); };
+  for (int i = 0; i < 300; ++i) {
+    auto read = fsvc::read_text_file(*scope_, {{"path", sub + "/f.txt"}});
+    if (read.ok() && read.value() != "inside") ++leaked;
+    ok(read);
+    auto get = fsvc::serve_bytes(*scope_, {"GET", sub + "/f.txt", ""});
+    if (get.status == 200 && streamed(get) != "inside") ++leaked;
+    auto st = fsvc::stat(*scope_, {{"path", sub + "/f.txt"}});
+    if (st.ok() && st.value()["ino"] == static_cast<std::uint64_t>(outside_f.st_ino)) ++leaked;
+    ok(st);
+    ok(fsvc::write_text_file(*scope_, {{"path", sub + "/w.txt"}, {"contents", "new"}}));
+    ok(fsvc::write_text_file(*scope_, {{"path", sub + "/m.txt"}, {"contents", "more"}, {"append", true}}));
+    fsvc::serve_bytes(*scope_, {"POST", sub + "/p.txt", "posted"});
+    ok(fsvc::copy_file(*scope_, {{"from", sub + "/f.txt"}, {"to", sub + "/c.txt"}}));
+    ok(fsvc::mkdir(*scope_, {{"path", sub + "/d"}}));
+    ok(fsvc::mkdir(*scope_, {{"path", sub + "/e/f"}, {"recursive", true}}));
+    ok(fsvc::read_dir(*scope_, {{"path", sub}}));
+    ok(fsvc::remove(*scope_, {{"path", sub + "/d"}}));
+    ok(fsvc::remove(*scope_, {{"path", sub + "/e"}, {"recursive", true}}));
+    for (const auto& n : {"w.txt", "p.txt", "c.txt", "m.txt"}) ok(fsvc::remove(*scope_, {{"path", sub + "/" + n}}));
+    ok(fsvc::rename(*scope_, {{"from", sub + "/f.txt"}, {"to", sub + "/g.txt"}}));
+    ok(fsvc::rename(*scope_, {{"from", sub + "/g.txt"}, {"to", sub + "/f.txt"}}));
+  }
+  stop.store(true);
+  swapper.join();
+  EXPECT_EQ(leaked, 0);
+  EXPECT_GT(done, 0);  // the race left room for work inside
+  std::vector<std::string> found;
+  for (const auto& e : stdfs::directory_iterator(outside)) found.push_back(e.path().filename().string());
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> expected = names;
+  expected.push_back("d");
+  expected.push_back("keep.txt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+  for (const auto& n : names) EXPECT_EQ(slurp(outside + "/" + n), "outside " + n) << n;
+  EXPECT_TRUE(stdfs::is_empty(outside + "/d"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolvers, SwapRace, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "openat2" : "component_walk"); });
 
 TEST(PathJoin, BuildsOnePath) {
   using V = std::vector<std::string>;

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "config/grants.h"
+#include "host/app.h"
+#include "host/shell/scope.h"
+#include "tests/host/temp_home.h"
 
 namespace {
 
@@ -37,8 +41,14 @@ INSTANTIATE_TEST_SUITE_P(
         GrantCase{"plugin:fs|chmod", "main", false},
         GrantCase{"plugin:dialog|open", "main", true},
         GrantCase{"plugin:dialog|ask", "main", false},
-        GrantCase{"plugin:menu|popup", "main", true},
-        GrantCase{"plugin:tray|set_tooltip", "main", true},
+        // Names the shell does not answer are not granted either.
+        GrantCase{"plugin:menu|popup", "main", false},
+        GrantCase{"plugin:tray|set_tooltip", "main", false},
+        GrantCase{"plugin:fs|open", "main", false},
+        GrantCase{"plugin:fs|watch", "main", false},
+        GrantCase{"plugin:app|shell_version", "main", false},
+        GrantCase{"plugin:window|cursor_position", "main", false},
+        GrantCase{"plugin:window|is_maximized", "main", true},
         GrantCase{"plugin:log|log", "main", false},
         // Exact names only: case, missing prefix or another window fail.
         GrantCase{"plugin:fs|Read_File", "main", false},
@@ -50,20 +60,20 @@ INSTANTIATE_TEST_SUITE_P(
         GrantCase{"prepare_data_root", "main", false},
         GrantCase{"disk_space", "main", false}));
 
-TEST(GrantList, HoldsEachCommandOnceAndCountsPerNamespace) {
-  const auto& names = config::granted_commands();
-  EXPECT_EQ(names.size(), 125u);
-  std::map<std::string, int> per_ns;
-  for (auto n : names) {
-    auto bar = n.find('|');
-    ASSERT_NE(bar, std::string_view::npos);
-    per_ns[std::string(n.substr(7, bar - 7))]++;
-  }
-  const std::map<std::string, int> expected = {
-      {"app", 8},  {"dialog", 3},    {"event", 4}, {"fs", 24},      {"image", 5},  {"menu", 22},
-      {"path", 8}, {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 34}};
-  EXPECT_EQ(per_ns, expected);
-  EXPECT_TRUE(std::adjacent_find(names.begin(), names.end()) == names.end());
+TEST(GrantList, IsExactlyTheServiceCommandsTheProgramRegisters) {
+  TempHome home;
+  shell::Scope scope(core::AppFolders::from_environment(), {}, {}, "");
+  shell::CommandRegistry registry;
+  host::register_all_commands(registry, scope);
+  std::vector<std::string> registered;
+  for (auto& name : registry.names())
+    if (name.rfind("plugin:", 0) == 0) registered.push_back(name);
+  std::vector<std::string> granted(config::granted_commands().begin(), config::granted_commands().end());
+  std::sort(registered.begin(), registered.end());
+  EXPECT_EQ(granted, registered);
+  EXPECT_TRUE(std::adjacent_find(granted.begin(), granted.end()) == granted.end());
+  // Every granted command answers from the window "main".
+  for (const auto& name : granted) EXPECT_TRUE(config::is_command_granted(name, "main")) << name;
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 #include <utime.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -336,6 +341,39 @@ TEST_F(IngestTest, BatchAnswersInTheOrderOfThePaths) {
   }
   EXPECT_EQ(outcomes.back()->hash, outcomes.front()->hash);
   EXPECT_EQ(stored_files().size(), 20u);
+}
+
+TEST_F(IngestTest, CopiesNeverLandOutsideWhenTheirFoldersAreSwappedForLinks) {
+  const std::string bytes = jpeg_with_orientation(64, 48, 1);
+  spit(src_ + "/a.jpg", bytes);
+  const std::string shard = sha_of(src_ + "/a.jpg").substr(0, 2);
+  const std::string outside = root_ + "/outside";
+  stdfs::create_directories(outside + "/" + shard);
+  stdfs::create_directories(originals_ + "/" + shard);
+  stdfs::create_directory_symlink(outside, originals_ + ".link");
+  stdfs::create_directory_symlink(outside + "/" + shard, originals_ + "/" + shard + ".link");
+  const core::PathBelow originals(root_ + "/lib", originals_);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string a = originals_ + "/" + shard, b = a + ".link";
+    while (!stop.load()) {
+      ::renameat2(AT_FDCWD, originals_.c_str(), AT_FDCWD, (originals_ + ".link").c_str(), RENAME_EXCHANGE);
+      ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  int stored = 0;
+  for (int i = 0; i < 60; ++i) {
+    // The first copy is placed, the later ones find it and drop theirs.
+    auto r = ingest::ingest_bytes(bytes, "jpg", "", originals);
+    stored += r.ok() && !r->original.empty();
+    auto f = ingest::ingest_file({src_ + "/a.jpg", "jpg", "", true, src_}, originals);
+    stored += f.ok() && !f->original.empty();
+  }
+  stop.store(true);
+  swapper.join();
+  EXPECT_GT(stored, 0);
+  for (const auto& e : stdfs::recursive_directory_iterator(outside))
+    if (e.path() != outside + "/" + shard) ADD_FAILURE() << "written outside: " << e.path();
 }
 
 TEST_F(IngestTest, BytesAreStoredExactlyAsTheSameFileIsAndAWrongHashStoresNothing) {

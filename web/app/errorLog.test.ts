@@ -62,6 +62,24 @@ describe('sanitizeLogText', () => {
     }
   })
 
+  // The program's own labels for secrets, with ASCII or full-width colons.
+  it.each([
+    ['登录失败 密码：abc123', '登录失败 密码：[redacted]'],
+    ['密码: abc123', '密码: [redacted]'],
+    ['旧密码：a1，新密码：b2；确认密码：b2', '旧密码：[redacted]，新密码：[redacted]；确认密码：[redacted]'],
+    ['当前密码 ： x y', '当前密码 ： [redacted] y'],
+    ['确认新密码="q w"', '确认新密码=[redacted]'],
+    ['口令：s3cret。', '口令：[redacted]。'],
+    ['{"新密码":"p\\"q","名称":"n"}', '{"新密码":[redacted],"名称":"n"}'],
+    ['密码：「a b」后', '密码：[redacted]后'],
+    // Texts that only talk about passwords stay as they are.
+    ['密码错误，请重试', '密码错误，请重试'],
+    ['新密码至少需要 6 位字符', '新密码至少需要 6 位字符'],
+    ['[UserCenter] 修改密码失败', '[UserCenter] 修改密码失败'],
+  ])('%j → %j', (input, expected) => {
+    expect(sanitizeLogText(input)).toBe(expected)
+  })
+
   it('masks every credential of a rejected form, whatever the prefix', () => {
     const out = sanitizeLogText('{"password":"A","oldPassword":"B","newPassword":"C","confirmPassword":"D","username":"u"}')
     expect(out).not.toMatch(/"[ABCD]"/)

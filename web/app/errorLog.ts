@@ -1,7 +1,8 @@
 // The page's log of uncaught errors: window errors, unhandled rejections and
 // errors the UI framework caught. Lines are JSON objects appended to
 // logs/error.log in the program's local data folder; embedded data, blob
-// URLs, credentials and long base64 runs are masked and every text is capped.
+// URLs, credentials (English keys and the program's Chinese labels for
+// secrets) and long base64 runs are masked and every text is capped.
 // The file is rotated at 1 MiB; the first failed write switches the log off
 // for the rest of the page's life. Outside the desktop program nothing is
 // installed.
@@ -67,11 +68,21 @@ function maskCredentials(text: string): string {
   return out + text.slice(copied)
 }
 
+// The program's own labels for secrets (密码, 旧密码, 新密码, 确认新密码, 口令, 密钥…),
+// possibly closing a JSON key, then an ASCII or full-width colon or "=", and the value.
+const SECRET_LABEL_VALUE = /(密码|口令|密钥)("?\s*[:：=]\s*)(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|“[^”]*”|「[^」]*」|[^\s,;，；、。]+)/g
+
+/** Masks the value written after a Chinese secret label ("密码：abc" → "密码：[redacted]"). */
+function maskSecretLabels(text: string): string {
+  return text.replace(SECRET_LABEL_VALUE, (_all, label: string, colon: string) => label + colon + '[redacted]')
+}
+
 const MASKS: ReadonlyArray<(text: string) => string> = [
   (text) => text.replace(/data:[^\s"'<>]*/gi, '[data-url]'),
   (text) => text.replace(/\bblob:[^\s"'<>]*/g, '[blob-url]'),
   (text) => text.replace(/\bBearer\s+[A-Za-z0-9._~+/=-]+/gi, 'Bearer [redacted]'),
   maskCredentials,
+  maskSecretLabels,
   (text) => text.replace(/[A-Za-z0-9+/]{256,}={0,2}/g, '[base64]'),
 ]
 

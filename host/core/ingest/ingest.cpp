@@ -36,8 +36,9 @@ Error read_failure(const std::string& path, const Error& cause) {
 
 // Opened without blocking and checked on the open file, so a named pipe or
 // a device never stalls the worker.
-core::Result<int> open_source(const std::string& path, bool follow_link = true) {
-  auto fd = core::open_regular_for_read(path, follow_link);
+core::Result<int> open_source(const std::string& path, bool follow_link, const std::string& root) {
+  auto fd = root.empty() ? core::open_regular_for_read(path, follow_link)
+                         : core::open_regular_for_read(core::PathBelow(root, path), follow_link);
   if (!fd) return read_failure(path, fd.error());
   ::posix_fadvise(*fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
@@ -92,16 +93,22 @@ std::string valid_ext(const std::string& ext) {
 // ever written through. Named once the hash is known.
 class Spool {
  public:
-  explicit Spool(const std::string& originals_dir) : dir_(originals_dir) {
-    if (auto made = core::make_dirs(dir_); !made) {
+  explicit Spool(const core::PathBelow& originals_dir) {
+    if (auto made = core::make_dirs_below(originals_dir); !made) {
       err_ = made.error();
       return;
     }
+    auto dir = core::open_below(originals_dir, O_PATH | O_DIRECTORY);
+    if (!dir) {
+      err_ = dir.error();
+      return;
+    }
+    dir_ = std::move(*dir);
     for (int attempt = 0; attempt < 8; ++attempt) {
       char name[64];
-      std::snprintf(name, sizeof name, "/.ingest.%08x%08x.tmp", g_random_int(), g_random_int());
-      temp_ = dir_ + name;
-      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+      std::snprintf(name, sizeof name, ".ingest.%08x%08x.tmp", g_random_int(), g_random_int());
+      temp_ = name;
+      fd_ = ::openat(dir_.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
       if (fd_ >= 0) return;
       err_ = core::sys_error(errno);
       if (errno != EEXIST) break;
@@ -120,30 +127,36 @@ class Spool {
 
   void discard() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) ::unlinkat(dir_.get(), temp_.c_str(), 0);
     temp_.clear();
   }
 
-  // Puts the copy at `rel` (inside Originals) unless a regular file of
-  // `size` bytes is there already.
+  // Puts the copy at `rel` ("<2 hex>/<name>", inside Originals) unless a
+  // regular file of `size` bytes is there already.
   core::Result<void> place(const std::string& rel, std::uint64_t size) {
-    const std::string target = dir_ + "/" + rel;
+    if (dir_.get() < 0) return *err_;
+    const std::string shard = rel.substr(0, 2);
+    const std::string name = rel.substr(3);
+    if (::mkdirat(dir_.get(), shard.c_str(), 0755) != 0 && errno != EEXIST) return core::sys_error(errno);
+    Fd shard_dir(::openat(dir_.get(), shard.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // A shard folder swapped for a link leads nowhere.
+    if (shard_dir.get() < 0) return errno == ENOTDIR || errno == ELOOP ? core::sys_error(ENOTDIR) : core::sys_error(errno);
     struct stat st;
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size) {
+    if (::fstatat(shard_dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) == size) {
       discard();
       return {};
     }
     if (err_) return *err_;
-    if (auto made = core::make_dirs(dir_ + "/" + rel.substr(0, 2)); !made) return made;
     if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) return core::sys_error(errno);
     // rename replaces the name: a link or hard link there is never written through.
-    if (::rename(temp_.c_str(), target.c_str()) != 0) return core::sys_error(errno);
+    if (::renameat(dir_.get(), temp_.c_str(), shard_dir.get(), name.c_str()) != 0) return core::sys_error(errno);
     temp_.clear();
     return {};
   }
 
  private:
-  std::string dir_;
+  Fd dir_;
   std::string temp_;
   int fd_ = -1;
   std::optional<Error> err_;
@@ -217,7 +230,7 @@ core::Result<Digest> read_source(const Source& source, const ChunkSink& sink) {
         return core::fail(Errc::invalid_data, kDecodeFailedText);
     }
   } else {
-    auto opened = open_source(source.path, source.follow_link);
+    auto opened = open_source(source.path, source.follow_link, source.root);
     if (!opened) return opened.error();
     Fd fd(*opened);
     unsigned char* buf = chunk_buffer();
@@ -232,7 +245,9 @@ core::Result<Digest> read_source(const Source& source, const ChunkSink& sink) {
   return out;
 }
 
-core::Result<Digest> hash_file(const std::string& path) { return read_source(Source{path}, nullptr); }
+core::Result<Digest> hash_file(const std::string& path, const std::string& root) {
+  return read_source(Source{path, {}, true, root}, nullptr);
+}
 
 core::Error hash_mismatch(const std::string& what) {
   return core::fail(Errc::hash_mismatch, what.empty() ? "文件内容与校验值不符" : "文件内容与校验值不符（" + what + "）");
@@ -243,7 +258,7 @@ namespace {
 // The one write path into Originals, for files and for bytes alike: each
 // chunk to the SHA-256, the thumbnail decoder and the temporary copy.
 FileOutcome ingest_source(const Source& source, const std::string& ext, const std::string& expect,
-                          const std::string& originals_dir) {
+                          const core::PathBelow& originals_dir) {
   Thumbnailer thumbnailer;
   Spool spool(originals_dir);
   auto digest = read_source(source, [&](const unsigned char* data, std::size_t size) {
@@ -273,20 +288,21 @@ FileOutcome ingest_source(const Source& source, const std::string& ext, const st
 
 }  // namespace
 
-FileOutcome ingest_file(const Item& item, const std::string& originals_dir) {
-  return ingest_source(Source{item.path, {}, item.follow_link}, item.ext, item.expect, originals_dir);
+FileOutcome ingest_file(const Item& item, const core::PathBelow& originals_dir) {
+  return ingest_source(Source{item.path, {}, item.follow_link, item.root}, item.ext, item.expect, originals_dir);
 }
 
 FileOutcome ingest_bytes(std::string_view bytes, const std::string& ext, const std::string& expect,
-                         const std::string& originals_dir) {
+                         const core::PathBelow& originals_dir) {
   return ingest_source(Source{{}, bytes}, ext, expect, originals_dir);
 }
 
-core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_link, int max_edge) {
+core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_link, int max_edge,
+                                          const std::string& root) {
   // Once the decoder gives up (not a picture, too many pixels), nothing more
   // is read.
   Thumbnailer thumbnailer(max_edge);
-  auto read = read_source(Source{path, {}, follow_link},
+  auto read = read_source(Source{path, {}, follow_link, root},
                           [&](const unsigned char* data, std::size_t size) { return thumbnailer.feed(data, size); });
   if (!read) return read.error();
   Thumbnail thumb = thumbnailer.finish();
@@ -294,22 +310,22 @@ core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_l
   return thumb;
 }
 
-int remove_stale_temps(const std::string& originals_dir, std::time_t before) {
-  Fd dir(::open(originals_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return 0;
-  return remove_temps_in(dir.get(), false, before);
+int remove_stale_temps(const core::PathBelow& originals_dir, std::time_t before) {
+  auto dir = core::open_below(originals_dir, O_RDONLY | O_DIRECTORY);
+  if (!dir) return 0;
+  return remove_temps_in(dir->get(), false, before);
 }
 
 void run_on_pool(std::function<void()> work, std::function<void(const core::Error&)> failed) {
   core::executor().run(std::move(work), std::move(failed));
 }
 
-void ingest_batch(std::vector<Item> items, std::string originals_dir,
+void ingest_batch(std::vector<Item> items, core::PathBelow originals_dir,
                   std::function<void(std::size_t, std::size_t)> progress,
                   std::function<void(std::vector<FileOutcome>)> done) {
   struct Batch {
     std::vector<Item> items;
-    std::string dir;
+    core::PathBelow dir;
     std::function<void(std::size_t, std::size_t)> progress;
     std::function<void(std::vector<FileOutcome>)> done;
     std::vector<std::optional<FileOutcome>> outcomes;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/core/beneath.h"
 #include "host/core/ingest/thumbnail.h"
 #include "host/core/result.h"
 
@@ -49,6 +50,9 @@ struct Item {
   std::string expect = {};
   // False: a link as the file's last path part is refused, never followed.
   bool follow_link = true;
+  // The granted folder the path was checked in: the file is then opened
+  // beneath it by descriptor ("" opens the path as it is named).
+  std::string root = {};
 };
 
 // Where bytes come from: a file by its path, or bytes in memory (a picture
@@ -57,6 +61,7 @@ struct Source {
   std::string path;
   std::string_view bytes = {};
   bool follow_link = true;
+  std::string root = {};  // as Item::root
 };
 
 // Every chunk of a source, in order; false stops the reading.
@@ -69,15 +74,18 @@ using ChunkSink = std::function<bool(const unsigned char* data, std::size_t size
 core::Result<Digest> read_source(const Source& source, const ChunkSink& sink);
 
 // Reads the file once and answers its SHA-256 and size.
-core::Result<Digest> hash_file(const std::string& path);
+// With `root`, the file is opened beneath that granted folder.
+core::Result<Digest> hash_file(const std::string& path, const std::string& root = {});
 
 // One file into the library whose Originals folder is `originals_dir`
-// (created when missing).
-FileOutcome ingest_file(const Item& item, const std::string& originals_dir);
+// (created when missing). The folder, its shard folders and the temporary
+// copy are made and named relative to descriptors opened beneath the
+// granted folder, never by a path opened again.
+FileOutcome ingest_file(const Item& item, const core::PathBelow& originals_dir);
 // The same for bytes in memory, stored with extension `ext` when their
 // SHA-256 is `expect` ("" takes any).
 FileOutcome ingest_bytes(std::string_view bytes, const std::string& ext, const std::string& expect,
-                         const std::string& originals_dir);
+                         const core::PathBelow& originals_dir);
 
 // The error of bytes whose SHA-256 is not the one expected; `what` names
 // them ("" for bytes in memory).
@@ -86,7 +94,7 @@ core::Error hash_mismatch(const std::string& what);
 // Removes temporary copies that an interrupted write left in Originals and
 // its shard folders, when they were last changed before `before`. Answers
 // how many went.
-int remove_stale_temps(const std::string& originals_dir, std::time_t before);
+int remove_stale_temps(const core::PathBelow& originals_dir, std::time_t before);
 
 // When this process started: temporary files older than that are leftovers.
 std::time_t process_start_time();
@@ -97,14 +105,15 @@ unsigned worker_count();
 // Runs `ingest_file` for every item on the shared worker pool. `progress`
 // runs after each file with the number finished; `done` runs once with the
 // outcomes in the order of the items. Both run on a worker thread.
-void ingest_batch(std::vector<Item> items, std::string originals_dir,
+void ingest_batch(std::vector<Item> items, core::PathBelow originals_dir,
                   std::function<void(std::size_t done, std::size_t total)> progress,
                   std::function<void(std::vector<FileOutcome>)> done);
 
 // The thumbnail of the file at `path`, `max_edge` pixels on its long side at most, streamed through a Thumbnailer in
 // chunks (never read whole); reading stops as soon as the decoder gives up.
 // With follow_link false a link is refused, not followed.
-core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_link, int max_edge = kThumbMaxEdge);
+core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_link, int max_edge = kThumbMaxEdge,
+                                          const std::string& root = {});
 
 // Runs `work` on the application's worker pool (core::Executor); when it
 // throws, `failed` hears the reason.

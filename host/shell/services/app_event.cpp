@@ -3,9 +3,7 @@
 #include <atomic>
 
 #include "config/app_config.h"
-#include "config/grants.h"
 #include "host/shell/command_args.h"
-#include "host/shell/services/common.h"
 
 namespace services::app_event {
 namespace {
@@ -19,12 +17,6 @@ void add_value(shell::CommandRegistry& registry, const std::string& name, Json v
   });
 }
 
-void add_unavailable(shell::CommandRegistry& registry, const std::string& name) {
-  registry.add(name, [name](shell::Context&, const Json&, shell::Responder respond) {
-    respond(not_available(name));
-  });
-}
-
 }  // namespace
 
 void register_app(shell::CommandRegistry& registry) {
@@ -32,8 +24,6 @@ void register_app(shell::CommandRegistry& registry) {
   add_value(registry, "plugin:app|version", std::string(config::kVersion));
   add_value(registry, "plugin:app|identifier", std::string(config::kIdentifier));
   add_value(registry, "plugin:app|supports_multiple_windows", false);
-  for (const char* cmd : {"bundle_type", "register_listener", "remove_listener", "shell_version"})
-    add_unavailable(registry, std::string("plugin:app|") + cmd);
 }
 
 void register_event(shell::CommandRegistry& registry) {
@@ -62,14 +52,6 @@ void register_event(shell::CommandRegistry& registry) {
   registry.add("plugin:event|unlisten", [](shell::Context&, const Json&, shell::Responder respond) {
     respond(Reply(nullptr));
   });
-}
-
-void register_unavailable(shell::CommandRegistry& registry) {
-  for (auto name : config::granted_commands()) {
-    for (std::string_view ns : {"plugin:menu|", "plugin:tray|", "plugin:image|",
-                                "plugin:resources|", "plugin:webview|"})
-      if (name.substr(0, ns.size()) == ns) add_unavailable(registry, std::string(name));
-  }
 }
 
 }  // namespace services::app_event

@@ -1,4 +1,4 @@
-// The app and event services, and the namespaces the page never uses.
+// The app and event services.
 #pragma once
 
 #include "host/shell/service.h"
@@ -7,7 +7,5 @@ namespace services::app_event {
 
 void register_app(shell::CommandRegistry& registry);
 void register_event(shell::CommandRegistry& registry);
-// menu, tray, image, resources, webview: granted, but not provided here.
-void register_unavailable(shell::CommandRegistry& registry);
 
 }  // namespace services::app_event

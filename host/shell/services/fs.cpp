@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
+#include <optional>
+
+#include <glib.h>
 
 
+#include "host/core/beneath.h"
 #include "host/core/files.h"
 #include "host/core/names.h"
 #include "host/shell/command_args.h"
-#include "host/shell/services/common.h"
 #include "host/shell/services/worker.h"
 
 namespace services::fs {
@@ -39,11 +43,12 @@ Error failure(std::string_view action, std::string_view path, int err) {
 // Every write replaces the whole file through a temporary file in the same
 // folder: a hard link to a file elsewhere is replaced, never written through,
 // and a reader never sees half a file.
-core::Result<void> write_whole(const std::string& path, std::string_view bytes) {
+core::Result<void> write_whole(const core::PathBelow& path, std::string_view bytes) {
   return core::replace_file(path, bytes);
 }
 
 using shell::Access;
+using core::PathBelow;
 
 // The arguments of the file command `cmd` ("read_file").
 shell::CommandArgs args_of(std::string_view cmd, const Json& args) {
@@ -51,13 +56,18 @@ shell::CommandArgs args_of(std::string_view cmd, const Json& args) {
 }
 
 // The path argument (the page's text of it, mapped back to the name on
-// disk) checked against the scope: its canonical form, or the refusal.
-core::Result<std::string> checked(shell::Scope& scope, const shell::CommandArgs& args, const char* key,
-                                  bool follow_last, Access access) {
+// disk) checked against the scope: its canonical form below the granted
+// folder, or the refusal. Everything after the check is opened beneath that
+// folder by descriptor.
+core::Result<PathBelow> checked(shell::Scope& scope, const shell::CommandArgs& args, const char* key,
+                                bool follow_last, Access access) {
   auto p = args.path(key);
   if (!p) return p.error();
-  return scope.check(*p, follow_last, access);
+  return scope.check_below(*p, follow_last, access);
 }
+
+// The path's object itself, opened without following a link at the end.
+core::Result<core::Fd> open_path(const PathBelow& path) { return core::open_below(path, O_PATH); }
 
 Json stat_json(const struct stat& st) {
   Json j;
@@ -105,12 +115,6 @@ int remove_tree_at(int dirfd, const char* name) {
   return ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-std::pair<std::string, std::string> split_parent(const std::string& path) {
-  auto slash = path.rfind('/');
-  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-  return {parent, path.substr(slash + 1)};
-}
-
 }  // namespace
 
 Reply read_file(shell::Scope& scope, const Json& json) {
@@ -118,7 +122,7 @@ Reply read_file(shell::Scope& scope, const Json& json) {
   auto path = checked(scope, args, "path", true, Access::read);
   if (!path) return path.error();
   auto r = core::read_regular_file(*path);
-  if (!r) return failure("读取文件", shown(*path), r.error());
+  if (!r) return failure("读取文件", shown(path->path), r.error());
   Json arr = Json::array();
   arr.get_ref<Json::array_t&>().reserve(r->size());
   for (unsigned char c : *r) arr.push_back(c);
@@ -131,7 +135,7 @@ Reply write_file(shell::Scope& scope, const Json& json) {
   if (!path) return path.error();
   auto bytes = args.bytes("data");
   if (!bytes) return bytes.error();
-  if (auto w = write_whole(*path, *bytes); !w) return failure("写入文件", shown(*path), w.error());
+  if (auto w = write_whole(*path, *bytes); !w) return failure("写入文件", shown(path->path), w.error());
   return nullptr;
 }
 
@@ -140,9 +144,9 @@ Reply read_text_file(shell::Scope& scope, const Json& json) {
   auto path = checked(scope, args, "path", true, Access::read);
   if (!path) return path.error();
   auto r = core::read_regular_file(*path);
-  if (!r) return failure("读取文件", shown(*path), r.error());
+  if (!r) return failure("读取文件", shown(path->path), r.error());
   if (!core::valid_utf8(*r))
-    return core::fail(Errc::invalid_data, "读取文件失败（" + shown(*path) + "）：内容不是有效的 UTF-8 文本");
+    return core::fail(Errc::invalid_data, "读取文件失败（" + shown(path->path) + "）：内容不是有效的 UTF-8 文本");
   return std::move(*r);
 }
 
@@ -156,7 +160,7 @@ Reply write_text_file(shell::Scope& scope, const Json& json) {
   auto append = args.flag_or("append", false);
   if (!append) return append.error();
   auto w = *append ? core::append_file(*path, *contents) : write_whole(*path, *contents);
-  if (!w) return failure("写入文件", shown(*path), w.error());
+  if (!w) return failure("写入文件", shown(path->path), w.error());
   return nullptr;
 }
 
@@ -164,16 +168,17 @@ Reply exists(shell::Scope& scope, const Json& json) {
   const auto args = args_of("exists", json);
   auto path = checked(scope, args, "path", true, Access::read);
   if (!path) return path.error();
-  struct stat st;
-  return ::stat(path->c_str(), &st) == 0;
+  return open_path(*path).ok();
 }
 
 Reply stat(shell::Scope& scope, const Json& json) {
   const auto args = args_of("stat", json);
   auto path = checked(scope, args, "path", true, Access::read);
   if (!path) return path.error();
+  auto fd = open_path(*path);
+  if (!fd) return failure("读取文件信息", shown(path->path), fd.error());
   struct stat st;
-  if (::stat(path->c_str(), &st) != 0) return failure("读取文件信息", shown(*path), errno);
+  if (::fstat(fd->get(), &st) != 0) return failure("读取文件信息", shown(path->path), errno);
   return stat_json(st);
 }
 
@@ -181,8 +186,12 @@ Reply lstat(shell::Scope& scope, const Json& json) {
   const auto args = args_of("lstat", json);
   auto path = checked(scope, args, "path", false, Access::read);
   if (!path) return path.error();
+  auto parent = core::open_parent_below(*path);
+  if (!parent) return failure("读取文件信息", shown(path->path), parent.error());
   struct stat st;
-  if (::lstat(path->c_str(), &st) != 0) return failure("读取文件信息", shown(*path), errno);
+  const int r = parent->name.empty() ? ::fstat(parent->dir.get(), &st)
+                                     : ::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  if (r != 0) return failure("读取文件信息", shown(path->path), errno);
   return stat_json(st);
 }
 
@@ -193,10 +202,14 @@ Reply mkdir(shell::Scope& scope, const Json& json) {
   auto recursive = args.flag_or("recursive", false);
   if (!recursive) return recursive.error();
   if (*recursive) {
-    if (auto made = core::make_dirs(*path); !made) return failure("创建文件夹", shown(*path), made.error());
-  } else if (::mkdir(path->c_str(), 0755) != 0) {
-    return failure("创建文件夹", shown(*path), errno);
+    if (auto made = core::make_dirs_below(*path); !made) return failure("创建文件夹", shown(path->path), made.error());
+    return nullptr;
   }
+  auto parent = core::open_parent_below(*path);
+  if (!parent) return failure("创建文件夹", shown(path->path), parent.error());
+  if (parent->name.empty()) return failure("创建文件夹", shown(path->path), EEXIST);
+  if (::mkdirat(parent->dir.get(), parent->name.c_str(), 0755) != 0)
+    return failure("创建文件夹", shown(path->path), errno);
   return nullptr;
 }
 
@@ -209,8 +222,11 @@ Reply read_dir(shell::Scope& scope, const Json& json) {
   auto sizes_arg = args.flag_or("sizes", false);
   if (!sizes_arg) return sizes_arg.error();
   const bool sizes = *sizes_arg;
-  DIR* dir = ::opendir(path->c_str());
-  if (!dir) return failure("读取文件夹", shown(*path), errno);
+  auto opened = core::open_below(*path, O_RDONLY | O_DIRECTORY);
+  if (!opened) return failure("读取文件夹", shown(path->path), opened.error());
+  DIR* dir = ::fdopendir(opened->get());
+  if (!dir) return failure("读取文件夹", shown(path->path), errno);
+  opened->release();
   Json list = Json::array();
   for (;;) {
     errno = 0;
@@ -218,7 +234,7 @@ Reply read_dir(shell::Scope& scope, const Json& json) {
     if (!e) {
       int err = errno;
       ::closedir(dir);
-      if (err) return failure("读取文件夹", shown(*path), err);
+      if (err) return failure("读取文件夹", shown(path->path), err);
       break;
     }
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
@@ -251,27 +267,31 @@ Reply copy_file(shell::Scope& scope, const Json& json) {
   auto to = checked(scope, args, "to", true, Access::read_write);
   if (!to) return to.error();
   auto opened = core::open_regular_for_read(*from);
-  if (!opened) return failure("复制文件", shown(*from), opened.error());
+  if (!opened) return failure("复制文件", shown(from->path), opened.error());
   core::Fd src(*opened);
+  auto parent = core::open_parent_below(*to);
+  if (!parent) return failure("复制文件", shown(to->path), parent.error());
   struct stat s_st, d_st;
-  if (::fstat(src.get(), &s_st) == 0 && ::stat(to->c_str(), &d_st) == 0 &&
-      s_st.st_dev == d_st.st_dev && s_st.st_ino == d_st.st_ino)
+  if (::fstat(src.get(), &s_st) == 0 && !parent->name.empty() &&
+      ::fstatat(parent->dir.get(), parent->name.c_str(), &d_st, 0) == 0 && s_st.st_dev == d_st.st_dev &&
+      s_st.st_ino == d_st.st_ino)
     return core::fail(Errc::already_exists,
-                      "复制文件失败（" + shown(*to) + "）：源文件和目标文件是同一个文件");
-  auto target = core::ReplacingFile::open(*to);
-  if (!target) return failure("复制文件", shown(*to), target.error());
+                      "复制文件失败（" + shown(to->path) + "）：源文件和目标文件是同一个文件");
+  if (parent->name.empty()) return failure("复制文件", shown(to->path), EISDIR);
+  auto target = core::ReplacingFile::open_in(std::move(parent->dir), parent->name);
+  if (!target) return failure("复制文件", shown(to->path), target.error());
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(src.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failure("复制文件", shown(*from), errno);
+      return failure("复制文件", shown(from->path), errno);
     }
     if (n == 0) break;
     if (auto w = target->write(std::string_view(buf, static_cast<size_t>(n))); !w)
-      return failure("复制文件", shown(*to), w.error());
+      return failure("复制文件", shown(to->path), w.error());
   }
-  if (auto done = target->commit(); !done) return failure("复制文件", shown(*to), done.error());
+  if (auto done = target->commit(); !done) return failure("复制文件", shown(to->path), done.error());
   return nullptr;
 }
 
@@ -283,9 +303,15 @@ Reply rename(shell::Scope& scope, const Json& json) {
   if (!to) return to.error();
   // Moving a folder that holds a protected one would carry it out of reach
   // of the deny rule.
-  for (const std::string* p : {&*from, &*to})
-    if (scope.contains_denied(*p)) return core::fail(Errc::out_of_scope, shell::out_of_scope_text(shown(*p)));
-  if (::rename(from->c_str(), to->c_str()) != 0) return failure("重命名", shown(*from), errno);
+  for (const PathBelow* p : {&*from, &*to})
+    if (scope.contains_denied(p->path)) return core::fail(Errc::out_of_scope, shell::out_of_scope_text(shown(p->path)));
+  auto src = core::open_parent_below(*from);
+  if (!src) return failure("重命名", shown(from->path), src.error());
+  auto dst = core::open_parent_below(*to);
+  if (!dst) return failure("重命名", shown(from->path), dst.error());
+  if (src->name.empty() || dst->name.empty()) return failure("重命名", shown(from->path), EBUSY);
+  if (::renameat(src->dir.get(), src->name.c_str(), dst->dir.get(), dst->name.c_str()) != 0)
+    return failure("重命名", shown(from->path), errno);
   return nullptr;
 }
 
@@ -293,23 +319,26 @@ Reply remove(shell::Scope& scope, const Json& json) {
   const auto args = args_of("remove", json);
   auto path = checked(scope, args, "path", false, Access::read_write);
   if (!path) return path.error();
-  if (scope.contains_denied(*path))
-    return core::fail(Errc::out_of_scope, shell::out_of_scope_text(shown(*path)));
+  if (scope.contains_denied(path->path))
+    return core::fail(Errc::out_of_scope, shell::out_of_scope_text(shown(path->path)));
   auto recursive = args.flag_or("recursive", false);
   if (!recursive) return recursive.error();
+  auto parent = core::open_parent_below(*path);
+  if (!parent) return failure("删除", shown(path->path), parent.error());
+  if (parent->name.empty()) return failure("删除", shown(path->path), EBUSY);
+  const int dir = parent->dir.get();
+  const char* name = parent->name.c_str();
   struct stat st;
-  if (::lstat(path->c_str(), &st) != 0) return failure("删除", shown(*path), errno);
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure("删除", shown(path->path), errno);
   int result = 0;
   if (S_ISDIR(st.st_mode) && *recursive) {
-    auto [parent, name] = split_parent(*path);
-    core::Fd pfd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    result = pfd.get() < 0 ? errno : remove_tree_at(pfd.get(), name.c_str());
+    result = remove_tree_at(dir, name);
   } else if (S_ISDIR(st.st_mode)) {
-    result = ::rmdir(path->c_str()) == 0 ? 0 : errno;
+    result = ::unlinkat(dir, name, AT_REMOVEDIR) == 0 ? 0 : errno;
   } else {
-    result = ::unlink(path->c_str()) == 0 ? 0 : errno;
+    result = ::unlinkat(dir, name, 0) == 0 ? 0 : errno;
   }
-  if (result) return failure("删除", shown(*path), result);
+  if (result) return failure("删除", shown(path->path), result);
   return nullptr;
 }
 
@@ -319,15 +348,19 @@ Reply truncate(shell::Scope& scope, const Json& json) {
   if (!path) return path.error();
   auto len = args.count_or("len", 0);
   if (!len) return len.error();
-  core::Fd fd(::open(path->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return failure("截断文件", shown(*path), errno);
+  auto fd = core::open_below(*path, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return failure("截断文件", shown(path->path), fd.error());
   // A file with other hard links is refused, as for appending: the bytes of
   // a file elsewhere are never cut.
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1)
-    return failure("截断文件", shown(*path), core::not_regular_error());
-  if (::ftruncate(fd.get(), static_cast<off_t>(*len)) != 0) return failure("截断文件", shown(*path), errno);
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1)
+    return failure("截断文件", shown(path->path), core::not_regular_error());
+  if (::ftruncate(fd->get(), static_cast<off_t>(*len)) != 0) return failure("截断文件", shown(path->path), errno);
   return nullptr;
+}
+
+std::string too_large_text() {
+  return "文件过大，无法写入（最多 " + std::to_string(kMaxPostBytes >> 30) + " GB）";
 }
 
 namespace {
@@ -354,15 +387,37 @@ shell::ByteResponse byte_failure(const Error& e) {
 
 }  // namespace
 
+std::string_view bytes_type_for(std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"},
+      {".gif", "image/gif"},  {".webp", "image/webp"}, {".bmp", "image/bmp"},
+  };
+  const auto slash = path.rfind('/');
+  const auto dot = path.rfind('.');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+    std::string ext(path.substr(dot));
+    for (char& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+    for (const auto& [e, type] : kTypes)
+      if (ext == e) return type;
+  }
+  return "application/octet-stream";
+}
+
 shell::ByteResponse serve_bytes(shell::Scope& scope, const shell::ByteRequest& request) {
   const bool write = request.method == "POST";
-  auto path = scope.check(core::text_to_name(request.path), true, write ? Access::read_write : Access::read);
+  auto path = scope.check_below(core::text_to_name(request.path), true, write ? Access::read_write : Access::read);
   if (!path) return byte_failure(path.error());
   if (request.method == "GET") {
-    auto r = core::read_regular_file(*path);
-    if (!r) return byte_failure(failure("读取文件", request.path, r.error()));
+    // Streamed from the open file: the bytes are never all in memory.
+    auto opened = core::open_regular_for_read(*path);
+    if (!opened) return byte_failure(failure("读取文件", request.path, opened.error()));
+    auto fd = std::make_shared<core::Fd>(*opened);
+    struct stat st;
+    if (::fstat(fd->get(), &st) != 0) return byte_failure(failure("读取文件", request.path, errno));
     shell::ByteResponse out;
-    out.body = std::move(*r);
+    out.content_type = std::string(bytes_type_for(path->path));
+    out.stream = std::move(fd);
+    out.stream_size = static_cast<std::uint64_t>(st.st_size);
     return out;
   }
   if (write) {
@@ -375,6 +430,100 @@ shell::ByteResponse serve_bytes(shell::Scope& scope, const shell::ByteRequest& r
   out.status = 405;
   return out;
 }
+
+namespace {
+
+shell::ByteResponse written() {
+  shell::ByteResponse out;
+  out.content_type = "text/plain; charset=utf-8";
+  return out;
+}
+
+// A POST's body on its way into the file it replaces: read a chunk at a
+// time on the main loop, each chunk written off it before the next is read,
+// so no more than one chunk is ever held.
+struct Upload {
+  std::string path;  // as the page named it
+  std::shared_ptr<shell::RequestBody> body;
+  shell::ByteResponder respond;
+  std::optional<core::ReplacingFile> file;
+};
+
+// Off the main loop: answers, and drops the temporary file unless it was
+// committed.
+void end_upload(const std::shared_ptr<Upload>& up, shell::ByteResponse response) {
+  up->file.reset();
+  up->respond(std::move(response));
+}
+
+void commit_upload(const std::shared_ptr<Upload>& up) {
+  auto done = up->file->commit();
+  end_upload(up, done ? written() : byte_failure(failure("写入文件", up->path, done.error())));
+}
+
+void pump(std::shared_ptr<Upload> up) {
+  up->body->read([up](shell::BodyChunk chunk) {
+    run_off_main(
+        [up, chunk = std::move(chunk)] {
+          if (!chunk.error.empty())
+            end_upload(up, shell::ByteResponse{400, "text/plain; charset=utf-8", "读取请求内容失败：" + chunk.error, ""});
+          else if (chunk.too_large)
+            end_upload(up, shell::ByteResponse{413, "text/plain; charset=utf-8", too_large_text(), "refused"});
+          else if (chunk.end)
+            commit_upload(up);
+          else if (auto w = up->file->write(chunk.bytes); !w)
+            end_upload(up, byte_failure(failure("写入文件", up->path, w.error())));
+          else
+            on_main([up] { pump(up); });
+          return nullptr;
+        },
+        [](Reply) {});
+  });
+}
+
+// The same answers as serve_bytes gives a POST, with the body streamed.
+void receive_bytes(shell::Scope* scope, std::string path, std::shared_ptr<shell::RequestBody> body,
+                   shell::ByteResponder respond) {
+  auto up = std::make_shared<Upload>();
+  up->path = std::move(path);
+  up->body = std::move(body);
+  up->respond = std::move(respond);
+  run_off_main(
+      [scope, up] {
+        auto target = scope->check_below(core::text_to_name(up->path), true, Access::read_write);
+        if (!target) {
+          up->respond(byte_failure(target.error()));
+          return nullptr;
+        }
+        auto file = core::ReplacingFile::open(*target);
+        if (!file) {
+          up->respond(byte_failure(failure("写入文件", up->path, file.error())));
+          return nullptr;
+        }
+        up->file.emplace(std::move(*file));
+        if (up->body)
+          on_main([up] { pump(up); });
+        else
+          commit_upload(up);
+        return nullptr;
+      },
+      [](Reply) {});
+}
+
+void serve_route(shell::Scope* scope, shell::RouteRequest request, shell::ByteResponder respond) {
+  auto path = shell::byte_path(request.rest);
+  if (!path) return respond(shell::ByteResponse{400, "text/plain; charset=utf-8", "路径无效", ""});
+  if (request.method == "POST") return receive_bytes(scope, std::move(*path), std::move(request.stream), std::move(respond));
+  auto req = std::make_shared<shell::ByteRequest>(shell::ByteRequest{std::move(request.method), std::move(*path), ""});
+  run_off_main(
+      [scope, req, respond] {
+        respond(serve_bytes(*scope, *req));
+        return nullptr;
+      },
+      [](Reply) {});
+}
+
+}  // namespace
 
 void register_fs(shell::CommandRegistry& registry, shell::Scope& scope) {
   using Op = Reply (*)(shell::Scope&, const Json&);
@@ -392,26 +541,17 @@ void register_fs(shell::CommandRegistry& registry, shell::Scope& scope) {
                    run_off_main([s, op, args] { return op(*s, args); }, std::move(respond));
                  });
   }
-  // Granted, but resource handles and watching are not used by the page.
-  for (const char* name : {"create", "open", "read", "write", "seek", "fstat", "ftruncate",
-                           "read_text_file_lines", "read_text_file_lines_next", "watch",
-                           "unwatch"}) {
-    std::string full = std::string("plugin:fs|") + name;
-    registry.add(full, [full](shell::Context&, const Json&, shell::Responder respond) {
-      respond(not_available(full));
-    });
-  }
-  registry.set_byte_handler([s](const shell::ByteRequest& request, shell::ByteResponder respond) {
-    auto req = std::make_shared<shell::ByteRequest>(request);
-    auto done = std::make_shared<shell::ByteResponder>(std::move(respond));
-    run_off_main(
-        [s, req, done] {
-          auto response = std::make_shared<shell::ByteResponse>(serve_bytes(*s, *req));
-          on_main([done, response] { (*done)(std::move(*response)); });
-          return nullptr;
-        },
-        [](Reply) {});
-  });
+  // File bytes: a body is read in chunks and refused (413) past the cap, as
+  // on every route of the page scheme, and goes to the disk as it comes; a
+  // file is answered as a stream. The disk work runs off the main loop.
+  shell::PageRoute route{std::string(kBytesPrefix), kMaxPostBytes,
+                         [s](shell::RouteRequest request, shell::ByteResponder respond) {
+                           serve_route(s, std::move(request), std::move(respond));
+                         }};
+  route.json_errors = false;
+  route.too_large_text = too_large_text();
+  route.streamed = true;
+  registry.add_route(std::move(route));
 }
 
 }  // namespace services::fs

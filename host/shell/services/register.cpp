@@ -17,7 +17,6 @@ void register_all(shell::CommandRegistry& registry, shell::Scope& scope) {
   window::register_window(registry, folders);
   app_event::register_event(registry);
   app_event::register_app(registry);
-  app_event::register_unavailable(registry);
   clipboard::register_clipboard(registry);
 }
 

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include "host/shell/command_args.h"
-#include "host/shell/services/common.h"
 #include "host/shell/theme.h"
 #include "host/shell/window_chrome.h"
 
@@ -159,14 +158,6 @@ void register_window(shell::CommandRegistry& registry, const core::AppFolders& f
     return Reply(t ? t : "");
   });
   add("get_all_windows", [](GtkWindow*, const Json&) { return Reply(Json::array({"main"})); });
-  for (const char* cmd : {"activity_name", "available_monitors", "current_monitor",
-                          "cursor_position", "monitor_from_point", "primary_monitor",
-                          "scene_identifier"}) {
-    std::string full = std::string("plugin:window|") + cmd;
-    registry.add(full, [full](shell::Context&, const Json&, shell::Responder respond) {
-      respond(not_available(full));
-    });
-  }
 }
 
 }  // namespace services::window
