@@ -48,7 +48,7 @@ deps:
 	  ln -sf ../node_modules/node-linux-$(NODE_ARCH)/bin/node $(NODE_HOME)/bin/node && \
 	  ln -sf ../node_modules/npm/bin/npm-cli.js $(NODE_HOME)/bin/npm && \
 	  ln -sf ../node_modules/npm/bin/npx-cli.js $(NODE_HOME)/bin/npx && \
-	  $(NODE_OK) || { echo "Node.js 20.19 or newer is needed to build the page (found $$(node --version))." >&2; exit 1; }; \
+	  hash -r && $(NODE_OK) || { echo "Node.js 20.19 or newer is needed to build the page (found $$(node --version))." >&2; exit 1; }; \
 	fi
 	@if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then \
 	  npm ci --no-audit --no-fund; \
