@@ -2,7 +2,7 @@
 // delete (with its danger confirmation), add/move to albums, delete photos,
 // and the busy overlay both deletions share.
 import { computed, nextTick, reactive, ref, type Ref } from 'vue'
-import type { AlbumRecord, AppDb, PhotoRecord } from '../store'
+import type { AlbumRecord, AppDb } from '../store'
 import {
   applyMembership,
   COVER_MAX_EDGE,
