@@ -1,10 +1,11 @@
 // Lint for the page, the end-to-end tests, the tools and the benchmarks:
 // the recommended Vue and TypeScript rules, no formatting rules of our own
 // (the formatting habits are in web/README.md and .editorconfig).
+import { defineConfig } from 'eslint/config'
 import pluginVue from 'eslint-plugin-vue'
 import tseslint from 'typescript-eslint'
 
-export default tseslint.config(
+export default defineConfig(
   { ignores: ['**/dist/**', '**/dist-bridge/**', '**/build/**', '**/node_modules/**', 'test-artifacts/**'] },
   ...tseslint.configs.recommended,
   ...pluginVue.configs['flat/recommended'],
