@@ -1,7 +1,6 @@
 // Thumbnails stay loaded when photos change albums: after adding selected
 // library photos to an album, every tile on screen still shows its image.
 import { after, before, describe, test } from 'node:test'
-import assert from 'node:assert/strict'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'

@@ -35,7 +35,7 @@ function tab(shift = false) {
   return e.defaultPrevented
 }
 
-const authForm = { mode: 'register', username: '', password: '', confirmPassword: '', error: '', busy: false }
+const authForm = { mode: 'register' as const, username: '', password: '', confirmPassword: '', error: '', busy: false }
 
 describe('dialog focus', () => {
   it.each([

@@ -79,6 +79,7 @@ export function useBrowse(options: BrowseOptions) {
   const albumBodyEl = shallowRef<HTMLElement | null>(null)
   const sortMenu = shallowRef<{ close: () => void } | null>(null)
 
+  // eslint-disable-next-line prefer-const -- set below, once the snapshot it reads from exists; the callbacks above may run first
   let view: ReturnType<typeof useAlbumView>
   const library = useLibrarySnapshot({
     db,

@@ -11,7 +11,7 @@ import type { AlbumRecord } from '../store'
 const albums = [
   { id: 1, name: '旅行' },
   { id: 2, name: '家人' },
-]
+] as AlbumRecord[]
 
 describe('classify dialog', () => {
   it.each([
@@ -19,7 +19,7 @@ describe('classify dialog', () => {
     { newCount: 2, existingCount: 0, heading: '照片导入成功，请选择相册', skip: '跳过，只存入总库' },
   ])('reads "$heading" with skip "$skip"', ({ newCount, existingCount, heading, skip }) => {
     const w = mount(ImportClassifyDialog, {
-      props: { open: true, newCount, existingCount, failed: 0, batchDuplicates: 0, ticked: [2], applying: false, albums },
+      props: { open: true, newCount, existingCount, failed: 0, batchDuplicates: 0, originalFailed: 0, originalReason: '', noOriginalStored: false, ticked: [2], applying: false, albums },
     })
     expect(w.get('h3').text()).toBe(heading)
     expect(w.findAll('.imp-actions button')[0].text()).toBe(skip)
@@ -50,7 +50,7 @@ describe('classify dialog', () => {
 
   it('emits its verbs and shows the busy label while applying', async () => {
     const w = mount(ImportClassifyDialog, {
-      props: { open: true, newCount: 1, existingCount: 0, failed: 2, batchDuplicates: 1, ticked: [], applying: true, albums: [] },
+      props: { open: true, newCount: 1, existingCount: 0, failed: 2, batchDuplicates: 1, originalFailed: 0, originalReason: '', noOriginalStored: false, ticked: [], applying: true, albums: [] },
     })
     expect(w.text()).toContain('另有 2 张无法读取、已跳过（可能不是图片或没有读取权限）。')
     expect(w.text()).toContain('您还没有相册，先新建一个吧；也可以直接跳过，照片会留在Moravel总库。')

@@ -7,7 +7,6 @@ import {
   errorCode,
   errorText,
   failureOf,
-  isErrorCode,
   readText,
   exists,
   mkdir,

@@ -45,7 +45,6 @@ import {
   parsePackageIndex,
   parsePackageManifest,
   restoredCover,
-  restoredName,
   restorePhotoPercent,
   restoreProgressOf,
   THUMBS_FOLDER,

@@ -7,6 +7,7 @@ import LibraryPicker from '../../photos/components/LibraryPicker.vue'
 import SortDropdown from '../../photos/components/SortDropdown.vue'
 import TileContextMenu from './TileContextMenu.vue'
 import type { ContextMenuState } from '../mainSelection'
+import type { PhotoRecord } from '../../store'
 import ViewModeToggle from '../../photos/components/ViewModeToggle.vue'
 
 vi.mock('../../store', () => ({
@@ -117,7 +118,7 @@ describe('library picker', () => {
     { id: 3, name: 'c.jpg', albumIds: [] },
     { id: 1, name: 'a.jpg', albumIds: [7] },
     { id: 2, name: 'b.jpg', albumIds: [] },
-  ]
+  ] as PhotoRecord[]
 
   function open(props: Record<string, unknown> = {}) {
     photoSortMode.value = 'name-asc'
