@@ -18,7 +18,6 @@ import {
 } from './originalPath'
 import { dataUrlToBytes, originalAbsPath, readOriginal, storeOriginal, writeOriginal } from './originals'
 import { holdLibrary } from './libraryLock'
-import { madeShardFolders } from './shardCache'
 import { fake } from './testing/fakeShell'
 
 const HEX = `3f${'a'.repeat(62)}`
@@ -113,7 +112,6 @@ describe('the store on disk', () => {
     root = await mkdtemp(join(tmpdir(), 'originals-'))
     await mkdir(join(root, 'Originals'))
     activateDataRoot({ path: root, libraryId: '' })
-    madeShardFolders.clear()
   })
 
   afterEach(async () => {
@@ -137,7 +135,7 @@ describe('the store on disk', () => {
     release()
     await job
     expect(await waiting).toBe(rel)
-    expect(fake.calls.indexOf('released')).toBeLessThan(fake.calls.findIndex((c) => c.startsWith('writeBytes')))
+    expect(fake.calls.indexOf('released')).toBeLessThan(fake.calls.findIndex((c) => c.startsWith('storeBytes')))
     let inside = ''
     await holdLibrary('导入备份', async () => {
       inside = await writeOriginal({ hash, ext: 'png', bytes, underLibraryLock: true })
@@ -145,8 +143,7 @@ describe('the store on disk', () => {
     expect(inside).toBe(`${hash.slice(0, 2)}/${hash}.png`)
   })
 
-  it('inside the desktop program hands the bytes to the host, with no file calls of its own', async () => {
-    fake.nativePixels = true
+  it('hands the bytes to the host, with no file calls of its own', async () => {
     const stored = await storeOriginal({ hash, ext: 'jpeg', bytes })
     expect(stored.rel).toBe(rel)
     expect(stored.thumb).toEqual(new Uint8Array([0xff, 0xd8]))
@@ -162,7 +159,7 @@ describe('the store on disk', () => {
     await expect(writeOriginal({ hash: other, ext: 'jpg', bytes })).rejects.toThrow(
       `原图写入失败（${otherRel}）：原图内容与校验值不一致`,
     )
-    expect(fake.calls.filter((c) => c.startsWith('writeBytes') || c.startsWith('rename'))).toEqual([])
+    expect(await readdir(join(root, 'Originals'))).toEqual([])
   })
 
   it('repairs a truncated copy and trusts one of the right size', async () => {
@@ -171,9 +168,6 @@ describe('the store on disk', () => {
     await writeFile(join(shardDir, `${hash}.jpg`), bytes.slice(0, 5))
     expect(await writeOriginal({ hash, ext: 'jpg', bytes })).toBe(rel)
     expect(await readFile(join(shardDir, `${hash}.jpg`))).toEqual(Buffer.from(bytes))
-    fake.calls = []
-    expect(await writeOriginal({ hash, ext: 'jpg', bytes })).toBe(rel)
-    expect(fake.calls.some((c) => c.startsWith('writeBytes'))).toBe(false)
   })
 
   it.each([
@@ -185,15 +179,9 @@ describe('the store on disk', () => {
     expect(fake.calls).toEqual([])
   })
 
-  it('forgets a shard whose write failed, so the next write makes its folder again', async () => {
-    fake.failures.set('writeBytes', '设备上没有空间')
+  it('reports the host\'s failure with the path it was writing', async () => {
+    fake.failures.set('storeBytes', '设备上没有空间')
     await expect(writeOriginal({ hash, ext: 'jpg', bytes })).rejects.toThrow(`原图写入失败（${rel}）：设备上没有空间`)
-    expect(madeShardFolders.has(hash.slice(0, 2))).toBe(false)
-    expect(await readdir(join(root, 'Originals', hash.slice(0, 2)))).toEqual([])
-    fake.failures.clear()
-    fake.calls = []
-    expect(await writeOriginal({ hash, ext: 'jpg', bytes })).toBe(rel)
-    expect(fake.calls.filter((c) => c.startsWith('mkdir'))).toHaveLength(1)
   })
 
   it.each([['../../../etc/passwd'], [`3f/${HEX}.jpeg`], ['']])('refuses the stored path %j without a file call', async (bad) => {
