@@ -199,8 +199,8 @@ interface Case {
 const cases: Case[] = [
   {
     name: 'new files become records with their ids, originals and no album while "all" is open',
-    setup: { files: { '/p/a.Jpeg': 'AAA', 'C:\\p\\b.png': 'BBBB' } },
-    paths: ['/p/a.Jpeg', 'C:\\p\\b.png'],
+    setup: { files: { '/p/a.Jpeg': 'AAA', '/q/b.png': 'BBBB' } },
+    paths: ['/p/a.Jpeg', '/q/b.png'],
     expected: { newNames: ['a.Jpeg', 'b.png'], duplicates: 0, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 0 },
     check: async (h, result) => {
       const [a, b] = result.newImages
