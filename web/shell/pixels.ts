@@ -2,7 +2,7 @@
 // a stage copy per picture), display copies for large views, and storing
 // bytes that exist only in the page into the library. Derived pictures are
 // served by the host under one same-origin address and used as they are.
-import { hostError, invoke, isDesktopShell, listen } from './host'
+import { hostError, call, isDesktopShell, listen } from './host'
 import { INCOMPLETE_ANSWER, factsOf, fromWire, wireFailure, type IngestResult, type PictureFacts, type WireResult } from './ingest'
 import { fail, type Failure } from './result'
 
@@ -78,12 +78,12 @@ export function workshopIntake(paths: readonly string[]): IntakeJob {
         if (payload.done) finished = true
         poke()
       })
-      await invoke('workshop_intake', { job, paths: [...paths] }).catch((e: unknown) => {
+      await call('workshop_intake', { job, paths: [...paths] }).catch((e: unknown) => {
         failure = e instanceof Error ? e : hostError(String(e))
         poke()
       })
       // a cancel the host cannot take only means the rest still arrives
-      if (canceled) void invoke('workshop_intake_cancel', { job }).catch(() => undefined)
+      if (canceled) void call('workshop_intake_cancel', { job }).catch(() => undefined)
       for (;;) {
         while (queue.length) yield queue.shift()!
         if (failure) throw failure
@@ -102,7 +102,7 @@ export function workshopIntake(paths: readonly string[]): IntakeJob {
       if (canceled) return
       canceled = true
       // a cancel the host cannot take only means the rest still arrives
-      void invoke('workshop_intake_cancel', { job }).catch(() => undefined)
+      void call('workshop_intake_cancel', { job }).catch(() => undefined)
     },
   }
 }
@@ -138,7 +138,7 @@ export interface DisplayCopy {
  * than the picture itself), made and kept by the host.
  */
 export async function displayCopy(path: string, hash: string, size: number): Promise<DisplayCopy> {
-  const w = await invoke<Partial<DisplayCopy>>('display_copy', { path, hash, size: Math.min(16384, Math.max(16, Math.round(size))) })
+  const w = await call<Partial<DisplayCopy>>('display_copy', { path, hash, size: Math.min(16384, Math.max(16, Math.round(size))) })
   const url = String(w?.url ?? '')
   if (!url) throw hostError('没有生成显示副本')
   return { url, width: Number(w?.width) || 0, height: Number(w?.height) || 0 }
