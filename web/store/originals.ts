@@ -1,6 +1,6 @@
 // The original-copy store: byte-exact copies of every photo, stored once per
 // content under the active library folder's Originals folder.
-import { errorCode, errorText, hostError, readBytes, storeBytes } from '../shell'
+import { fail, failureOf, ok, readBytes, storeBytes, type Result } from '../shell'
 import { getDataRoot } from './dataRoot'
 import { ORIGINALS_DIR, joinPath } from './libraryPath'
 import { hashOfRelPath, isOriginalRelPath, originalRelPath } from './originalPath'
@@ -44,34 +44,33 @@ export interface StoredOriginal {
  * Stores the bytes under their hash, through the host: it refuses bytes
  * whose digest is not the hash, lets the file appear only complete, replaces
  * a stored file of the wrong size (left by a crash), and makes the thumbnail
- * on the way.
+ * on the way. A failure names the path it was writing.
  */
-export async function storeOriginal(input: WriteOriginalInput): Promise<StoredOriginal> {
+export async function storeOriginal(input: WriteOriginalInput): Promise<Result<StoredOriginal>> {
   const rel = originalRelPath(input?.hash, input?.ext)
   const bytes = input?.bytes
-  if (!rel || !bytes || bytes.length === 0) return { rel: '', thumb: null }
-  // Never into a library that a move is copying or a cleanup is working on.
-  if (!input.underLibraryLock) await waitLibraryFree()
-  return storeThroughHost(rel, bytes)
-}
-
-/** `storeOriginal` answering only the relative path. */
-export async function writeOriginal(input: WriteOriginalInput): Promise<string> {
-  return (await storeOriginal(input)).rel
-}
-
-async function storeThroughHost(rel: string, bytes: Uint8Array): Promise<StoredOriginal> {
+  if (!rel || !bytes || bytes.length === 0) return ok({ rel: '', thumb: null })
+  const failed = (code: Parameters<typeof fail>[0], message: string) => fail(code, `原图写入失败（${rel}）：${message}`)
   const hash = hashOfRelPath(rel)
   const ext = rel.slice(rel.lastIndexOf('.') + 1)
   try {
+    // Never into a library that a move is copying or a cleanup is working on.
+    if (!input.underLibraryLock) await waitLibraryFree()
     const res = await storeBytes(bytes, { library: await getDataRoot(), ext, expect: hash })
-    if (!res.ok) throw hostError(res.code === 'hash_mismatch' ? HASH_MISMATCH_TEXT : res.message, res.code)
-    if (res.originalError || !res.originalPath) throw new Error(res.originalError || '原图没有存入')
-    if (res.hash !== hash) throw new Error(HASH_MISMATCH_TEXT)
-    return { rel: res.originalPath, thumb: res.thumb.length ? res.thumb : null }
+    if (!res.ok) return failed(res.code, res.code === 'hash_mismatch' ? HASH_MISMATCH_TEXT : res.message)
+    if (res.originalError || !res.originalPath) return failed('failed', res.originalError || '原图没有存入')
+    if (res.hash !== hash) return failed('hash_mismatch', HASH_MISMATCH_TEXT)
+    return ok({ rel: res.originalPath, thumb: res.thumb.length ? res.thumb : null })
   } catch (e) {
-    throw hostError(`原图写入失败（${rel}）：${errorText(e)}`, errorCode(e))
+    const f = failureOf(e)
+    return failed(f.code, f.message)
   }
+}
+
+/** `storeOriginal` answering only the relative path. */
+export async function writeOriginal(input: WriteOriginalInput): Promise<Result<string>> {
+  const res = await storeOriginal(input)
+  return res.ok ? ok(res.value.rel) : res
 }
 
 /** Bytes of a data: URL with base64 content, or null. */
