@@ -92,7 +92,7 @@ describe('exit dialog', () => {
     ['destroying fails too, the page closes itself', false, 1],
   ])('when quitting fails: %s, and the button is armed again', async (_label, destroyOk, closes) => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {})
-    const destroyWindow = destroyOk ? vi.fn().mockResolvedValue(null) : vi.fn().mockRejectedValue(new Error('no'))
+    const destroyWindow = vi.fn().mockResolvedValue(destroyOk ? { ok: true, value: null } : { ok: false, code: 'failed', message: 'no' })
     const closePage = vi.fn()
     const quit = vi.fn().mockRejectedValue(new Error('host gone'))
     const { flow } = mountExit({ ack: vi.fn().mockResolvedValue(null), quit, destroyWindow, closePage })

@@ -2,7 +2,7 @@
 // acknowledged at once (so the host's watchdog never ends the program while
 // the user thinks) and answered with the exit dialog.
 import { nextTick, ref } from 'vue'
-import { ackCloseRequest, invoke, quitApp } from '../shell'
+import { ackCloseRequest, invoke, quitApp, type Result } from '../shell'
 
 export interface ExitFlowOptions {
   /** Runs before quitting (closes the slideshow). */
@@ -14,7 +14,7 @@ export interface ExitFlowOptions {
   keepLimitMs?: number
   ack?: (seq: number) => Promise<unknown>
   quit?: () => Promise<unknown>
-  destroyWindow?: () => Promise<unknown>
+  destroyWindow?: () => Promise<Result<unknown>>
   closePage?: () => void
 }
 
@@ -69,9 +69,8 @@ export function useExitFlow(opts: ExitFlowOptions = {}) {
     } catch (e) {
       console.error('[App] 退出失败', e)
     }
-    try {
-      await destroyWindow()
-    } catch {
+    const destroyed = await destroyWindow().catch((e: unknown) => ({ ok: false, message: String(e) }) as const)
+    if (!destroyed.ok) {
       try {
         closePage()
       } catch {

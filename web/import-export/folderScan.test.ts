@@ -189,8 +189,6 @@ describe('path helpers', () => {
     ['', 'a.jpg', 'a.jpg'],
     ['/home/u', 'a.jpg', '/home/u/a.jpg'],
     ['/home/u/', 'a.jpg', '/home/u/a.jpg'],
-    ['C:\\Pics', 'a.jpg', 'C:\\Pics\\a.jpg'],
-    ['C:\\', 'a.jpg', 'C:\\a.jpg'],
     // on Linux a backslash is part of a name, not a separator
     ['/home/u/back\\slash dir', 'a.jpg', '/home/u/back\\slash dir/a.jpg'],
     ['/home/u/dir\\', 'a.jpg', '/home/u/dir\\/a.jpg'],
@@ -212,7 +210,7 @@ describe('path helpers', () => {
   it.each([
     ['/a/b/', '/a/b'],
     ['/', '/'],
-    ['C:\\Pics\\', 'c:\\pics'],
+    ['/a/Pics//', '/a/Pics'],
     ['/a/Back\\Slash\\', '/a/Back\\Slash\\'],
   ])('folderVisitKey(%j) = %j', (path, key) => {
     expect(folderVisitKey(path)).toBe(key)
@@ -222,8 +220,7 @@ describe('path helpers', () => {
     ['/p/back\\slash.jpg', 'back\\slash.jpg'],
     ['/p/back\\slash dir/a.jpg', 'a.jpg'],
     ['back\\slash.jpg', 'back\\slash.jpg'],
-    ['C:\\p\\b.png', 'b.png'],
-    ['\\\\server\\share\\c.gif', 'c.gif'],
+    ['C:\\p\\b.png', 'C:\\p\\b.png'],
     ['/p/', 'image'],
   ])('baseNameOf(%j) = %j', (path, name) => {
     expect(baseNameOf(path)).toBe(name)

@@ -62,12 +62,8 @@ interface Setup {
   openAlbum?: number | 'all'
   view?: string
   notes?: PhotoRecord[]
-  /** A stand-in for the host's engine reads, hashes, stores and draws the files; the page touches no bytes. */
-  host?: boolean
   /** The host refuses the whole run (for example a library folder that is not the bound one). */
   hostRefuses?: string
-  /** Thumbnails of these file names finish only after the given milliseconds. */
-  thumbDelays?: Record<string, number>
 }
 
 function makeHarness(setup: Setup): Harness {
@@ -81,41 +77,13 @@ function makeHarness(setup: Setup): Harness {
   const deps: ImportPipelineDeps = {
     photos: db.photos as unknown as ImportPipelineDeps['photos'],
     addPhotos: (records) => addPhotoRecords(records, { db: db as unknown as AppDb, thumbs }),
-    readBytes: async (path) => {
-      const content = files[path]
-      if (content === undefined) throw new Error(`没有文件：${path}`)
-      if (content instanceof Error) throw content
-      return bytesOf(content)
-    },
-    sha256Hex,
-    writeOriginal: async ({ hash, ext, bytes }) => {
-      if (!bytes.length) return ''
-      const rel = `${hash.slice(0, 2)}/${hash}.${ext}`
-      if (originalFailuresLeft > 0) {
-        originalFailuresLeft -= 1
-        throw new Error(`原图写入失败（${rel}）：磁盘已满 #${originalFailuresLeft}`)
-      }
-      originals.set(rel, bytes)
-      return rel
-    },
     extFromFileName: (name) => {
       const ext = name.slice(name.lastIndexOf('.') + 1).toLowerCase()
       return ext === 'jpeg' ? 'jpg' : ext
     },
-    makeThumbnail: async (file) => {
-      const delay = setup.thumbDelays?.[(file as File).name]
-      if (delay) await new Promise((r) => setTimeout(r, delay))
-      if (!file.size) throw new Error('图片解码失败')
-      return new Blob(['thumb'], { type: 'image/jpeg' })
-    },
     yieldToPage: async () => {},
-  }
-  if (setup.host) {
-    const pageWork = async (): Promise<never> => {
-      throw new Error('the page touched the bytes')
-    }
-    Object.assign(deps, { readBytes: pageWork, writeOriginal: pageWork, makeThumbnail: pageWork })
-    deps.ingest = async function* (paths, exts): AsyncGenerator<IngestResult> {
+    // The host's engine reads, hashes, stores and draws the files; the page touches no bytes.
+    ingest: async function* (paths, exts): AsyncGenerator<IngestResult> {
       if (setup.hostRefuses) throw new Error(setup.hostRefuses)
       for (const [i, path] of paths.entries()) {
         const content = files[path]
@@ -135,7 +103,7 @@ function makeHarness(setup: Setup): Harness {
           yield { ok: true, hash, size: bytes.length, width: 4, height: 3, format: 'jpeg', thumb, originalPath: originalError ? '' : rel, originalError }
         }
       }
-    }
+    },
   }
   h.screen = {
     userId: 1,
@@ -231,8 +199,8 @@ interface Case {
 const cases: Case[] = [
   {
     name: 'new files become records with their ids, originals and no album while "all" is open',
-    setup: { files: { '/p/a.Jpeg': 'AAA', 'C:\\p\\b.png': 'BBBB' } },
-    paths: ['/p/a.Jpeg', 'C:\\p\\b.png'],
+    setup: { files: { '/p/a.Jpeg': 'AAA', '/q/b.png': 'BBBB' } },
+    paths: ['/p/a.Jpeg', '/q/b.png'],
     expected: { newNames: ['a.Jpeg', 'b.png'], duplicates: 0, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 0 },
     check: async (h, result) => {
       const [a, b] = result.newImages
@@ -269,22 +237,16 @@ const cases: Case[] = [
   },
   {
     name: 'the same undecodable content twice fails twice, as when files are read one at a time',
-    setup: { files: { '/e1.jpg': '', '/e2.jpg': '', '/ok.jpg': 'ok' }, thumbDelays: { 'e1.jpg': 15 } },
+    setup: { files: { '/e1.jpg': '', '/e2.jpg': '', '/ok.jpg': 'ok' } },
     paths: ['/e1.jpg', '/e2.jpg', '/ok.jpg'],
     expected: { newNames: ['ok.jpg'], duplicates: 0, failed: 2, linked: 0, originalFailed: 0, batchDuplicates: 0 },
   },
   {
-    name: 'records keep the order of the paths when thumbnails finish out of order',
-    setup: { files: { '/slow.jpg': 'S', '/fast.jpg': 'F', '/slow-copy.jpg': 'S' }, thumbDelays: { 'slow.jpg': 20 } },
+    name: 'records keep the order of the paths, and a later copy is a batch duplicate',
+    setup: { files: { '/slow.jpg': 'S', '/fast.jpg': 'F', '/slow-copy.jpg': 'S' } },
     paths: ['/slow.jpg', '/fast.jpg', '/slow-copy.jpg'],
     expected: { newNames: ['slow.jpg', 'fast.jpg'], duplicates: 0, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 1 },
     check: (_h, result) => expect(result.newImages.map((r) => r.thumb?.type)).toEqual(['image/jpeg', 'image/jpeg']),
-  },
-  {
-    name: 'a copy right after a file whose thumbnail is still being made is a batch duplicate',
-    setup: { files: { '/slow.jpg': 'S', '/slow-copy.jpg': 'S' }, thumbDelays: { 'slow.jpg': 20 } },
-    paths: ['/slow.jpg', '/slow-copy.jpg'],
-    expected: { newNames: ['slow.jpg'], duplicates: 0, failed: 0, linked: 0, originalFailed: 0, batchDuplicates: 1 },
   },
   {
     name: 'content already in the library is reported and prompted once, not added',
@@ -390,11 +352,8 @@ const cases: Case[] = [
   },
 ]
 
-// Every rule holds the same whether the page or the host's engine reads the files.
-const bothRoutes = cases.flatMap((c) => [c, { ...c, name: `${c.name} (host engine)`, setup: { ...c.setup, host: true } }])
-
 describe('importPaths', () => {
-  it.each(bothRoutes)('$name', async ({ setup, existing = [], paths, options, expected, check }) => {
+  it.each(cases)('$name', async ({ setup, existing = [], paths, options, expected, check }) => {
     harness = makeHarness(setup)
     const existingIds: number[] = []
     for (const e of existing) existingIds.push(await stored(harness, e.content, e.fields))
@@ -435,7 +394,7 @@ describe('importPaths', () => {
   })
 
   it('counts every picture as failed when the host refuses the run, and clears the busy flag', async () => {
-    harness = makeHarness({ files: { '/a.jpg': 'A', '/b.png': 'B' }, host: true, hostRefuses: '不是当前绑定的图库目录' })
+    harness = makeHarness({ files: { '/a.jpg': 'A', '/b.png': 'B' }, hostRefuses: '不是当前绑定的图库目录' })
     const result = await createImporter(harness).importPaths(['/a.jpg', '/notes.txt', '/b.png'])
     expect([result.newImages.length, result.failed]).toEqual([0, 2])
     expect(harness.progress.at(-1)).toEqual([3, 3])
@@ -443,7 +402,7 @@ describe('importPaths', () => {
   })
 
   it('records the thumbnail the host made, as a JPEG, and the size it read', async () => {
-    harness = makeHarness({ files: { '/a.png': 'PNG!' }, host: true })
+    harness = makeHarness({ files: { '/a.png': 'PNG!' } })
     const [record] = (await createImporter(harness).importPaths(['/a.png'])).newImages
     expect(record).toMatchObject({ rawSize: 4, format: 'PNG', thumbMime: 'image/jpeg' })
     expect(await record.thumb?.text()).toBe('thumb')

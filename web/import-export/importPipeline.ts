@@ -1,9 +1,9 @@
-// One import run: reads, hashes and stores each file, adds the new photos in
+// One import run: the host reads, hashes and stores each file; the run adds the new photos in
 // one bulk add and merges library duplicates into explicitly chosen albums.
 // It knows nothing of the screen: the caller shows progress, refreshes views
 // and reports the outcome.
 import type { ImportOptions, ImportResult, LibraryDuplicate } from './importResult'
-import { baseNameOf, imageMimeFromPath, isImportablePath } from './pathHelpers'
+import { baseNameOf, isImportablePath } from './pathHelpers'
 import { normalizeIdList, withFreshThumb, writeAlbumMembership, type NewPhotoRecord, type PhotoRecord } from '../store'
 import { THUMB_MAX_EDGE, THUMB_MIME, THUMB_VERSION } from '../store'
 import { readableName, type IngestResult } from '../shell'
@@ -25,19 +25,13 @@ export interface ImportPipelineDeps {
   addPhotos(records: NewPhotoRecord[]): Promise<readonly number[] | void>
   /** All photo records of the account in id order; read in slices so the page keeps painting. */
   readAccountPhotos?(userId: number): Promise<PhotoRecord[]>
-  readBytes(path: string): Promise<Uint8Array>
-  sha256Hex(bytes: Uint8Array): Promise<string>
-  /** Stores the bytes under their hash; `digest` is the hash already computed from them. */
-  writeOriginal(input: { hash: string; ext: string; bytes: Uint8Array; digest: string }): Promise<string>
   extFromFileName(name: string): string
-  makeThumbnail(file: Blob): Promise<Blob>
   /**
-   * The host's import engine, when the page runs in the desktop program: it
-   * reads, hashes, stores the original copy and makes the thumbnail of each
-   * file, and yields the outcomes in the order of the paths. Without it the
-   * page does that work itself with the calls above.
+   * The host's import engine: it reads, hashes, stores the original copy and
+   * makes the thumbnail of each file, and yields the outcomes in the order of
+   * the paths.
    */
-  ingest?(paths: string[], exts: string[]): AsyncIterator<IngestResult>
+  ingest(paths: string[], exts: string[]): AsyncIterator<IngestResult>
   /** Lets the page paint between photos. */
   yieldToPage(): Promise<void>
 }
@@ -63,24 +57,17 @@ function errorMessage(error: unknown): string {
   return error instanceof Error ? error.message : String(error)
 }
 
-function wrapAsFile(bytes: Uint8Array, name: string, type: string): Blob {
-  const parts = [bytes as Uint8Array<ArrayBuffer>]
-  return typeof File === 'function' ? new File(parts, name, { type }) : new Blob(parts, { type })
-}
-
 function formatOf(name: string): string {
   return name.slice(name.lastIndexOf('.') + 1).toUpperCase()
 }
 
-/** One file's content, read and hashed, by the page or by the host. */
+/** One file's content as the host read, hashed and stored it. */
 interface FileTake {
   hash: string
   size: number
-  /** Stands in as the record's thumbnail until the real one is made. */
-  placeholder: Blob
-  /** Stores the original copy (or answers where the host stored it): its relative path, "" when none. */
+  thumb: Blob
+  /** Where the host stored the original copy: its relative path, "" when none. */
   original(): Promise<string>
-  makeThumbnail(): Promise<Blob>
 }
 
 /** The host's outcome for one file as a take; a file it could not take throws its error. */
@@ -90,12 +77,11 @@ function hostTake(result: IngestResult): FileTake {
   return {
     hash: result.hash,
     size: result.size,
-    placeholder: thumb,
+    thumb,
     original: async () => {
       if (result.originalError) throw new Error(result.originalError)
       return result.originalPath
     },
-    makeThumbnail: async () => thumb,
   }
 }
 
@@ -185,41 +171,9 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
       return openAlbum === 'all' ? [] : [openAlbum]
     }
 
-    // At most one thumbnail is in flight: the worker makes it while the next
-    // file is read, hashed and stored. A file whose content equals the one
-    // in flight waits for it, so the outcome is that of one file at a time.
-    let pending: { path: string; hash: string; record: NewPhotoRecord; thumb: Promise<Blob> } | null = null
-    const settle = async () => {
-      if (!pending) return
-      const { path, hash, record, thumb } = pending
-      pending = null
-      try {
-        record.thumb = await thumb
-        record.thumbMime = record.thumb.type
-        newRecords.push(record)
-        batch.set(hash, record)
-      } catch (error) {
-        console.error('读取失败', path, error)
-        failed += 1
-      }
-    }
-
-    // Page route: the file is read, hashed and stored here when its turn comes.
-    const readTake = async (path: string, name: string): Promise<FileTake> => {
-      const bytes = await deps.readBytes(path)
-      const file = wrapAsFile(bytes, name, imageMimeFromPath(path))
-      const hash = await deps.sha256Hex(bytes)
-      return {
-        hash,
-        size: bytes.byteLength,
-        placeholder: file,
-        original: () => deps.writeOriginal({ hash, ext: deps.extFromFileName(name), bytes, digest: hash }),
-        makeThumbnail: () => deps.makeThumbnail(file),
-      }
-    }
-    // Host route: the host works ahead on its threads; its outcomes come in the order of the paths.
+    // The host works ahead on its threads; its outcomes come in the order of the paths.
     const importable = paths.filter((p) => isImportablePath(p))
-    const hostResults = deps.ingest && importable.length
+    const hostResults = importable.length
       ? deps.ingest(importable, importable.map((p) => deps.extFromFileName(baseNameOf(p))))
       : null
     const nextHostTake = async (): Promise<FileTake> => {
@@ -239,9 +193,8 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
           try {
             // Bytes of the name that are not UTF-8 are stored as the user reads them.
             const name = readableName(baseNameOf(path))
-            const take = hostResults ? await nextHostTake() : await readTake(path, name)
+            const take = await nextHostTake()
             const hash = take.hash
-            if (pending !== null && (pending as { hash: string }).hash === hash) await settle()
 
             const earlier = batch.get(hash)
             const known = earlier ? undefined : hashIndex.get(hash)
@@ -261,19 +214,17 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
                 console.error('原图写入失败', error)
                 noteOriginalFailure(run, error)
               }
-              const thumb = take.makeThumbnail()
-              thumb.catch(() => {}) // reported when it is settled
               const record: NewPhotoRecord = {
                 userId,
                 name,
                 rawSize: take.size,
                 format: formatOf(name),
-                thumb: take.placeholder,
+                thumb: take.thumb,
                 hash,
                 original_path: originalPath || '',
                 thumbVersion: THUMB_VERSION,
                 thumbMaxEdge: THUMB_MAX_EDGE,
-                thumbMime: '',
+                thumbMime: take.thumb.type,
                 date: '',
                 location: '',
                 people: '',
@@ -281,9 +232,8 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
                 albumIds: albumsForNew(),
                 isProcessed: false,
               }
-              // the previous new file first, so records keep the order of the paths
-              await settle()
-              pending = { path, hash, record, thumb }
+              newRecords.push(record)
+              batch.set(hash, record)
             }
           } catch (error) {
             console.error('读取失败', path, error)
@@ -297,7 +247,6 @@ export function createImportPipeline(deps: ImportPipelineDeps) {
     } finally {
       await hostResults?.return?.(undefined)
     }
-    await settle()
 
     if (newRecords.length) {
       const keys = await deps.addPhotos(newRecords)

@@ -1,14 +1,13 @@
-import { imageMimeOfName, isWindowsLikePath, joinPath } from '../store'
+import { imageMimeOfName, joinPath } from '../store'
 import { IMPORT_EXTENSION_PATTERN } from './importConstants'
 
-// Path texts of the import: "/" separates; "\" separates too only in a
-// Windows-looking path (drive letter, leading backslash, network path), since
-// on Linux it is an ordinary character of a file name.
+// Path texts of the import: "/" separates; "\" is an ordinary character of a
+// file name.
 
 /** Last segment of the path; "image" when that is empty. */
 export function baseNameOf(path: string): string {
   const text = typeof path === 'string' ? path : ''
-  const segments = text.split(isWindowsLikePath(text) ? /[\\/]/ : '/')
+  const segments = text.split('/')
   return segments[segments.length - 1] || 'image'
 }
 
@@ -22,12 +21,10 @@ export function imageMimeFromPath(path: string): string {
 
 export { joinPath }
 
-/** Text key of a folder path: trailing separators dropped, Windows paths case-folded. */
+/** Text key of a folder path: trailing separators dropped. */
 export function folderVisitKey(path: string): string {
   const text = typeof path === 'string' ? path : ''
-  const windows = isWindowsLikePath(text)
-  const trimmed = text.replace(windows ? /[\\/]+$/ : /\/+$/, '') || text
-  return windows ? trimmed.toLowerCase() : trimmed
+  return text.replace(/\/+$/, '') || text
 }
 
 const entryCollator = new Intl.Collator('zh-CN', { numeric: true, sensitivity: 'base' })

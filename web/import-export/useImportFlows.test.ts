@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ref, shallowRef } from 'vue'
 import type { AlbumRecord, AppDb, PhotoRecord } from '../store'
 import type * as Shell from '../shell'
+import type { IngestResult } from '../shell'
 
 const files = new Map<string, string>()
 const shell = vi.hoisted(() => ({
@@ -12,7 +13,6 @@ const shell = vi.hoisted(() => ({
   readBytes: vi.fn(),
   readDir: vi.fn(),
   stat: vi.fn(),
-  // answers nothing: outside the desktop program the page reads, hashes and draws the files itself
   isDesktopShell: vi.fn(),
 }))
 vi.mock('../shell', async () => ({
@@ -23,22 +23,29 @@ vi.mock('../shell', async () => ({
 // every stand-in is named after a function of the shell (a renamed one fails the type check)
 const onlyShellNames: [Exclude<keyof typeof shell, keyof typeof Shell>] extends [never] ? true : never = true
 void onlyShellNames
-vi.mock('../store/thumbnails', () => ({
-  THUMB_MAX_EDGE: 400,
-  THUMB_VERSION: 3,
-  makeThumbnail: async () => new Blob(['t'], { type: 'image/jpeg' }),
-}))
-const disk = vi.hoisted(() => ({ full: false }))
-vi.mock('../store/originals', () => ({
-  sha256Hex: async (bytes: Uint8Array) => {
-    const d = await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>)
-    return Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, '0')).join('')
-  },
-  writeOriginal: async ({ hash, ext }: { hash: string; ext: string }) => {
-    if (disk.full) throw new Error('原图写入失败（ab/ab12.jpg）：磁盘空间不足（No space left on device）')
-    return `${hash.slice(0, 2)}/${hash}.${ext}`
-  },
-}))
+const disk = { full: false }
+const sha256Hex = async (bytes: Uint8Array) => {
+  const d = await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>)
+  return Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, '0')).join('')
+}
+
+/** The host's import engine as the page sees it: each file read (through the shell's stand-in), hashed, stored and drawn, in order. */
+async function* hostIngest(paths: string[], exts: string[]): AsyncGenerator<IngestResult> {
+  for (const [i, path] of paths.entries()) {
+    let bytes: Uint8Array
+    try {
+      bytes = await shell.readBytes(path)
+    } catch (e) {
+      yield { ok: false, code: 'not_found', message: String((e as Error).message) }
+      continue
+    }
+    const hash = await sha256Hex(bytes)
+    const rel = `${hash.slice(0, 2)}/${hash}.${exts[i]}`
+    const originalError = disk.full ? `原图写入失败（${rel}）：磁盘空间不足（No space left on device）` : ''
+    const thumb = new TextEncoder().encode('t')
+    yield { ok: true, hash, size: bytes.length, width: 4, height: 3, format: 'jpeg', thumb, originalPath: originalError ? '' : rel, originalError }
+  }
+}
 
 const { useImportFlows } = await import('./useImportFlows')
 
@@ -96,6 +103,7 @@ beforeEach(async () => {
     openCreateAlbum: () => {},
     markFresh,
     yieldToPage: async () => {},
+    engine: { ingest: hostIngest },
   })
 })
 afterEach(() => vi.restoreAllMocks())

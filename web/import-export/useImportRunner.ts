@@ -2,16 +2,13 @@
 // progress, the run itself and the views refreshed after it, the notes batch
 // brought up to date, and quitting while a run goes on.
 import { reactive, ref } from 'vue'
-import { ingestFiles, isDesktopShell, openFiles, openFolder, readBytes } from '../shell'
+import { ingestFiles, openFiles, openFolder } from '../shell'
 import {
   addPhotoRecords,
   extFromFileName,
   getDataRoot,
-  makeThumbnail,
-  sha256Hex,
   thumbDb,
   waitLibraryFree,
-  writeOriginal,
   type Result,
 } from '../store'
 import { frameBudgetYield, frameYield, readAccountPhotos } from '../photos'
@@ -39,13 +36,9 @@ export function useImportRunner(ctx: FlowContext, offerDuplicates: (list: Librar
     addPhotos: (records) => addPhotoRecords(records, { db: deps.db, thumbs: thumbDb }),
     // a no-op progress callback makes the read go in slices of 1,000 with a frame between them
     readAccountPhotos: (uid) => readAccountPhotos(deps.db, uid, () => {}, deps.yieldToPage ?? frameYield),
-    readBytes,
-    sha256Hex,
-    writeOriginal,
     extFromFileName,
-    makeThumbnail: (file) => makeThumbnail(file),
-    // In the desktop program the host reads, hashes, copies and draws the files.
-    ingest: isDesktopShell() ? ingestIntoLibrary : undefined,
+    // The host reads, hashes, copies and draws the files.
+    ingest: ingestIntoLibrary,
     // With the host doing the heavy work a photo takes the page well under a
     // frame: waiting a frame after each would cap the run at 60 photos a second.
     yieldToPage: deps.yieldToPage ?? frameBudgetYield(),

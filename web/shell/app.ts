@@ -1,7 +1,7 @@
-import { invoke } from './host'
+import { call } from './host'
 
 export function getAppVersion(): Promise<string> {
-  return invoke<string>('plugin:app|version')
+  return call<string>('plugin:app|version')
 }
 
 /** The query the host adds to the address when it loads the page again after its web process ended. */

@@ -1,11 +1,11 @@
 // The clipboard's image, for pastes from other programs (the paste event
 // carries no file for those).
 import { readBytes, remove } from './fs'
-import { invoke } from './host'
+import { call } from './host'
 
 /** PNG bytes of the clipboard's image, or null when it holds none. */
 export async function readClipboardImage(): Promise<Uint8Array | null> {
-  const answer = await invoke<{ path: string } | null>('clipboard_image')
+  const answer = await call<{ path: string } | null>('clipboard_image')
   if (!answer || typeof answer.path !== 'string') return null
   try {
     return await readBytes(answer.path)

@@ -1,5 +1,5 @@
 // The host's own commands.
-import { invoke } from './host'
+import { call } from './host'
 
 export interface DataRootInfo {
   path: string
@@ -33,29 +33,29 @@ export interface DiskSpaceInfo {
  * and grants the page access to it, also for later runs.
  */
 export function prepareDataRoot(path: string, createIfMissing: boolean): Promise<DataRootInfo> {
-  return invoke<DataRootInfo>('prepare_data_root', { path, createIfMissing, bind: true })
+  return call<DataRootInfo>('prepare_data_root', { path, createIfMissing, bind: true })
 }
 
 /** Looks at a folder and reports what it holds; creates nothing and grants nothing. */
 export function inspectDataRoot(path: string): Promise<DataRootInfo> {
-  return invoke<DataRootInfo>('prepare_data_root', { path, createIfMissing: false, bind: false })
+  return call<DataRootInfo>('prepare_data_root', { path, createIfMissing: false, bind: false })
 }
 
 /** Size and free space of the disk holding the path (or its nearest existing folder). */
 export function diskSpace(path: string): Promise<DiskSpaceInfo> {
-  return invoke<DiskSpaceInfo>('disk_space', { path })
+  return call<DiskSpaceInfo>('disk_space', { path })
 }
 
 /** Opens the system print dialog for the page; answers before the dialog closes. */
 export async function printSystem(): Promise<void> {
-  await invoke<null>('print_system')
+  await call<null>('print_system')
 }
 
 /** Acknowledges the close request with this number. */
 export async function ackCloseRequest(seq: number): Promise<void> {
-  await invoke<null>('ack_close_request', { seq })
+  await call<null>('ack_close_request', { seq })
 }
 
 export async function quitApp(): Promise<void> {
-  await invoke<null>('quit_app')
+  await call<null>('quit_app')
 }

@@ -1,6 +1,6 @@
 // Native dialogs, modal to the window. What the user picks becomes
 // accessible to the file functions; closing a dialog or Escape is a cancel.
-import { invoke } from './host'
+import { call } from './host'
 
 export interface FileFilter {
   name: string
@@ -13,7 +13,7 @@ export async function openFiles(opts: {
   filters?: FileFilter[]
   multiple?: boolean
 }): Promise<string[] | null> {
-  const picked = await invoke<string | string[] | null>('plugin:dialog|open', {
+  const picked = await call<string | string[] | null>('plugin:dialog|open', {
     title: opts.title,
     filters: opts.filters ?? [],
     multiple: opts.multiple === true,
@@ -25,7 +25,7 @@ export async function openFiles(opts: {
 /** The chosen folder, granted with everything below it. */
 /** `write`: the folder is a target to write into (export), not a source to read from. */
 export function openFolder(opts: { title?: string; defaultPath?: string; write?: boolean }): Promise<string | null> {
-  return invoke<string | null>('plugin:dialog|open', {
+  return call<string | null>('plugin:dialog|open', {
     title: opts.title,
     defaultPath: opts.defaultPath,
     directory: true,
@@ -40,7 +40,7 @@ export function saveFile(opts: {
   defaultPath?: string
   filters?: FileFilter[]
 }): Promise<string | null> {
-  return invoke<string | null>('plugin:dialog|save', {
+  return call<string | null>('plugin:dialog|save', {
     title: opts.title,
     defaultPath: opts.defaultPath,
     filters: opts.filters ?? [],
@@ -61,7 +61,7 @@ export async function askQuestion(
   text: string,
   opts: { title?: string; kind?: 'info' | 'warning' | 'error'; buttons: QuestionButtons },
 ): Promise<string> {
-  const answer = await invoke<string>('plugin:dialog|message', {
+  const answer = await call<string>('plugin:dialog|message', {
     message: text,
     title: opts.title,
     kind: opts.kind ?? 'info',

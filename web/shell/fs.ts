@@ -1,7 +1,7 @@
 // File access. Paths must be absolute and inside what the page may touch;
 // the host refuses everything else with its own text. Whole files travel as
 // bytes over the page scheme, never through the message bridge.
-import { hostError, invoke } from './host'
+import { hostError, call } from './host'
 
 export interface FileStat {
   isFile: boolean
@@ -66,30 +66,30 @@ export async function writeBytes(path: string, data: Uint8Array): Promise<void> 
 }
 
 export function readText(path: string): Promise<string> {
-  return invoke<string>('plugin:fs|read_text_file', { path })
+  return call<string>('plugin:fs|read_text_file', { path })
 }
 
 /** Writes the text as the whole file; with append, adds it to the end (creating the file when missing). */
 export async function writeText(path: string, text: string, opts?: { append?: boolean }): Promise<void> {
-  await invoke<null>('plugin:fs|write_text_file', { path, contents: text, append: opts?.append === true })
+  await call<null>('plugin:fs|write_text_file', { path, contents: text, append: opts?.append === true })
 }
 
 export function exists(path: string): Promise<boolean> {
-  return invoke<boolean>('plugin:fs|exists', { path })
+  return call<boolean>('plugin:fs|exists', { path })
 }
 
 /** Follows links. */
 export function stat(path: string): Promise<FileStat> {
-  return invoke<FileStat>('plugin:fs|stat', { path })
+  return call<FileStat>('plugin:fs|stat', { path })
 }
 
 /** Describes a link itself. */
 export function lstat(path: string): Promise<FileStat> {
-  return invoke<FileStat>('plugin:fs|lstat', { path })
+  return call<FileStat>('plugin:fs|lstat', { path })
 }
 
 export async function mkdir(path: string, opts?: { recursive?: boolean }): Promise<void> {
-  await invoke<null>('plugin:fs|mkdir', { path, recursive: opts?.recursive === true })
+  await call<null>('plugin:fs|mkdir', { path, recursive: opts?.recursive === true })
 }
 
 /**
@@ -97,18 +97,18 @@ export async function mkdir(path: string, opts?: { recursive?: boolean }): Promi
  * With `sizes`, each entry carries its own size from the same listing.
  */
 export function readDir(path: string, opts?: { sizes?: boolean }): Promise<DirEntry[]> {
-  return invoke<DirEntry[]>('plugin:fs|read_dir', opts?.sizes ? { path, sizes: true } : { path })
+  return call<DirEntry[]>('plugin:fs|read_dir', opts?.sizes ? { path, sizes: true } : { path })
 }
 
 export async function copyFile(from: string, to: string): Promise<void> {
-  await invoke<null>('plugin:fs|copy_file', { from, to })
+  await call<null>('plugin:fs|copy_file', { from, to })
 }
 
 export async function rename(from: string, to: string): Promise<void> {
-  await invoke<null>('plugin:fs|rename', { from, to })
+  await call<null>('plugin:fs|rename', { from, to })
 }
 
 /** Removes a file, an empty folder, or with recursive a whole folder (links are removed, not followed). */
 export async function remove(path: string, opts?: { recursive?: boolean }): Promise<void> {
-  await invoke<null>('plugin:fs|remove', { path, recursive: opts?.recursive === true })
+  await call<null>('plugin:fs|remove', { path, recursive: opts?.recursive === true })
 }

@@ -1,5 +1,8 @@
-// The bridge the desktop shell injects into the page, and the three calls
-// every other part of this module is built on.
+// The bridge the desktop shell injects into the page, and the calls every
+// other part of this module is built on.
+import { errorCode, errorText, failureOf, ok, type Result } from './result'
+
+export { errorCode, errorText }
 
 export interface MoravelHostBridge {
   invoke(cmd: string, args?: object): Promise<unknown>
@@ -20,24 +23,6 @@ export function isDesktopShell(): boolean {
   return bridge() != null
 }
 
-/** The message of an Error, else the value as text. */
-export function errorText(e: unknown): string {
-  if (e instanceof Error) return e.message
-  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
-    return (e as { message: string }).message
-  }
-  return String(e)
-}
-
-/**
- * The host's code for a failure ("not_found", "out_of_scope", "no_space", …),
- * for the page to branch on; undefined when the error carries none.
- */
-export function errorCode(e: unknown): string | undefined {
-  const code = e && typeof e === 'object' ? (e as { code?: unknown }).code : undefined
-  return typeof code === 'string' && code !== '' ? code : undefined
-}
-
 /** An Error with the host's text and, when it has one, its code. */
 export function hostError(text: string, code?: string): Error {
   const err = new Error(text)
@@ -49,10 +34,22 @@ function asError(e: unknown): Error {
   return e instanceof Error ? e : hostError(errorText(e), errorCode(e))
 }
 
-/** Calls a host command or service; rejects with an Error carrying the host's text. */
-export async function invoke<T>(cmd: string, args?: object): Promise<T> {
+/**
+ * Calls a host command or service: its answer, or the failure with the host's
+ * code and text (`unavailable` outside the desktop program).
+ */
+export async function invoke<T>(cmd: string, args?: object): Promise<Result<T>> {
+  try {
+    return ok(await call<T>(cmd, args))
+  } catch (e) {
+    return failureOf(e)
+  }
+}
+
+/** `invoke` for the shell's own wrappers: rejects with an Error carrying the host's text and code. */
+export async function call<T>(cmd: string, args?: object): Promise<T> {
   const host = bridge()
-  if (!host) throw new Error(NOT_IN_SHELL)
+  if (!host) throw hostError(NOT_IN_SHELL, 'unavailable')
   try {
     return (await host.invoke(cmd, args ?? {})) as T
   } catch (e) {

@@ -1,6 +1,6 @@
 // The host's import engine: it reads each file once, hashes it, stores the
 // original copy in the library and makes the thumbnail, on its own threads.
-import { invoke } from './host'
+import { call } from './host'
 import { fail, isErrorCode, type Failure } from './result'
 
 /** What the host finds out about a picture while reading it. */
@@ -102,8 +102,8 @@ export async function* ingestFiles(
   /** The folder every path must lie in; links are then never followed. */
   within?: string,
 ): AsyncGenerator<IngestResult> {
-  const call = (start: number) => {
-    const promise = invoke<WireResult[]>('ingest_files', {
+  const askGroup = (start: number) => {
+    const promise = call<WireResult[]>('ingest_files', {
       paths: paths.slice(start, start + INGEST_CHUNK),
       exts: exts.slice(start, start + INGEST_CHUNK),
       library,
@@ -113,10 +113,10 @@ export async function* ingestFiles(
     promise.catch(() => {}) // reported when it is awaited
     return promise
   }
-  let next = paths.length ? call(0) : null
+  let next = paths.length ? askGroup(0) : null
   for (let start = 0; next; start += INGEST_CHUNK) {
     const current = next
-    next = start + INGEST_CHUNK < paths.length ? call(start + INGEST_CHUNK) : null
+    next = start + INGEST_CHUNK < paths.length ? askGroup(start + INGEST_CHUNK) : null
     for (const w of await current) yield fromWire(w)
   }
 }
@@ -136,7 +136,7 @@ export interface FileThumbnail {
  * another size than the 400 px of a thumbnail.
  */
 export async function thumbnailFile(path: string, within?: string, maxEdge?: number): Promise<FileThumbnail> {
-  const w = await invoke<{ thumb?: string; width?: number; height?: number; format?: string }>('thumbnail_file', {
+  const w = await call<{ thumb?: string; width?: number; height?: number; format?: string }>('thumbnail_file', {
     path,
     ...(within ? { within } : {}),
     ...(maxEdge ? { maxEdge } : {}),

@@ -1,7 +1,7 @@
 // Host commands of the maintenance jobs (backup, restore, library move):
 // copies and flushes run in the host on its worker threads, never byte by
 // byte through the page.
-import { invoke } from './host'
+import { call } from './host'
 import { wireFailure } from './ingest'
 import type { Failure } from './result'
 
@@ -26,7 +26,7 @@ export interface PathRelation {
  * followed; an existing target is refused unless `overwrite`.
  */
 export async function copyFiles(pairs: readonly CopyPair[], opts: { overwrite?: boolean } = {}): Promise<CopyResult[]> {
-  const wire = await invoke<Array<{ ok: boolean; size?: number; error?: string; code?: string }>>('copy_files', {
+  const wire = await call<Array<{ ok: boolean; size?: number; error?: string; code?: string }>>('copy_files', {
     pairs: pairs.map((p) => ({ from: p.from, to: p.to })),
     overwrite: opts.overwrite === true,
   })
@@ -35,10 +35,10 @@ export async function copyFiles(pairs: readonly CopyPair[], opts: { overwrite?: 
 
 /** Flushes files and folders to disk (with `recursive`, everything below a folder too); rejects with the first failure. */
 export async function syncPaths(paths: readonly string[], opts: { recursive?: boolean } = {}): Promise<void> {
-  await invoke<null>('sync_paths', { paths: [...paths], recursive: opts.recursive === true })
+  await call<null>('sync_paths', { paths: [...paths], recursive: opts.recursive === true })
 }
 
 /** How two paths lie to each other, judged by real paths and by (device, inode); one of them must be reachable. */
 export function pathRelation(a: string, b: string): Promise<PathRelation> {
-  return invoke<PathRelation>('path_relation', { a, b })
+  return call<PathRelation>('path_relation', { a, b })
 }

@@ -1,9 +1,9 @@
 // The program's folders and path texts, as the host computes them (POSIX:
 // extname keeps its dot, ".jpg").
-import { invoke } from './host'
+import { call } from './host'
 
 function folder(directory: string): Promise<string> {
-  return invoke<string>('plugin:path|resolve_directory', { directory })
+  return call<string>('plugin:path|resolve_directory', { directory })
 }
 
 export const appLocalDataDir = (): Promise<string> => folder('AppLocalData')
@@ -11,22 +11,22 @@ export const documentDir = (): Promise<string> => folder('Document')
 export const homeDir = (): Promise<string> => folder('Home')
 
 export function join(...parts: string[]): Promise<string> {
-  return invoke<string>('plugin:path|join', { paths: parts })
+  return call<string>('plugin:path|join', { paths: parts })
 }
 export function basename(p: string): Promise<string> {
-  return invoke<string>('plugin:path|basename', { path: p })
+  return call<string>('plugin:path|basename', { path: p })
 }
 export function dirname(p: string): Promise<string> {
-  return invoke<string>('plugin:path|dirname', { path: p })
+  return call<string>('plugin:path|dirname', { path: p })
 }
 export function extname(p: string): Promise<string> {
-  return invoke<string>('plugin:path|extname', { path: p })
+  return call<string>('plugin:path|extname', { path: p })
 }
 export function normalize(p: string): Promise<string> {
-  return invoke<string>('plugin:path|normalize', { path: p })
+  return call<string>('plugin:path|normalize', { path: p })
 }
 export function resolve(...p: string[]): Promise<string> {
-  return invoke<string>('plugin:path|resolve', { paths: p })
+  return call<string>('plugin:path|resolve', { paths: p })
 }
 /**
  * A file name or path from the host as the user reads it. Names on disk that

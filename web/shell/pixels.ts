@@ -3,7 +3,7 @@
 // bytes that exist only in the page into the library. Derived pictures are
 // served by the host under one same-origin address and used as they are.
 import { byteUrl } from './fs'
-import { hostError, invoke, isDesktopShell, listen } from './host'
+import { hostError, call, isDesktopShell, listen } from './host'
 import { INCOMPLETE_ANSWER, factsOf, fromWire, wireFailure, type IngestResult, type PictureFacts, type WireResult } from './ingest'
 import { fail, type Failure } from './result'
 
@@ -80,12 +80,12 @@ export function workshopIntake(paths: readonly string[]): IntakeJob {
         if (payload.done) finished = true
         poke()
       })
-      await invoke('workshop_intake', { job, paths: [...paths] }).catch((e: unknown) => {
+      await call('workshop_intake', { job, paths: [...paths] }).catch((e: unknown) => {
         failure = e instanceof Error ? e : hostError(String(e))
         poke()
       })
       // a cancel the host cannot take only means the rest still arrives
-      if (canceled) void invoke('workshop_intake_cancel', { job }).catch(() => undefined)
+      if (canceled) void call('workshop_intake_cancel', { job }).catch(() => undefined)
       for (;;) {
         while (queue.length) yield queue.shift()!
         if (failure) throw failure
@@ -104,7 +104,7 @@ export function workshopIntake(paths: readonly string[]): IntakeJob {
       if (canceled) return
       canceled = true
       // a cancel the host cannot take only means the rest still arrives
-      void invoke('workshop_intake_cancel', { job }).catch(() => undefined)
+      void call('workshop_intake_cancel', { job }).catch(() => undefined)
     },
   }
 }
@@ -149,7 +149,7 @@ export interface DisplayCopy {
  * anything else as a JPEG on the dark backdrop; the colour profile kept).
  */
 export async function displayCopy(path: string, hash: string, size: number): Promise<DisplayCopy> {
-  const w = await invoke<Partial<DisplayCopy> & { original?: unknown }>('display_copy', { path, hash, size: Math.min(16384, Math.max(16, Math.round(size))) })
+  const w = await call<Partial<DisplayCopy> & { original?: unknown }>('display_copy', { path, hash, size: Math.min(16384, Math.max(16, Math.round(size))) })
   const width = Number(w?.width) || 0
   const height = Number(w?.height) || 0
   if (w?.original === true) return { url: byteUrl(path), width, height, isOriginal: true }
@@ -166,7 +166,7 @@ export async function displayCopy(path: string, hash: string, size: number): Pro
  * until then).
  */
 export async function holdWorkshopCopies(urls: readonly string[]): Promise<void> {
-  await invoke('workshop_hold', { names: [...new Set(urls.filter((u) => typeof u === 'string' && u.startsWith(DERIVED_BASE)))] })
+  await call('workshop_hold', { names: [...new Set(urls.filter((u) => typeof u === 'string' && u.startsWith(DERIVED_BASE)))] })
 }
 
 /**

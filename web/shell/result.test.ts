@@ -1,5 +1,22 @@
+import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
-import { attempt, failureOf } from './result'
+import { attempt, failureOf, HOST_ERROR_CODES } from './result'
+
+describe('failure codes', () => {
+  it('are the host\'s own names, in its order', () => {
+    const header = readFileSync(new URL('../../host/core/result.h', import.meta.url), 'utf8')
+    const body = /enum class Errc\s*\{([^}]*)\}/.exec(header)?.[1] ?? ''
+    const names = body
+      .split('\n')
+      .map((line) => line.replace(/\/\/.*$/, '').trim())
+      .join('')
+      .split(',')
+      .map((name) => name.trim())
+      .filter(Boolean)
+    expect(names.length).toBeGreaterThan(0)
+    expect([...HOST_ERROR_CODES]).toEqual(names)
+  })
+})
 
 describe('failures from caught errors', () => {
   it.each([

@@ -2,7 +2,24 @@
 // Chinese message the user can be shown as it is. The codes are the host's own
 // names for its failures, so an answer from the host keeps its code on the way
 // up; `canceled` is the page's only addition (the user stopped the work).
-import { errorCode, errorText } from './host'
+
+/** The message of an Error, else the value as text. */
+export function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message
+  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
+    return (e as { message: string }).message
+  }
+  return String(e)
+}
+
+/**
+ * The host's code for a failure ("not_found", "out_of_scope", "no_space", …),
+ * for the page to branch on; undefined when the error carries none.
+ */
+export function errorCode(e: unknown): string | undefined {
+  const code = e && typeof e === 'object' ? (e as { code?: unknown }).code : undefined
+  return typeof code === 'string' && code !== '' ? code : undefined
+}
 
 /** The host's failure codes, as it sends them. */
 export const HOST_ERROR_CODES = [

@@ -45,8 +45,8 @@ describe('bridge', () => {
     expect(isDesktopShell()).toBe(true)
   })
 
-  it('rejects outside the desktop program', async () => {
-    await expect(invoke('disk_space', { path: '/' })).rejects.toThrow('不在桌面程序中运行')
+  it('answers unavailable outside the desktop program', async () => {
+    expect(await invoke('disk_space', { path: '/' })).toEqual({ ok: false, code: 'unavailable', message: '不在桌面程序中运行' })
     await expect(listen('x', () => {})).rejects.toThrow('不在桌面程序中运行')
   })
 
@@ -74,6 +74,15 @@ describe('bridge', () => {
     const err = await diskSpace('').catch((e: unknown) => e)
     expect(err).toBeInstanceOf(Error)
     expect(errorCode(err)).toBe(code)
+  })
+
+  it('invoke answers the host\'s value, or its failure with the host code and text', async () => {
+    installHost(async (cmd) => {
+      if (cmd === 'disk_space') return { free: 5 }
+      throw { message: '找不到文件', code: 'not_found' }
+    })
+    expect(await invoke('disk_space', { path: '/' })).toEqual({ ok: true, value: { free: 5 } })
+    expect(await invoke('path_relation', {})).toEqual({ ok: false, code: 'not_found', message: '找不到文件' })
   })
 
   it.each([

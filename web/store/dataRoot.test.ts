@@ -17,7 +17,6 @@ const markerText = (id: string) =>
   JSON.stringify({ app: 'moravel', kind: 'photo-library', format: 1, libraryId: id, createdAt: 1, updatedAt: 1 })
 
 let dr: DataRootModule
-let shards: typeof import('./shardCache')
 let base = ''
 
 class MemoryLocalStorage {
@@ -35,7 +34,6 @@ beforeEach(async () => {
   vi.stubGlobal('localStorage', new MemoryLocalStorage())
   vi.resetModules()
   dr = await import('./dataRoot')
-  shards = await import('./shardCache')
   base = await mkdtemp(join(tmpdir(), 'dataroot-'))
 })
 
@@ -258,25 +256,19 @@ describe('the active folder', () => {
     expect(dr.getActiveDataRoot().root).toBe('/home/u/lib2')
   })
 
-  it('a change of folder forgets the kept root and the shard cache', async () => {
+  it('a change of folder forgets the kept root', async () => {
     dr.activateDataRoot({ path: '/home/u/a', libraryId: ID })
     expect(await dr.getDataRoot()).toBe('/home/u/a')
-    shards.madeShardFolders.add('3f')
-    dr.activateDataRoot({ path: '/home/u/a', libraryId: ID })
-    expect(shards.madeShardFolders.has('3f')).toBe(true)
     dr.activateDataRoot({ path: '/home/u/b', libraryId: ID })
-    expect(shards.madeShardFolders.size).toBe(0)
     expect(await dr.getDataRoot()).toBe('/home/u/b')
   })
 
   it('repoint switches the kept root and takes the saved id when none is given', async () => {
     dr.activateDataRoot({ path: '/home/u/a', libraryId: ID })
     expect(await dr.getDataRoot()).toBe('/home/u/a')
-    shards.madeShardFolders.add('ab')
     expect(dr.repointDataRoot('/media/new/lib/')).toBe('/media/new/lib')
     expect(await dr.getDataRoot()).toBe('/media/new/lib')
     expect(dr.getActiveDataRoot()).toEqual({ root: '/media/new/lib', libraryId: ID })
-    expect(shards.madeShardFolders.size).toBe(0)
   })
 })
 

@@ -19,7 +19,6 @@ import { MISMATCH_MESSAGE, MISSING_MARKER_MESSAGE, NOT_EMPTY_MESSAGE, NOT_READY_
 import { ensureOriginalsFolder, parseLibraryMarker, writeLibraryMarker, type LibraryMarker } from './libraryMarker'
 import { DEFAULT_LIBRARY_FOLDER_NAME, LEGACY_DATA_SUBDIR, cleanPathInput, joinPath, newUuid, validateLibraryPath } from './libraryPath'
 import { MOVED_TO_FILE, parseMovedTo } from './movedTo'
-import { clearShardCache } from './shardCache'
 
 export { isDesktopShell }
 
@@ -93,7 +92,6 @@ export function activateDataRoot(target: string | { path: string; libraryId?: st
   if (root !== activeRoot) {
     // Work on originals must not go on against the previous folder.
     cachedRoot = null
-    clearShardCache()
   }
   activeRoot = root
   activeLibraryId = libraryId
@@ -369,6 +367,5 @@ export function repointDataRoot(path: string, libraryId = ''): string {
   const id = (typeof libraryId === 'string' ? libraryId.trim() : '') || readDataRootConfig()?.libraryId || ''
   const { root } = activateDataRoot({ path, libraryId: id })
   cachedRoot = Promise.resolve(root)
-  clearShardCache()
   return root
 }

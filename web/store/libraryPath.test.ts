@@ -12,23 +12,18 @@ import {
 
 const TOO_LONG = '路径太长，请选择层级更浅的文件夹（建议不超过 220 个字符）'
 const NOT_ABSOLUTE = '请填写绝对路径，例如 ~/文档/Moravel图册数据'
-const WHOLE_DISK = '不能把整个磁盘作为图库目录，请选择磁盘里的一个文件夹'
 const DISK_ROOT = '不能把磁盘根目录作为图库目录，请选择磁盘里的一个文件夹'
 const DOTS = '路径里不能包含 . 或 ..，请使用完整的绝对路径'
-const SHARE = '网络位置请选择共享文件夹下的具体目录'
 const sys = (name: string) => `不能把图库放在系统目录：${name}`
 
 describe('cleanPathInput', () => {
   it.each([
     ['  /home/u/pics/  ', '/home/u/pics'],
     ['"/home/u/my pics"', '/home/u/my pics'],
-    ["' D:\\Photos '", 'D:\\Photos'],
+    ["' /home/u/pics '", '/home/u/pics'],
     ['"/home/u/pics', '"/home/u/pics'],
-    ['D:', 'D:\\'],
-    ['D:/', 'D:\\'],
-    ['d:\\', 'd:\\'],
     ['/', '/'],
-    ['D:\\Photos\\\\', 'D:\\Photos'],
+    ['///', '/'],
     ['/home/u/a\\', '/home/u/a\\'],
     ['', ''],
     ['""', ''],
@@ -45,22 +40,17 @@ describe('validateLibraryPath', () => {
     // length wins over every later check
     [`relative/${'a'.repeat(220)}`, TOO_LONG],
     ['photos/lib', NOT_ABSOLUTE],
-    ['D:Photos', NOT_ABSOLUTE],
+    // the program's paths are POSIX paths: a drive letter or a backslash is no root
+    ['D:\\Photos', NOT_ABSOLUTE],
     ['\\Photos', NOT_ABSOLUTE],
-    ['D:', WHOLE_DISK],
-    ['D:/', WHOLE_DISK],
+    ['\\\\server\\share', NOT_ABSOLUTE],
     ['/', DISK_ROOT],
+    ['//', DISK_ROOT],
     ['/home/u/../etc', DOTS],
-    ['D:\\Photos\\.\\x', DOTS],
-    ['\\\\server\\share', SHARE],
-    ['//server/share', SHARE],
+    ['/home/./u', DOTS],
     ['/etc/lib', sys('etc')],
     ['/USR/photos', sys('USR')],
     ['/proc', sys('proc')],
-    ['D:\\Windows\\Photos', sys('Windows')],
-    ['D:\\windows', sys('windows')],
-    ['E:\\Program Files (x86)\\lib', sys('Program Files (x86)')],
-    ['\\\\server\\share\\$Recycle.Bin', sys('$Recycle.Bin')],
   ])('refuses %j', (input, message) => {
     expect(validateLibraryPath(input)).toEqual({ ok: false, code: 'invalid_argument', message })
   })
@@ -69,9 +59,7 @@ describe('validateLibraryPath', () => {
     ['/home/u/etc', '/home/u/etc'],
     ['/home/u/图册/', '/home/u/图册'],
     ['"/media/disk/Moravel图册数据"', '/media/disk/Moravel图册数据'],
-    ['D:\\Photos\\Windows', 'D:\\Photos\\Windows'],
-    ['D:\\windows-photos', 'D:\\windows-photos'],
-    ['\\\\server\\share\\photos', '\\\\server\\share\\photos'],
+    ['/media/Windows', '/media/Windows'],
     // a backslash is part of a Linux name, not a separator
     ['/home/u/a\\..\\b', '/home/u/a\\..\\b'],
     [`/${'a'.repeat(219)}`, `/${'a'.repeat(219)}`],
@@ -96,7 +84,7 @@ describe('expandHomePath', () => {
 describe('path comparison', () => {
   it.each([
     ['/home/u/Pics/', '/home/u/pics', true],
-    ['D:\\Photos', 'd:/photos/', true],
+    ['/a\\b', '/a/b', false],
     ['', '', false],
     ['/a', '/b', false],
   ])('samePath(%j, %j) = %s', (a, b, same) => {
@@ -108,7 +96,7 @@ describe('path comparison', () => {
     ['/home/u/pics', '/home/u/pics', false],
     ['/home/u/pictures', '/home/u/pics', false],
     ['/anything', '/', true],
-    ['D:\\Photos\\Lib', 'd:/photos', true],
+    ['/home/u/pics\\lib', '/home/u/pics', false],
     ['', '/', false],
   ])('isPathInside(%j, %j) = %s', (inner, outer, inside) => {
     expect(isPathInside(inner, outer)).toBe(inside)
@@ -116,18 +104,17 @@ describe('path comparison', () => {
 
   it('keeps the root key and lower-cases', () => {
     expect(pathKey('/')).toBe('/')
-    expect(pathKey(' D:\\A\\ ')).toBe('d:/a')
+    expect(pathKey(' /Home/A// ')).toBe('/home/a')
   })
 })
 
 describe('appendDefaultFolderName', () => {
   it.each([
-    ['D:\\Pictures\\', 'D:\\Pictures\\Moravel图册数据'],
-    ['D:', 'D:\\Moravel图册数据'],
+    ['/', '/Moravel图册数据'],
     ['/home/u/Documents', '/home/u/Documents/Moravel图册数据'],
     ['/home/u/Documents/', '/home/u/Documents/Moravel图册数据'],
     ['/home/u/moravel图册数据/', '/home/u/moravel图册数据'],
-    ['D:\\x\\MORAVEL图册数据', 'D:\\x\\MORAVEL图册数据'],
+    ['/x/MORAVEL图册数据', '/x/MORAVEL图册数据'],
     ['', ''],
   ])('%j → %j', (input, out) => {
     expect(appendDefaultFolderName(input)).toBe(out)

@@ -1,7 +1,6 @@
 // Rules for a library-folder path typed or picked by the user. Pure text work,
-// no file access. Paths that look like Windows paths (drive letter, leading
-// backslash, two leading separators) treat "\" as a separator too; a POSIX path
-// uses "/" only, since "\" is an ordinary character in a Linux file name.
+// no file access. Paths are POSIX paths: "/" separates, and "\" is an ordinary
+// character of a file name.
 import type { Failure, Result } from '../shell'
 
 export const LEGACY_DATA_SUBDIR = 'data'
@@ -11,40 +10,21 @@ export const LIBRARY_MARKER_FORMAT = 1
 export const ORIGINALS_DIR = 'Originals'
 export const MAX_LIBRARY_PATH_LENGTH = 220
 
-const DRIVE_ROOT = /^[A-Za-z]:[\\/]?$/
-const DRIVE_PATH = /^[A-Za-z]:[\\/]/
-const NETWORK_PATH = /^[\\/]{2}[^\\/]+[\\/][^\\/]+/
-
-function isWindowsLike(p: string): boolean {
-  return /^[A-Za-z]:/.test(p) || p.startsWith('\\') || /^[\\/]{2}/.test(p)
-}
-
-function separatorOf(p: string): RegExp {
-  return isWindowsLike(p) ? /[\\/]/ : /\//
-}
-
 function segmentsOf(p: string): string[] {
-  return p.split(separatorOf(p)).filter((s) => s !== '')
-}
-
-/** Whether a path text follows the Windows rules ("\" separates too). */
-export function isWindowsLikePath(p: unknown): boolean {
-  return typeof p === 'string' && isWindowsLike(p)
+  return p.split('/').filter((s) => s !== '')
 }
 
 /**
- * Joins names onto a folder path as text, with the folder's separator ("\"
- * for a Windows-looking folder, else "/"); no separator is doubled and no
- * segment is resolved. Empty names are left out.
+ * Joins names onto a folder path as text with "/"; no separator is doubled
+ * and no segment is resolved. Empty names are left out.
  */
 export function joinPath(folder: string, ...names: string[]): string {
   let out = typeof folder === 'string' ? folder : ''
-  const windows = isWindowsLike(out)
   for (const name of names) {
     if (!name) continue
     if (!out) out = name
-    else if (out.endsWith('/') || (windows && out.endsWith('\\'))) out += name
-    else out += (windows ? '\\' : '/') + name
+    else if (out.endsWith('/')) out += name
+    else out += '/' + name
   }
   return out
 }
@@ -56,15 +36,13 @@ export function cleanPathInput(text: unknown): string {
     p = p.slice(1, -1).trim()
     if (!p) return ''
   }
-  if (DRIVE_ROOT.test(p)) return `${p.slice(0, 2)}\\`
   if (p === '/') return p
-  return isWindowsLike(p) ? p.replace(/[\\/]+$/, '') : p.replace(/\/+$/, '')
+  return p.replace(/\/+$/, '') || '/'
 }
 
 export function pathKey(text: unknown): string {
   let p = typeof text === 'string' ? text.trim() : ''
   if (!p) return ''
-  if (isWindowsLike(p)) p = p.replace(/\\/g, '/')
   if (p !== '/') p = p.replace(/\/+$/, '') || '/'
   return p.toLowerCase()
 }
@@ -88,8 +66,7 @@ export function appendDefaultFolderName(path: unknown, name: string = DEFAULT_LI
   const segs = segmentsOf(p)
   const last = segs[segs.length - 1]
   if (last !== undefined && last.toLowerCase() === name.toLowerCase()) return p
-  if (p.endsWith('/') || p.endsWith('\\')) return p + name
-  if (isWindowsLike(p) && p.includes('\\')) return `${p}\\${name}`
+  if (p.endsWith('/')) return p + name
   return `${p}/${name}`
 }
 
@@ -124,16 +101,7 @@ export function isValidLibraryId(id: unknown): boolean {
   return typeof id === 'string' && LIBRARY_ID_RULE.test(id.trim())
 }
 
-const WINDOWS_SYSTEM_FOLDERS = [
-  'windows',
-  'program files',
-  'program files (x86)',
-  'programdata',
-  'system volume information',
-  '$recycle.bin',
-  'recovery',
-]
-const POSIX_SYSTEM_FOLDERS = ['proc', 'sys', 'dev', 'etc', 'bin', 'sbin', 'usr', 'boot', 'var', 'private']
+const SYSTEM_FOLDERS = ['proc', 'sys', 'dev', 'etc', 'bin', 'sbin', 'usr', 'boot', 'var', 'private']
 
 /** A typed "~" or "~/…" means the home folder; other texts stay as they are. */
 export function expandHomePath(text: unknown, home: string): string {
@@ -150,18 +118,12 @@ export function validateLibraryPath(text: unknown): Result<string> {
   const fail = (message: string): Failure => ({ ok: false, code: 'invalid_argument', message })
   if (!p) return fail('请填写图库文件夹路径')
   if (p.length > MAX_LIBRARY_PATH_LENGTH) return fail('路径太长，请选择层级更浅的文件夹（建议不超过 220 个字符）')
-  const isDrive = DRIVE_PATH.test(p)
-  const isNetwork = !isDrive && NETWORK_PATH.test(p)
-  const isPosix = !isDrive && !isNetwork && p.startsWith('/')
-  if (!isDrive && !isNetwork && !isPosix) return fail('请填写绝对路径，例如 ~/文档/Moravel图册数据')
-  if (DRIVE_ROOT.test(p)) return fail('不能把整个磁盘作为图库目录，请选择磁盘里的一个文件夹')
-  if (/^[\\/]+$/.test(p)) return fail('不能把磁盘根目录作为图库目录，请选择磁盘里的一个文件夹')
+  if (!p.startsWith('/')) return fail('请填写绝对路径，例如 ~/文档/Moravel图册数据')
+  if (p === '/') return fail('不能把磁盘根目录作为图库目录，请选择磁盘里的一个文件夹')
   const segs = segmentsOf(p)
   if (segs.some((s) => s === '.' || s === '..')) return fail('路径里不能包含 . 或 ..，请使用完整的绝对路径')
-  if (isNetwork && segs.length < 3) return fail('网络位置请选择共享文件夹下的具体目录')
-  const first = isDrive ? segs[1] : isNetwork ? segs[2] : segs[0]
-  const systemFolders = isPosix ? POSIX_SYSTEM_FOLDERS : WINDOWS_SYSTEM_FOLDERS
-  if (first !== undefined && systemFolders.includes(first.toLowerCase())) {
+  const first = segs[0]
+  if (first !== undefined && SYSTEM_FOLDERS.includes(first.toLowerCase())) {
     return fail(`不能把图库放在系统目录：${first}`)
   }
   return { ok: true, value: p }

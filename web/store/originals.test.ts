@@ -1,6 +1,6 @@
 /// <reference types="node" />
 import { createHash } from 'node:crypto'
-import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises'
+import { mkdir, mkdtemp, readdir, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
@@ -18,7 +18,6 @@ import {
 } from './originalPath'
 import { dataUrlToBytes, originalAbsPath, readOriginal, storeOriginal, writeOriginal } from './originals'
 import { holdLibrary } from './libraryLock'
-import { madeShardFolders } from './shardCache'
 import { fake } from './testing/fakeShell'
 
 const HEX = `3f${'a'.repeat(62)}`
@@ -113,7 +112,6 @@ describe('the store on disk', () => {
     root = await mkdtemp(join(tmpdir(), 'originals-'))
     await mkdir(join(root, 'Originals'))
     activateDataRoot({ path: root, libraryId: '' })
-    madeShardFolders.clear()
   })
 
   afterEach(async () => {
@@ -122,7 +120,7 @@ describe('the store on disk', () => {
   })
 
   it('writes under the hash, leaving no temporary file, and reads it back', async () => {
-    expect(await writeOriginal({ hash: hash.toUpperCase(), ext: 'JPEG', bytes })).toBe(rel)
+    expect(await writeOriginal({ hash: hash.toUpperCase(), ext: 'JPEG', bytes })).toEqual({ ok: true, value: rel })
     expect(await readdir(join(root, 'Originals', hash.slice(0, 2)))).toEqual([`${hash}.jpg`])
     expect(Buffer.from((await readOriginal(rel)) as Uint8Array).toString()).toBe('a photo, byte for byte')
     expect(await originalAbsPath(rel)).toBe(join(root, 'Originals', hash.slice(0, 2), `${hash}.jpg`))
@@ -136,44 +134,30 @@ describe('the store on disk', () => {
     fake.calls.push('released')
     release()
     await job
-    expect(await waiting).toBe(rel)
-    expect(fake.calls.indexOf('released')).toBeLessThan(fake.calls.findIndex((c) => c.startsWith('writeBytes')))
-    let inside = ''
+    expect(await waiting).toEqual({ ok: true, value: rel })
+    expect(fake.calls.indexOf('released')).toBeLessThan(fake.calls.findIndex((c) => c.startsWith('storeBytes')))
+    let inside: unknown = null
     await holdLibrary('导入备份', async () => {
       inside = await writeOriginal({ hash, ext: 'png', bytes, underLibraryLock: true })
     })
-    expect(inside).toBe(`${hash.slice(0, 2)}/${hash}.png`)
+    expect(inside).toEqual({ ok: true, value: `${hash.slice(0, 2)}/${hash}.png` })
   })
 
-  it('inside the desktop program hands the bytes to the host, with no file calls of its own', async () => {
-    fake.nativePixels = true
-    const stored = await storeOriginal({ hash, ext: 'jpeg', bytes })
-    expect(stored.rel).toBe(rel)
-    expect(stored.thumb).toEqual(new Uint8Array([0xff, 0xd8]))
+  it('hands the bytes to the host, with no file calls of its own', async () => {
+    expect(await storeOriginal({ hash, ext: 'jpeg', bytes })).toEqual({ ok: true, value: { rel, thumb: new Uint8Array([0xff, 0xd8]) } })
     expect(fake.calls).toEqual([`storeBytes ${root} jpg`])
     expect(Buffer.from((await readOriginal(rel)) as Uint8Array).toString()).toBe('a photo, byte for byte')
-    const other = `${hash.slice(0, 63)}${hash[63] === '0' ? '1' : '0'}`
-    await expect(writeOriginal({ hash: other, ext: 'jpg', bytes })).rejects.toThrow('原图内容与校验值不一致')
   })
 
   it('refuses bytes that do not have the hash, writing nothing', async () => {
     const other = `${hash.slice(0, 63)}${hash[63] === '0' ? '1' : '0'}`
     const otherRel = `${other.slice(0, 2)}/${other}.jpg`
-    await expect(writeOriginal({ hash: other, ext: 'jpg', bytes })).rejects.toThrow(
-      `原图写入失败（${otherRel}）：原图内容与校验值不一致`,
-    )
-    expect(fake.calls.filter((c) => c.startsWith('writeBytes') || c.startsWith('rename'))).toEqual([])
-  })
-
-  it('repairs a truncated copy and trusts one of the right size', async () => {
-    const shardDir = join(root, 'Originals', hash.slice(0, 2))
-    await mkdir(shardDir)
-    await writeFile(join(shardDir, `${hash}.jpg`), bytes.slice(0, 5))
-    expect(await writeOriginal({ hash, ext: 'jpg', bytes })).toBe(rel)
-    expect(await readFile(join(shardDir, `${hash}.jpg`))).toEqual(Buffer.from(bytes))
-    fake.calls = []
-    expect(await writeOriginal({ hash, ext: 'jpg', bytes })).toBe(rel)
-    expect(fake.calls.some((c) => c.startsWith('writeBytes'))).toBe(false)
+    expect(await writeOriginal({ hash: other, ext: 'jpg', bytes })).toEqual({
+      ok: false,
+      code: 'hash_mismatch',
+      message: `原图写入失败（${otherRel}）：原图内容与校验值不一致`,
+    })
+    expect(await readdir(join(root, 'Originals'))).toEqual([])
   })
 
   it.each([
@@ -181,19 +165,13 @@ describe('the store on disk', () => {
     ['no bytes', { hash, ext: 'jpg', bytes: new Uint8Array(0) }],
     ['missing bytes', { hash, ext: 'jpg', bytes: undefined }],
   ])('answers "" for %s without touching the disk', async (_label, input) => {
-    expect(await writeOriginal(input)).toBe('')
+    expect(await writeOriginal(input)).toEqual({ ok: true, value: '' })
     expect(fake.calls).toEqual([])
   })
 
-  it('forgets a shard whose write failed, so the next write makes its folder again', async () => {
-    fake.failures.set('writeBytes', '设备上没有空间')
-    await expect(writeOriginal({ hash, ext: 'jpg', bytes })).rejects.toThrow(`原图写入失败（${rel}）：设备上没有空间`)
-    expect(madeShardFolders.has(hash.slice(0, 2))).toBe(false)
-    expect(await readdir(join(root, 'Originals', hash.slice(0, 2)))).toEqual([])
-    fake.failures.clear()
-    fake.calls = []
-    expect(await writeOriginal({ hash, ext: 'jpg', bytes })).toBe(rel)
-    expect(fake.calls.filter((c) => c.startsWith('mkdir'))).toHaveLength(1)
+  it('reports the host\'s failure with the path it was writing', async () => {
+    fake.failures.set('storeBytes', '设备上没有空间')
+    expect(await writeOriginal({ hash, ext: 'jpg', bytes })).toEqual({ ok: false, code: 'failed', message: `原图写入失败（${rel}）：设备上没有空间` })
   })
 
   it.each([['../../../etc/passwd'], [`3f/${HEX}.jpeg`], ['']])('refuses the stored path %j without a file call', async (bad) => {

@@ -1,11 +1,10 @@
 // The original-copy store: byte-exact copies of every photo, stored once per
 // content under the active library folder's Originals folder.
-import { errorCode, errorText, hasNativePixels, hostError, mkdir, readBytes, remove, rename, stat, storeBytes, writeBytes } from '../shell'
+import { fail, failureOf, ok, readBytes, storeBytes, type Result } from '../shell'
 import { getDataRoot } from './dataRoot'
 import { ORIGINALS_DIR, joinPath } from './libraryPath'
-import { hashOfRelPath, isOriginalRelPath, normalizeSha256Hex, originalRelPath, shardOfRelPath } from './originalPath'
+import { hashOfRelPath, isOriginalRelPath, originalRelPath } from './originalPath'
 import { waitLibraryFree } from './libraryLock'
-import { madeShardFolders } from './shardCache'
 
 export const HASH_MISMATCH_TEXT = '原图内容与校验值不一致'
 
@@ -26,17 +25,10 @@ export async function originalAbsPath(rel: unknown): Promise<string> {
   return joinPath(await originalsDir(), shard, file)
 }
 
-function tempNameFor(file: string): string {
-  const rand = Math.random().toString(36).slice(2, 10)
-  return `.${file}.${Date.now().toString(36)}${rand}.tmp`
-}
-
 export interface WriteOriginalInput {
   hash: unknown
   ext?: unknown
   bytes: Uint8Array | null | undefined
-  /** SHA-256 hex of these bytes when the caller has already computed it; else they are hashed here */
-  digest?: string
   /** The caller itself holds the library-write lock (a restore); everyone else waits until it is free. */
   underLibraryLock?: boolean
 }
@@ -49,67 +41,36 @@ export interface StoredOriginal {
 }
 
 /**
- * Stores the bytes under their hash. Bytes whose digest is not the hash are
- * refused, the file appears only complete (temporary name, flushed, then
- * renamed), and a stored file of the wrong size (left by a crash) is
- * replaced. Inside the desktop program the host does all of it (and makes
- * the thumbnail on the way); elsewhere the file calls do.
+ * Stores the bytes under their hash, through the host: it refuses bytes
+ * whose digest is not the hash, lets the file appear only complete, replaces
+ * a stored file of the wrong size (left by a crash), and makes the thumbnail
+ * on the way. A failure names the path it was writing.
  */
-export async function storeOriginal(input: WriteOriginalInput): Promise<StoredOriginal> {
+export async function storeOriginal(input: WriteOriginalInput): Promise<Result<StoredOriginal>> {
   const rel = originalRelPath(input?.hash, input?.ext)
   const bytes = input?.bytes
-  if (!rel || !bytes || bytes.length === 0) return { rel: '', thumb: null }
-  // Never into a library that a move is copying or a cleanup is working on.
-  if (!input.underLibraryLock) await waitLibraryFree()
-  if (hasNativePixels()) return storeThroughHost(rel, bytes)
-  return { rel: await writeThroughFiles(rel, bytes, input.digest), thumb: null }
-}
-
-/** `storeOriginal` answering only the relative path. */
-export async function writeOriginal(input: WriteOriginalInput): Promise<string> {
-  return (await storeOriginal(input)).rel
-}
-
-async function storeThroughHost(rel: string, bytes: Uint8Array): Promise<StoredOriginal> {
+  if (!rel || !bytes || bytes.length === 0) return ok({ rel: '', thumb: null })
+  const failed = (code: Parameters<typeof fail>[0], message: string) => fail(code, `原图写入失败（${rel}）：${message}`)
   const hash = hashOfRelPath(rel)
   const ext = rel.slice(rel.lastIndexOf('.') + 1)
   try {
+    // Never into a library that a move is copying or a cleanup is working on.
+    if (!input.underLibraryLock) await waitLibraryFree()
     const res = await storeBytes(bytes, { library: await getDataRoot(), ext, expect: hash })
-    if (!res.ok) throw hostError(res.code === 'hash_mismatch' ? HASH_MISMATCH_TEXT : res.message, res.code)
-    if (res.originalError || !res.originalPath) throw new Error(res.originalError || '原图没有存入')
-    if (res.hash !== hash) throw new Error(HASH_MISMATCH_TEXT)
-    return { rel: res.originalPath, thumb: res.thumb.length ? res.thumb : null }
+    if (!res.ok) return failed(res.code, res.code === 'hash_mismatch' ? HASH_MISMATCH_TEXT : res.message)
+    if (res.originalError || !res.originalPath) return failed('failed', res.originalError || '原图没有存入')
+    if (res.hash !== hash) return failed('hash_mismatch', HASH_MISMATCH_TEXT)
+    return ok({ rel: res.originalPath, thumb: res.thumb.length ? res.thumb : null })
   } catch (e) {
-    throw hostError(`原图写入失败（${rel}）：${errorText(e)}`, errorCode(e))
+    const f = failureOf(e)
+    return failed(f.code, f.message)
   }
 }
 
-async function writeThroughFiles(rel: string, bytes: Uint8Array, digest: string | undefined): Promise<string> {
-  const shard = shardOfRelPath(rel)
-  try {
-    const actual = normalizeSha256Hex(digest) || (await sha256Hex(bytes))
-    if (actual !== hashOfRelPath(rel)) throw new Error(HASH_MISMATCH_TEXT)
-    const dir = joinPath(await originalsDir(), shard)
-    const abs = joinPath(dir, rel.slice(3))
-    const existing = await stat(abs).catch(() => null) // not there (or unreadable): write it
-    if (existing?.isFile && existing.size === bytes.length) return rel
-    if (!madeShardFolders.has(shard)) {
-      await mkdir(dir, { recursive: true })
-      madeShardFolders.add(shard)
-    }
-    const temp = joinPath(dir, tempNameFor(rel.slice(3)))
-    try {
-      await writeBytes(temp, bytes)
-      await rename(temp, abs)
-    } catch (e) {
-      await remove(temp).catch(() => undefined) // the write's own failure is the one reported
-      throw e
-    }
-    return rel
-  } catch (e) {
-    madeShardFolders.delete(shard)
-    throw new Error(`原图写入失败（${rel}）：${errorText(e)}`)
-  }
+/** `storeOriginal` answering only the relative path. */
+export async function writeOriginal(input: WriteOriginalInput): Promise<Result<string>> {
+  const res = await storeOriginal(input)
+  return res.ok ? ok(res.value.rel) : res
 }
 
 /** Bytes of a data: URL with base64 content, or null. */

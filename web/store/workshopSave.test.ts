@@ -29,9 +29,9 @@ async function setup(opts: { storeFails?: boolean } = {}) {
     reload: async () => void (reloads += 1),
     stores,
     writeOriginal: async (input) => {
-      if (opts.storeFails) throw new Error('ENOSPC')
+      if (opts.storeFails) return { ok: false, code: 'no_space', message: 'ENOSPC' }
       written.push(String(input.hash))
-      return `${String(input.hash).slice(0, 2)}/${String(input.hash)}.${String(input.ext)}`
+      return { ok: true, value: { rel: `${String(input.hash).slice(0, 2)}/${String(input.hash)}.${String(input.ext)}`, thumb: null } }
     },
     makeThumb: async () => new Blob([new Uint8Array([7])], { type: 'image/jpeg' }),
   })
@@ -59,7 +59,7 @@ describe('saving workshop results into the library', () => {
       albums: () => [],
       reload: async () => {},
       stores,
-      writeOriginal: async (input) => ({ rel: `aa/${String(input.hash)}.jpg`, thumb: new Uint8Array([5, 6, 7, 8]) }),
+      writeOriginal: async (input) => ({ ok: true, value: { rel: `aa/${String(input.hash)}.jpg`, thumb: new Uint8Array([5, 6, 7, 8]) } }),
       makeThumb: async () => {
         made += 1
         return new Blob([new Uint8Array([7])], { type: 'image/jpeg' })

@@ -71,7 +71,7 @@ export interface WorkshopSaveDeps {
   /** the catalogue and thumbnail database (the page's own by default) */
   stores?: PhotoStores
   /** stores an original copy (with the host's thumbnail of it, when the host made one) */
-  writeOriginal?: (input: WriteOriginalInput) => Promise<string | StoredOriginal>
+  writeOriginal?: (input: WriteOriginalInput) => Promise<Result<StoredOriginal>>
   makeThumb?: (bytes: Uint8Array, mime: string) => Promise<Blob>
 }
 
@@ -105,21 +105,16 @@ const distinct = (ids: readonly number[]) => [...new Set(ids)]
 
 export function createWorkshopSaver(deps: WorkshopSaveDeps) {
   const stores = (): PhotoStores => deps.stores ?? pageStores()
-  const storeCopy = async (input: WriteOriginalInput): Promise<StoredOriginal> => {
-    const res = await (deps.writeOriginal ?? storeOriginal)(input)
-    return typeof res === 'string' ? { rel: res, thumb: null } : res
-  }
+  const storeCopy = deps.writeOriginal ?? storeOriginal
   const makeThumb = deps.makeThumb ?? ((bytes: Uint8Array, mime: string) => makeThumbnailFromBytes(bytes, mime))
   let running = false
 
   /** The stored original's path ("" when it could not be stored) and the host's thumbnail of it. */
   async function originalOf(payload: WorkshopSavePayload, failText: string): Promise<StoredOriginal> {
-    try {
-      return await storeCopy({ hash: payload.hash, ext: payload.format.toLowerCase(), bytes: payload.bytes })
-    } catch (e) {
-      console.error(failText, e)
-      return { rel: '', thumb: null }
-    }
+    const res = await storeCopy({ hash: payload.hash, ext: payload.format.toLowerCase(), bytes: payload.bytes }).catch((e: unknown) => failureOf(e))
+    if (res.ok) return res.value
+    console.error(failText, res.message)
+    return { rel: '', thumb: null }
   }
 
   /** The payload's thumbnail fields, normalised, else the host's, else made from the bytes; null when that fails. */

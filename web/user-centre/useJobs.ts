@@ -24,7 +24,13 @@ import { originalsBytesOfUser } from './storageStats'
 import { formatBytesUC } from './ucFormat'
 import type { PromptOptions } from './useCentreFeedback'
 import type { Statistics } from './useStatistics'
-import type { UserCenterUser } from './useUserCenter'
+
+/** The signed-in account, as the user centre sees it. */
+export interface UserCenterUser {
+  id: number
+  username: string
+  avatar: string
+}
 
 export interface JobsDeps {
   user: () => UserCenterUser | null

@@ -5,14 +5,10 @@ import { ref } from 'vue'
 import type { PasswordChangeOutcome } from './passwordForm'
 import { useAccountSettings } from './useAccountSettings'
 import { useCentreFeedback } from './useCentreFeedback'
-import { useJobs } from './useJobs'
+import { useJobs, type UserCenterUser } from './useJobs'
 import { useStatistics } from './useStatistics'
 
-export interface UserCenterUser {
-  id: number
-  username: string
-  avatar: string
-}
+export type { UserCenterUser }
 
 export type AccountMenuAction = 'settings' | 'switch-account' | 'logout'
 

@@ -1,13 +1,11 @@
 // How pictures come into the workshop: files and folders, the library picker,
-// the clipboard and the hand-over from the photo menus. Inside the desktop
-// program the host reads, hashes and scales them; elsewhere the page does.
+// the clipboard and the hand-over from the photo menus. The host reads, hashes
+// and scales them.
 import { nextTick, ref } from 'vue'
 import { MAX_IMPORT_FILES, baseNameOf, imageMimeFromPath, scanImageFolders } from '../import-export'
-import { makeThumbnail, originalMimeOf, type PhotoRecord } from '../store'
-import { byteUrl, hasNativePixels, openFiles, openFolder, readBytes, readClipboardImage } from '../shell'
+import { originalMimeOf, type PhotoRecord } from '../store'
+import { byteUrl, openFiles, openFolder, readBytes, readClipboardImage } from '../shell'
 import { importSummaryText, pastedFileName, PROGRESS_STAGES, type ImportCounts } from './frameLogic'
-import { sha256Hex } from './identity'
-import { imageSizeOf } from './imageSize'
 import { intakeInOrder, isReadFailure, photoReadSource } from './intake'
 import type { WorkshopItem, WorkshopNote, WorkshopProgress } from './model'
 import type { WorkshopItemOrigin, WorkshopItems } from './useWorkshopItems'
@@ -23,9 +21,6 @@ export interface WorkshopSource extends WorkshopItemOrigin {
   fallback?: () => Promise<Uint8Array | null>
   hash?: string
 }
-
-/** Long edge of the copy the stage, previews and estimates draw from. */
-const DISPLAY_EDGE = 2048
 
 const IMPORT_FILE_FILTER = { name: '图片', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif', 'bmp'] }
 
@@ -58,53 +53,6 @@ interface WorkshopIntakeDeps {
   readClipboardImage?: () => Promise<Uint8Array | null>
 }
 
-interface PreparedEntry {
-  src: WorkshopSource
-  bytes: Uint8Array | null
-  hash: string
-}
-
-async function decodeSize(blob: Blob, bytes: Uint8Array): Promise<{ width: number; height: number } | null> {
-  const fromHeader = imageSizeOf(bytes)
-  if (fromHeader && fromHeader.width > 0 && fromHeader.height > 0) return fromHeader
-  try {
-    const bmp = await createImageBitmap(blob)
-    const size = { width: bmp.width, height: bmp.height }
-    bmp.close()
-    return size.width > 0 && size.height > 0 ? size : null
-  } catch {
-    // not a picture the web view decodes: the caller counts it as unreadable
-    return null
-  }
-}
-
-/** Reads a source and takes its hash (the next source is read while the previous one is decoded). */
-async function prepareEntry(src: WorkshopSource): Promise<PreparedEntry> {
-  let bytes: Uint8Array | null = src.bytes ?? null
-  if (!bytes && src.load) {
-    try {
-      bytes = await src.load()
-    } catch (e) {
-      console.warn('[PhotoWorkshop] 读取图片失败', src.path ?? src.name, e)
-      bytes = null
-    }
-  }
-  const hash = bytes ? src.hash || (await sha256Hex(bytes)) : ''
-  return { src, bytes, hash }
-}
-
-/** The small copies: one for the stage (the source itself when it is small), one for tiles. */
-async function makeCopies(blob: Blob, size: { width: number; height: number }): Promise<{ display: Blob; thumb: Blob } | null> {
-  try {
-    const display = Math.max(size.width, size.height) > DISPLAY_EDGE ? await makeThumbnail(blob, { maxEdge: DISPLAY_EDGE, quality: 0.9 }) : blob
-    const thumb = await makeThumbnail(display)
-    return { display, thumb }
-  } catch (e) {
-    console.warn('[PhotoWorkshop] 解析图片失败', e)
-    return null
-  }
-}
-
 /** A library photo as a source: where its picture is read, its albums and its note. */
 export async function sourceOfPhoto(p: PhotoRecord, fallbackName = ''): Promise<WorkshopSource | null> {
   const read = await photoReadSource(p)
@@ -134,8 +82,8 @@ export function useWorkshopIntake(deps: WorkshopIntakeDeps) {
   }
 
   /**
-   * Inside the desktop program: the host reads, hashes and scales every
-   * picture; items keep where the source is and the host's small copies, and
+   * The host reads, hashes and scales every picture (bytes the page holds,
+   * such as a pasted one, are handed to it); items keep where the source is and the host's small copies, and
    * appear in order while the rest is still being made.
    */
   async function intakeThroughHost(sources: WorkshopSource[], counts: ImportCounts, added: WorkshopItem[]): Promise<void> {
@@ -181,54 +129,6 @@ export function useWorkshopIntake(deps: WorkshopIntakeDeps) {
     })
   }
 
-  /** Outside the desktop program: the page reads, hashes and scales each picture itself. */
-  async function intakeInPage(sources: WorkshopSource[], counts: ImportCounts, added: WorkshopItem[]): Promise<void> {
-    const known = new Set(list.items.value.map((i) => i.rawHash).filter(Boolean))
-    const library = libraryHashes()
-    let next: Promise<PreparedEntry> | null = prepareEntry(sources[0])
-    for (let i = 0; i < sources.length; i++) {
-      const entry: PreparedEntry = await next!
-      next = i + 1 < sources.length ? prepareEntry(sources[i + 1]) : null
-      const { src, bytes, hash } = entry
-      if (!bytes) {
-        // unreadable files are skipped (logged when read)
-      } else if (hash && known.has(hash)) {
-        counts.listDuplicates += 1
-      } else {
-        if (hash) known.add(hash)
-        if (hash && library.has(hash)) counts.inLibrary += 1
-        const mime = src.mime || imageMimeFromPath(src.name)
-        const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mime })
-        entry.bytes = null // only the Blob keeps the bytes from here on
-        const size = await decodeSize(blob, bytes)
-        const copies = size ? await makeCopies(blob, size) : null
-        if (!size || !copies) {
-          console.warn('[PhotoWorkshop] 解析图片失败', src.name)
-          counts.unreadable += 1
-          if (hash) known.delete(hash)
-        } else {
-          added.push(
-            list.append(src, {
-              url: URL.createObjectURL(blob),
-              blob,
-              displayBlob: copies.display === blob ? undefined : copies.display,
-              displayUrl: copies.display === blob ? undefined : URL.createObjectURL(copies.display),
-              thumbUrl: URL.createObjectURL(copies.thumb),
-              size: blob.size,
-              width: size.width,
-              height: size.height,
-              mime,
-              rawHash: hash,
-              ...(src.hash ? {} : { sourceHash: hash }),
-            }),
-          )
-          counts.added += 1
-        }
-      }
-      progress.current += 1
-    }
-  }
-
   async function importIntoWorkshop(sources: WorkshopSource[]): Promise<WorkshopItem[]> {
     if (sources.length === 0) {
       toast('没有读取到可处理的图片，请检查文件是否完整')
@@ -239,7 +139,7 @@ export function useWorkshopIntake(deps: WorkshopIntakeDeps) {
     const counts: ImportCounts = { added: 0, listDuplicates: 0, unreadable: 0, inLibrary: 0 }
     const added: WorkshopItem[] = []
     try {
-      await (hasNativePixels() ? intakeThroughHost : intakeInPage)(sources, counts, added)
+      await intakeThroughHost(sources, counts, added)
     } finally {
       deps.setBusy(false)
     }

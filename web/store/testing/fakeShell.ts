@@ -14,7 +14,7 @@ export type { DataRootInfo, FileStat }
 
 interface FakeState {
   inShell: boolean
-  /** The host does pixel work and stores bytes itself (off by default: the page's own paths run). */
+  /** The host does pixel work and stores bytes itself, as inside the program (on by default). */
   nativePixels: boolean
   localDataDir: string
   documentDir: string
@@ -29,7 +29,7 @@ const holder = globalThis as { __fakeShellState?: FakeState }
 
 export const fake: FakeState = (holder.__fakeShellState ??= {
   inShell: true,
-  nativePixels: false,
+  nativePixels: true,
   localDataDir: '/nonexistent-local-data',
   documentDir: '' as string,
   homeDir: '' as string,
@@ -38,7 +38,7 @@ export const fake: FakeState = (holder.__fakeShellState ??= {
   failures: new Map<string, string>(),
   reset(): void {
     this.inShell = true
-    this.nativePixels = false
+    this.nativePixels = true
     this.localDataDir = '/nonexistent-local-data'
     this.documentDir = ''
     this.homeDir = ''
