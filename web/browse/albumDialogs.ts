@@ -2,7 +2,7 @@
 // delete (with its danger confirmation), add/move to albums, delete photos,
 // and the busy overlay both deletions share.
 import { computed, nextTick, reactive, ref, type Ref } from 'vue'
-import { choosePicture, PICTURE_EXTENSIONS, type AlbumRecord, type AppDb, type ChosenPicture, type PhotoRecord } from '../store'
+import { choosePicture, PICTURE_EXTENSIONS, type AlbumRecord, type AppDb, type ChosenPicture } from '../store'
 import {
   applyMembership,
   COVER_MAX_EDGE,
