@@ -146,11 +146,12 @@ describe('the store in the real page', () => {
        store.activateDataRoot({ path: o.root, libraryId: o.libraryId })
        const bytes = Uint8Array.from(atob(args[1]), (ch) => ch.charCodeAt(0))
        const hash = await store.sha256Hex(bytes)
-       const rel = await store.writeOriginal({ hash, ext: 'JPEG', bytes })
+       const written = await store.writeOriginal({ hash, ext: 'JPEG', bytes })
+       const rel = written.ok ? written.value : written.message
        const back = await store.readOriginal(rel)
-       let refused = ''
-       try { await store.writeOriginal({ hash: hash.replace(/^./, (c) => (c === '0' ? '1' : '0')), ext: 'jpg', bytes }) } catch (e) { refused = e.message }
-       return { rel, hash, same: back.length === bytes.length && back.every((b, i) => b === bytes[i]), refused }`,
+       const wrong = await store.writeOriginal({ hash: hash.replace(/^./, (c) => (c === '0' ? '1' : '0')), ext: 'jpg', bytes })
+       const refused = wrong.ok ? '' : wrong.message
+       return { rel, hash, same: !!back && back.length === bytes.length && back.every((b, i) => b === bytes[i]), refused }`,
       lib,
       bytes.toString('base64'),
     )
@@ -165,7 +166,8 @@ describe('the store in the real page', () => {
     const again = await inPage(
       app.driver,
       `const bytes = Uint8Array.from(atob(args[0]), (ch) => ch.charCodeAt(0))
-       return store.writeOriginal({ hash: args[1], ext: 'jpg', bytes })`,
+       const written = await store.writeOriginal({ hash: args[1], ext: 'jpg', bytes })
+       return written.ok ? written.value : written.message`,
       bytes.toString('base64'),
       res.hash,
     )
