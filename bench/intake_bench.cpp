@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/executor.h"
 #include "host/core/ingest/ingest.h"
 #include "host/core/pixels/pixels.h"
 
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   std::size_t finished = 0, failed = 0;
   const auto start = std::chrono::steady_clock::now();
   for (const auto& f : files) {
-    ingest::run_on_pool([&, f] {
+    core::executor().run([&, f] {
       auto r = pixels::intake(ingest::Source{f}, cache);
       std::lock_guard lock(mu);
       if (!r) ++failed;

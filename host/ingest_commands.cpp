@@ -91,7 +91,7 @@ void remove_leftovers_once(const core::PathBelow& originals) {
     std::lock_guard lock(mu);
     if (!done.insert(originals.path).second) return;
   }
-  ingest::run_on_pool([originals] { ingest::remove_stale_temps(originals, ingest::process_start_time()); });
+  core::executor().run([originals] { ingest::remove_stale_temps(originals, ingest::process_start_time()); });
 }
 
 core::Result<core::PathBelow> library_originals(shell::Scope& scope, const std::string& library) {

@@ -11,6 +11,7 @@
 #include <glib.h>
 
 #include "config/embedded.h"
+#include "host/core/executor.h"
 #include "host/core/ingest/ingest.h"
 #include "host/core/names.h"
 #include "host/core/pixels/pixels.h"
@@ -401,7 +402,7 @@ void serve_store(shell::Scope& scope, shell::RouteRequest request, shell::ByteRe
 
 void register_pixel_commands(shell::CommandRegistry& registry, shell::Scope& scope) {
   // The cache reads its folder once, which removes what a killed write left.
-  ingest::run_on_pool([] { (void)pixels::app_derived_cache().total(); });
+  core::executor().run([] { (void)pixels::app_derived_cache().total(); });
   shell::Scope* s = &scope;
   registry.add("workshop_intake", [s](shell::Context& ctx, const Json& args, shell::Responder respond) {
     workshop_intake(*s, ctx, args, std::move(respond));

@@ -316,10 +316,6 @@ int remove_stale_temps(const core::PathBelow& originals_dir, std::time_t before)
   return remove_temps_in(dir->get(), false, before);
 }
 
-void run_on_pool(std::function<void()> work, std::function<void(const core::Error&)> failed) {
-  core::executor().run(std::move(work), std::move(failed));
-}
-
 void ingest_batch(std::vector<Item> items, core::PathBelow originals_dir,
                   std::function<void(std::size_t, std::size_t)> progress,
                   std::function<void(std::vector<FileOutcome>)> done) {
@@ -339,7 +335,7 @@ void ingest_batch(std::vector<Item> items, core::PathBelow originals_dir,
   batch->outcomes.resize(batch->items.size());
   const std::size_t total = batch->items.size();
   if (total == 0) {
-    run_on_pool([batch] { batch->done({}); });
+    core::executor().run([batch] { batch->done({}); });
     return;
   }
   // Each file's outcome, also the failure of a job that threw: the batch

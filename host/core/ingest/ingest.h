@@ -115,8 +115,5 @@ void ingest_batch(std::vector<Item> items, core::PathBelow originals_dir,
 core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_link, int max_edge = kThumbMaxEdge,
                                           const std::string& root = {});
 
-// Runs `work` on the application's worker pool (core::Executor); when it
-// throws, `failed` hears the reason.
-void run_on_pool(std::function<void()> work, std::function<void(const core::Error&)> failed = {});
 
 }  // namespace ingest

@@ -203,6 +203,10 @@ struct Thumbnailer::State {
   }
 };
 
+bool animation_too_large(const FrameScan& scan) {
+  return scan.decoded_pixels() > kMaxAnimationPixels || scan.canvas_pixels() > kMaxSourcePixels;
+}
+
 Thumbnailer::Thumbnailer(int max_edge) : Thumbnailer(max_edge, 0) {}
 
 Thumbnailer::Thumbnailer(int max_edge, int min_scaled_edge)
@@ -221,8 +225,7 @@ bool Thumbnailer::feed(const unsigned char* data, std::size_t size) {
   // Every frame a player would make counts, each the size of the canvas: too
   // many pixels in all and the picture is refused before any decoding. The
   // first frame alone is decoded here, within the still-picture limit.
-  if (s_->scan.decoded_pixels() > kMaxAnimationPixels || s_->scan.canvas_pixels() > kMaxSourcePixels)
-    return s_->fail();
+  if (animation_too_large(s_->scan)) return s_->fail();
   return s_->scan.passing() ? s_->write(s_->scan.release_held()) : true;
 }
 

@@ -27,6 +27,10 @@ inline constexpr std::uint64_t kMaxSourcePixels = 200'000'000;
 // thousand frames stays under it.
 inline constexpr std::uint64_t kMaxAnimationPixels = 2'500'000'000;
 
+class FrameScan;
+// The scanned animation is over either limit: refused before any decoding.
+bool animation_too_large(const FrameScan& scan);
+
 inline constexpr const char* kDecodeFailedText = "图片解码失败";
 inline constexpr const char* kBadSizeText = "图片尺寸无效";
 inline constexpr const char* kEncodeFailedText = "缩略图编码失败";

@@ -145,7 +145,7 @@ core::Result<Probe> probe(const std::string& path) {
   auto read = ingest::read_source(ingest::Source{path}, [&](const unsigned char* data, std::size_t size) {
     if (scan.passing()) return gdk_pixbuf_loader_write(loader, data, size, nullptr) && !state.done;
     scan.take(data, size);
-    if (scan.decoded_pixels() > ingest::kMaxAnimationPixels || scan.canvas_pixels() > ingest::kMaxSourcePixels) {
+    if (ingest::animation_too_large(scan)) {
       too_large = true;
       return false;
     }
