@@ -10,11 +10,12 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # count the pages of a printed PDF with pdfinfo; the import benchmark's
 # native baseline uses djpeg and cjpeg; GStreamer plays the slideshow's music;
 # the workshop's tests read metadata with exiftool and paste with xclip;
-# the host encodes its display copies with libwebp and libjpeg).
+# the host encodes its display copies with libwebp and libjpeg and converts
+# embedded colour profiles with Little CMS).
 APT_PKGS := cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev \
   nlohmann-json3-dev libbrotli-dev libsqlite3-dev libgtest-dev webkit2gtk-driver \
   xvfb xauth xdotool openbox dbus fonts-noto-cjk fonts-noto-color-emoji \
-  imagemagick procps libssl-dev webp-pixbuf-loader libjpeg-turbo-progs libwebp-dev libjpeg-dev \
+  imagemagick procps libssl-dev webp-pixbuf-loader libjpeg-turbo-progs libwebp-dev libjpeg-dev liblcms2-dev \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav \
   libimage-exiftool-perl xclip poppler-utils
 
