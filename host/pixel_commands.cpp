@@ -1,5 +1,6 @@
 #include "host/pixel_commands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -154,21 +155,40 @@ class WorkshopHolds {
     std::lock_guard lock(mu_);
     finished_.push_back(owner);
   }
-  void hold(const std::vector<std::string>& names) {
+  // On the main loop, when the page names its copies: the intakes that
+  // have finished by now, whose holds this call is to end, and the call's
+  // place in line.
+  struct Turn {
+    std::uint64_t number = 0;
+    std::vector<std::string> finished;
+  };
+  Turn take_turn() {
+    std::lock_guard lock(mu_);
+    Turn turn{++turns_, {}};
+    turn.finished.swap(finished_);
+    return turn;
+  }
+  // Off the main loop: the workshop holds `names` unless a later call has
+  // already named its own; the finished intakes let go in either case.
+  void hold(const Turn& turn, const std::vector<std::string>& names) {
     auto& cache = pixels::app_derived_cache();
-    cache.hold("workshop", names);
-    std::vector<std::string> done;
     {
-      std::lock_guard lock(mu_);
-      done.swap(finished_);
+      std::lock_guard lock(apply_mu_);
+      if (turn.number > applied_) {
+        applied_ = turn.number;
+        cache.hold("workshop", names);
+      }
     }
-    for (const auto& owner : done) cache.release(owner);
+    for (const auto& owner : turn.finished) cache.release(owner);
   }
 
  private:
   std::atomic<std::uint64_t> count_{0};
   std::mutex mu_;
   std::vector<std::string> finished_;
+  std::uint64_t turns_ = 0;
+  std::mutex apply_mu_;
+  std::uint64_t applied_ = 0;
 };
 
 WorkshopHolds& workshop_holds() {
@@ -182,19 +202,43 @@ struct IntakeHold {
   ~IntakeHold() { workshop_holds().finished(owner); }
 };
 
+}  // namespace
+
+std::string too_many_held_text() {
+  return "要保留的图片副本过多（最多 " + std::to_string(kMaxHeldCopies) + " 个）";
+}
+
+namespace {
+
 void workshop_hold(const Json& json, shell::Responder respond) {
-  shell::CommandArgs args("workshop_hold", json);
-  auto listed = args.texts("names");
-  if (!listed) return respond(listed.error());
-  std::vector<std::string> names;
-  const std::string prefix = kDerivedUrl;
-  for (std::string name : *listed) {
-    // Addresses as the page holds them, or bare names; anything else is none of ours.
-    if (name.rfind(prefix, 0) == 0) name = config::percent_decode(name.substr(prefix.size()));
-    if (pixels::is_derived_name(name)) names.push_back(std::move(name));
+  // Counted and checked before anything is copied: a longer list is
+  // refused, and what was held stays held.
+  const auto it = json.find("names");
+  const bool texts = it != json.end() && it->is_array() &&
+                     std::all_of(it->begin(), it->end(), [](const Json& n) { return n.is_string(); });
+  if (!texts) {
+    shell::CommandArgs args("workshop_hold", json);
+    auto listed = args.texts("names");
+    return respond(listed ? args.invalid("names") : listed.error());
   }
-  workshop_holds().hold(names);
-  respond(nullptr);
+  if (it->size() > kMaxHeldCopies) return respond(core::fail(Errc::refused, too_many_held_text()));
+  auto names = std::make_shared<Json>(*it);
+  auto turn = std::make_shared<WorkshopHolds::Turn>(workshop_holds().take_turn());
+  // The names are read and the cache's lock taken off the main loop.
+  services::run_off_main(
+      [names, turn]() -> shell::Reply {
+        std::vector<std::string> held;
+        const std::string prefix = kDerivedUrl;
+        for (const Json& listed : *names) {
+          std::string name = listed.get<std::string>();
+          // Addresses as the page holds them, or bare names; anything else is none of ours.
+          if (name.rfind(prefix, 0) == 0) name = config::percent_decode(name.substr(prefix.size()));
+          if (pixels::is_derived_name(name)) held.push_back(std::move(name));
+        }
+        workshop_holds().hold(*turn, held);
+        return Json(nullptr);
+      },
+      std::move(respond));
 }
 
 void workshop_intake(shell::Scope& scope, shell::Context& ctx, const Json& json, shell::Responder respond) {

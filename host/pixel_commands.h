@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "host/shell/scope.h"
 #include "host/shell/service.h"
@@ -25,6 +26,15 @@ namespace host {
 
 // The most bytes one POST may carry.
 inline constexpr std::size_t kMaxPostedBytes = 256u << 20;
+
+// The most derived pictures one `workshop_hold` names: a workshop item
+// uses two (its tile and its stage copy). The workshop sets no total of
+// items (it takes in up to 2,000 files at a time, and photos of a library
+// built for 50,000); copies for 50,000 items make 100,000 names. A longer
+// list is refused, and what was held stays held.
+inline constexpr std::size_t kMaxHeldCopies = 100'000;
+// The text of that refusal.
+std::string too_many_held_text();
 
 void register_pixel_commands(shell::CommandRegistry& registry, shell::Scope& scope);
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,8 @@ namespace shell {
 
 inline constexpr const char* kScheme = "moravel";
 inline constexpr const char* kOrigin = "moravel://localhost";
+
+class CallQueue;
 
 struct App::Impl {
   std::unique_ptr<config::AppContext> context;
@@ -36,6 +40,8 @@ struct App::Impl {
   std::atomic<int> exit_code{0};
   bool automation = false;
   std::weak_ptr<App> self;
+  // The page's calls, in order (made by install_bridge).
+  std::unique_ptr<CallQueue> calls;
 
   std::shared_ptr<App> app() const { return self.lock(); }
 };
@@ -59,6 +65,17 @@ struct BridgeCall {
 };
 // The deepest nesting of arrays and objects a call's text may have.
 inline constexpr int kMaxCallDepth = 64;
+// The longest call's text (JSON, UTF-8), refused before it is parsed. The
+// longest calls the page makes: a backup's index.json written as text (for
+// 50,000 photos about 37 MB as a call, measured with notes on every photo),
+// `workshop_intake` of 50,000 paths (7.4 MB with paths of 144 bytes) and
+// `workshop_hold` of the copies of 50,000 items (10.6 MB).
+inline constexpr std::size_t kMaxCallBytes = std::size_t{64} << 20;
+// The text of that refusal.
+std::string call_too_large_text();
+// A call's text longer than this is parsed on a worker, so the window does
+// not wait for it; shorter ones take well under a millisecond.
+inline constexpr std::size_t kParseOnMainBytes = std::size_t{64} << 10;
 // True when the JSON text nests arrays and objects at most `limit` deep
 // (brackets inside strings do not count); the text is only scanned.
 bool json_depth_within(std::string_view text, int limit);
@@ -66,6 +83,23 @@ bool json_depth_within(std::string_view text, int limit);
 // "调用格式无效") when it is not a JSON object with a string "cmd", or nests
 // deeper than kMaxCallDepth (checked before anything is parsed).
 core::Result<BridgeCall> read_call(std::string_view text);
+// Calls from the page, handed to `dispatch` on the main loop in the order
+// they came. A long call's text is read on a worker of the executor and the
+// calls after it wait for it; a text over kMaxCallBytes is refused unread.
+// Use it on the main loop only; it may go while a worker still reads.
+class CallQueue {
+ public:
+  using Dispatch = std::function<void(BridgeCall, Responder)>;
+  explicit CallQueue(Dispatch dispatch);
+  // `text` of a call; `respond` hears a refusal, or goes to `dispatch`.
+  void push(std::string text, Responder respond);
+  // A call refused before its text was read (too long): answered in turn.
+  void refuse(core::Error why, Responder respond);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 // The call that makes the page's listeners run for one event.
 std::string event_script(const std::string& event, const Json& payload);
 

@@ -2,10 +2,13 @@
 // page half is web/shell/bridge/, built with the page and embedded), JSON
 // text both ways over one script message handler with replies.
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <optional>
 
 #include "config/embedded.h"
 #include "config/grants.h"
+#include "host/core/executor.h"
 #include "host/shell/app_impl.h"
 
 namespace shell {
@@ -111,6 +114,21 @@ Responder make_responder(std::shared_ptr<PendingReply> pending) {
   return [guard](Reply r) { PendingReply::answer(guard->pending, r); };
 }
 
+// The length of the message's string in UTF-16 units, asked of the
+// JavaScript engine so that a long one is never copied out; nullopt when
+// the engine does not answer.
+std::optional<double> string_length(JSCValue* message) {
+  JSCContext* js = jsc_value_get_context(message);
+  GObjectPtr<JSCValue> length_of(jsc_context_evaluate(js, "(function (s) { return s.length })", -1));
+  std::optional<double> out;
+  if (length_of && jsc_value_is_function(length_of.get())) {
+    GObjectPtr<JSCValue> n(jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, message, G_TYPE_NONE));
+    if (n && jsc_value_is_number(n.get())) out = jsc_value_to_double(n.get());
+  }
+  jsc_context_clear_exception(js);
+  return out;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), impl->webview);
@@ -118,31 +136,33 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
   // Only the page we serve may call the host.
   if (!impl->webview || !is_own_origin(webkit_web_view_get_uri(impl->webview))) {
-    respond(core::fail(core::Errc::not_granted, "调用被拒绝：来源不受信任"));
+    impl->calls->refuse(core::fail(core::Errc::not_granted, "调用被拒绝：来源不受信任"), std::move(respond));
     return TRUE;
   }
-  core::Result<BridgeCall> call = core::fail(core::Errc::invalid_argument, kBadCallText);
-  if (jsc_value_is_string(message)) {
-    char* text = jsc_value_to_string(message);
-    call = read_call(text);
-    g_free(text);
-  }
-  if (!call) {
-    respond(call.error());
+  if (!jsc_value_is_string(message)) {
+    impl->calls->refuse(core::fail(core::Errc::invalid_argument, kBadCallText), std::move(respond));
     return TRUE;
   }
-  const std::string& name = call->name;
-  const Json& args = call->args;
-
-  // The services are checked against the grant list; the host's own
-  // commands are not on it.
-  if (name.rfind("plugin:", 0) == 0 && !config::is_command_granted(name, impl->context->config.window.label)) {
-    respond(core::fail(core::Errc::not_granted, "命令未获授权：" + name));
+  // Each UTF-16 unit takes at least one byte as UTF-8.
+  if (auto units = string_length(message); units && *units > double(kMaxCallBytes)) {
+    impl->calls->refuse(core::fail(core::Errc::refused, call_too_large_text()), std::move(respond));
     return TRUE;
   }
-  if (!impl->registry.dispatch(name, impl->service_context, args, respond))
-    respond(core::fail(core::Errc::unknown_command, "未知命令：" + name));
+  char* text = jsc_value_to_string(message);
+  std::string call(text ? text : "");
+  g_free(text);
+  impl->calls->push(std::move(call), std::move(respond));
   return TRUE;
+}
+
+// A call read from the page, in its turn: the services are checked against
+// the grant list (the host's own commands are not on it), then run.
+void dispatch_call(App::Impl& impl, BridgeCall call, Responder respond) {
+  const std::string& name = call.name;
+  if (name.rfind("plugin:", 0) == 0 && !config::is_command_granted(name, impl.context->config.window.label))
+    return respond(core::fail(core::Errc::not_granted, "命令未获授权：" + name));
+  if (!impl.registry.dispatch(name, impl.service_context, call.args, respond))
+    respond(core::fail(core::Errc::unknown_command, "未知命令：" + name));
 }
 
 }  // namespace
@@ -166,7 +186,12 @@ bool json_depth_within(std::string_view text, int limit) {
   return true;
 }
 
+std::string call_too_large_text() {
+  return "调用内容过大，已拒绝（最多 " + std::to_string(kMaxCallBytes >> 20) + " MB）";
+}
+
 core::Result<BridgeCall> read_call(std::string_view text) {
+  if (text.size() > kMaxCallBytes) return core::fail(core::Errc::refused, call_too_large_text());
   const core::Error refused = core::fail(core::Errc::invalid_argument, kBadCallText);
   // The parser and every copy of a value recurse once per level: a message
   // nested a hundred thousand deep would end the host before any command.
@@ -178,6 +203,80 @@ core::Result<BridgeCall> read_call(std::string_view text) {
   if (call.contains("args") && call["args"].is_object()) out.args = std::move(call["args"]);
   else out.args = Json::object();
   return out;
+}
+
+struct CallQueue::State {
+  struct Slot {
+    std::atomic<bool> ready{false};
+    core::Result<BridgeCall> call = core::fail(core::Errc::failed, "宿主未能完成这次调用");
+    Responder respond;
+  };
+  Dispatch dispatch;
+  std::deque<std::shared_ptr<Slot>> waiting;
+  bool draining = false;
+
+  // Hands on every call at the front that has been read.
+  void drain() {
+    if (draining) return;
+    draining = true;
+    while (!waiting.empty() && waiting.front()->ready.load()) {
+      std::shared_ptr<Slot> slot = std::move(waiting.front());
+      waiting.pop_front();
+      if (slot->call) dispatch(std::move(*slot->call), std::move(slot->respond));
+      else slot->respond(slot->call.error());
+    }
+    draining = false;
+  }
+  std::shared_ptr<Slot> add(Responder respond) {
+    auto slot = std::make_shared<Slot>();
+    slot->respond = std::move(respond);
+    waiting.push_back(slot);
+    return slot;
+  }
+};
+
+CallQueue::CallQueue(Dispatch dispatch) : state_(std::make_shared<State>()) { state_->dispatch = std::move(dispatch); }
+
+void CallQueue::refuse(core::Error why, Responder respond) {
+  auto slot = state_->add(std::move(respond));
+  slot->call = std::move(why);
+  slot->ready = true;
+  state_->drain();
+}
+
+void CallQueue::push(std::string text, Responder respond) {
+  if (text.size() <= kParseOnMainBytes || text.size() > kMaxCallBytes) {
+    auto slot = state_->add(std::move(respond));
+    slot->call = read_call(text);
+    slot->ready = true;
+    return state_->drain();
+  }
+  auto slot = state_->add(std::move(respond));
+  std::weak_ptr<State> weak = state_;
+  auto done = [weak, slot] {
+    core::Executor::post([weak, slot] {
+      slot->ready = true;
+      if (auto state = weak.lock()) state->drain();
+    });
+  };
+  auto owned = std::make_shared<std::string>(std::move(text));
+  const bool queued = core::executor().submit(
+      core::Executor::Lane::io,
+      [slot, owned, done] {
+        slot->call = read_call(*owned);
+        owned->clear();
+        owned->shrink_to_fit();
+        done();
+      },
+      [slot, done](const core::Error& why) {
+        slot->call = why;
+        done();
+      });
+  // The program is ending: the call is answered as not done.
+  if (!queued) {
+    slot->ready = true;
+    state_->drain();
+  }
 }
 
 std::string event_script(const std::string& event, const Json& payload) {
@@ -192,6 +291,8 @@ void install_bridge(App::Impl& impl) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+  impl.calls = std::make_unique<CallQueue>(
+      [&impl](BridgeCall call, Responder respond) { dispatch_call(impl, std::move(call), std::move(respond)); });
   g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                    G_CALLBACK(on_message), &impl);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);

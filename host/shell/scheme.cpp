@@ -261,7 +261,11 @@ void serve_route(WebKitURISchemeRequest* request, const PageRoute& route, std::s
   if (auto q = uri.find('?'); q != std::string_view::npos) call->route_request.query = std::string(uri.substr(q + 1));
   call->body = GObjectPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request));
   if (!call->body) return run_route_call(call);
-  // A body that says it is too long is refused before it is read.
+  // A body that says it is too long is refused before it is read. (WebKit
+  // 2.50 declares no length for a fetch's body, and it has taken the whole
+  // body into this process, about twice over, before the request comes
+  // here: a route's cap bounds what the program reads and writes, not what
+  // WebKit holds.)
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
     const auto length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));

@@ -249,6 +249,52 @@ TEST(BridgeCall, RefusesWhatIsNoCall) {
   EXPECT_EQ(read->args, Json::object());  // arguments that are no object read as none
 }
 
+TEST(BridgeCall, RefusesATextOverTheCapBeforeReadingIt) {
+  const std::string head = R"({"cmd":"disk_space","args":{"path":"/x","pad":")";
+  const std::string tail = R"("}})";
+  const std::string at_cap = head + std::string(shell::kMaxCallBytes - head.size() - tail.size(), 'a') + tail;
+  ASSERT_EQ(at_cap.size(), shell::kMaxCallBytes);
+  EXPECT_TRUE(shell::read_call(at_cap));
+  auto over = shell::read_call(at_cap + " ");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.code(), core::Errc::refused);
+  EXPECT_EQ(over.error().text, shell::call_too_large_text());
+  EXPECT_NE(over.error().text.find("最多 64 MB"), std::string::npos);
+}
+
+// A long call is read on a worker: the main loop goes on meanwhile, and the
+// calls after it wait their turn, refusals included.
+TEST(BridgeCall, ALongCallIsReadOffTheMainLoopAndTheCallsAfterItWait) {
+  std::vector<std::string> order;
+  std::vector<Reply> replies;
+  shell::CallQueue calls([&](shell::BridgeCall call, shell::Responder respond) {
+    order.push_back(call.name);
+    respond(Json(nullptr));
+  });
+  auto responder = [&](std::string what) {
+    return [&replies, &order, what](Reply r) {
+      order.push_back(what + (r ? " answered" : " refused"));
+      replies.push_back(std::move(r));
+    };
+  };
+  std::string long_call = R"({"cmd":"long","args":{"items":[)";
+  for (std::size_t i = 0; long_call.size() < 8 * shell::kParseOnMainBytes; ++i) long_call += "1,";
+  long_call += "1]}}";
+  calls.push(long_call, responder("long"));
+  calls.push(R"({"cmd":"short","args":{}})", responder("short"));
+  calls.refuse(core::fail(core::Errc::not_granted, "no"), responder("untrusted"));
+  calls.push("not json", responder("bad"));
+  // Nothing ran yet: the long call is still being read.
+  EXPECT_TRUE(order.empty());
+  while (replies.size() < 4) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(order, (std::vector<std::string>{"long", "long answered", "short", "short answered", "untrusted refused",
+                                             "bad refused"}));
+  // A text over the cap is refused in its turn, unread.
+  calls.push(std::string(shell::kMaxCallBytes + 1, ' '), responder("huge"));
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(replies.back().code(), core::Errc::refused);
+}
+
 // The disk commands run off the calling (main) thread, one after the other
 // in the order they came, and every answer still comes.
 TEST(DiskCommands, RunOffTheCallingThreadInOrderNeverInterleaved) {

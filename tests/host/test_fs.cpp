@@ -213,6 +213,48 @@ TEST_F(FsTest, TextFilesFoldersCopiesAndRenames) {
   EXPECT_FALSE(fsvc::read_text_file(*scope_, {{"path", lib_ + "/bad.txt"}}).ok());
 }
 
+struct TextSizeCase {
+  const char* name;
+  std::size_t size;
+  char fill;  // '\0': a hole, which reads as NULs
+  bool read;
+};
+
+class TextSize : public FsTest, public ::testing::WithParamInterface<TextSizeCase> {};
+
+// A text crosses the bridge as JSON: a file too long for that is refused
+// before it is read, also one whose answer would grow past the cap.
+TEST_P(TextSize, IsAnsweredUpToTheCap) {
+  const auto& c = GetParam();
+  const std::string path = lib_ + "/t.txt";
+  if (c.fill) {
+    std::ofstream(path, std::ios::binary) << std::string(c.size, c.fill);
+  } else {
+    std::ofstream(path).close();
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+  }
+  auto r = fsvc::read_text_file(*scope_, {{"path", path}});
+  if (c.read) {
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(r.value().get_ref<const std::string&>().size(), c.size);
+    return;
+  }
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.code(), core::Errc::refused);
+  EXPECT_EQ(r.message(), "读取文件失败（" + path + "）：" + fsvc::text_too_large_text());
+  EXPECT_NE(r.message().find("最多 64 MB"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextSize,
+    ::testing::Values(TextSizeCase{"at_the_cap", fsvc::kMaxTextReadBytes, 'a', true},
+                      TextSizeCase{"one_byte_over", fsvc::kMaxTextReadBytes + 1, 'a', false},
+                      TextSizeCase{"a_hole_one_byte_over", fsvc::kMaxTextReadBytes + 1, '\0', false},
+                      TextSizeCase{"nuls_answered_six_times_as_long", fsvc::kMaxTextReadBytes / 6 + 1, '\0', false},
+                      TextSizeCase{"quotes_answered_twice_as_long", fsvc::kMaxTextReadBytes / 2 + 1, '"', false},
+                      TextSizeCase{"quotes_within_the_cap", fsvc::kMaxTextReadBytes / 2, '"', true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FsTest, AppendingToATextFileCreatesItAndKeepsWhatItHolds) {
   const std::string log = lib_ + "/logs.txt";
   const Json first = {{"path", log}, {"contents", "a\n"}, {"append", true}};

@@ -208,6 +208,42 @@ TEST_F(PixelCommandTinyCacheTest, WorkshopCopiesStayWhileTheItemsReferToThem) {
   EXPECT_EQ(call("workshop_hold", Json{{"names", "x"}}).code(), core::Errc::invalid_argument);
 }
 
+// The workshop holds only what an intake made, never any other file of the
+// cache (a viewer's display copy, or every name a picture could have), and
+// only so many: a longer list is refused and the holds stay as they were.
+TEST_F(PixelCommandTinyCacheTest, WorkshopHoldsOnlyTheCopiesIntakesMadeUpToItsBound) {
+  auto paths = photos(2, 900, 600);
+  ASSERT_TRUE(call("workshop_intake", Json{{"job", "w"}, {"paths", {paths[0]}}}).ok());
+  wait_for_done();
+  ASSERT_EQ(events_.back()["items"].size(), 1u);
+  const Json item = events_.back()["items"][0];
+  const std::string hash = ingest::hash_file(paths[1])->hash;
+  auto copy = call("display_copy", Json{{"path", paths[1]}, {"hash", hash}, {"size", 300}});
+  ASSERT_TRUE(copy.ok()) << copy.message();
+  const std::string copy_url = copy.value()["url"];
+  ASSERT_TRUE(cached(copy_url));
+  Json names = {item["tile"], item["stage"], copy_url};
+  for (int edge = 10; edge < 2000; edge += 7) names.push_back(pixels::derived_name(hash, edge));
+  ASSERT_TRUE(call("workshop_hold", Json{{"names", names}}).ok());
+  // The next display copy pushes the last one out; the item's copies stay.
+  ASSERT_TRUE(call("display_copy", Json{{"path", paths[1]}, {"hash", hash}, {"size", 200}}).ok());
+  EXPECT_FALSE(cached(copy_url));
+  EXPECT_TRUE(cached(item["tile"]));
+  EXPECT_TRUE(cached(item["stage"]));
+
+  Json too_many = Json::array();
+  for (std::size_t i = 0; i <= host::kMaxHeldCopies; ++i) too_many.push_back(item["tile"]);
+  auto refused = call("workshop_hold", Json{{"names", too_many}});
+  EXPECT_EQ(refused.code(), core::Errc::refused);
+  EXPECT_EQ(refused.message(), host::too_many_held_text());
+  too_many.erase(too_many.size() - 1);
+  too_many.back() = item["stage"];
+  EXPECT_TRUE(call("workshop_hold", Json{{"names", too_many}}).ok());
+  ASSERT_TRUE(call("display_copy", Json{{"path", paths[1]}, {"hash", hash}, {"size", 250}}).ok());
+  EXPECT_TRUE(cached(item["tile"]));
+  EXPECT_TRUE(cached(item["stage"]));
+}
+
 TEST_F(PixelCommandTest, StoreRouteTakesTheLibraryFromTheQueryAndWritesOnlyWhereGranted) {
   const std::string png = encode(two_halves(30, 20, true), "png");
   // "my lib" as a form writes it, and as encodeURIComponent does.

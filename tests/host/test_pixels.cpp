@@ -15,6 +15,7 @@
 #include "host/core/pixels/encode.h"
 #include "host/core/pixels/pixels.h"
 #include "tests/host/picture_fixtures.h"
+#include "tests/host/temp_home.h"
 
 namespace stdfs = std::filesystem;
 
@@ -484,6 +485,28 @@ TEST_F(PixelsTest, CacheOfAnEarlierFormatIsEmptiedOnce) {
   spit(cache_dir_ + "/" + old, jpeg);
   pixels::DerivedCache next(cache_dir_, pixels::kDefaultCacheCap, 0);
   EXPECT_TRUE(next.find(old)) << "the folder is of the present format now";
+}
+
+// MORAVEL_DERIVED_CACHE_BYTES sets the program's cap only as a positive
+// number; anything else keeps the default.
+TEST(DerivedCacheCap, ComesFromTheEnvironmentOnlyAsAPositiveNumber) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"4096", 4096},
+      {"1", 1},
+      {"-1", pixels::kDefaultCacheCap},
+      {"0", pixels::kDefaultCacheCap},
+      {"-4096", pixels::kDefaultCacheCap},
+      {"1e9", pixels::kDefaultCacheCap},
+      {" 5", pixels::kDefaultCacheCap},
+      {"5 MiB", pixels::kDefaultCacheCap},
+      {"99999999999999999999", pixels::kDefaultCacheCap},
+      {"", pixels::kDefaultCacheCap},
+  };
+  for (const auto& [text, cap] : cases) {
+    TempHome home;  // a cache folder of its own: the program has one per folder
+    home.set("MORAVEL_DERIVED_CACHE_BYTES", text);
+    EXPECT_EQ(pixels::app_derived_cache().cap(), cap) << '"' << text << '"';
+  }
 }
 
 TEST(DerivedNames, OnlyHashDashEdgeJpgOrWebp) {

@@ -319,7 +319,7 @@ describe('runRestore', () => {
       code: 'refused',
       message: `${file} 太大（${limit}），超过了 ${limit} 的上限，不像是Moravel备份包，已停止导入`,
     })
-    expect(fake.calls.filter((c) => c.startsWith('readText') && c.endsWith(file))).toEqual([])
+    expect(fake.calls.filter((c) => /^read(Text|Bytes)/.test(c) && c.endsWith(file))).toEqual([])
     expect(await appDb.photos.count()).toBe(0)
   })
 

@@ -32,7 +32,6 @@ import {
   openFolder,
   pathRelation,
   readBytes,
-  readText,
   stat,
   thumbnailFile,
   type IngestResult,
@@ -226,7 +225,9 @@ async function readPackageJson(path: string, name: string, max: number, missing:
   if (size > max) throw tooBig(size)
   let text: string
   try {
-    text = await readText(path)
+    // By the byte route: an index of many photos is longer than the host
+    // answers as text.
+    text = new TextDecoder('utf-8', { fatal: true }).decode(await readBytes(path))
   } catch {
     throw new JobError('not_found', missing)
   }

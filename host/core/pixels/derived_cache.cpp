@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,18 @@ bool is_sha256_hex(std::string_view text) {
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
+}
+
+std::optional<std::uint64_t> cache_cap_of(std::string_view text) {
+  // Digits only: strtoull would take "-1" as the largest number there is.
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t cap = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    cap = cap * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (cap == 0) return std::nullopt;
+  return cap;
 }
 
 namespace {
@@ -61,9 +74,10 @@ bool looks_whole(const std::string& path, std::string_view name, std::uint64_t s
 std::uint64_t cap_from_environment() {
   const char* text = std::getenv("MORAVEL_DERIVED_CACHE_BYTES");
   if (!text || !*text) return kDefaultCacheCap;
-  char* end = nullptr;
-  const unsigned long long cap = std::strtoull(text, &end, 10);
-  return end && *end == 0 && cap > 0 ? cap : kDefaultCacheCap;
+  if (auto cap = cache_cap_of(text)) return *cap;
+  std::fprintf(stderr, "moravel: MORAVEL_DERIVED_CACHE_BYTES=%s 不是正整数，图片缓存仍用默认上限 %llu 字节\n", text,
+               static_cast<unsigned long long>(kDefaultCacheCap));
+  return kDefaultCacheCap;
 }
 
 }  // namespace
@@ -157,10 +171,13 @@ void DerivedCache::evict_locked(const std::string& keep) {
 void DerivedCache::hold(const std::string& owner, const std::vector<std::string>& names) {
   std::lock_guard lock(mu_);
   load_locked();
-  if (names.empty()) {
+  std::set<std::string> held;
+  for (const auto& name : names)
+    if (auto it = entries_.find(name); it != entries_.end() && it->second.holdable) held.insert(name);
+  if (held.empty()) {
     holds_.erase(owner);
   } else {
-    holds_[owner] = std::set<std::string>(names.begin(), names.end());
+    holds_[owner] = std::move(held);
   }
   // What was held alone until now may go.
   evict_locked({});
@@ -214,7 +231,7 @@ core::Result<std::string> DerivedCache::put(const std::string& name, std::string
   std::lock_guard lock(mu_);
   auto& entry = entries_[name];
   total_ = total_ - entry.size + bytes.size();
-  entry = Entry{bytes.size(), ++clock_, true};
+  entry = Entry{bytes.size(), ++clock_, true, entry.holdable || !hold_as.empty()};
   if (!hold_as.empty()) holds_[hold_as].insert(name);
   evict_locked(name);
   return path;

@@ -48,18 +48,22 @@ class DerivedCache {
   // the file just stored, nor a held one). With `hold_as`, the file is
   // also held by that owner from the moment it is there.
   core::Result<std::string> put(const std::string& name, std::string_view bytes, const std::string& hold_as = {});
-  // `owner` now holds exactly `names` (none: it holds nothing). Held files
-  // are never evicted; the folder may then pass its cap.
+  // `owner` now holds exactly those of `names` that this cache stored under
+  // a hold (put with `hold_as`: what an intake made); other names are
+  // passed over (none: it holds nothing). Held files are never evicted; the
+  // folder may then pass its cap.
   void hold(const std::string& owner, const std::vector<std::string>& names);
   void release(const std::string& owner) { hold(owner, {}); }
   // The bytes the folder holds, as counted.
   std::uint64_t total();
+  std::uint64_t cap() const { return cap_; }
 
  private:
   struct Entry {
     std::uint64_t size = 0;
     std::uint64_t used = 0;  // larger is more recent
     bool whole = false;      // written by this run, or its ending checked
+    bool holdable = false;   // stored under a hold by this run
   };
   void load_locked();
   void evict_locked(const std::string& keep);
@@ -77,8 +81,14 @@ class DerivedCache {
   std::uint64_t clock_ = 0;
 };
 
+// The cap MORAVEL_DERIVED_CACHE_BYTES sets: a positive whole number of
+// bytes written in digits (at most 19); nullopt for anything else ("-1",
+// "0", "1e9", " 5", "").
+std::optional<std::uint64_t> cache_cap_of(std::string_view text);
+
 // The program's cache: "$APPCACHE/derived", 512 MiB (MORAVEL_DERIVED_CACHE_BYTES,
-// when set to a number, sets another cap: the tests use a small one).
+// when set to a positive number, sets another cap: the tests use a small one;
+// any other value keeps the default, with a line in the log).
 DerivedCache& app_derived_cache();
 
 }  // namespace pixels

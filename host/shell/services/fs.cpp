@@ -115,7 +115,47 @@ int remove_tree_at(int dirfd, const char* name) {
   return ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
+// The length of `text` as a JSON string's content (the escapes the answer
+// to the page writes for it).
+std::size_t escaped_length(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += c == '"' || c == '\\' ? 2 : c < 0x20 ? 6 : 1;
+  return n;
+}
+
+// The whole file as text, refused unread when it is longer than
+// kMaxTextReadBytes (measured on the open descriptor), and refused as soon
+// as it grows past that while being read.
+core::Result<std::string> read_capped_text(const PathBelow& path) {
+  auto opened = core::open_regular_for_read(path);
+  if (!opened) return opened.error();
+  core::Fd fd(*opened);
+  const Error too_large = core::fail(Errc::refused, text_too_large_text());
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return core::sys_error(errno);
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxTextReadBytes) return too_large;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::sys_error(errno);
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > kMaxTextReadBytes) return too_large;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  if (escaped_length(out) > kMaxTextReadBytes) return too_large;
+  return out;
+}
+
 }  // namespace
+
+std::string text_too_large_text() {
+  return "文件过大，无法作为文本读取（最多 " + std::to_string(kMaxTextReadBytes >> 20) + " MB）";
+}
 
 Reply read_file(shell::Scope& scope, const Json& json) {
   const auto args = args_of("read_file", json);
@@ -143,7 +183,7 @@ Reply read_text_file(shell::Scope& scope, const Json& json) {
   const auto args = args_of("read_text_file", json);
   auto path = checked(scope, args, "path", true, Access::read);
   if (!path) return path.error();
-  auto r = core::read_regular_file(*path);
+  auto r = read_capped_text(*path);
   if (!r) return failure("读取文件", shown(path->path), r.error());
   if (!core::valid_utf8(*r))
     return core::fail(Errc::invalid_data, "读取文件失败（" + shown(path->path) + "）：内容不是有效的 UTF-8 文本");
@@ -360,7 +400,7 @@ Reply truncate(shell::Scope& scope, const Json& json) {
 }
 
 std::string too_large_text() {
-  return "文件过大，无法写入（最多 " + std::to_string(kMaxPostBytes >> 30) + " GB）";
+  return "文件过大，无法写入（最多 " + std::to_string(kMaxPostBytes >> 20) + " MB）";
 }
 
 namespace {

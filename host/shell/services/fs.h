@@ -29,16 +29,31 @@ shell::Reply rename(shell::Scope& scope, const shell::Json& args);
 shell::Reply remove(shell::Scope& scope, const shell::Json& args);
 shell::Reply truncate(shell::Scope& scope, const shell::Json& args);
 
+// The largest text `read_text_file` answers: a longer file is refused
+// before it is read, and so is a text whose answer to the page would be
+// longer (characters the answer escapes, a NUL as six). The answer crosses
+// the bridge as JSON text and is copied a few times on the way (about eight
+// times the file's size at worst), so whole files of any size go by the byte
+// route instead. The texts the program reads this way are the moved-to note
+// (a few hundred bytes) and a backup package's manifest.json and index.json:
+// for 50,000 photos the index takes about 34 MB (some 670 bytes a photo,
+// measured; long notes add more) and the manifest about 11 MB.
+inline constexpr std::size_t kMaxTextReadBytes = std::size_t{64} << 20;
+// The text of that refusal.
+std::string text_too_large_text();
+
 // The page scheme's route for file bytes: "/__fs/<each segment
 // percent-encoded>". GET streams a whole regular file from its open
 // descriptor; POST writes the body as the whole file.
 inline constexpr std::string_view kBytesPrefix = "/__fs/";
-// The largest body a POST may carry, refused unread (413) past it. Every
-// file the page writes fits: the largest is a workshop result of 16384 x
-// 16384 pixels saved as PNG (a little over 1 GiB at worst), then originals
-// written back or exported (the decoder takes at most 200 million pixels:
-// 800 MB as a 32-bit BMP, 1.6 GB as a 16-bit PNG at worst).
-inline constexpr std::size_t kMaxPostBytes = std::size_t{2} << 30;
+// The largest body a POST may carry, refused (413) past it. WebKit holds a
+// body in this process about twice over before the route reads a byte of
+// it, so the cap is what the page writes: the largest is a workshop result
+// of 16384 x 16384 pixels saved as PNG, 16384 rows of 1 + 16384 x 4 bytes
+// stored at worst (1,073,758,208 bytes) plus its blocks' and chunks'
+// framing, well within the 64 MiB over 1 GiB allowed here (an original
+// the page exports must fit too).
+inline constexpr std::size_t kMaxPostBytes = (std::size_t{1} << 30) + (std::size_t{64} << 20);
 // The text of that refusal.
 std::string too_large_text();
 
