@@ -109,6 +109,15 @@ void register_commands(shell::CommandRegistry& registry, const CommandBodies& bo
     shell::CommandArgs args("prepare_data_root", json);
     auto path = args.text("path");
     if (!path) return respond(path.error());
+    // {accept: true}: the page has checked the folder it bound last against
+    // its catalogue and opens it as the library.
+    auto accept = args.flag_or("accept", false);
+    if (!accept) return respond(accept.error());
+    if (*accept) {
+      services::run_off_main([b, path = *path] { return b.prepare_data_root(path, DataRootStep::accept, false); },
+                             std::move(respond), kDiskLane);
+      return;
+    }
     auto create = args.flag("createIfMissing");
     if (!create) return respond(create.error());
     // Only {bind: true} binds the library folder; without it the call is a

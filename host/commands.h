@@ -8,7 +8,9 @@
 namespace host {
 
 // host/data_root.cpp
-enum class DataRootStep { probe, bind };
+// probe: look only; bind: hold the folder as the library while the page
+// checks it; accept: the page has accepted the bound folder as its library.
+enum class DataRootStep { probe, bind, accept };
 shell::Reply prepare_data_root(const std::string& path, DataRootStep step, bool create_if_missing);
 // host/volume.cpp
 shell::Reply disk_space(const std::string& path);

@@ -10,6 +10,7 @@
 
 #include <glib.h>
 
+#include "host/core/beneath.h"
 #include "host/core/files.h"
 #include "host/core/names.h"
 #include "host/ingest_commands.h"
@@ -32,9 +33,7 @@ bool is_unicode_space(gunichar c) {
 using core::Errc;
 using core::fail;
 
-std::string child(const std::string& dir, const char* name) {
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
+std::function<void(const std::string&)> after_resolve_hook;
 
 const char* const kSystemDirs[] = {"proc", "sys", "dev", "etc", "bin", "sbin",
                                    "usr",  "boot", "var", "private"};
@@ -83,16 +82,30 @@ std::string first_segment(const std::string& absolute) {
 // can be one.
 constexpr const char* kNotEmptyText = "这个文件夹不是空的，请选择空文件夹或已有的Moravel图库。";
 
-// Another folder becomes the library only while none is bound in this run or
-// the bound one is gone (the start-up gate), or when it lies in a folder the
+// The library folder the page holds is bound here while the page checks it
+// against its catalogue; until the page accepts one, another may take its
+// place (the page refused the one it found and the user gives another). Once
+// the page has accepted a library in this run, another folder becomes the
+// library only when the bound one is gone, or when it lies in a folder the
 // user picked in the folder dialog in this run (a move). The bound one itself
 // may be bound again (the page reloaded, a move starting).
 bool may_bind(const shell::Scope& scope, const std::string& canonical) {
   const auto bound = scope.bound_library();
-  if (!bound || *bound == canonical) return true;
+  if (!bound || *bound == canonical || !scope.library_accepted()) return true;
   struct stat st;
   if (::stat(bound->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return true;
   return scope.picked_in_this_run(canonical);
+}
+
+// The page has checked the bound folder against its catalogue and opens it:
+// from now on it is held as described above. Only the folder bound last can
+// be accepted.
+shell::Reply accept_library(shell::Scope& scope, const std::string& canonical, const std::string& path) {
+  const auto bound = scope.bound_library();
+  if (canonical.empty() || !bound || *bound != canonical)
+    return fail(Errc::refused, "这个文件夹不是刚检查过的图库，不能确认：" + path);
+  scope.accept_library();
+  return nullptr;
 }
 
 // Something in the folder that keeps it from being used as a library, told
@@ -133,23 +146,40 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
   // A NUL inside the text cannot name a file: the path does not exist.
   const bool has_nul = name.find('\0') != std::string::npos;
   const bool bind = step == DataRootStep::bind;
+  // The path resolved once; everything below works on the folder opened
+  // there, never on the name again.
+  std::string real;
   if (!has_nul) {
-    auto real = shell::canonicalize(name);
-    if (real && *real == "/")
+    auto resolved = shell::canonicalize(name);
+    if (resolved && *resolved == "/")
       return fail(Errc::refused, "不能把整个磁盘作为图库目录，请选择磁盘里的一个文件夹");
-    if (!real) return fail(Errc::refused, "无法读取图库目录：路径里有无法解析的链接");
-    if (in_system_folder(first_segment(*real))) return system_folder;
+    if (!resolved) return fail(Errc::refused, "无法读取图库目录：路径里有无法解析的链接");
+    real = std::move(*resolved);
+    if (in_system_folder(first_segment(real))) return system_folder;
+    if (step == DataRootStep::accept) return accept_library(scope, real, path);
     // The folder being set up: its disk and its relation to the library may
     // be asked about.
-    scope.note_setup_path(*real);
-    if (bind && !may_bind(scope, *real))
+    scope.note_setup_path(real);
+    if (after_resolve_hook) after_resolve_hook(real);
+    if (bind && !may_bind(scope, real))
       return fail(Errc::refused, "图库已经打开，不能改用这个文件夹作为图库：" + path);
+  } else if (step == DataRootStep::accept) {
+    return accept_library(scope, real, path);
   }
+
+  // The folder, opened where the path was resolved without following any
+  // link: a folder swapped for a link meanwhile is refused, not followed.
+  // Whatever fails otherwise counts as a folder that is not there.
+  core::Fd folder;
+  if (!has_nul) {
+    auto opened = core::open_below(core::PathBelow(real), O_PATH);
+    if (opened) folder = std::move(*opened);
+    else if (opened.error().code == Errc::out_of_scope) return core::prefixed("无法读取图库目录：", opened.error());
+  }
+  const bool existed = folder.get() >= 0;
 
   // A probe only looks: it creates nothing and grants nothing.
   shell::Json answer;
-  struct stat st;
-  const bool existed = !has_nul && ::stat(name.c_str(), &st) == 0;
   if (!existed) {
     if (!create_if_missing || !bind) {
       answer["path"] = path;
@@ -162,16 +192,26 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
       return answer;
     }
     if (has_nul) return core::prefixed("无法创建图库目录：", core::sys_error(EINVAL));
-    if (auto made = core::make_dirs(name); !made) return core::prefixed("无法创建图库目录：", made.error());
+    if (auto made = core::make_dirs_below(core::PathBelow(real)); !made)
+      return core::prefixed("无法创建图库目录：", made.error());
+    auto opened = core::open_below(core::PathBelow(real), O_PATH | O_DIRECTORY);
+    if (!opened) return core::prefixed("无法读取图库目录：", opened.error());
+    folder = std::move(*opened);
   } else {
-    if (::stat(name.c_str(), &st) != 0) return core::prefixed("无法读取图库目录：", core::sys_error(errno));
+    struct stat st;
+    if (::fstat(folder.get(), &st) != 0) return core::prefixed("无法读取图库目录：", core::sys_error(errno));
     if (!S_ISDIR(st.st_mode)) return fail(Errc::not_directory, "这个位置不是文件夹：" + path);
   }
 
   bool empty = true;
   {
-    DIR* dir = ::opendir(name.c_str());
-    if (!dir) return core::prefixed("无法读取图库目录：", core::sys_error(errno));
+    int listing = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+      const int err = errno;
+      if (listing >= 0) ::close(listing);
+      return core::prefixed("无法读取图库目录：", core::sys_error(err));
+    }
     for (;;) {
       errno = 0;
       struct dirent* e = ::readdir(dir);
@@ -188,51 +228,52 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
   }
 
   {
-    std::string probe = child(name, ".moravel-write-test-") + std::to_string(::getpid());
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const std::string probe = ".moravel-write-test-" + std::to_string(::getpid());
+    int fd = ::openat(folder.get(), probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return core::prefixed("这个文件夹没有写入权限：", core::sys_error(errno));
     ::close(fd);
-    ::unlink(probe.c_str());
+    ::unlinkat(folder.get(), probe.c_str(), 0);
   }
 
   shell::Json problems = shell::Json::array();
   struct stat os;
-  const bool originals_exist = ::stat(child(name, "Originals").c_str(), &os) == 0;
+  const bool originals_exist = ::fstatat(folder.get(), "Originals", &os, 0) == 0;
   const bool has_originals = originals_exist && S_ISDIR(os.st_mode);
   if (originals_exist && !has_originals)
     problems.push_back(problem("Originals", Errc::not_directory, "图库里的 Originals 不是文件夹，无法存放原图"));
 
   shell::Json marker = nullptr;
   {
-    std::string file = child(name, "library.json");
     struct stat ms;
-    if (::stat(file.c_str(), &ms) == 0 && S_ISREG(ms.st_mode)) {
-      // Whatever is swapped in meanwhile, only a regular file is read.
-      auto text = core::read_regular_file(file);
-      if (!text) return core::prefixed("无法读取Moravel图库文件：", text.error());
-      if (!core::valid_utf8(*text))
-        return fail(Errc::invalid_data, "无法读取Moravel图库文件：内容不是有效的 UTF-8 文本");
-      marker = std::move(*text);
-    } else if (::stat(file.c_str(), &ms) == 0) {
-      problems.push_back(S_ISDIR(ms.st_mode)
-                             ? problem("library.json", Errc::is_directory, "图库文件 library.json 是一个文件夹，无法读取")
-                             : problem("library.json", Errc::not_regular_file,
-                                       "图库文件 library.json 不是普通文件，无法读取"));
+    if (::fstatat(folder.get(), "library.json", &ms, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISREG(ms.st_mode)) {
+        // Whatever is swapped in meanwhile, only a regular file is read.
+        auto text = core::read_regular_file_at(folder.get(), "library.json");
+        if (!text) return core::prefixed("无法读取Moravel图库文件：", text.error());
+        if (!core::valid_utf8(*text))
+          return fail(Errc::invalid_data, "无法读取Moravel图库文件：内容不是有效的 UTF-8 文本");
+        marker = std::move(*text);
+      } else {
+        // A link is not followed out of the folder: it is no marker either.
+        problems.push_back(S_ISDIR(ms.st_mode)
+                               ? problem("library.json", Errc::is_directory, "图库文件 library.json 是一个文件夹，无法读取")
+                               : problem("library.json", Errc::not_regular_file,
+                                         "图库文件 library.json 不是普通文件，无法读取"));
+      }
     }
   }
 
   // Binding grants the folder, read-write and kept for later runs, as the
   // last step: a call that fails leaves no grant behind, and neither does a
   // folder that cannot be a library (the answer names what is wrong with it).
+  // The grant is the path the folder was opened at, as it was resolved.
   if (bind && problems.empty()) {
     if (existed && !empty && !has_originals && marker.is_null()) return fail(Errc::refused, kNotEmptyText);
-    if (auto granted = scope.allow_directory(name, true, shell::kLibraryGrant); !granted)
+    if (auto granted = scope.allow_resolved_directory(real, shell::kLibraryGrant); !granted)
       return core::prefixed("无法授权访问这个文件夹：", granted.error());
-    if (auto real = shell::canonicalize(name)) {
-      scope.set_bound_library(*real);
-      // Copies a killed import left behind go now, not at the next import.
-      remove_leftovers_once(core::PathBelow(*real, core::join_path(*real, "Originals")));
-    }
+    scope.set_bound_library(real);
+    // Copies a killed import left behind go now, not at the next import.
+    remove_leftovers_once(core::PathBelow(real, core::join_path(real, "Originals")));
   }
 
   answer["path"] = path;
@@ -245,6 +286,8 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
   if (!problems.empty()) answer["problems"] = std::move(problems);
   return answer;
 }
+
+void after_resolve_for_tests(std::function<void(const std::string&)> hook) { after_resolve_hook = std::move(hook); }
 
 shell::Reply prepare_data_root(const std::string& path, DataRootStep step, bool create_if_missing) {
   return prepare_data_root_in(shell::app_scope(), path, step, create_if_missing);

@@ -1,9 +1,15 @@
 // The library folder: a probe checks a folder the user is typing or chose and
 // reports what it holds; binding it as the library also creates it when
 // asked and grants the page's file access to it (read-write, kept for later
-// runs). A probe never creates or grants anything.
+// runs). A probe never creates or grants anything. The path is resolved once
+// and the folder opened there by descriptor; what the probe reads and writes
+// and what binding grants is that folder, never what the name leads to later.
+// Accepting tells the host that the page checked the bound folder against
+// its catalogue: from then on the page cannot exchange it for another folder
+// of its own choosing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +25,9 @@ std::string trim_unicode(std::string_view text);
 // The command against a given scope; the command uses the program's scope.
 shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& path, DataRootStep step,
                                   bool create_if_missing);
+
+// For tests: runs with the resolved folder after the path has been resolved
+// and before anything is opened (a folder swapped for a link right then).
+void after_resolve_for_tests(std::function<void(const std::string& resolved)> hook);
 
 }  // namespace host

@@ -140,6 +140,15 @@ Result<std::string> read_regular_file(const PathBelow& path) {
   return read_all(Fd(*opened));
 }
 
+Result<std::string> read_regular_file_at(int dir, const std::string& name) {
+  Fd fd(::openat(dir, name.c_str(), kReadFlags | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0 && errno == ELOOP) return link_refused();
+  if (fd.get() < 0) return sys_error(errno);
+  auto opened = regular_for_read(std::move(fd));
+  if (!opened) return opened.error();
+  return read_all(Fd(*opened));
+}
+
 Result<void> write_all(int fd, std::string_view bytes) {
   const char* data = bytes.data();
   size_t size = bytes.size();

@@ -48,6 +48,9 @@ Result<int> open_regular_for_read(const PathBelow& path, bool follow_last = true
 // The whole content of a regular file.
 Result<std::string> read_regular_file(const std::string& path);
 Result<std::string> read_regular_file(const PathBelow& path);
+// The whole content of the regular file `name` directly inside the open
+// folder `dir`; a link there is refused as a link, never followed.
+Result<std::string> read_regular_file_at(int dir, const std::string& name);
 
 // Writes everything, retrying after interruptions.
 Result<void> write_all(int fd, std::string_view bytes);

@@ -262,6 +262,14 @@ core::Result<void> Scope::allow_many(const std::vector<std::string>& paths, bool
   return {};
 }
 
+core::Result<void> Scope::allow_resolved_directory(const std::string& canonical, GrantOptions options) {
+  if (canonical.empty() || normalize_absolute(canonical) != canonical)
+    return core::fail(core::Errc::invalid_argument, "无法解析路径：" + canonical);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (add_locked(canonical, true, options)) save_grants();
+  return {};
+}
+
 void Scope::note_picked_folder(std::string_view path) {
   auto canon = canonicalize(path);
   if (!canon) return;
@@ -314,6 +322,16 @@ std::optional<std::string> Scope::bound_library() const {
 void Scope::set_bound_library(std::string canonical) {
   std::lock_guard<std::mutex> lock(mu_);
   bound_library_ = std::move(canonical);
+}
+
+bool Scope::library_accepted() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return library_accepted_;
+}
+
+void Scope::accept_library() {
+  std::lock_guard<std::mutex> lock(mu_);
+  library_accepted_ = true;
 }
 
 std::vector<Scope::KeptGrant> Scope::kept_grants() const {

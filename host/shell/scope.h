@@ -103,9 +103,17 @@ class Scope {
   // existence is no secret). The canonical path, or the refusal.
   core::Result<std::string> check_known(std::string_view path) const;
 
-  // The library folder bound in this run (canonical), if any.
+  // A folder the caller resolved and opened itself (the library folder),
+  // granted with everything below it as the canonical path it was opened
+  // at, without resolving that path again.
+  core::Result<void> allow_resolved_directory(const std::string& canonical, GrantOptions options);
+
+  // The library folder bound in this run (canonical), if any, and whether
+  // the page has accepted a library in this run (kept once set).
   std::optional<std::string> bound_library() const;
   void set_bound_library(std::string canonical);
+  bool library_accepted() const;
+  void accept_library();
 
   // The grants that are kept for later runs, as (path, recursive, access).
   struct KeptGrant {
@@ -142,6 +150,7 @@ class Scope {
   std::vector<std::string> picked_;
   std::vector<std::string> setup_paths_;
   std::optional<std::string> bound_library_;
+  bool library_accepted_ = false;
   mutable std::mutex mu_;
 };
 

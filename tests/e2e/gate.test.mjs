@@ -5,6 +5,7 @@
 // While gated, the title bar's close ends the program by itself.
 import { after, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
+import { randomUUID } from 'node:crypto'
 import { existsSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
@@ -162,6 +163,97 @@ describe('start-up gate', () => {
       await app.quit()
     }
   })
+})
+
+
+/** Types `path` into the set-up screen's input and confirms once the folder is judged new. */
+async function confirmTyped(driver, path) {
+  const input = await waitFor(driver, '#dr-path')
+  await input.clear()
+  await input.sendKeys(path)
+  await poll(async () => (await textOf(driver, '.dr-status-text')) === '这个文件夹还不存在，确认后会创建', {
+    what: `the missing-folder status of ${path}`,
+  })
+  const confirm = await driver.findElement(By.css('.dr-btn.primary'))
+  await poll(() => confirm.isEnabled(), { what: 'the confirm button' })
+  await confirm.click()
+}
+
+/**
+ * Makes a library at `first`, changes its marker with `remark` and restarts:
+ * the gate shows `eyebrow`; then `second` is typed and confirmed, which must
+ * open the main window, and a restart must open it again.
+ */
+async function refuseThenType(home, first, second, remark, eyebrow) {
+  let app = await start(home)
+  try {
+    await confirmTyped(app.driver, first)
+    await waitFor(app.driver, '.app-layout')
+    await quitFromMainWindow(app)
+  } finally {
+    await app.quit()
+  }
+
+  const markerPath = join(first, 'library.json')
+  const before = readFileSync(markerPath, 'utf8')
+  writeFileSync(markerPath, `${JSON.stringify(remark(JSON.parse(before)), null, 2)}\n`)
+  const refused = readFileSync(markerPath, 'utf8')
+
+  app = await start(home)
+  try {
+    const { driver } = app
+    assert.equal(await settledScreen(driver), 'gate')
+    assert.equal(await textOf(driver, '.dr-eyebrow'), eyebrow)
+    await confirmTyped(driver, second)
+    await poll(
+      async () => {
+        if ((await driver.findElements(By.css('.app-layout'))).length) return true
+        const error = await driver.findElements(By.css('.dr-error'))
+        if (error.length) throw new Error(`the typed folder was refused: ${await error[0].getText()}`)
+        return null
+      },
+      { what: 'the main window' },
+    )
+    const marker = JSON.parse(readFileSync(join(second, 'library.json'), 'utf8'))
+    assert.equal(marker.app, 'moravel')
+    assert.ok(statSync(join(second, 'Originals')).isDirectory())
+    // The refused library is left as it was.
+    assert.equal(readFileSync(markerPath, 'utf8'), refused)
+    await screenshot(driver, 'gate-refused-then-typed')
+    await quitFromMainWindow(app)
+  } finally {
+    await app.quit()
+  }
+
+  app = await start(home)
+  try {
+    assert.equal(await settledScreen(app.driver), 'main')
+    await quitFromMainWindow(app)
+  } finally {
+    await app.quit()
+  }
+}
+
+describe('a saved library the page refuses', () => {
+  // The page refuses a saved library whose marker names another library, or
+  // a newer format; the folder the user then types is created and bound, and
+  // the next start opens it.
+  const refusals = [
+    ['a marker of another library', (marker) => ({ ...marker, libraryId: randomUUID() }), '图库对不上'],
+    ['a marker of a newer format', (marker) => ({ ...marker, format: 2 }), '图库暂时不可用'],
+  ]
+  for (const [name, remark, eyebrow] of refusals) {
+    test(`after ${name}, a typed new folder becomes the library and a restart opens it`, async () => {
+      const home = freshHome()
+      const first = join(home.home, '照片', 'Moravel图册数据')
+      const second = join(home.home, '新的 图库', 'Moravel图册数据')
+      try {
+        await refuseThenType(home, first, second, remark, eyebrow)
+      } finally {
+        home.cleanup()
+      }
+    })
+  }
 })
 
 describe('typing on the set-up screen', () => {

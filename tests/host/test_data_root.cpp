@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/core/beneath.h"
 #include "host/data_root.h"
 #include "tests/host/temp_home.h"
 
@@ -35,6 +37,10 @@ class DataRootTest : public ::testing::Test {
   // Binds the folder as the library (and creates it when asked).
   shell::Reply bind(const std::string& path, bool create) {
     return host::prepare_data_root_in(*scope_, path, host::DataRootStep::bind, create);
+  }
+  // The page has checked the bound folder and opens it.
+  shell::Reply accept(const std::string& path) {
+    return host::prepare_data_root_in(*scope_, path, host::DataRootStep::accept, false);
   }
 
   TempHome temp_;
@@ -186,7 +192,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& l) { std::ofstream(l + "/library.json") << "{\"a\":\"\xff\xfe\"}"; },
                    false, false},
         MarkerCase{"empty_file", [](const std::string& l) { std::ofstream(l + "/library.json"); },
-                   true, false}),
+                   true, false},
+        // A link is not followed out of the folder to read what it leads to.
+        MarkerCase{"link_to_a_file_elsewhere",
+                   [](const std::string& l) {
+                     std::ofstream(l + "/../elsewhere.json") << "{\"libraryId\":\"elsewhere\"}";
+                     fs::create_symlink(l + "/../elsewhere.json", l + "/library.json");
+                   },
+                   true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrimUnicode, TrimsEveryKindOfWhiteSpace) {
@@ -263,12 +276,53 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DataRootTest, WithALibraryBoundOnlyItOrAFolderPickedInTheDialogIsBound) {
+// At start the page binds the saved folder and only then compares its
+// marker with the catalogue: a folder it refuses gives way to the one the
+// user gives next, until the page accepts one.
+TEST_F(DataRootTest, ABoundFolderGivesWayToAnotherUntilThePageAcceptsOne) {
+  const std::string refused = dir_ + "/refused", typed = dir_ + "/typed", later = dir_ + "/later";
+  fs::create_directories(refused);
+  std::ofstream(refused + "/library.json") << "{\"libraryId\":\"other\"}";
+  ASSERT_TRUE(bind(refused, false).ok());
+  // Nothing is accepted that is not the folder bound last.
+  EXPECT_FALSE(accept(typed).ok());
+  auto made = bind(typed, true);
+  ASSERT_TRUE(made.ok()) << made.message();
+  EXPECT_TRUE(fs::is_directory(typed));
+  auto stale = accept(refused);
+  EXPECT_FALSE(stale.ok());
+  EXPECT_EQ(stale.code(), core::Errc::refused);
+  ASSERT_TRUE(accept(typed).ok());
+  // Accepted: the page cannot exchange it for another folder now.
+  for (const std::string& path : {refused, later}) {
+    auto r = bind(path, true);
+    EXPECT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.code(), core::Errc::refused) << path;
+    EXPECT_EQ(r.message().rfind("图库已经打开，不能改用这个文件夹作为图库：", 0), 0u) << r.message();
+  }
+  EXPECT_FALSE(fs::exists(later));
+  EXPECT_TRUE(bind(typed, false).ok());
+  EXPECT_TRUE(accept(typed).ok());
+  // Looking is never refused.
+  EXPECT_TRUE(probe(refused).ok());
+}
+
+TEST_F(DataRootTest, NothingIsAcceptedBeforeAFolderIsBound) {
+  const std::string lib = dir_ + "/lib";
+  fs::create_directories(lib);
+  for (const std::string& path : {lib, std::string("relative"), std::string("/")}) EXPECT_FALSE(accept(path).ok()) << path;
+  // Still open for the first folder the page binds.
+  EXPECT_TRUE(bind(lib, false).ok());
+  EXPECT_TRUE(bind(dir_ + "/new", true).ok());
+}
+
+TEST_F(DataRootTest, WithALibraryAcceptedOnlyItOrAFolderPickedInTheDialogIsBound) {
   const std::string lib = dir_ + "/lib", other = dir_ + "/other", home = dir_ + "/home";
   fs::create_directories(other);
   fs::create_directories(home + "/.ssh");
   std::ofstream(home + "/.bashrc") << "x";
   ASSERT_TRUE(bind(lib, true).ok());
+  ASSERT_TRUE(accept(lib).ok());
   const std::string before = grants_text(folders_);
   ASSERT_NE(before, "");
   // Another folder, even an empty one, and a folder holding other files.
@@ -294,6 +348,74 @@ TEST_F(DataRootTest, WithALibraryBoundOnlyItOrAFolderPickedInTheDialogIsBound) {
   fs::remove_all(picked);
   EXPECT_TRUE(bind(other, false).ok());
 }
+
+// ---- a folder swapped for a link between resolving the path and using it ----
+
+struct SwapCase {
+  const char* name;
+  const char* typed;    // below the home folder
+  const char* swapped;  // what is swapped for a link to the same place outside
+  host::DataRootStep step;
+  bool create;
+};
+
+class DataRootSwap : public DataRootTest, public ::testing::WithParamInterface<std::tuple<SwapCase, bool>> {
+ protected:
+  void TearDown() override {
+    host::after_resolve_for_tests(nullptr);
+    core::use_openat2_for_tests(true);
+  }
+};
+
+// What the path named when it was resolved is what is read, written and
+// granted; a link put in its place right after leads nowhere outside.
+TEST_P(DataRootSwap, NothingOutsideIsReadWrittenOrGranted) {
+  const auto& [c, openat2] = GetParam();
+  core::use_openat2_for_tests(openat2);
+  const std::string inside = dir_ + "/inside", outside = dir_ + "/outside";
+  for (const std::string& top : {inside, outside}) {
+    fs::create_directories(top + "/lib/Originals");
+    std::ofstream(top + "/lib/library.json") << "{\"libraryId\":\"" << (top == inside ? "inside" : "outside") << "\"}";
+  }
+  // Any entry made or removed outside moves these times.
+  const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
+  for (const std::string& d : {outside, outside + "/lib"}) ASSERT_EQ(::utimensat(AT_FDCWD, d.c_str(), old_times, 0), 0);
+  const std::string swapped = dir_ + "/" + c.swapped;
+  const std::string target = outside + swapped.substr(inside.size());
+  host::after_resolve_for_tests([&](const std::string&) {
+    fs::rename(swapped, swapped + ".away");
+    fs::create_directory_symlink(target, swapped);
+  });
+
+  auto r = host::prepare_data_root_in(*scope_, dir_ + "/" + c.typed, c.step, c.create);
+  const std::string answer = r.ok() ? r.value().dump() : r.message();
+
+  EXPECT_FALSE(r.ok() && answer.find("outside") != std::string::npos) << answer;
+  for (const std::string& d : {outside, outside + "/lib"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000) << d << " was changed";
+  }
+  EXPECT_FALSE(fs::exists(outside + "/new"));
+  EXPECT_FALSE(scope_->is_allowed(outside + "/lib/x"));
+  EXPECT_FALSE(scope_->is_allowed(outside + "/new/lib/x"));
+  EXPECT_EQ(grants_text(folders_).find("outside"), std::string::npos) << grants_text(folders_);
+  EXPECT_FALSE(r.ok()) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataRootSwap,
+    ::testing::Combine(
+        ::testing::Values(SwapCase{"probe_of_the_folder", "inside/lib", "inside/lib", host::DataRootStep::probe, false},
+                          SwapCase{"bind_of_the_folder", "inside/lib", "inside/lib", host::DataRootStep::bind, false},
+                          SwapCase{"bind_below_a_swapped_parent", "inside/lib", "inside", host::DataRootStep::bind, false},
+                          SwapCase{"creating_below_a_swapped_parent", "inside/new/lib", "inside",
+                                   host::DataRootStep::bind, true}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_openat2" : "_component_walk");
+    });
+
 
 TEST_F(DataRootTest, BindingALibraryRemovesTheCopiesAKilledImportLeftBehind) {
   const std::string lib = dir_ + "/lib";

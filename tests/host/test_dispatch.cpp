@@ -26,7 +26,8 @@ struct Recorder {
     return host::CommandBodies{
         [this](const std::string& path, host::DataRootStep step, bool create) {
           ran.push_back("prepare_data_root " + path + (create ? " create" : "") +
-                        (step == host::DataRootStep::bind ? " bind" : ""));
+                        (step == host::DataRootStep::bind ? " bind" : "") +
+                        (step == host::DataRootStep::accept ? " accept" : ""));
           return Reply(Json::object());
         },
         [this](const std::string& path) {
@@ -120,6 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "prepare_data_root /d create bind"},
         HandledCase{"prepare_data_root", {{"path", "/d"}, {"createIfMissing", false}, {"bind", false}},
                     "prepare_data_root /d"},
+        // Accepting the bound folder needs nothing but its path.
+        HandledCase{"prepare_data_root", {{"path", "/d"}, {"accept", true}}, "prepare_data_root /d accept"},
+        HandledCase{"prepare_data_root", {{"path", "/d"}, {"createIfMissing", true}, {"accept", false}},
+                    "prepare_data_root /d create"},
         HandledCase{"ack_close_request", {{"seq", 1}}, "ack_close_request 1"},
         HandledCase{"ack_close_request", {{"seq", 18446744073709551615ull}},
                     "ack_close_request 18446744073709551615"},
@@ -174,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"prepare_data_root", {{"createIfMissing", true}}, "path"},
                     RefusedCase{"prepare_data_root", {{"path", {"/d"}}, {"createIfMissing", true}}, "path"},
                     RefusedCase{"prepare_data_root", {{"path", "/d"}, {"createIfMissing", true}, {"bind", "yes"}}, "bind"},
+                    RefusedCase{"prepare_data_root", {{"path", "/d"}, {"accept", 1}}, "accept"},
                     RefusedCase{"ack_close_request", Json::object(), "seq"},
                     RefusedCase{"ack_close_request", {{"seq", -1}}, "seq"},
                     RefusedCase{"ack_close_request", {{"seq", 1.5}}, "seq"},

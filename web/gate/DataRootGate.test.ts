@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, onMounted } from 'vue'
 
 const shell = vi.hoisted(() => ({
+  acceptDataRoot: vi.fn(),
   ackCloseRequest: vi.fn(),
   isDesktopShell: vi.fn(() => true),
   listen: vi.fn(),

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 
 const shell = vi.hoisted(() => ({
+  acceptDataRoot: vi.fn(),
   ackCloseRequest: vi.fn(),
   isDesktopShell: vi.fn(),
   listen: vi.fn(),
@@ -115,6 +116,17 @@ describe('startGate', () => {
     expect(gate.state.value).toBe('ready')
     expect(store.activateDataRoot).toHaveBeenCalledWith({ path: '/x/lib', libraryId: A })
     expect(store.writeLibraryId).not.toHaveBeenCalled()
+    // The host keeps the folder as the library only once it is saved here.
+    expect(shell.acceptDataRoot).toHaveBeenCalledWith('/x/lib')
+    expect(shell.acceptDataRoot.mock.invocationCallOrder[0]).toBeGreaterThan(store.activateDataRoot.mock.invocationCallOrder[0])
+  })
+
+  it('leaves a refused folder to the host unaccepted', async () => {
+    world({ photos: 2, dbId: A, resolution: { status: 'ready', root: '/x/lib', libraryId: B, source: 'config' } })
+    const gate = useDataRootGate()
+    await gate.startGate()
+    expect(gate.state.value).toBe('mismatch')
+    expect(shell.acceptDataRoot).not.toHaveBeenCalled()
   })
 
   it('gives an empty catalogue the id of the folder it is bound to', async () => {
@@ -204,11 +216,12 @@ describe('confirmed folder', () => {
   })
 
   it.each([
-    ['the library id cannot be stored', 'writeLibraryId', '无法把图库信息保存到这台电脑：只读'],
-    ['the folder setting cannot be saved', 'activateDataRoot', '无法保存图库位置：只读'],
+    ['the library id cannot be stored', store.writeLibraryId, '无法把图库信息保存到这台电脑：只读'],
+    ['the folder setting cannot be saved', store.activateDataRoot, '无法保存图库位置：只读'],
+    ['the host does not take the folder as the library', shell.acceptDataRoot, '只读'],
   ] as const)('stays on the screen when %s', async (_n, fn, text) => {
     world({ photos: 0, dbId: '' })
-    store[fn].mockImplementation(() => {
+    fn.mockImplementation(() => {
       throw new Error('只读')
     })
     const gate = useDataRootGate()

@@ -2,7 +2,7 @@
 // folder and proves that it belongs to the catalogue before the main window may
 // open. Until then a close request of the window ends the program at once.
 import { ref } from 'vue'
-import { ackCloseRequest, attempt, isDesktopShell, listen, quitApp, type Result } from '../shell'
+import { acceptDataRoot, ackCloseRequest, attempt, isDesktopShell, listen, quitApp, type Result } from '../shell'
 import {
   activateDataRoot,
   appDb,
@@ -133,6 +133,16 @@ export function useDataRootGate() {
       await activateDataRoot({ path: folder.root ?? '', libraryId })
     } catch (e) {
       message.value = `无法保存图库位置：${messageOf(e)}`
+      state.value = 'mismatch'
+      return false
+    }
+    // Until now the host held the folder only while it was being checked, so
+    // that a refused one gives way to the next the user chooses; from here on
+    // it is the library of this run.
+    try {
+      await acceptDataRoot(folder.root ?? '')
+    } catch (e) {
+      message.value = messageOf(e) || '确认图库失败，请重试。'
       state.value = 'mismatch'
       return false
     }

@@ -36,6 +36,15 @@ export function prepareDataRoot(path: string, createIfMissing: boolean): Promise
   return call<DataRootInfo>('prepare_data_root', { path, createIfMissing, bind: true })
 }
 
+/**
+ * Tells the host that the folder bound last was checked against the catalogue
+ * and is now the library: from here on the host keeps it, and binds another
+ * folder only as a move or a missing library allows.
+ */
+export async function acceptDataRoot(path: string): Promise<void> {
+  await call<null>('prepare_data_root', { path, accept: true })
+}
+
 /** Looks at a folder and reports what it holds; creates nothing and grants nothing. */
 export function inspectDataRoot(path: string): Promise<DataRootInfo> {
   return call<DataRootInfo>('prepare_data_root', { path, createIfMissing: false, bind: false })

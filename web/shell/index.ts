@@ -3,6 +3,7 @@ export { isDesktopShell, invoke, listen, errorText, errorCode, hostError, type M
 export { ok, fail, failureOf, attempt, isErrorCode, HOST_ERROR_CODES, type Result, type Failure, type ErrorCode, type HostErrorCode } from './result'
 export {
   prepareDataRoot,
+  acceptDataRoot,
   inspectDataRoot,
   diskSpace,
   printSystem,
