@@ -99,8 +99,8 @@ TEST_P(SwappedAfterCheck, EveryCommandRefusesInsteadOfReachingOutside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
     auto reply = call_swapped(c.command, c.args);
-    ASSERT_FALSE(reply.ok()) << reply->dump();
-    EXPECT_EQ(reply.code(), core::Errc::out_of_scope) << reply.message();
+    EXPECT_FALSE(reply.ok()) << "answered from outside: " << (reply.ok() ? reply->dump() : "");
+    if (!reply.ok()) EXPECT_EQ(reply.code(), core::Errc::out_of_scope) << reply.message();
   }
   // Unswapped, the same calls work.
   auto answer = std::make_shared<std::promise<shell::Reply>>();
