@@ -10,6 +10,7 @@
 #include "host/close_handshake.h"
 #include "host/commands.h"
 #include "host/core/executor.h"
+#include "host/core/unfinished.h"
 #include "host/ingest_commands.h"
 #include "host/maintenance_commands.h"
 #include "host/pixel_commands.h"
@@ -152,6 +153,12 @@ int run(const ContextBuilder& build_context) {
   // the shutdown below: the lanes are joined before this returns.
   core::Executor executor;
   core::Executor::Installed installed(executor);
+  // Temporary files of writes killed in an earlier run go, off the main
+  // loop; this run's writes are recorded from then on.
+  executor.submit(core::Executor::Lane::io, [records = core::unfinished_records_folder(core::AppFolders::from_environment())] {
+    core::record_unfinished_writes_in(records);
+    core::remove_unfinished_writes(records);
+  });
   shell::Builder builder;
   // File access with its scope and grant persistence, then the dialogs: the
   // order is kept by register_all. The host's own commands join the same

@@ -77,9 +77,9 @@ void sync_paths(shell::Scope& scope, const Json& json, shell::Responder respond)
   if (!paths) return respond(paths.error());
   auto recursive = args.flag_or("recursive", false);
   if (!recursive) return respond(recursive.error());
-  std::vector<std::string> checked;
+  std::vector<core::PathBelow> checked;
   for (const auto& p : *paths) {
-    auto c = scope.check(core::text_to_name(p), false, Access::read);
+    auto c = scope.check_below(core::text_to_name(p), false, Access::read);
     if (!c) return respond(c.error());
     checked.push_back(*c);
   }
@@ -87,6 +87,7 @@ void sync_paths(shell::Scope& scope, const Json& json, shell::Responder respond)
       [checked = std::move(checked), recursive = *recursive]() -> shell::Reply {
         std::optional<core::Error> first;
         for (const auto& path : checked) {
+          // Opened beneath the folder it was checked in.
           auto synced = maint::sync_path(path, recursive);
           if (!synced && !first) first = synced.error();
         }

@@ -344,12 +344,13 @@ void display_copy(shell::Scope& scope, const Json& json, shell::Responder respon
   auto size = args.integer("size", pixels::kMinDisplayEdge, pixels::kMaxDisplayEdge);
   if (!size) return respond(size.error());
   const auto edge = *size;
-  auto checked = scope.check(*path, true);
+  auto checked = scope.check_below(*path, true);
   if (!checked) return respond(checked.error());
   const std::string name = pixels::derived_name(sha, static_cast<int>(edge));
   if (!copies_in_flight().join(name, std::move(respond))) return;
   core::executor().run_then<Json>(
       [file = *checked, sha, edge]() -> shell::Reply {
+        // Opened beneath the folder it was checked in.
         auto made = pixels::display_copy(file, sha, static_cast<int>(edge), pixels::app_derived_cache());
         if (!made) return made.error();
         // The original itself: the page shows it from its own address.

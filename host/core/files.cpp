@@ -1,6 +1,7 @@
 #include "host/core/files.h"
 
 #include "host/core/beneath.h"
+#include "host/core/folders.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace core {
 
@@ -90,6 +92,17 @@ Result<std::string> read_all(Fd fd) {
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY;
 
+
+// The process's umask, read without changing it (umask() would change it
+// for every thread for a moment). 022 where the kernel does not tell.
+mode_t current_umask() {
+  auto status = read_regular_file(std::string("/proc/self/status"));
+  if (status) {
+    const auto at = status->find("\nUmask:");
+    if (at != std::string::npos) return static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8)) & 0777;
+  }
+  return 022;
+}
 
 Error link_refused() { return Error{Errc::not_regular_file, "这是一个链接，不会跟随链接读取"}; }
 
@@ -197,6 +210,9 @@ Result<ReplacingFile> ReplacingFile::open_in(Fd dir, const std::string& name, Re
     std::string tmp = ".moravel-";
     for (unsigned char r : random) tmp += letters[r % (sizeof letters - 1)];
     tmp += ".tmp";
+    // On disk before the file is: a write killed from here on leaves a
+    // record that the next start finds.
+    if (options.recorded) out.record_ = UnfinishedWrite::begin(dir.get(), tmp);
     out.fd_ = Fd(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.fd_.get() >= 0) {
       out.tmp_ = std::move(tmp);
@@ -205,23 +221,33 @@ Result<ReplacingFile> ReplacingFile::open_in(Fd dir, const std::string& name, Re
       err = errno;
     }
   }
-  if (err) return sys_error(err);
+  if (err) {
+    out.record_.end();
+    return sys_error(err);
+  }
   out.dir_ = std::move(dir);
-  ::fchmod(out.fd_.get(), options.mode);
   return out;
 }
 
 ReplacingFile::~ReplacingFile() {
   if (!tmp_.empty() && dir_.get() >= 0) ::unlinkat(dir_.get(), tmp_.c_str(), 0);
+  record_.end();
 }
 
 Result<void> ReplacingFile::write(std::string_view bytes) { return write_all(fd_.get(), bytes); }
 
 Result<void> ReplacingFile::commit() {
+  // The permissions the file has now, or for a new one those the umask
+  // leaves; a disk that keeps none (FAT) refuses, which changes nothing.
+  struct stat st;
+  mode_t mode = static_cast<mode_t>(options_.mode) & ~current_umask();
+  if (::fstatat(dir_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode;
+  ::fchmod(fd_.get(), mode & 0777);
   if (options_.sync && ::fsync(fd_.get()) != 0) return sys_error(errno);
   if (::close(fd_.release()) != 0) return sys_error(errno);
   if (::renameat(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str()) != 0) return sys_error(errno);
   tmp_.clear();
+  record_.end();
   if (options_.sync) {
     Fd dir(::openat(dir_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
@@ -244,26 +270,40 @@ Result<void> replace_file(const PathBelow& path, std::string_view bytes, Replace
 }
 
 Result<void> make_dirs(const std::string& path, unsigned mode) {
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i + 1);
-    if (j == std::string::npos) j = path.size();
-    const bool last = j >= path.size() || path.find_first_not_of('/', j) == std::string::npos;
-    const std::string cur = path.substr(0, j);
-    i = j;
-    if (cur.empty() || cur == "/" || cur.back() == '/') continue;
-    struct stat st;
-    if (::stat(cur.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) continue;
-      return sys_error(last ? EEXIST : ENOTDIR);
-    }
-    if (::mkdir(cur.c_str(), mode) != 0) {
-      int err = errno;
-      if (err != EEXIST) return sys_error(err);
-      if (::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return sys_error(last ? EEXIST : ENOTDIR);
-    }
+  if (path.empty()) return sys_error(ENOENT);
+  // The part that exists is resolved once, links and all (a home folder
+  // reached through a link is the user's own setup). Every folder made below
+  // it is made and opened relative to the one before, without following a
+  // link, so a link planted on the way cannot lead the rest elsewhere.
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at < path.size();) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (end > at) parts.push_back(path.substr(at, end - at));
+    at = end + 1;
   }
-  return {};
+  const std::string start = path[0] == '/' ? "/" : ".";
+  std::size_t known = parts.size();
+  std::string anchor;
+  for (;; --known) {
+    std::string prefix = start;
+    for (std::size_t i = 0; i < known; ++i) prefix = (prefix == "/" ? "/" : prefix + "/") + parts[i];
+    if (char* real = ::realpath(prefix.c_str(), nullptr)) {
+      anchor = real;
+      std::free(real);
+      break;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return sys_error(errno);
+    if (known == 0) return sys_error(ENOENT);
+  }
+  std::string target = anchor;
+  for (std::size_t i = known; i < parts.size(); ++i) {
+    if (parts[i] == ".") continue;
+    // Below a folder that does not exist yet, ".." has no meaning.
+    if (parts[i] == "..") return sys_error(ENOENT);
+    target = join_path(target, parts[i]);
+  }
+  return make_dirs_below(PathBelow(anchor, target), mode);
 }
 
 }  // namespace core

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/core/result.h"
+#include "host/core/unfinished.h"
 
 namespace core {
 
@@ -66,10 +67,16 @@ Result<void> append_file(const PathBelow& path, std::string_view bytes);
 // content or the new one, never half of it; a hard link or a file of the
 // same name is replaced, never written through. A target that exists and is
 // not a regular file is refused. With `sync` the data reaches the disk
-// before the rename.
+// before the rename. The file replaced keeps its permissions; a new one gets
+// `mode` less the umask. Until then the temporary file is readable by its
+// owner only.
+// The temporary file is recorded while it is written (core/unfinished.h),
+// so a start after a killed write removes it; `recorded` false leaves that
+// to a folder that is swept by its own rule.
 struct ReplaceOptions {
-  unsigned mode = 0644;
+  unsigned mode = 0666;
   bool sync = false;
+  bool recorded = true;
 };
 Result<void> replace_file(const std::string& path, std::string_view bytes, ReplaceOptions options = {});
 // The same for a checked path: the temporary file is made and renamed in
@@ -96,10 +103,15 @@ class ReplacingFile {
   std::string name_, tmp_;
   Fd fd_;
   ReplaceOptions options_;
+  UnfinishedWrite record_;
 };
 
 // Creates the folder and its missing parents ("mkdir -p"). A part that
 // exists and is not a folder fails with ENOTDIR, the last one with EEXIST.
+// The part that exists is resolved once; each folder made below it is made
+// and opened relative to the one before (make_dirs_below), so a link put in
+// the place of one of them meanwhile fails with out_of_scope instead of
+// leading the rest elsewhere.
 Result<void> make_dirs(const std::string& path, unsigned mode = 0755);
 
 }  // namespace core

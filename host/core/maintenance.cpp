@@ -87,15 +87,19 @@ class TempFile {
       char name[48];
       std::snprintf(name, sizeof name, ".copy.%08x%08x.tmp", g_random_int(), g_random_int());
       path_ = name;
+      // Recorded before it exists, so a start after a killed copy removes it.
+      record_ = core::UnfinishedWrite::begin(dir_, path_);
       fd_ = Fd(::openat(dir_, path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
       if (fd_.get() >= 0) return;
       err_ = errno;
       if (err_ != EEXIST) break;
     }
     path_.clear();
+    record_.end();
   }
   ~TempFile() {
     if (!path_.empty()) ::unlinkat(dir_, path_.c_str(), 0);
+    record_.end();
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -103,13 +107,17 @@ class TempFile {
   int open_error() const { return err_; }
   const std::string& path() const { return path_; }
   int close() { return ::close(fd_.release()) == 0 ? 0 : errno; }
-  void kept() { path_.clear(); }
+  void kept() {
+    path_.clear();
+    record_.end();
+  }
 
  private:
   int dir_;
   std::string path_;  // its name in `dir_`
   Fd fd_;
   int err_ = 0;
+  core::UnfinishedWrite record_;
 };
 
 // --- flushing ---
@@ -283,9 +291,11 @@ core::Result<std::uint64_t> copy_no_follow(const core::PathBelow& from, const co
   return *copied;
 }
 
-core::Result<void> sync_path(const std::string& path, bool recursive) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return core::prefixed("写入磁盘失败（" + path + "）：", core::sys_error(errno));
+core::Result<void> sync_path(const core::PathBelow& below, bool recursive) {
+  const std::string& path = below.path;
+  auto opened = core::open_below(below, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return core::prefixed("写入磁盘失败（" + path + "）：", opened.error());
+  Fd fd = std::move(*opened);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return core::prefixed("写入磁盘失败（" + path + "）：", core::sys_error(errno));
   SyncState state;

@@ -27,8 +27,9 @@ core::Result<std::uint64_t> copy_no_follow(const core::PathBelow& from, const co
 
 // Flushes `path` to disk: a file's data, a folder's entries. With
 // `recursive`, a folder's files and sub-folders are flushed too (links are
-// skipped, never followed), then the folder itself.
-core::Result<void> sync_path(const std::string& path, bool recursive);
+// skipped, never followed), then the folder itself. Opened beneath its
+// granted folder by descriptor; a link as its last part is refused.
+core::Result<void> sync_path(const core::PathBelow& path, bool recursive);
 
 // How two absolute paths lie to each other, judged by their canonical text
 // and by the (device, inode) of the nearest existing folder of each, so that

@@ -17,6 +17,7 @@
 #include "config/scope.h"
 #include "host/core/files.h"
 #include "host/core/names.h"
+#include "host/core/unfinished.h"
 
 namespace shell {
 namespace {
@@ -150,6 +151,9 @@ Scope::Scope(const AppFolders& folders, const std::vector<std::string_view>& all
       // otherwise a recursive removal of the folder would delete it all.
       deny_.push_back(*r);
     }
+  // Nor the records of unfinished writes, which name files to remove.
+  if (!folders.data.empty())
+    if (auto c = canonicalize(core::unfinished_records_folder(folders))) deny_.push_back({*c, true});
   if (!grant_file_.empty()) {
     // The page must not write its own grants.
     if (auto c = canonicalize(grant_file_)) {
@@ -206,7 +210,9 @@ core::Result<core::PathBelow> Scope::check_below(std::string_view path, bool fol
   if (!granted) return refused;
   if (access == Access::read_write && *granted != Access::read_write)
     return core::fail(core::Errc::read_only, read_only_text(core::name_to_text(path)));
-  return core::PathBelow(std::move(root), std::move(*canon));
+  core::PathBelow below(std::move(root), std::move(*canon));
+  if (checked_hook_) checked_hook_(below);
+  return below;
 }
 
 bool Scope::contains_denied(const std::string& canonical) const {

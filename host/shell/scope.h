@@ -5,6 +5,7 @@
 // granted folder. A deny entry wins over every allow, run-time grants too.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <map>
@@ -72,6 +73,9 @@ class Scope {
   // nowhere outside.
   core::Result<core::PathBelow> check_below(std::string_view path, bool follow_last = true,
                                             Access access = Access::read) const;
+  // For tests: runs after every check that succeeds, with what was checked,
+  // before the caller acts on it (to swap a folder for a link in between).
+  void after_check_for_tests(std::function<void(const core::PathBelow&)> hook) { checked_hook_ = std::move(hook); }
   bool is_allowed(std::string_view path, bool follow_last = true, Access access = Access::read) const {
     return check(path, follow_last, access).ok();
   }
@@ -151,6 +155,7 @@ class Scope {
   std::vector<std::string> setup_paths_;
   std::optional<std::string> bound_library_;
   bool library_accepted_ = false;
+  std::function<void(const core::PathBelow&)> checked_hook_;
   mutable std::mutex mu_;
 };
 

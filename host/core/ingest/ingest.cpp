@@ -44,9 +44,9 @@ core::Result<int> open_source(const std::string& path, bool follow_link, const s
   return fd;
 }
 
-ssize_t read_some(int fd, unsigned char* buf, std::size_t size) {
+ssize_t pread_some(int fd, unsigned char* buf, std::size_t size, off_t at) {
   for (;;) {
-    ssize_t n = ::read(fd, buf, size);
+    ssize_t n = ::pread(fd, buf, size, at);
     if (n >= 0 || errno != EINTR) return n;
   }
 }
@@ -212,6 +212,12 @@ std::time_t process_start_time() { return kProcessStart; }
 
 unsigned worker_count() { return core::Executor::worker_count(); }
 
+core::Result<core::Fd> open_file(const Source& source) {
+  auto opened = open_source(source.path, source.follow_link, source.root);
+  if (!opened) return opened.error();
+  return Fd(*opened);
+}
+
 core::Result<Digest> read_source(const Source& source, const ChunkSink& sink) {
   Sha256 sha;
   Digest out;
@@ -230,14 +236,22 @@ core::Result<Digest> read_source(const Source& source, const ChunkSink& sink) {
         return core::fail(Errc::invalid_data, kDecodeFailedText);
     }
   } else {
-    auto opened = open_source(source.path, source.follow_link, source.root);
-    if (!opened) return opened.error();
-    Fd fd(*opened);
+    Fd own;
+    int fd = source.fd;
+    if (fd < 0) {
+      auto opened = open_file(source);
+      if (!opened) return opened.error();
+      own = std::move(*opened);
+      fd = own.get();
+    }
+    // From the start, at our own offset: a file opened once may be read
+    // again (a header first, then the whole).
     unsigned char* buf = chunk_buffer();
-    for (;;) {
-      ssize_t n = read_some(fd.get(), buf, kChunk);
+    for (off_t at = 0;;) {
+      ssize_t n = pread_some(fd, buf, kChunk, at);
       if (n < 0) return read_failure(source.path, core::sys_error(errno));
       if (n == 0) break;
+      at += n;
       if (!take(buf, static_cast<std::size_t>(n))) return core::fail(Errc::invalid_data, kDecodeFailedText);
     }
   }

@@ -62,7 +62,14 @@ struct Source {
   std::string_view bytes = {};
   bool follow_link = true;
   std::string root = {};  // as Item::root
+  // A file opened already (open_file): read from its start, without
+  // resolving `path` again; `path` then only names it in messages.
+  int fd = -1;
 };
+
+// The source's file opened for reading, beneath its root when it has one:
+// a regular file, opened without blocking.
+core::Result<core::Fd> open_file(const Source& source);
 
 // Every chunk of a source, in order; false stops the reading.
 using ChunkSink = std::function<bool(const unsigned char* data, std::size_t size)>;

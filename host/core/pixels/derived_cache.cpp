@@ -227,7 +227,9 @@ core::Result<std::string> DerivedCache::put(const std::string& name, std::string
     if (fd >= 0) ::close(fd);
   }
   const std::string path = dir_ + "/" + name;
-  if (auto written = core::replace_file(path, bytes); !written) return written.error();
+  // Temporary files a killed write left here go when the folder is first
+  // read (load_locked): no record of each is kept.
+  if (auto written = core::replace_file(path, bytes, {.recorded = false}); !written) return written.error();
   std::lock_guard lock(mu_);
   auto& entry = entries_[name];
   total_ = total_ - entry.size + bytes.size();

@@ -100,7 +100,7 @@ struct Probe {
 
 // The picture's format and size as shown, read no further than its header
 // (a JPEG to its first rows at 1/8 scale, for its orientation).
-core::Result<Probe> probe(const std::string& path) {
+core::Result<Probe> probe(const ingest::Source& source) {
   struct State {
     Probe found;
     bool sized = false;
@@ -142,7 +142,7 @@ core::Result<Probe> probe(const std::string& path) {
            (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
             !state.done);
   };
-  auto read = ingest::read_source(ingest::Source{path}, [&](const unsigned char* data, std::size_t size) {
+  auto read = ingest::read_source(source, [&](const unsigned char* data, std::size_t size) {
     if (scan.passing()) return gdk_pixbuf_loader_write(loader, data, size, nullptr) && !state.done;
     scan.take(data, size);
     if (ingest::animation_too_large(scan)) {
@@ -190,9 +190,13 @@ core::Result<Intake> intake(const ingest::Source& source, DerivedCache& cache, c
   return out;
 }
 
-core::Result<DisplayCopy> display_copy(const std::string& path, const std::string& hash, int long_edge,
+core::Result<DisplayCopy> display_copy(const core::PathBelow& file, const std::string& hash, int long_edge,
                                        DerivedCache& cache) {
-  auto probed = probe(path);
+  ingest::Source source{file.path, {}, true, file.root};
+  auto opened = ingest::open_file(source);
+  if (!opened) return opened.error();
+  source.fd = opened->get();
+  auto probed = probe(source);
   if (!probed) return probed.error();
   if (shown_as_is(probed->format) && std::max(probed->width, probed->height) <= long_edge)
     return DisplayCopy{"", true, probed->width, probed->height};
@@ -203,9 +207,9 @@ core::Result<DisplayCopy> display_copy(const std::string& path, const std::strin
     int w = 0, h = 0;
     if (gdk_pixbuf_get_file_info(cached->c_str(), &w, &h) && w > 0 && h > 0) return DisplayCopy{name, false, w, h};
   }
-  auto decoding = decode_source(ingest::Source{path}, long_edge, 0, true);
+  auto decoding = decode_source(source, long_edge, 0, true);
   if (!decoding) return decoding.error();
-  if (decoding->digest.hash != hash) return ingest::hash_mismatch(path);
+  if (decoding->digest.hash != hash) return ingest::hash_mismatch(file.path);
   const ingest::Decoded& decoded = decoding->decoded;
   GdkPixbuf* pixels = decoded.pixels.get();
   const std::string bytes =

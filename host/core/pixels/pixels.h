@@ -63,11 +63,13 @@ struct DisplayCopy {
   int height = 0;
 };
 
-// The original at `path` when its format is a photo's and it fits
+// The original at `file` when its format is a photo's and it fits
 // `long_edge` (read only as far as its header); else the original scaled
 // to `long_edge`, from the cache when it was made before. A copy's bytes
 // must have the SHA-256 `hash` (else hash_mismatch and nothing is kept).
-core::Result<DisplayCopy> display_copy(const std::string& path, const std::string& hash, int long_edge,
+// The file is opened once, beneath its granted folder; the header and the
+// picture are read from that descriptor.
+core::Result<DisplayCopy> display_copy(const core::PathBelow& file, const std::string& hash, int long_edge,
                                        DerivedCache& cache);
 
 }  // namespace pixels
