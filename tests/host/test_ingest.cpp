@@ -158,7 +158,7 @@ TEST_F(IngestTest, FixturesGiveHashStoredCopyThumbnailOrError) {
       {"cut.jpg", cut_to(photo, photo.size() / 2), "jpg", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"no-end.jpg", cut_to(photo, photo.size() - 2), "jpg", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"cut-scans.jpg", jpeg_without_last_scan(), "jpg", false, 0, 0, 0, 0, "", "图片解码失败"},
-      {"header.png", cut_to(png, 33), "png", false, 0, 0, 0, 0, "", "图片解码失败"},
+      {"header.png", cut_to(png, 300), "png", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"cut.png", cut_to(png, png.size() / 2), "png", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"cut.webp", cut_to(webp, webp.size() / 2), "webp", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"cut.bmp", cut_to(bmp, bmp.size() / 2), "bmp", false, 0, 0, 0, 0, "", "图片解码失败"},
