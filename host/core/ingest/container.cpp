@@ -61,32 +61,32 @@ void ContainerScan::take(const unsigned char* data, std::size_t size) {
   }
   switch (kind_) {
     case Kind::jpeg: return take_jpeg(data, size);
-    case Kind::png: return take_png(data, size);
-    case Kind::webp: return take_webp(data, size);
+    case Kind::png:
+    case Kind::webp: return take_chunks(data, size);
     default: return;
   }
 }
 
 void ContainerScan::decide() {
-  const std::string head = std::move(head_);
-  head_.clear();
+  const std::string& head = head_;
   const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
   if (byte_at(head, 0) == 0xFF && byte_at(head, 1) == 0xD8 && byte_at(head, 2) == 0xFF) {
     kind_ = Kind::jpeg;
     take_jpeg(bytes + 2, head.size() - 2);
   } else if (head.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) == 0) {
     kind_ = Kind::png;
-    take_png(bytes + 8, head.size() - 8);
+    take_chunks(bytes + 8, head.size() - 8);
   } else if (head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "WEBP") == 0) {
     kind_ = Kind::webp;
     riff_end_ = 8 + std::uint64_t{le32(head, 4)};
-    take_webp(bytes + 12, head.size() - 12);
+    take_chunks(bytes + 12, head.size() - 12);
   } else if (head.compare(0, 2, "BM") == 0) {
     kind_ = Kind::bmp;
     bmp_end_ = bmp_end(head);
   } else {
     kind_ = Kind::other;
   }
+  head_.clear();
 }
 
 // Segments up to the first scan, then the coded data, where a marker is 0xFF
@@ -185,29 +185,11 @@ void ContainerScan::jpeg_segment_done() {
   seg_.clear();
 }
 
-void ContainerScan::take_png(const unsigned char* p, std::size_t n) {
+// PNG and WebP alike: chunks of an 8-byte header and a body. A PNG's header
+// is its length (big-endian) and type, its body followed by a CRC; a WebP's
+// its type and size (little-endian), its body padded to an even size.
+void ContainerScan::take_chunks(const unsigned char* p, std::size_t n) {
   while (n > 0 && !png_end_) {
-    if (chunk_left_ > 0) {
-      const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_left_, n));
-      p += k;
-      n -= k;
-      chunk_left_ -= k;
-      continue;
-    }
-    const std::size_t k = std::min<std::size_t>(8 - chunk_head_.size(), n);
-    chunk_head_.append(reinterpret_cast<const char*>(p), k);
-    p += k;
-    n -= k;
-    if (chunk_head_.size() < 8) return;
-    const std::uint32_t length = be32(chunk_head_, 0);
-    if (chunk_head_.compare(4, 4, "IEND") == 0) png_end_ = true;
-    chunk_head_.clear();
-    chunk_left_ = std::uint64_t{length} + 4;  // and its CRC
-  }
-}
-
-void ContainerScan::take_webp(const unsigned char* p, std::size_t n) {
-  while (n > 0) {
     if (chunk_left_ > 0) {
       const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_left_, n));
       // The padding byte after an odd size is not the profile's.
@@ -224,11 +206,16 @@ void ContainerScan::take_webp(const unsigned char* p, std::size_t n) {
     p += k;
     n -= k;
     if (chunk_head_.size() < 8) return;
-    const std::uint64_t size = le32(chunk_head_, 4);
-    chunk_left_ = size + (size & 1);
-    if (chunk_head_.compare(0, 4, "ICCP") == 0 && !webp_icc_seen_ && size <= kMaxWebpProfile) {
-      webp_icc_seen_ = true;
-      icc_left_ = size;
+    if (kind_ == Kind::png) {
+      png_end_ = chunk_head_.compare(4, 4, "IEND") == 0;
+      chunk_left_ = std::uint64_t{be32(chunk_head_, 0)} + 4;
+    } else {
+      const std::uint64_t size = le32(chunk_head_, 4);
+      chunk_left_ = size + (size & 1);
+      if (chunk_head_.compare(0, 4, "ICCP") == 0 && !webp_icc_seen_ && size <= kMaxWebpProfile) {
+        webp_icc_seen_ = true;
+        icc_left_ = size;
+      }
     }
     chunk_head_.clear();
   }

@@ -40,8 +40,7 @@ class ContainerScan {
 
   void decide();
   void take_jpeg(const unsigned char* p, std::size_t n);
-  void take_png(const unsigned char* p, std::size_t n);
-  void take_webp(const unsigned char* p, std::size_t n);
+  void take_chunks(const unsigned char* p, std::size_t n);
   void jpeg_segment_done();
 
   Kind kind_ = Kind::undecided;
