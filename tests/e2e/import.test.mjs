@@ -19,6 +19,88 @@ function makeImage(file, colour) {
   execFileSync('convert', ['-size', '64x48', `xc:${colour}`, file])
 }
 
+/** RGB at each point of the picture in `css`, drawn at its own size; null until it has loaded. */
+const pixelsOf = (driver, css, points) =>
+  driver.executeScript(
+    `const img = document.querySelector(arguments[0])
+     if (!img || !img.complete || !img.naturalWidth) return null
+     const c = document.createElement('canvas')
+     c.width = img.naturalWidth
+     c.height = img.naturalHeight
+     const ctx = c.getContext('2d')
+     ctx.drawImage(img, 0, 0)
+     return arguments[1].map(([x, y]) => [...ctx.getImageData(x, y, 1, 1).data].slice(0, 3))`,
+    css,
+    points,
+  )
+
+/**
+ * An RGB colour profile as a camera or an editor embeds one: ROMM (ProPhoto)
+ * primaries, the D50 white, gamma 1.8; far wider than sRGB.
+ */
+function rommProfile() {
+  const s15 = (v) => {
+    const b = Buffer.alloc(4)
+    b.writeInt32BE(Math.round(v * 65536))
+    return b
+  }
+  const xyz = (x, y, z) => Buffer.concat([Buffer.from('XYZ \0\0\0\0'), s15(x), s15(y), s15(z)])
+  const curve = Buffer.concat([Buffer.from('curv\0\0\0\0'), Buffer.from([0, 0, 0, 1, 0x01, 0xcd, 0, 0])])
+  const text = 'ROMM RGB'
+  const desc = Buffer.concat([
+    Buffer.from('desc\0\0\0\0'),
+    Buffer.from([0, 0, 0, text.length + 1]),
+    Buffer.from(text + '\0'),
+    Buffer.alloc(4 + 4 + 2 + 1 + 67),
+  ])
+  const tags = [
+    ['desc', desc],
+    ['wtpt', xyz(0.9642, 1, 0.8249)],
+    ['rXYZ', xyz(0.7977, 0.288, 0)],
+    ['gXYZ', xyz(0.1352, 0.7119, 0)],
+    ['bXYZ', xyz(0.0313, 0.0001, 0.8249)],
+    ['rTRC', curve],
+    ['gTRC', curve],
+    ['bTRC', curve],
+  ]
+  let offset = 128 + 4 + tags.length * 12
+  const table = []
+  const data = []
+  for (const [sig, body] of tags) {
+    const padded = Buffer.concat([body, Buffer.alloc((4 - (body.length % 4)) % 4)])
+    const entry = Buffer.alloc(12)
+    entry.write(sig, 0, 'latin1')
+    entry.writeUInt32BE(offset, 4)
+    entry.writeUInt32BE(body.length, 8)
+    table.push(entry)
+    data.push(padded)
+    offset += padded.length
+  }
+  const header = Buffer.alloc(128)
+  header.writeUInt32BE(offset, 0)
+  header.writeUInt32BE(0x02100000, 8)
+  header.write('mntrRGB XYZ ', 12, 'latin1')
+  header.write('acsp', 36, 'latin1')
+  s15(0.9642).copy(header, 68)
+  s15(1).copy(header, 72)
+  s15(0.8249).copy(header, 76)
+  const count = Buffer.alloc(4)
+  count.writeUInt32BE(tags.length)
+  return Buffer.concat([header, count, ...table, ...data])
+}
+
+const classifyText = (driver) => driver.findElement(By.css('.imp-classify')).getText()
+
+/** Imports the folder `dir` without putting it in an album: its count line, then the toast that ends it. */
+async function importFolderWithoutAlbum({ driver, env, proc }, dir, countLine, toast) {
+  await chooseImportEntry(driver, '选择整个文件夹')
+  await answerFolderDialog(proc.pid(), dir, env)
+  await waitFor(driver, '.imp-classify', 60_000)
+  assert.match(await classifyText(driver), countLine)
+  await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
+  await poll(async () => toast.test(await bodyText(driver)), { what: 'the skip toast' })
+}
+
 describe('importing a folder', () => {
   let app
   let stopWm
@@ -44,18 +126,6 @@ describe('importing a folder', () => {
     await stopWm?.()
     if (work) rmSync(work, { recursive: true, force: true })
   })
-
-  const classifyText = (driver) => driver.findElement(By.css('.imp-classify')).getText()
-
-  /** Imports the folder `dir` without putting it in an album: its count line, then the toast that ends it. */
-  async function importFolderWithoutAlbum({ driver, env, proc }, dir, countLine, toast) {
-    await chooseImportEntry(driver, '选择整个文件夹')
-    await answerFolderDialog(proc.pid(), dir, env)
-    await waitFor(driver, '.imp-classify', 60_000)
-    assert.match(await classifyText(driver), countLine)
-    await driver.findElement(By.css('.imp-classify .imp-actions .btn:not(.btn-primary)')).click()
-    await poll(async () => toast.test(await bodyText(driver)), { what: 'the skip toast' })
-  }
 
   test('finds the images, skips the pipe, ends the loop and stores originals by hash', async () => {
     const { driver, env, proc } = app
@@ -327,6 +397,57 @@ describe('importing a folder', () => {
       const digest = createHash('sha256').update(bytes).digest('hex')
       assert.ok(!originals.some((o) => o.digest === digest), 'no copy of a refused picture')
     }
+  })
+
+  test('a wide-gamut photo\'s tile has the colours of its lightbox picture; files without their picture are unreadable', async () => {
+    const { driver } = app
+    const dir = join(work, 'colour')
+    mkdirSync(dir)
+    // Three bands whose numbers, read in ROMM RGB, are about pure red, green
+    // and blue; read as if sRGB they are brick, lime and violet.
+    writeFileSync(join(work, 'romm.icc'), rommProfile())
+    execFileSync('convert', [
+      '-size', '100x100', 'xc:rgb(179,70,27)', 'xc:rgb(137,237,79)', 'xc:rgb(86,35,234)', '+append',
+      '-quality', '95', '-profile', join(work, 'romm.icc'), join(dir, 'wide.jpg'),
+    ])
+    // The first 300 bytes of a PNG: its header and no picture.
+    execFileSync('convert', ['-size', '200x200', 'plasma:', join(work, 'whole.png')])
+    writeFileSync(join(dir, 'header.png'), readFileSync(join(work, 'whole.png')).subarray(0, 300))
+    // A 12-megapixel JPEG cut off after 40 KB.
+    execFileSync('convert', ['-size', '4000x3000', 'gradient:red-blue', '-attenuate', '0.3', '+noise', 'Uniform', join(work, 'whole.jpg')])
+    writeFileSync(join(dir, 'cut.jpg'), readFileSync(join(work, 'whole.jpg')).subarray(0, 40 * 1024))
+
+    const before = storedOriginals(join(work, 'library')).length
+
+    await importFolderWithoutAlbum(app, dir, /本次共 1 张：新增 1 张/, /2 张读取失败、已跳过/)
+    assert.equal(storedOriginals(join(work, 'library')).length, before + 1, 'only the whole photo is stored')
+
+    await (await waitFor(driver, '.home-dashboard .library-card')).click()
+    let id = null
+    await poll(async () => (id = await driver.executeScript(`return [...document.querySelectorAll('.photo-tile')]
+      .find((t) => t.querySelector('.tile-name')?.textContent === 'wide.jpg')?.dataset.photoId ?? null`)) !== null, {
+      what: 'the tile of wide.jpg',
+    })
+    const tile = await driver.findElement(By.css(`.photo-tile[data-photo-id="${id}"]`))
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', tile)
+    const bands = [[50, 50], [150, 50], [250, 50]]
+    let inTile = null
+    await poll(async () => (inTile = await pixelsOf(driver, `.photo-tile[data-photo-id="${id}"] .tile-image img`, bands)) !== null, {
+      what: 'the tile',
+    })
+    await driver.actions({ async: true }).doubleClick(tile).perform()
+    await poll(async () => (await driver.executeScript(`return document.querySelector('.lb-bottom .file-name')?.textContent`)) === 'wide.jpg', {
+      what: 'the lightbox on the photo',
+    })
+    let inLightbox = null
+    await poll(async () => (inLightbox = await pixelsOf(driver, '.lb-img:not(.is-pending):not(.is-light)', bands)) !== null, {
+      what: 'the lightbox picture',
+    })
+    await screenshot(driver, 'import-wide-gamut-lightbox')
+    const off = Math.max(...inTile.flatMap((rgb, i) => rgb.map((v, c) => Math.abs(v - inLightbox[i][c]))))
+    assert.ok(off <= 8, `the tile ${JSON.stringify(inTile)} against the lightbox ${JSON.stringify(inLightbox)}`)
+    // And both are the photo's own colours, not its numbers read as sRGB.
+    assert.ok(inTile[0][0] > 230 && inTile[0][1] < 40, `red reads ${inTile[0]}`)
   })
 })
 

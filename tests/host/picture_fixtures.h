@@ -13,6 +13,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <webp/mux.h>
+
+#include "host/core/pixels/encode.h"
 
 inline std::string slurp(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
@@ -281,4 +284,38 @@ inline std::string jpeg_sampling(const std::string& jpeg) {
     at += 2 + len;
   }
   return "?";
+}
+
+// `jpeg` with `icc` in APP2 "ICC_PROFILE" segments right after its start,
+// split as libjpeg splits it (65519 bytes a segment).
+inline std::string jpeg_with_icc(const std::string& jpeg, const std::string& icc) {
+  constexpr std::size_t kPerSegment = 65519;
+  const std::size_t count = (icc.size() + kPerSegment - 1) / kPerSegment;
+  std::string segments;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string part = icc.substr(i * kPerSegment, kPerSegment);
+    const std::size_t len = 2 + 14 + part.size();
+    segments += std::string("\xFF\xE2", 2) + static_cast<char>(len >> 8) + static_cast<char>(len & 0xff) +
+                std::string("ICC_PROFILE\0", 12) + static_cast<char>(i + 1) + static_cast<char>(count) + part;
+  }
+  return jpeg.substr(0, 2) + segments + jpeg.substr(2);
+}
+
+// The first `n` bytes of a file: a copy cut short.
+inline std::string cut_to(const std::string& bytes, std::size_t n) { return bytes.substr(0, n); }
+
+// A WebP of `pb` with `icc` in its ICCP chunk (takes `pb`).
+inline std::string webp_with_icc(GdkPixbuf* pb, const std::string& icc) {
+  const std::string still = pixels::encode_webp(pb, 95);
+  g_object_unref(pb);
+  const WebPData image{reinterpret_cast<const uint8_t*>(still.data()), still.size()};
+  const WebPData profile{reinterpret_cast<const uint8_t*>(icc.data()), icc.size()};
+  WebPMux* mux = WebPMuxCreate(&image, 0);
+  WebPData assembled{nullptr, 0};
+  WebPMuxSetChunk(mux, "ICCP", &profile, 0);
+  WebPMuxAssemble(mux, &assembled);
+  WebPMuxDelete(mux);
+  std::string out(reinterpret_cast<const char*>(assembled.bytes), assembled.size);
+  WebPDataClear(&assembled);
+  return out;
 }

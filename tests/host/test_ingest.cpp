@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <jpeglib.h>
 
 #include "host/core/ingest/frames.h"
 #include "host/core/ingest/ingest.h"
@@ -62,6 +63,42 @@ class IngestTest : public ::testing::Test {
   std::string root_, src_, originals_;
 };
 
+// A progressive JPEG of two_halves (w×h), made by libjpeg.
+std::string progressive_jpeg(int w, int h) {
+  GdkPixbuf* pb = two_halves(w, h, false);
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = w;
+  cinfo.image_height = h;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = gdk_pixbuf_get_pixels(pb) + cinfo.next_scanline * gdk_pixbuf_get_rowstride(pb);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  g_object_unref(pb);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  free(out);
+  return bytes;
+}
+
+// A JPEG whose earlier scans are whole and whose last scan never came: cut
+// right before its last start-of-scan marker.
+std::string jpeg_without_last_scan() {
+  const std::string jpeg = progressive_jpeg(320, 240);
+  return jpeg.substr(0, jpeg.rfind(std::string("\xFF\xDA", 2)));
+}
+
 TEST(Thumbnail, FitsTheLongEdgeAndNeverEnlarges) {
   struct Case {
     int w, h, tw, th;
@@ -76,6 +113,13 @@ TEST(Thumbnail, FitsTheLongEdgeAndNeverEnlarges) {
 
 TEST_F(IngestTest, FixturesGiveHashStoredCopyThumbnailOrError) {
   mkfifo((src_ + "/pipe.jpg").c_str(), 0644);
+  const std::string photo = jpeg_with_orientation(800, 600, 1);
+  const std::string png = encode(two_halves(500, 250, true), "png");
+  const std::string webp = encode(two_halves(640, 480, false), "webp");
+  const std::string bmp = encode(two_halves(100, 50, false), "bmp");
+  const std::string odd_bmp = encode(two_halves(101, 50, false), "bmp");  // rows of 303 bytes, padded to 304
+  const std::string gif = gif_animation(40, 30, 3);
+  const std::string moving_webp = webp_animation(640, 480, 3, 640, 480);
   struct Fixture {
     const char* name;
     std::string bytes;  // unused for the pipe
@@ -110,6 +154,22 @@ TEST_F(IngestTest, FixturesGiveHashStoredCopyThumbnailOrError) {
        "jpg", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"huge.png", huge_png_header(), "png", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"pipe.jpg", "", "jpg", false, 0, 0, 0, 0, "", "读取文件失败（"},
+      // Files whose picture data ends early are unreadable, not grey pictures.
+      {"cut.jpg", cut_to(photo, photo.size() / 2), "jpg", false, 0, 0, 0, 0, "", "图片解码失败"},
+      {"no-end.jpg", cut_to(photo, photo.size() - 2), "jpg", false, 0, 0, 0, 0, "", "图片解码失败"},
+      {"cut-scans.jpg", jpeg_without_last_scan(), "jpg", false, 0, 0, 0, 0, "", "图片解码失败"},
+      {"header.png", cut_to(png, 300), "png", false, 0, 0, 0, 0, "", "图片解码失败"},
+      {"cut.png", cut_to(png, png.size() / 2), "png", false, 0, 0, 0, 0, "", "图片解码失败"},
+      {"cut.webp", cut_to(webp, webp.size() / 2), "webp", false, 0, 0, 0, 0, "", "图片解码失败"},
+      {"cut.bmp", cut_to(bmp, bmp.size() / 2), "bmp", false, 0, 0, 0, 0, "", "图片解码失败"},
+      {"cut.gif", cut_to(gif, gif.size() - 8), "gif", false, 0, 0, 0, 0, "", "图片解码失败"},
+      {"cut-moving.webp", cut_to(moving_webp, moving_webp.size() - 10), "webp", false, 0, 0, 0, 0, "", "图片解码失败"},
+      // Oddities that every viewer shows whole still come in: stray bytes
+      // between segments, no GIF trailer, a BMP without its last row's padding.
+      {"stray.jpg", photo.substr(0, 2) + std::string(2, '\0') + photo.substr(2), "jpg", true, 800, 600, 400, 300,
+       "jpeg", ""},
+      {"no-trailer.gif", cut_to(gif, gif.size() - 1), "gif", true, 40, 30, 40, 30, "gif", ""},
+      {"short-pad.bmp", cut_to(odd_bmp, odd_bmp.size() - 1), "bmp", true, 101, 50, 101, 50, "bmp", ""},
   };
   for (const auto& f : fixtures)
     if (std::string(f.name) != "pipe.jpg") spit(src_ + "/" + f.name, f.bytes);
@@ -144,8 +204,8 @@ TEST_F(IngestTest, FixturesGiveHashStoredCopyThumbnailOrError) {
     if (name == "moving.webp") expect_left_red(thumb);
     g_object_unref(thumb);
   }
-  // The good nine are stored once each; the failures left nothing behind.
-  EXPECT_EQ(stored_files().size(), 9u);
+  // The good twelve are stored once each; the failures left nothing behind.
+  EXPECT_EQ(stored_files().size(), 12u);
   for (const auto& e : stdfs::directory_iterator(originals_))
     EXPECT_TRUE(e.is_directory()) << "stray file " << e.path();
 }
@@ -214,7 +274,10 @@ long status_kib(const char* field) {
 
 TEST_F(IngestTest, AnimationBombsAreRefusedWhileReadingWithinLittleMemory) {
   const std::string bombs[] = {webp_animation(10000, 10000, 40, 1, 1), webp_animation(16384, 16384, 40, 1, 1),
-                               gif_animation(10000, 10000, 40)};
+                               gif_animation(10000, 10000, 40),
+                               // Within the pixel limits, but its decoder would hold three canvases of
+                               // 14000×14000 for the first frame: 2.35 GB.
+                               webp_animation(14000, 14000, 12, 1, 1)};
   // The peak is set back to what is resident now (where the system allows it).
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = status_kib("VmRSS:");

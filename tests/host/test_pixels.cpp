@@ -75,13 +75,6 @@ std::string icc_of(const std::string& bytes) {
   return out;
 }
 
-// A WebP of `pb` with the profile in its ICCP chunk (takes `pb`).
-std::string webp_with_icc(GdkPixbuf* pb, const std::string& icc) {
-  std::string bytes = pixels::encode_webp(pb, 95, icc);
-  g_object_unref(pb);
-  return bytes;
-}
-
 int alpha_at(GdkPixbuf* pb, int x, int y) {
   if (!gdk_pixbuf_get_has_alpha(pb)) return 255;
   return gdk_pixbuf_read_pixels(pb)[y * gdk_pixbuf_get_rowstride(pb) + x * 4 + 3];
@@ -243,9 +236,10 @@ TEST_F(PixelsTest, DisplayCopyOfAnOriginalThatFitsIsTheOriginalItself) {
   EXPECT_EQ(pixels::display_copy(src_ + "/gone.png", std::string(64, 'a'), 800, cache).message().rfind("读取文件失败（", 0), 0u);
 }
 
-TEST_F(PixelsTest, DisplayCopiesKeepAlphaColourProfileAndChroma) {
+// Copies carry no profile: their pixels are in sRGB (a profile that no
+// conversion can use, as this one, leaves them as they are).
+TEST_F(PixelsTest, DisplayCopiesKeepAlphaAndChromaAndCarryNoProfile) {
   const std::string icc = test_icc_profile();
-  // A profile for other pixels than the RGB ones decoded does not travel.
   std::string cmyk = icc;
   cmyk.replace(16, 4, "CMYK");
   struct Case {
@@ -254,15 +248,14 @@ TEST_F(PixelsTest, DisplayCopiesKeepAlphaColourProfileAndChroma) {
     const char* ext;
     Size copy;
     bool alpha;            // the copy keeps the transparent half
-    bool profile;          // the source has one
     const char* sampling;  // for a JPEG copy
   } cases[] = {
-      {"clear.png", encode_with_icc(two_halves(1200, 600, true), "png", icc), "webp", {600, 300}, true, true, ""},
-      {"opaque.png", encode(two_halves(1200, 600, false), "png"), "webp", {600, 300}, false, false, ""},
-      {"wide.jpg", encode_with_icc(two_halves(1200, 800, false), "jpeg", icc), "jpg", {600, 400}, false, true, "4:2:0"},
-      {"flat.bmp", encode(two_halves(1200, 800, false), "bmp"), "jpg", {600, 400}, false, false, "4:4:4"},
-      {"cmyk.jpg", encode_with_icc(two_halves(1200, 800, false), "jpeg", cmyk), "jpg", {600, 400}, false, false, "4:2:0"},
-      {"wide.webp", webp_with_icc(two_halves(1200, 600, true), icc), "webp", {600, 300}, true, true, ""},
+      {"clear.png", encode_with_icc(two_halves(1200, 600, true), "png", icc), "webp", {600, 300}, true, ""},
+      {"opaque.png", encode(two_halves(1200, 600, false), "png"), "webp", {600, 300}, false, ""},
+      {"wide.jpg", encode_with_icc(two_halves(1200, 800, false), "jpeg", icc), "jpg", {600, 400}, false, "4:2:0"},
+      {"flat.bmp", encode(two_halves(1200, 800, false), "bmp"), "jpg", {600, 400}, false, "4:4:4"},
+      {"cmyk.jpg", encode_with_icc(two_halves(1200, 800, false), "jpeg", cmyk), "jpg", {600, 400}, false, "4:2:0"},
+      {"wide.webp", webp_with_icc(two_halves(1200, 600, true), icc), "webp", {600, 300}, true, ""},
   };
   pixels::DerivedCache cache(cache_dir_, pixels::kDefaultCacheCap, 0);
   for (const auto& c : cases) {
@@ -274,7 +267,7 @@ TEST_F(PixelsTest, DisplayCopiesKeepAlphaColourProfileAndChroma) {
     EXPECT_FALSE(r->original);
     EXPECT_EQ(r->name, ingest::hash_file(path)->hash + "-600." + c.ext);
     const std::string bytes = slurp(cache_dir_ + "/" + r->name);
-    EXPECT_EQ(icc_of(bytes), c.profile ? icc : "");
+    EXPECT_EQ(icc_of(bytes), "");
     if (std::string(c.ext) == "jpg") EXPECT_EQ(jpeg_sampling(bytes), c.sampling);
     GdkPixbuf* pb = decode(bytes);
     ASSERT_TRUE(pb);
@@ -295,7 +288,7 @@ TEST_F(PixelsTest, JpegCopiesLayTransparencyOnTheirBackdrop) {
   } cases[] = {{{5, 5, 5}, 5}, {{255, 255, 255}, 255}};
   for (const auto& c : cases) {
     GdkPixbuf* source = two_halves(64, 32, true);
-    const std::string jpeg = pixels::encode_jpeg(source, {92, true, c.backdrop, {}});
+    const std::string jpeg = pixels::encode_jpeg(source, {92, true, c.backdrop});
     g_object_unref(source);
     GdkPixbuf* pb = decode(jpeg);
     ASSERT_TRUE(pb);
@@ -307,7 +300,7 @@ TEST_F(PixelsTest, JpegCopiesLayTransparencyOnTheirBackdrop) {
   }
 }
 
-TEST_F(PixelsTest, WorkshopCopiesKeepTheProfileAndWholeChromaOfALosslessSource) {
+TEST_F(PixelsTest, WorkshopCopiesKeepWholeChromaOfALosslessSourceAndCarryNoProfile) {
   const std::string icc = test_icc_profile();
   struct Case {
     const char* name;
@@ -325,7 +318,7 @@ TEST_F(PixelsTest, WorkshopCopiesKeepTheProfileAndWholeChromaOfALosslessSource) 
     for (const auto& name : {r->stage, r->tile}) {
       const std::string bytes = slurp(cache_dir_ + "/" + name);
       EXPECT_EQ(jpeg_sampling(bytes), c.sampling) << name;
-      EXPECT_EQ(icc_of(bytes), icc) << name;
+      EXPECT_EQ(icc_of(bytes), "") << name;
     }
   }
 }
@@ -352,7 +345,7 @@ TEST_F(PixelsTest, DisplayCopyOfAnAnimationIsItsFirstFrameAndABombIsRefused) {
     EXPECT_EQ(r.code(), core::Errc::invalid_data);
     EXPECT_EQ(r.message(), "图片解码失败");
   }
-  EXPECT_EQ(cached(), (std::vector<std::string>{".format-2", copy->name}));  // and the folder's format mark
+  EXPECT_EQ(cached(), (std::vector<std::string>{".format-3", copy->name}));  // and the folder's format mark
 }
 
 TEST_F(PixelsTest, CacheDropsTheLeastRecentlyUsedAndOldTemporaryFiles) {
@@ -382,7 +375,7 @@ TEST_F(PixelsTest, CacheDropsTheLeastRecentlyUsedAndOldTemporaryFiles) {
   EXPECT_TRUE(cache.find(name('e')));
   EXPECT_EQ(cache.total(), 4000u);
 
-  std::vector<std::string> expected = {".format-2", ".moravel-GhIjKl.tmp", name('e'), "notes.txt"};
+  std::vector<std::string> expected = {".format-3", ".moravel-GhIjKl.tmp", name('e'), "notes.txt"};
   EXPECT_EQ(cached(), expected);
 
   // A new cache on the same folder (the next run) reads what is there.
@@ -424,7 +417,7 @@ TEST_F(PixelsTest, CacheNeverEvictsWhatIsHeld) {
 
 TEST_F(PixelsTest, CacheRemovesAFileCutShortAndCopiesAreMadeAgain) {
   GdkPixbuf* source = two_halves(64, 32, false);
-  const std::string jpeg = pixels::encode_jpeg(source, {92, false, {}, {}});
+  const std::string jpeg = pixels::encode_jpeg(source, {92, false, {}});
   const std::string webp = pixels::encode_webp(source, 95);
   g_object_unref(source);
   ASSERT_EQ(webp.compare(0, 4, "RIFF"), 0);
@@ -480,7 +473,7 @@ TEST_F(PixelsTest, CacheOfAnEarlierFormatIsEmptiedOnce) {
     EXPECT_FALSE(stdfs::exists(cache_dir_ + "/" + old));
   }
   GdkPixbuf* source = two_halves(64, 32, false);
-  const std::string jpeg = pixels::encode_jpeg(source, {92, false, {}, {}});
+  const std::string jpeg = pixels::encode_jpeg(source, {92, false, {}});
   g_object_unref(source);
   spit(cache_dir_ + "/" + old, jpeg);
   pixels::DerivedCache next(cache_dir_, pixels::kDefaultCacheCap, 0);

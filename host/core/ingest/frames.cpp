@@ -164,6 +164,11 @@ void FrameScan::step() {
   }
 }
 
+bool FrameScan::ended_cleanly() const {
+  if (mode_ != Mode::gif) return true;
+  return step_ == Step::done || (step_ == Step::gif_block && head_.empty() && skip_ == 0);
+}
+
 std::string FrameScan::release_held() {
   std::string out;
   out.swap(kept_);

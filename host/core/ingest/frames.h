@@ -41,6 +41,11 @@ class FrameScan {
   // The pixels the decoder would make for every frame: the canvas once per frame.
   std::uint64_t decoded_pixels() const;
 
+  // After the last bytes: false when a GIF ended inside one of its blocks (a
+  // frame or a table cut short). A GIF that ends between blocks without its
+  // trailer is whole, as every viewer takes it.
+  bool ended_cleanly() const;
+
   // After the last bytes: the file cut after its first frame, a well-formed
   // GIF or WebP (the whole prefix when the file ended before that).
   std::string first_frame() const;

@@ -8,6 +8,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "host/core/ingest/colour.h"
+#include "host/core/ingest/container.h"
 #include "host/core/ingest/frames.h"
 
 namespace ingest {
@@ -23,19 +25,20 @@ template <class T>
 using GPtr = std::unique_ptr<T, Unref<T>>;
 
 // Decoders that cannot decode at a reduced scale hold the whole picture in
-// memory. Their pixels in flight across all workers stay within this budget
-// (one picture alone always fits), so eight large PNGs cannot take gigabytes.
+// memory. What they hold across all workers stays within one decoder's
+// budget (one picture alone always fits), so eight large PNGs cannot take
+// gigabytes.
 class FullDecodeBudget {
  public:
-  void acquire(std::uint64_t pixels) {
+  void acquire(std::uint64_t bytes) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return in_use_ == 0 || in_use_ + pixels <= kMaxSourcePixels; });
-    in_use_ += pixels;
+    cv_.wait(lock, [&] { return in_use_ == 0 || in_use_ + bytes <= kMaxDecodeBytes; });
+    in_use_ += bytes;
   }
-  void release(std::uint64_t pixels) {
+  void release(std::uint64_t bytes) {
     {
       std::lock_guard lock(mu_);
-      in_use_ -= pixels;
+      in_use_ -= bytes;
     }
     cv_.notify_all();
   }
@@ -134,6 +137,8 @@ struct Thumbnailer::State {
   // from their first frame alone.
   FrameScan scan;
   bool animated = false;
+  // Whether the file reaches the end of its picture, and its profile.
+  ContainerScan container;
 
   ~State() {
     if (!closed && loader) gdk_pixbuf_loader_close(loader.get(), nullptr);
@@ -182,10 +187,12 @@ struct Thumbnailer::State {
       return;
     }
     // An animation's first frame is drawn on the whole canvas at full size.
-    if (!decodes_scaled(self->format.c_str()) || self->animated) {
-      full_decode_budget().acquire(pixels);
-      self->budget_held = pixels;
+    if (self->animated) {
+      self->budget_held = animation_decode_bytes(self->scan);
+    } else if (!decodes_scaled(self->format.c_str())) {
+      self->budget_held = pixels * 4;
     }
+    if (self->budget_held) full_decode_budget().acquire(self->budget_held);
     if (self->min_scaled_edge > 0 && self->format == "jpeg") {
       // The decoder's own scales give ceil(side / d); the largest d that
       // keeps the long side at min_scaled_edge or more wins.
@@ -203,8 +210,14 @@ struct Thumbnailer::State {
   }
 };
 
+std::uint64_t animation_decode_bytes(const FrameScan& scan) {
+  const std::uint64_t canvas = std::min<std::uint64_t>(scan.canvas_pixels(), std::uint64_t{1} << 40);
+  return canvas * (scan.gif() ? kGifBytesPerPixel : kAnimatedWebpBytesPerPixel);
+}
+
 bool animation_too_large(const FrameScan& scan) {
-  return scan.decoded_pixels() > kMaxAnimationPixels || scan.canvas_pixels() > kMaxSourcePixels;
+  return scan.decoded_pixels() > kMaxAnimationPixels || scan.canvas_pixels() > kMaxSourcePixels ||
+         animation_decode_bytes(scan) > kMaxDecodeBytes;
 }
 
 Thumbnailer::Thumbnailer(int max_edge) : Thumbnailer(max_edge, 0) {}
@@ -220,6 +233,7 @@ void Thumbnailer::keep_alpha() { s_->keep_alpha = true; }
 
 bool Thumbnailer::feed(const unsigned char* data, std::size_t size) {
   if (s_->failed || s_->closed) return false;
+  s_->container.take(data, size);
   if (s_->scan.passing()) return s_->write(data, size);
   s_->scan.take(data, size);
   // Every frame a player would make counts, each the size of the canvas: too
@@ -233,6 +247,12 @@ Decoded Thumbnailer::finish_decoded() {
   Decoded out;
   out.error = kDecodeFailedText;
   if (s_->failed || s_->closed) return out;
+  // A file cut short: the decoder would fill the rest with grey and call it
+  // a picture.
+  if (!s_->container.complete() || !s_->scan.ended_cleanly()) {
+    s_->fail();
+    return out;
+  }
   if (!s_->scan.passing()) {
     // A GIF or an animated WebP (or a file too short to tell): the decoder
     // gets the file cut after its first frame.
@@ -250,10 +270,11 @@ Decoded Thumbnailer::finish_decoded() {
   const gchar* orientation = gdk_pixbuf_get_option(decoded, "orientation");
   const bool turned = orientation && orientation[0] >= '5' && orientation[0] <= '8' && orientation[1] == 0;
   // The profile is an option of the decoded pixels only (turning drops it).
-  if (const gchar* icc = gdk_pixbuf_get_option(decoded, "icc-profile")) {
+  std::string icc = s_->container.icc_profile();
+  if (const gchar* b64 = icc.empty() ? gdk_pixbuf_get_option(decoded, "icc-profile") : nullptr) {
     gsize len = 0;
-    guchar* raw = g_base64_decode(icc, &len);
-    if (raw) out.icc_profile.assign(reinterpret_cast<const char*>(raw), len);
+    guchar* raw = g_base64_decode(b64, &len);
+    if (raw) icc.assign(reinterpret_cast<const char*>(raw), len);
     g_free(raw);
   }
   GPtr<GdkPixbuf> oriented(gdk_pixbuf_apply_embedded_orientation(decoded));
@@ -276,6 +297,8 @@ Decoded Thumbnailer::finish_decoded() {
     oriented.reset(gdk_pixbuf_scale_simple(oriented.get(), target.width, target.height, GDK_INTERP_BILINEAR));
     if (!oriented) return out;
   }
+  // In sRGB before anything is laid on white; `oriented` is this decode's own.
+  convert_to_srgb(oriented.get(), icc);
   if (gdk_pixbuf_get_has_alpha(oriented.get()) && !s_->keep_alpha) {
     oriented = on_white(oriented.get());
     if (!oriented) return out;

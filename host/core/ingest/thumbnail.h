@@ -19,8 +19,18 @@ inline constexpr int kThumbMaxEdge = 400;
 inline constexpr int kThumbQuality = 70;
 // A picture with more pixels than this fails at its header, before any
 // pixel memory is taken. An animation (GIF, animated WebP) is decoded here
-// from its first frame alone, so its canvas counts once against this limit.
+// from its first frame alone.
 inline constexpr std::uint64_t kMaxSourcePixels = 200'000'000;
+// The memory one decoder may hold: a still picture's pixels at 4 bytes each
+// (RGBA) within it. Decoders that cannot decode at a reduced scale share it
+// across all workers (one picture alone always fits).
+inline constexpr std::uint64_t kMaxDecodeBytes = kMaxSourcePixels * 4;
+// What the decoders hold for each pixel of an animation's canvas while they
+// make its first frame: a GIF's decoder its indexed frame and an RGBA
+// canvas; the animated WebP decoder two RGBA canvases of its own and the
+// RGBA copy it hands out.
+inline constexpr std::uint64_t kGifBytesPerPixel = 5;
+inline constexpr std::uint64_t kAnimatedWebpBytesPerPixel = 12;
 // What a viewer that plays an animation whole would make: its canvas once for
 // every frame. Over this, a file of a few hundred bytes would ask for tens of
 // gigabytes, and it is refused before any decoding. A 1080p animation of a
@@ -28,6 +38,8 @@ inline constexpr std::uint64_t kMaxSourcePixels = 200'000'000;
 inline constexpr std::uint64_t kMaxAnimationPixels = 2'500'000'000;
 
 class FrameScan;
+// The memory the decoder holds to make the scanned animation's first frame.
+std::uint64_t animation_decode_bytes(const FrameScan& scan);
 // The scanned animation is over either limit: refused before any decoding.
 bool animation_too_large(const FrameScan& scan);
 
@@ -57,14 +69,15 @@ struct PixbufUnref {
 };
 using PixbufPtr = std::unique_ptr<GdkPixbuf, PixbufUnref>;
 
-// A picture decoded at a reduced size: orientation applied, transparency
-// flattened onto white (unless the decoder keeps alpha), the long edge at
-// most the decoder's `max_edge`.
+// A picture decoded at a reduced size: orientation applied, in sRGB
+// (converted from its embedded colour profile), transparency flattened onto
+// white (unless the decoder keeps alpha), the long edge at most the
+// decoder's `max_edge`. A file cut short, or whose decoder reports broken
+// data, gives no picture.
 struct Decoded {
   bool ok = false;
   std::string error;   // the Chinese text when !ok
   PixbufPtr pixels;    // RGB, with alpha only when kept and the picture has it
-  std::string icc_profile;  // the embedded colour profile's bytes, or ""
   int width = 0;       // the picture's size as shown (orientation applied)
   int height = 0;
   std::string format;  // the decoder's name for it

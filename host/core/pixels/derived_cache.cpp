@@ -41,9 +41,9 @@ std::optional<std::uint64_t> cache_cap_of(std::string_view text) {
 namespace {
 
 // Present once the folder holds only files of the present format (copies
-// that keep their colour profile and alpha); its absence means every
+// in sRGB that keep their alpha); its absence means every
 // derived file there is of an earlier run's format.
-constexpr const char* kFormatMarker = ".format-2";
+constexpr const char* kFormatMarker = ".format-3";
 
 bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;

@@ -8,7 +8,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <jpeglib.h>
 #include <webp/encode.h>
-#include <webp/mux.h>
 
 namespace pixels {
 namespace {
@@ -57,8 +56,6 @@ bool compress(GdkPixbuf* pixels, const JpegOptions& o, JSAMPLE* row, unsigned ch
   if (o.full_chroma)
     for (int i = 0; i < cinfo.num_components; ++i) cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
   jpeg_start_compress(&cinfo, TRUE);
-  if (!o.icc.empty())
-    jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(o.icc.data()), static_cast<unsigned>(o.icc.size()));
   while (cinfo.next_scanline < cinfo.image_height) {
     const guchar* src = data + static_cast<std::size_t>(cinfo.next_scanline) * stride;
     JSAMPROW rows[1];
@@ -90,7 +87,7 @@ std::string encode_jpeg(GdkPixbuf* pixels, const JpegOptions& options) {
   return bytes;
 }
 
-std::string encode_webp(GdkPixbuf* pixels, int quality, std::string_view icc) {
+std::string encode_webp(GdkPixbuf* pixels, int quality) {
   if (!pixels || gdk_pixbuf_get_colorspace(pixels) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pixels) != 8)
     return {};
   const bool alpha = gdk_pixbuf_get_has_alpha(pixels);
@@ -117,19 +114,7 @@ std::string encode_webp(GdkPixbuf* pixels, int quality, std::string_view icc) {
   WebPPictureFree(&picture);
   std::string bytes = ok ? std::string(reinterpret_cast<const char*>(writer.mem), writer.size) : std::string();
   WebPMemoryWriterClear(&writer);
-  if (bytes.empty() || icc.empty()) return bytes;
-
-  // The profile goes in its own chunk, which makes the file an extended one.
-  const WebPData image{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
-  const WebPData profile{reinterpret_cast<const uint8_t*>(icc.data()), icc.size()};
-  WebPMux* mux = WebPMuxCreate(&image, 0);
-  if (!mux) return {};
-  WebPData assembled{nullptr, 0};
-  const bool muxed = WebPMuxSetChunk(mux, "ICCP", &profile, 0) == WEBP_MUX_OK && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
-  WebPMuxDelete(mux);
-  std::string with_profile = muxed ? std::string(reinterpret_cast<const char*>(assembled.bytes), assembled.size) : std::string();
-  WebPDataClear(&assembled);
-  return with_profile;
+  return bytes;
 }
 
 }  // namespace pixels

@@ -1,12 +1,11 @@
-// Encoders for the pictures the host makes: JPEG through libjpeg (so the
-// chroma can be kept whole and a colour profile embedded) and WebP through
-// libwebp (lossy, keeping the alpha, the profile in an ICCP chunk).
+// Encoders for the pictures the host makes, whose pixels are in sRGB and
+// carry no profile: JPEG through libjpeg (so the chroma can be kept whole)
+// and WebP through libwebp (lossy, keeping the alpha).
 // Neutral code; any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 typedef struct _GdkPixbuf GdkPixbuf;
 
@@ -22,14 +21,13 @@ struct JpegOptions {
   // art); otherwise the usual 4:2:0.
   bool full_chroma = false;
   Rgb background;            // what transparent pixels are laid on
-  std::string_view icc = {};  // a colour profile's bytes to embed, or none
 };
 
 // JPEG bytes of `pixels` (RGB or RGBA); "" when encoding fails.
 std::string encode_jpeg(GdkPixbuf* pixels, const JpegOptions& options);
 
 // Lossy WebP bytes of `pixels` at `quality` (0..100), with the alpha when
-// the pixels have it and `icc` embedded when given; "" when encoding fails.
-std::string encode_webp(GdkPixbuf* pixels, int quality, std::string_view icc = {});
+// the pixels have it; "" when encoding fails.
+std::string encode_webp(GdkPixbuf* pixels, int quality);
 
 }  // namespace pixels

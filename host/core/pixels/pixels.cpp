@@ -3,8 +3,6 @@
 #include "host/core/ingest/frames.h"
 
 #include <algorithm>
-#include <cstring>
-#include <string_view>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -21,46 +19,17 @@ struct Decoding {
   ingest::Decoded decoded;
 };
 
-// How much of a WebP's beginning is kept to find its colour profile.
-constexpr std::size_t kWebpHeadBytes = 4u << 20;
-
-std::uint32_t le32_at(std::string_view bytes, std::size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-  return p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-// A WebP's colour profile: its ICCP chunk, which comes right after the
-// extended header (the WebP decoder does not report it). "" when `head`,
-// the file's first bytes, holds none.
-std::string webp_profile(std::string_view head) {
-  if (head.size() < 30 || head.substr(0, 4) != "RIFF" || head.substr(8, 4) != "WEBP" || head.substr(12, 4) != "VP8X")
-    return {};
-  const std::size_t header = le32_at(head, 16);
-  const std::size_t at = 20 + header + (header & 1);
-  if (head.size() < at + 8 || head.substr(at, 4) != "ICCP") return {};
-  const std::size_t size = le32_at(head, at + 4);
-  if (head.size() - (at + 8) < size) return {};
-  return std::string(head.substr(at + 8, size));
-}
-
 // One pass over the source: each chunk to the SHA-256 and to the decoder
 // set for `max_edge`.
 core::Result<Decoding> decode_source(const ingest::Source& source, int max_edge, int min_scaled_edge, bool keep_alpha) {
   ingest::Thumbnailer decoder(max_edge, min_scaled_edge);
   if (keep_alpha) decoder.keep_alpha();
-  std::string head;
-  bool first = true, riff = false;
   auto digest = ingest::read_source(source, [&](const unsigned char* data, std::size_t size) {
-    if (first) riff = size >= 4 && std::memcmp(data, "RIFF", 4) == 0;
-    first = false;
-    if (riff && head.size() < kWebpHeadBytes)
-      head.append(reinterpret_cast<const char*>(data), std::min(size, kWebpHeadBytes - head.size()));
     return decoder.feed(data, size);
   });
   if (!digest) return digest.error();
   Decoding out{std::move(*digest), decoder.finish_decoded()};
   if (!out.decoded.ok) return core::fail(Errc::invalid_data, out.decoded.error);
-  if (out.decoded.icc_profile.empty() && out.decoded.format == "webp") out.decoded.icc_profile = webp_profile(head);
   return out;
 }
 
@@ -80,16 +49,9 @@ bool shown_as_is(const std::string& format) {
 // Sources whose copies are WebP, for their alpha.
 bool copied_as_webp(const std::string& format) { return format == "png" || format == "gif" || format == "webp"; }
 
-// The source's colour profile when it describes RGB pixels, as the decoded
-// ones are; a CMYK or grey profile would be wrong on them, so none is kept.
-std::string_view rgb_profile(const ingest::Decoded& d) {
-  const std::string& icc = d.icc_profile;
-  return icc.size() >= 132 && icc.compare(16, 4, "RGB ") == 0 ? std::string_view(icc) : std::string_view();
-}
-
 // A JPEG copy of a source that is no JPEG keeps its whole chroma.
 JpegOptions jpeg_options(const ingest::Decoded& d, int quality, Rgb background) {
-  return JpegOptions{quality, d.format != "jpeg", background, rgb_profile(d)};
+  return JpegOptions{quality, d.format != "jpeg", background};
 }
 
 struct Probe {
@@ -213,7 +175,7 @@ core::Result<DisplayCopy> display_copy(const core::PathBelow& file, const std::s
   const ingest::Decoded& decoded = decoding->decoded;
   GdkPixbuf* pixels = decoded.pixels.get();
   const std::string bytes =
-      webp ? encode_webp(pixels, kDisplayWebpQuality, rgb_profile(decoded))
+      webp ? encode_webp(pixels, kDisplayWebpQuality)
            : encode_jpeg(pixels, jpeg_options(decoded, kDisplayQuality,
                                               {kDisplayBackdrop, kDisplayBackdrop, kDisplayBackdrop}));
   auto stored = store(cache, name, bytes);

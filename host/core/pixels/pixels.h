@@ -7,8 +7,8 @@
 //   shows its format and it fits the size asked for; else the original
 //   scaled to that long edge: a PNG, GIF or WebP as a WebP that keeps its
 //   alpha, anything else as a JPEG on the theatre's dark backdrop.
-// Every copy keeps the source's colour profile, is turned as the source is
-// shown, and is never enlarged; the workshop's copies are JPEGs on white,
+// Every copy is in sRGB (converted from the source's colour profile, see
+// ingest/colour.h), is turned as the source is shown, and is never enlarged; the workshop's copies are JPEGs on white,
 // with whole chroma unless the source is a JPEG (4:2:0 would blur small
 // coloured text and pixel edges).
 // Neutral code (GdkPixbuf, libjpeg, libwebp, POSIX); any thread, one decode
