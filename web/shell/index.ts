@@ -35,11 +35,6 @@ export {
   documentDir,
   homeDir,
   join,
-  basename,
-  dirname,
-  extname,
-  normalize,
-  resolve,
   readableName,
 } from './path'
 export {
