@@ -5,7 +5,6 @@ import { defineComponent, h, onMounted } from 'vue'
 
 const shell = vi.hoisted(() => ({
   ackCloseRequest: vi.fn(),
-  isDesktopShell: vi.fn(() => true),
   listen: vi.fn(),
   quitApp: vi.fn(),
   closeWindow: vi.fn(),
