@@ -152,20 +152,6 @@ void ingest_files(shell::Scope& scope, const Json& json, shell::Responder respon
                        });
 }
 
-void hash_file(shell::Scope& scope, const Json& json, shell::Responder respond) {
-  auto path = shell::CommandArgs("hash_file", json).path("path");
-  if (!path) return respond(path.error());
-  auto checked = scope.check_below(*path, true);
-  if (!checked) return respond(checked.error());
-  core::executor().run_then<Json>(
-      [file = *checked]() -> Reply {
-        auto digest = ingest::hash_file(file.path, file.root);
-        if (!digest) return digest.error();
-        return Json{{"hash", digest->hash}, {"size", digest->size}};
-      },
-      respond);
-}
-
 void thumbnail_file(shell::Scope& scope, const Json& json, shell::Responder respond) {
   shell::CommandArgs args("thumbnail_file", json);
   auto path = args.text("path");
@@ -193,9 +179,6 @@ void register_ingest_commands(shell::CommandRegistry& registry, shell::Scope& sc
   shell::Scope* s = &scope;
   registry.add("ingest_files", services::off_main_command([s](const Json& args, shell::Responder respond) {
     ingest_files(*s, args, std::move(respond));
-  }));
-  registry.add("hash_file", services::off_main_command([s](const Json& args, shell::Responder respond) {
-    hash_file(*s, args, std::move(respond));
   }));
   registry.add("thumbnail_file", services::off_main_command([s](const Json& args, shell::Responder respond) {
     thumbnail_file(*s, args, std::move(respond));

@@ -4,8 +4,7 @@
 // `expect`, a file whose SHA-256 is not the one given for it is not stored
 // and fails with the code hash_mismatch; with `within`, a file that does not
 // lie in that folder once its links are resolved, or that is a link itself,
-// is refused); `hash_file` {path}
-// answers {hash, size}; `thumbnail_file` {path, within?, maxEdge?} answers the
+// is refused); `thumbnail_file` {path, within?, maxEdge?} answers the
 // JPEG thumbnail (400 px on its long edge unless `maxEdge` asks for 16 to
 // 2048) of a file that stays where it is, {thumb (base64), width,
 // height, format}, streamed through the import's decoder under the same pixel
@@ -23,7 +22,6 @@
 namespace host {
 
 void ingest_files(shell::Scope& scope, const shell::Json& args, shell::Responder respond);
-void hash_file(shell::Scope& scope, const shell::Json& args, shell::Responder respond);
 void thumbnail_file(shell::Scope& scope, const shell::Json& args, shell::Responder respond);
 
 // Removes, on the worker pool, the temporary copies a killed import left in

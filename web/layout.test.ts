@@ -150,6 +150,12 @@ describe('page layout', () => {
     expect(linesMatching(/\.hooks\.\w+\s*=(?!=)/, inFrame)).toEqual([])
   })
 
+  // The page runs only inside the desktop program: no second way for a job
+  // that takes the host's absence into account.
+  it('no code asks whether it runs inside the desktop program', () => {
+    expect(linesMatching(/\b(isDesktopShell|hasNativePixels)\b/, (file) => file === 'layout.test.ts')).toEqual([])
+  })
+
   it('no child component is called by a method name', () => {
     expect(linesMatching(/\.call\(\s*['"`]/, (file) => file === 'layout.test.ts')).toEqual([])
   })

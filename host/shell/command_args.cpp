@@ -15,7 +15,6 @@ constexpr std::string_view kFlag = "布尔值";
 constexpr std::string_view kInteger = "整数";
 constexpr std::string_view kCount = "非负整数";
 constexpr std::string_view kTexts = "字符串数组";
-constexpr std::string_view kBytes = "字节数组（0 到 255 的整数）";
 constexpr std::string_view kObjects = "对象数组";
 constexpr std::string_view kObject = "对象";
 
@@ -156,19 +155,6 @@ core::Result<std::optional<std::vector<std::string>>> CommandArgs::optional_text
   auto list = texts(name);
   if (!list) return list.error();
   return std::optional<std::vector<std::string>>(std::move(*list));
-}
-
-core::Result<std::string> CommandArgs::bytes(std::string_view name) const {
-  const Json* v = find(name);
-  if (!v) return missing(name);
-  if (!v->is_array()) return wrong_type(name, kBytes);
-  std::string out;
-  out.reserve(v->size());
-  for (const auto& item : *v) {
-    if (!is_count(item) || item.get<std::uint64_t>() > 255) return wrong_type(name, kBytes);
-    out.push_back(static_cast<char>(item.get<std::uint64_t>()));
-  }
-  return out;
 }
 
 core::Result<std::vector<CommandArgs>> CommandArgs::objects(std::string_view name) const {

@@ -46,8 +46,6 @@ class CommandArgs {
   // An array of strings.
   core::Result<std::vector<std::string>> texts(std::string_view name) const;
   core::Result<std::optional<std::vector<std::string>>> optional_texts(std::string_view name) const;
-  // An array of integers 0-255, as bytes.
-  core::Result<std::string> bytes(std::string_view name) const;
   // An array of objects, each read as arguments of its own ("pairs[2].from").
   core::Result<std::vector<CommandArgs>> objects(std::string_view name) const;
   // An object, read as arguments of its own ("buttons.yes"); nullopt when

@@ -58,9 +58,6 @@ const Read kCountOr = [](const CommandArgs& a) {
   return shown<std::uint64_t>(a.count_or("len", 7), number_of<std::uint64_t>);
 };
 const Read kTexts = [](const CommandArgs& a) { return shown<std::vector<std::string>>(a.texts("paths"), list_of); };
-const Read kBytes = [](const CommandArgs& a) {
-  return shown<std::string>(a.bytes("data"), [](const std::string& b) { return std::to_string(b.size()) + " bytes"; });
-};
 // The first pair's "to", read through the array of objects.
 const Read kPairTo = [](const CommandArgs& a) {
   auto pairs = a.objects("pairs");
@@ -128,10 +125,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"texts empty", {{"paths", Json::array()}}, kTexts, "= []"},
         Case{"texts not an array", {{"paths", "/a"}}, kTexts, "命令 cmd 的参数 paths 类型不对，应为字符串数组"},
         Case{"texts with a number", {{"paths", {"/a", 2}}}, kTexts, "命令 cmd 的参数 paths 类型不对，应为字符串数组"},
-        Case{"bytes", {{"data", {0, 255, 7}}}, kBytes, "= 3 bytes"},
-        Case{"bytes above 255", {{"data", {0, 256}}}, kBytes,
-             "命令 cmd 的参数 data 类型不对，应为字节数组（0 到 255 的整数）"},
-        Case{"bytes negative", {{"data", {-1}}}, kBytes, "命令 cmd 的参数 data 类型不对，应为字节数组（0 到 255 的整数）"},
         Case{"objects", {{"pairs", {Json{{"from", "/a"}, {"to", "/b"}}}}}, kPairTo, "= /b"},
         Case{"objects empty", {{"pairs", Json::array()}}, kPairTo, "= no pairs"},
         Case{"an element's argument missing", {{"pairs", {Json{{"from", "/a"}, {"to", "/b"}}, Json{{"from", "/c"}}}}},
@@ -155,10 +148,10 @@ TEST(CommandArgs, RefusesAValueOfTheRightTypeThatIsNotAccepted) {
 TEST(CommandArgs, MapsAPathToItsNameOnDisk) {
   // U+EF80 stands for the byte 0x80 of a name that is not UTF-8.
   const Json json{{"path", "/a/\xEE\xBE\x80.jpg"}};
-  auto path = CommandArgs("hash_file", json).path("path");
+  auto path = CommandArgs("thumbnail_file", json).path("path");
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(*path, std::string("/a/\x80.jpg"));
-  EXPECT_EQ(CommandArgs("hash_file", json).raw("other"), Json());
+  EXPECT_EQ(CommandArgs("thumbnail_file", json).raw("other"), Json());
 }
 
 struct ServiceCase {
@@ -207,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         ServiceCase{"plugin:dialog|open", {{"filters", {Json{{"name", 3}}}}}, "filters[0].name"},
         ServiceCase{"plugin:dialog|open", {{"filters", {Json{{"extensions", {"jpg", 1}}}}}}, "filters[0].extensions"},
         ServiceCase{"plugin:dialog|save", {{"defaultPath", 5}}, "defaultPath"},
-        ServiceCase{"plugin:fs|write_file", {{"path", "~/x"}, {"data", {1, 300}}}, "data"},
+        ServiceCase{"plugin:fs|write_text_file", {{"path", "~/x"}, {"contents", 3}}, "contents"},
         ServiceCase{"plugin:fs|read_text_file", {{"path", Json::array()}}, "path"},
         ServiceCase{"plugin:path|join", {{"paths", "/a"}}, "paths"},
         ServiceCase{"plugin:event|emit", {{"payload", 1}}, "event"}));

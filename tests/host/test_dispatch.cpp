@@ -381,7 +381,7 @@ TEST(CommandRegistry, HoldsEveryServiceAndHostCommandOnce) {
     services::register_all(registry, scope);
     host::register_commands(registry);
   });
-  for (const char* name : {"quit_app", "prepare_data_root", "plugin:fs|read_file", "plugin:dialog|open",
+  for (const char* name : {"quit_app", "prepare_data_root", "plugin:fs|read_text_file", "plugin:dialog|open",
                            "plugin:window|set_theme", "plugin:window|is_maximized"})
     EXPECT_NE(registry.find(name), nullptr) << name;
 }

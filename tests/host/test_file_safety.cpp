@@ -189,7 +189,7 @@ TEST_P(GrantModes, AReadOnlySourceCanBeReadButNotChanged) {
 INSTANTIATE_TEST_SUITE_P(
     Operations, GrantModes,
     ::testing::Values(
-        ModeCase{"read", [](shell::Scope& s, const std::string& d) { return fsvc::read_file(s, {{"path", d + "/a.jpg"}}); }, true},
+        ModeCase{"read", [](shell::Scope& s, const std::string& d) { return fsvc::read_text_file(s, {{"path", d + "/a.jpg"}}); }, true},
         ModeCase{"list", [](shell::Scope& s, const std::string& d) { return fsvc::read_dir(s, {{"path", d}}); }, true},
         ModeCase{"copy_into_the_library",
                  [](shell::Scope& s, const std::string& d) {
@@ -212,8 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return fsvc::copy_file(s, {{"from", d + "/../lib"}, {"to", d + "/a.jpg"}});
                  },
                  false},
-        ModeCase{"make_a_folder", [](shell::Scope& s, const std::string& d) { return fsvc::mkdir(s, {{"path", d + "/sub"}}); }, false},
-        ModeCase{"truncate", [](shell::Scope& s, const std::string& d) { return fsvc::truncate(s, {{"path", d + "/a.jpg"}}); }, false}),
+        ModeCase{"make_a_folder", [](shell::Scope& s, const std::string& d) { return fsvc::mkdir(s, {{"path", d + "/sub"}}); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileSafety, ByteRouteWritesOnlyWhereWritingIsGranted) {
@@ -323,7 +322,7 @@ TEST_F(FileSafety, AFileWhoseNameIsNotUtf8IsListedReadAndWritten) {
   // The page joins the name to its folder and reads it, by command and by
   // the byte route, then copies it into the library under its own name.
   const std::string text_path = src_ + "/" + name;
-  EXPECT_EQ(fsvc::read_file(*scope_, {{"path", text_path}}).value().size(), 10u);
+  EXPECT_EQ(fsvc::read_text_file(*scope_, {{"path", text_path}}).value(), "jpeg bytes");
   EXPECT_EQ(streamed(fsvc::serve_bytes(*scope_, {"GET", text_path, ""})), "jpeg bytes");
   EXPECT_TRUE(fsvc::exists(*scope_, {{"path", text_path}}).value().get<bool>());
   ASSERT_TRUE(fsvc::copy_file(*scope_, {{"from", text_path}, {"to", lib_ + "/" + name}}).ok());
@@ -381,29 +380,9 @@ INSTANTIATE_TEST_SUITE_P(
                        return fsvc::write_text_file(s, {{"path", p}, {"contents", "new bytes"}}).ok();
                      },
                      true},
-        HardLinkCase{"write_file",
-                     [](shell::Scope& s, const std::string& p) {
-                       Json bytes = Json::array();
-                       for (unsigned char c : std::string("new bytes")) bytes.push_back(c);
-                       return fsvc::write_file(s, {{"path", p}, {"data", bytes}}).ok();
-                     },
-                     true},
         HardLinkCase{"append",
                      [](shell::Scope& s, const std::string& p) {
                        return fsvc::write_text_file(s, {{"path", p}, {"contents", "x"}, {"append", true}}).ok();
-                     },
-                     false},
-        HardLinkCase{"truncate_to_nothing",
-                     [](shell::Scope& s, const std::string& p) {
-                       return fsvc::truncate(s, {{"path", p}, {"len", 0u}}).ok();
-                     },
-                     false},
-        HardLinkCase{"truncate_without_length",
-                     [](shell::Scope& s, const std::string& p) { return fsvc::truncate(s, {{"path", p}}).ok(); },
-                     false},
-        HardLinkCase{"truncate_longer",
-                     [](shell::Scope& s, const std::string& p) {
-                       return fsvc::truncate(s, {{"path", p}, {"len", 100u}}).ok();
                      },
                      false},
         HardLinkCase{"copy_file",

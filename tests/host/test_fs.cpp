@@ -207,8 +207,6 @@ TEST_F(FsTest, TextFilesFoldersCopiesAndRenames) {
   EXPECT_EQ(slurp(lib_ + "/v.json"), "{\"名\":1}");
   EXPECT_EQ(fsvc::exists(*scope_, {{"path", lib_ + "/a/b/u.json"}}).value(), false);
   EXPECT_EQ(fsvc::exists(*scope_, {{"path", lib_ + "/v.json"}}).value(), true);
-  EXPECT_TRUE(fsvc::write_file(*scope_, {{"path", lib_ + "/bin"}, {"data", {0, 255, 10}}}).ok());
-  EXPECT_EQ(fsvc::read_file(*scope_, {{"path", lib_ + "/bin"}}).value(), Json({0, 255, 10}));
   std::ofstream(lib_ + "/bad.txt") << "\xff\xfe";
   EXPECT_FALSE(fsvc::read_text_file(*scope_, {{"path", lib_ + "/bad.txt"}}).ok());
 }
@@ -296,9 +294,6 @@ TEST_F(FsTest, EveryCommandChecksItsPaths) {
 
 struct PathCase {
   const char* in;
-  const char* basename;
-  const char* dirname;
-  const char* extname;
   const char* normalized;
 };
 
@@ -306,23 +301,20 @@ class PathTexts : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PathTexts, FollowPosixRules) {
   const auto& c = GetParam();
-  EXPECT_EQ(services::path::basename(c.in), c.basename) << c.in;
-  EXPECT_EQ(services::path::dirname(c.in), c.dirname) << c.in;
-  EXPECT_EQ(services::path::extname(c.in), c.extname) << c.in;
   EXPECT_EQ(services::path::normalize(c.in), c.normalized) << c.in;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PathTexts,
-    ::testing::Values(PathCase{"/a/b/photo.JPG", "photo.JPG", "/a/b", ".JPG", "/a/b/photo.JPG"},
-                      PathCase{"/a/b/", "b", "/a", "", "/a/b"},
-                      PathCase{"/a", "a", "/", "", "/a"},
-                      PathCase{"/", "", "/", "", "/"},
-                      PathCase{"photo", "photo", ".", "", "photo"},
-                      PathCase{".hidden", ".hidden", ".", "", ".hidden"},
-                      PathCase{"a/./b/../c.tar.gz", "c.tar.gz", "a/./b/..", ".gz", "a/c.tar.gz"},
-                      PathCase{"../x/../../y", "y", "../x/../..", "", "../../y"},
-                      PathCase{"/../x", "x", "/..", "", "/x"}));
+    ::testing::Values(PathCase{"/a/b/photo.JPG", "/a/b/photo.JPG"},
+                      PathCase{"/a/b/", "/a/b"},
+                      PathCase{"/a", "/a"},
+                      PathCase{"/", "/"},
+                      PathCase{"photo", "photo"},
+                      PathCase{".hidden", ".hidden"},
+                      PathCase{"a/./b/../c.tar.gz", "a/c.tar.gz"},
+                      PathCase{"../x/../../y", "../../y"},
+                      PathCase{"/../x", "/x"}));
 
 // ---- Bytes through the page scheme's route "/__fs/" ----
 

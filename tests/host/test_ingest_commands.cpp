@@ -94,16 +94,8 @@ TEST_F(IngestCommandTest, RefusesALibraryOutsideTheScopeAndBadArguments) {
   EXPECT_EQ(reply.code(), core::Errc::read_only);
   reply = call(host::ingest_files, Json{{"paths", {src_ + "/a.png"}}, {"exts", Json::array()}, {"library", lib_}});
   EXPECT_EQ(reply.code(), core::Errc::invalid_argument);
-  reply = call(host::hash_file, Json{{"path", home_ + "/outside/x"}});
+  reply = call(host::thumbnail_file, Json{{"path", home_ + "/outside/x"}});
   EXPECT_EQ(reply.code(), core::Errc::out_of_scope);
-}
-
-TEST_F(IngestCommandTest, HashFileAnswersHashAndSize) {
-  std::ofstream(src_ + "/abc") << "abc";
-  auto reply = call(host::hash_file, Json{{"path", src_ + "/abc"}});
-  ASSERT_TRUE(reply.ok()) << reply.message();
-  EXPECT_EQ((*reply)["hash"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ((*reply)["size"], 3);
 }
 
 TEST_F(IngestCommandTest, WithAnExpectedHashStoresOnlyMatchingBytes) {
@@ -111,9 +103,9 @@ TEST_F(IngestCommandTest, WithAnExpectedHashStoresOnlyMatchingBytes) {
   std::ofstream(src_ + "/a.png", std::ios::binary) << png;
   std::ofstream(src_ + "/b.png", std::ios::binary) << png;
   // The right hash, learnt first.
-  auto hashed = call(host::hash_file, Json{{"path", src_ + "/a.png"}});
+  auto hashed = ingest::hash_file(src_ + "/a.png");
   ASSERT_TRUE(hashed.ok());
-  const std::string hash = (*hashed)["hash"];
+  const std::string hash = hashed->hash;
   std::string upper = hash;
   for (char& c : upper) c = g_ascii_toupper(c);
   const std::string wrong(64, 'a');

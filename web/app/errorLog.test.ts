@@ -266,7 +266,7 @@ describe('installErrorLog', () => {
   it('records window errors and rejections, but not failed loads of elements', () => {
     const { log, written } = recorder()
     const target = new EventTarget()
-    installErrorLog(null, { inShell: true, target, log })
+    installErrorLog(null, { target, log })
     const err = new Error('boom')
     target.dispatchEvent(Object.assign(new Event('error'), { error: err, filename: 'a.js', lineno: 3, colno: 4 }))
     target.dispatchEvent(Object.assign(new Event('unhandledrejection'), { reason: { password: 'x' } }))
@@ -284,20 +284,10 @@ describe('installErrorLog', () => {
     const { log, written } = recorder()
     const previous = vi.fn()
     const app = { config: { errorHandler: previous } }
-    installErrorLog(app, { inShell: true, target: new EventTarget(), log })
+    installErrorLog(app, { target: new EventTarget(), log })
     const err = new Error('render')
     app.config.errorHandler(err, null, 'render function')
     expect(written).toEqual([['vue.error', err, { info: 'render function' }]])
     expect(previous).toHaveBeenCalledWith(err, null, 'render function')
-  })
-
-  it('does nothing outside the desktop program', () => {
-    const { log, written } = recorder()
-    const target = new EventTarget()
-    const app = { config: { errorHandler: undefined } }
-    installErrorLog(app, { inShell: false, target, log })
-    target.dispatchEvent(new Event('error'))
-    expect(app.config.errorHandler).toBeUndefined()
-    expect(written).toEqual([])
   })
 })

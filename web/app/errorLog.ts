@@ -4,12 +4,10 @@
 // URLs, credentials (English keys and the program's Chinese labels for
 // secrets) and long base64 runs are masked and every text is capped.
 // The file is rotated at 1 MiB; the first failed write switches the log off
-// for the rest of the page's life. Outside the desktop program nothing is
-// installed.
+// for the rest of the page's life.
 import {
   appLocalDataDir,
   exists,
-  isDesktopShell,
   join,
   mkdir,
   remove,
@@ -249,7 +247,6 @@ export interface ErrorHandlingApp {
 
 export interface InstallOptions {
   target?: EventTarget
-  inShell?: boolean
   log?: ErrorLog
 }
 
@@ -263,10 +260,9 @@ function defaultLog(): ErrorLog {
 /**
  * Records uncaught errors of the page into the log: window errors (not failed
  * loads of elements), unhandled rejections and errors of the UI framework,
- * whose previous handler still runs. Does nothing outside the desktop program.
+ * whose previous handler still runs.
  */
 export function installErrorLog(app: ErrorHandlingApp | null | undefined, opts: InstallOptions = {}): void {
-  if (!(opts.inShell ?? isDesktopShell())) return
   const target = opts.target ?? window
   const log = opts.log ?? defaultLog()
 

@@ -30,13 +30,7 @@ async function setup(count = 5, chooseCover?: () => Promise<ChosenPicture | null
   const dialogs = useAlbumDialogs({
     db, currentUserId: () => 1, requireLogin: () => true, showToast, library, view, selection,
     activeView: () => 'home',
-    thumbs: {
-      makeThumbnail: async (b) => {
-        if (b.type !== 'image/png') throw new Error('无法解码')
-        return new Blob([await b.arrayBuffer()], { type: 'image/jpeg' })
-      },
-      makeThumbnailFromDataUrl: async () => new Blob(),
-    },
+    thumbs: { makeThumbnailFromDataUrl: async () => new Blob() },
     chooseCover,
   })
   await library.loadAlbums()
@@ -130,26 +124,33 @@ describe('album dialogs', () => {
   })
 
   describe('the cover chosen in the host dialog', () => {
-    const chosen = (type: string, read?: () => Promise<File>) => async () => ({
+    // The host makes the thumbnail from the file where it lies, as for an
+    // import; the page never reads or draws the picture itself.
+    const made: number[] = []
+    const chosen = (thumbnail: () => Promise<Blob>) => async (): Promise<ChosenPicture> => ({
       name: 'c.png',
-      type,
+      type: 'image/png',
       size: 3,
-      read: read ?? (async () => new File([new Uint8Array([1, 2, 3])], 'c.png', { type })),
+      read: () => Promise.reject(new Error('the page never reads a cover')),
+      thumbnail: (maxEdge) => (made.push(maxEdge), thumbnail()),
     })
+    const hostThumb = () => Promise.resolve(new Blob([new Uint8Array([0xff, 0xd8, 0xff])], { type: 'image/jpeg' }))
 
     it('becomes the form\'s preview and the thumbnail to store', async () => {
-      const t = await setup(1, chosen('image/png'))
+      made.length = 0
+      const t = await setup(1, chosen(hostThumb))
       t.dialogs.openCreateAlbum()
       await t.dialogs.pickAlbumCover(t.dialogs.createForm)
+      expect(made).toEqual([400])
       expect(t.dialogs.createForm.cover).toMatch(/^blob:/)
       expect(t.dialogs.createForm.coverOwned).toBe(true)
-      expect(await t.dialogs.createForm.coverBlob?.arrayBuffer()).toEqual(new Uint8Array([1, 2, 3]).buffer)
+      expect(await t.dialogs.createForm.coverBlob?.arrayBuffer()).toEqual(new Uint8Array([0xff, 0xd8, 0xff]).buffer)
       expect(t.dialogs.coverPicking.value).toBe(false)
     })
 
     it.each([
-      ['a file that cannot be read', chosen('image/png', () => Promise.reject(new Error('not_found')))],
-      ['a file that is no picture', chosen('')],
+      ['a file that cannot be read', chosen(() => Promise.reject(new Error('not_found')))],
+      ['a file that is no picture', chosen(() => Promise.reject(new Error('图片解码失败')))],
       ['a dialog that fails', () => Promise.reject(new Error('不在桌面程序中运行'))],
     ])('%s keeps the previous cover and says so', async (_what, chooseCover) => {
       vi.spyOn(console, 'error').mockImplementation(() => {})

@@ -94,7 +94,7 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
     coverPicking.value = true
     try {
       const picture = await (o.chooseCover ?? chooseCoverPicture)()
-      if (picture) await setAlbumCoverFile(form, await picture.read())
+      if (picture) setAlbumCover(form, await picture.thumbnail(COVER_MAX_EDGE))
     } catch (e) {
       coverFailed(e)
     } finally {
@@ -107,18 +107,13 @@ export function useAlbumDialogs(o: AlbumDialogsOptions) {
     o.showToast('封面图片读取失败，请换一张试试')
   }
 
-  async function setAlbumCoverFile(form: AlbumForm, file: Blob | null | undefined) {
-    if (!file) return
-    try {
-      const blob = await o.thumbs.makeThumbnail(file, { maxEdge: COVER_MAX_EDGE })
-      const url = URL.createObjectURL(blob)
-      revokeOwned(form)
-      form.cover = url
-      form.coverBlob = blob
-      form.coverOwned = true
-    } catch (e) {
-      coverFailed(e)
-    }
+  /** The host's thumbnail of the chosen picture becomes the form's preview and the cover to store. */
+  function setAlbumCover(form: AlbumForm, blob: Blob) {
+    const url = URL.createObjectURL(blob)
+    revokeOwned(form)
+    form.cover = url
+    form.coverBlob = blob
+    form.coverOwned = true
   }
 
   function openCreateAlbum() {

@@ -17,7 +17,6 @@ import {
 import type { AppDb } from '../store'
 
 const thumbs = {
-  makeThumbnail: async (b: Blob) => b,
   makeThumbnailFromDataUrl: async (t: string) => {
     if (t.includes('broken')) throw new Error('图片解码失败')
     return new Blob(['jpg'], { type: 'image/jpeg' })

@@ -6,7 +6,6 @@ import {
   appDb,
   coverUrlOf,
   hasImage,
-  makeThumbnail,
   makeThumbnailFromDataUrl,
   releaseAllCoverUrls,
   releaseAllThumbUrls,
@@ -147,7 +146,6 @@ export function useBrowse(options: BrowseOptions) {
     selection,
     activeView: options.activeView,
     thumbs: {
-      makeThumbnail: (blob, o) => makeThumbnail(blob, o),
       makeThumbnailFromDataUrl: (text, o) => makeThumbnailFromDataUrl(text, o),
     },
     releaseThumbUrl,

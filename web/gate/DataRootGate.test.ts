@@ -6,7 +6,6 @@ import { defineComponent, h, onMounted } from 'vue'
 const shell = vi.hoisted(() => ({
   acceptDataRoot: vi.fn(),
   ackCloseRequest: vi.fn(),
-  isDesktopShell: vi.fn(() => true),
   listen: vi.fn(),
   quitApp: vi.fn(),
   closeWindow: vi.fn(),

@@ -3,7 +3,6 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 const shell = vi.hoisted(() => ({
   acceptDataRoot: vi.fn(),
   ackCloseRequest: vi.fn(),
-  isDesktopShell: vi.fn(),
   listen: vi.fn(),
   quitApp: vi.fn(),
 }))
@@ -47,7 +46,6 @@ function world(w: { dbId?: string; photos?: number; config?: { path: string; lib
 
 beforeEach(() => {
   for (const f of [...Object.values(shell), ...Object.values(store)]) f.mockReset()
-  shell.isDesktopShell.mockReturnValue(true)
   store.migrateLegacyDatabase.mockResolvedValue({ migrated: false })
   store.suggestedLibraryFolder.mockResolvedValue(SUGGESTED)
   store.activateDataRoot.mockImplementation((t: { path: string; libraryId: string }) => ({ root: t.path, libraryId: t.libraryId }))
@@ -170,15 +168,6 @@ describe('startGate', () => {
     })
     await gate.startGate()
     expect(seen).toEqual(['正在迁移照片缩略图 10/25 | 已处理 44% · 照片越多越久，请不要关闭窗口'])
-  })
-
-  it('opens the main window right after the upgrade outside the desktop shell', async () => {
-    world({})
-    shell.isDesktopShell.mockReturnValue(false)
-    const gate = useDataRootGate()
-    await gate.startGate()
-    expect(gate.state.value).toBe('ready')
-    expect(store.resolveDataRoot).not.toHaveBeenCalled()
   })
 
   it('turns an unexpected failure of the folder search into the missing screen', async () => {

@@ -2,7 +2,7 @@
 // folder and proves that it belongs to the catalogue before the main window may
 // open. Until then a close request of the window ends the program at once.
 import { ref } from 'vue'
-import { acceptDataRoot, ackCloseRequest, attempt, isDesktopShell, listen, quitApp, type Result } from '../shell'
+import { acceptDataRoot, ackCloseRequest, attempt, listen, quitApp, type Result } from '../shell'
 import {
   activateDataRoot,
   appDb,
@@ -168,11 +168,6 @@ export function useDataRootGate() {
       console.error('[DataRootGate] 本地数据库升级失败', e)
       message.value = messageOf(e) || '本地数据库升级失败，请重试。'
       state.value = 'db-error'
-      return
-    }
-
-    if (!isDesktopShell()) {
-      state.value = 'ready'
       return
     }
 

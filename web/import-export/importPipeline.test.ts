@@ -21,7 +21,6 @@ vi.mock('../shell', async () => {
     readBytes: unexpected,
     readDir: unexpected,
     stat: unexpected,
-    isDesktopShell: () => false,
     readableName,
   }
 })

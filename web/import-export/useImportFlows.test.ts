@@ -13,7 +13,6 @@ const shell = vi.hoisted(() => ({
   readBytes: vi.fn(),
   readDir: vi.fn(),
   stat: vi.fn(),
-  isDesktopShell: vi.fn(),
 }))
 vi.mock('../shell', async () => ({
   ...shell,

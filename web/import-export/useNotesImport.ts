@@ -1,6 +1,6 @@
 // The notes view's import: files or a folder, after the question which albums
 // they go into, summed up in one toast.
-import { attempt, createAlbumRecord, fail, makeThumbnail, makeThumbnailFromDataUrl, ok, type Result } from '../store'
+import { attempt, createAlbumRecord, fail, makeThumbnailFromDataUrl, ok, type Result } from '../store'
 import type { FlowContext } from './flowContext'
 import { albumNamesFor, importSummaryMessage, originalsFiguresOf } from './importTexts'
 import { useAlbumChoice } from './useAlbumChoice'
@@ -14,7 +14,6 @@ export function useNotesImport(ctx: FlowContext, run: ImportRunner) {
     const uid = ctx.userId()
     if (uid === null) return fail('refused', '请先登录')
     const thumbs = {
-      makeThumbnail: (blob: Blob, o: { maxEdge: number }) => makeThumbnail(blob, o),
       makeThumbnailFromDataUrl: (text: string, o: { maxEdge: number }) => makeThumbnailFromDataUrl(text, o),
     }
     const created = await attempt(() => createAlbumRecord(deps.db, uid, { name, desc: '', cover: '', coverBlob: null }, thumbs))

@@ -26,7 +26,6 @@ import {
   errorText,
   failureOf,
   getAppVersion,
-  isDesktopShell,
   lstat,
   mkdir,
   openFolder,
@@ -67,7 +66,6 @@ import {
 } from './backupPackage'
 import { cancelCheck, JobError, progressThrottle, runPool, sha256OfText, settleJob } from './jobTools'
 
-const NOT_IN_SHELL = '当前不在桌面端运行，无法执行备份'
 const PROBE_POOL = 32
 /** Pairs per host copy call, and calls in flight: the host's workers stay busy while the page checks sizes. */
 const COPY_CHUNK = 16
@@ -109,7 +107,6 @@ export interface BackupOptions {
 
 /** The folder picked as backup target, granted for writing with everything below it; "" when cancelled. */
 export async function pickBackupTarget(opts: { title?: string } = {}): Promise<string> {
-  if (!isDesktopShell()) return ''
   const picked = await openFolder({ title: opts.title ?? '选择备份保存位置', write: true })
   const first = Array.isArray(picked) ? picked[0] : picked
   return typeof first === 'string' ? first.trim() : ''
@@ -180,7 +177,6 @@ async function checkTarget(target: string, warnings: string[]): Promise<void> {
 /** Writes the package; a refusal, a failure or a cancel (`canceled`) is answered, never thrown. */
 export function runBackup(opts: BackupOptions): Promise<Result<BackupResult>> {
   return settleJob(async () => {
-    if (!isDesktopShell()) throw new JobError('unavailable', NOT_IN_SHELL)
     return holdLibrary('备份', () => backup(opts))
   }, '备份失败，请稍后重试')
 }

@@ -27,7 +27,6 @@ import {
 import {
   errorCode,
   ingestFiles,
-  isDesktopShell,
   lstat,
   openFolder,
   pathRelation,
@@ -105,7 +104,6 @@ export interface RestoreOptions {
 
 /** The package folder picked to restore from, granted for reading with everything below it; "" when cancelled. */
 export async function pickBackupSource(opts: { title?: string } = {}): Promise<string> {
-  if (!isDesktopShell()) return ''
   const picked = await openFolder({ title: opts.title ?? '选择要导入的备份目录' })
   const first = Array.isArray(picked) ? picked[0] : picked
   return typeof first === 'string' ? first.trim() : ''

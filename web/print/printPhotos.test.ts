@@ -17,7 +17,6 @@ function deps(over: Partial<PrintDeps> = {}) {
       inFlight -= 1
       return { url: `blob:${p.name || 'x'}`, isOriginal: true, release: () => void released.push(p.name) }
     },
-    inShell: () => true,
     printSystem: vi.fn(async () => {}),
     ...over,
   }
@@ -124,14 +123,11 @@ describe('print button', () => {
     expect(root()).toBeNull()
   })
 
-  it.each([
-    { what: 'outside the shell', inShell: false, hint: '一张一页 · 等比缩放' },
-    { what: 'when the host fails', inShell: true, hint: '一张一页 · 等比缩放 · 下一步在系统对话框里选打印机与纸张' },
-  ])('falls back to the browser print $what', async ({ inShell, hint }) => {
-    const { d } = deps({ inShell: () => inShell, printSystem: vi.fn(async () => Promise.reject(new Error('no'))) })
+  it('falls back to the browser print when the host fails', async () => {
+    const { d } = deps({ printSystem: vi.fn(async () => Promise.reject(new Error('no'))) })
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     await printPhotos([photo('a')], {}, d)
-    expect(texts('.moravel-print-hint')).toEqual([hint])
+    expect(texts('.moravel-print-hint')).toEqual(['一张一页 · 等比缩放 · 下一步在系统对话框里选打印机与纸张'])
     document.querySelector<HTMLButtonElement>('.moravel-print-btn.is-primary')!.click()
     await vi.waitFor(() => expect(window.print).toHaveBeenCalledTimes(1))
   })

@@ -2,7 +2,7 @@
 // (outside Vue), one figure per photo. "打印…" asks the host for the system
 // print dialog and falls back to the browser's own print; the print style
 // sheet leaves only the photos on paper, one per page.
-import { isDesktopShell, printSystem } from '../shell'
+import { printSystem } from '../shell'
 import { displayUrlOf, hasImage, type DisplayUrl, type PrintablePhoto } from '../store'
 import { PRINT_ROOT_ID, PRINT_STYLE_ID, PRINT_STYLE_SHEET } from './printStyle'
 
@@ -18,13 +18,12 @@ export interface PrintSession {
 
 export interface PrintDeps {
   displayUrlOf(photo: PrintablePhoto): Promise<DisplayUrl>
-  inShell(): boolean
+  /** Resolves when the host opened its print dialog. */
   printSystem(): Promise<void>
 }
 
 const defaultDeps: PrintDeps = {
   displayUrlOf: (photo) => displayUrlOf(photo),
-  inShell: isDesktopShell,
   printSystem,
 }
 
@@ -55,12 +54,6 @@ function el<K extends keyof HTMLElementTagNameMap>(doc: Document, tag: K, classN
   if (className) node.className = className
   if (text !== undefined) node.textContent = text
   return node
-}
-
-/** Resolves when the host opened its print dialog; fails outside the shell. */
-async function printViaHost(deps: PrintDeps): Promise<void> {
-  if (!deps.inShell()) throw new Error('当前不在桌面端运行')
-  await deps.printSystem()
 }
 
 const canPrint = (p: PrintablePhoto) => !!(p && (p.original_path || hasImage(p)))
@@ -98,7 +91,6 @@ export async function printPhotos(
   const win = window as PrintFlagWindow
   ensurePrintStyle(doc)
   const n = shown.length
-  const inShell = deps.inShell()
 
   const root = el(doc, 'div')
   root.id = PRINT_ROOT_ID
@@ -108,7 +100,7 @@ export async function printPhotos(
   const toolbar = el(doc, 'div', 'moravel-print-toolbar')
   toolbar.append(
     el(doc, 'div', 'moravel-print-title', options.title || `打印预览 · ${n} 张`),
-    el(doc, 'div', 'moravel-print-hint', inShell ? '一张一页 · 等比缩放 · 下一步在系统对话框里选打印机与纸张' : '一张一页 · 等比缩放'),
+    el(doc, 'div', 'moravel-print-hint', '一张一页 · 等比缩放 · 下一步在系统对话框里选打印机与纸张'),
   )
   const printBtn = el(doc, 'button', 'moravel-print-btn is-primary', '打印…')
   const closeBtn = el(doc, 'button', 'moravel-print-btn', '关闭 (Esc)')
@@ -164,7 +156,7 @@ export async function printPhotos(
     printBtn.textContent = '正在打开…'
     let viaHost = false
     try {
-      await printViaHost(deps)
+      await deps.printSystem()
       viaHost = true
     } catch (e) {
       console.warn('[photo-print] 系统打印对话框不可用，改用打印预览', e)

@@ -18,11 +18,6 @@ function bridge(): MoravelHostBridge | undefined {
   return w?.__MORAVEL_HOST__
 }
 
-/** True inside the desktop program (the shell's bridge object is present). */
-export function isDesktopShell(): boolean {
-  return bridge() != null
-}
-
 /** An Error with the host's text and, when it has one, its code. */
 export function hostError(text: string, code?: string): Error {
   const err = new Error(text)

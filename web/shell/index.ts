@@ -1,5 +1,5 @@
 // The page's one module that talks to the desktop host.
-export { isDesktopShell, invoke, listen, errorText, errorCode, hostError, type MoravelHostBridge } from './host'
+export { invoke, listen, errorText, errorCode, hostError, type MoravelHostBridge } from './host'
 export { ok, fail, failureOf, attempt, isErrorCode, HOST_ERROR_CODES, type Result, type Failure, type ErrorCode, type HostErrorCode } from './result'
 export {
   prepareDataRoot,
@@ -36,11 +36,6 @@ export {
   documentDir,
   homeDir,
   join,
-  basename,
-  dirname,
-  extname,
-  normalize,
-  resolve,
   readableName,
 } from './path'
 export {
@@ -56,7 +51,6 @@ export {
 export { getAppVersion, takeReloadedAfterCrash } from './app'
 export { ingestFiles, thumbnailFile, INGEST_CHUNK, type IngestResult, type FileThumbnail } from './ingest'
 export {
-  hasNativePixels,
   workshopIntake,
   intakeBytes,
   displayCopy,

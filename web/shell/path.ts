@@ -1,5 +1,4 @@
-// The program's folders and path texts, as the host computes them (POSIX:
-// extname keeps its dot, ".jpg").
+// The program's folders and the joining of paths, as the host does them.
 import { call } from './host'
 
 function folder(directory: string): Promise<string> {
@@ -12,21 +11,6 @@ export const homeDir = (): Promise<string> => folder('Home')
 
 export function join(...parts: string[]): Promise<string> {
   return call<string>('plugin:path|join', { paths: parts })
-}
-export function basename(p: string): Promise<string> {
-  return call<string>('plugin:path|basename', { path: p })
-}
-export function dirname(p: string): Promise<string> {
-  return call<string>('plugin:path|dirname', { path: p })
-}
-export function extname(p: string): Promise<string> {
-  return call<string>('plugin:path|extname', { path: p })
-}
-export function normalize(p: string): Promise<string> {
-  return call<string>('plugin:path|normalize', { path: p })
-}
-export function resolve(...p: string[]): Promise<string> {
-  return call<string>('plugin:path|resolve', { paths: p })
 }
 /**
  * A file name or path from the host as the user reads it. Names on disk that

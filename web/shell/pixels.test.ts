@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { displayCopy, hasNativePixels, holdWorkshopCopies, intakeBytes, storeBytes, workshopIntake, type IntakeItem } from './index'
+import { displayCopy, holdWorkshopCopies, intakeBytes, storeBytes, workshopIntake, type IntakeItem } from './index'
 
 type Handler = (payload: unknown) => void
 
@@ -52,7 +52,6 @@ describe('workshop intake', () => {
       }
       return null
     })
-    expect(hasNativePixels()).toBe(true)
     const seen: IntakeItem[][] = []
     for await (const group of workshopIntake(['/a.jpg', '/b.jpg', '/c.jpg']).groups) seen.push(group)
     expect(host.invoke).toHaveBeenCalledWith('workshop_intake', { job, paths: ['/a.jpg', '/b.jpg', '/c.jpg'] })

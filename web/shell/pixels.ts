@@ -3,7 +3,7 @@
 // bytes that exist only in the page into the library. Derived pictures are
 // served by the host under one same-origin address and used as they are.
 import { byteUrl } from './fs'
-import { hostError, call, isDesktopShell, listen } from './host'
+import { hostError, call, listen } from './host'
 import { INCOMPLETE_ANSWER, factsOf, fromWire, wireFailure, type IngestResult, type PictureFacts, type WireResult } from './ingest'
 import { fail, type Failure } from './result'
 
@@ -26,11 +26,6 @@ interface IntakeEvent {
   job: string
   items: IntakeItem[]
   done: boolean
-}
-
-/** True where the host makes hashes, copies and thumbnails itself (inside the desktop program). */
-export function hasNativePixels(): boolean {
-  return isDesktopShell()
 }
 
 function intakeItemOf(raw: unknown, fallbackIndex: number): IntakeItem {

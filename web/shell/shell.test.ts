@@ -6,7 +6,6 @@ import {
   errorCode,
   errorText,
   invoke,
-  isDesktopShell,
   join,
   listen,
   mkdir,
@@ -39,12 +38,6 @@ afterEach(() => {
 })
 
 describe('bridge', () => {
-  it('knows whether it runs inside the desktop program', () => {
-    expect(isDesktopShell()).toBe(false)
-    installHost(async () => null)
-    expect(isDesktopShell()).toBe(true)
-  })
-
   it('answers unavailable outside the desktop program', async () => {
     expect(await invoke('disk_space', { path: '/' })).toEqual({ ok: false, code: 'unavailable', message: '不在桌面程序中运行' })
     await expect(listen('x', () => {})).rejects.toThrow('不在桌面程序中运行')

@@ -17,8 +17,6 @@ export function defaultAlbumCover(name?: unknown): string {
 }
 
 export interface ThumbDeps {
-  /** 400 px JPEG thumbnail of an image Blob */
-  makeThumbnail: (blob: Blob, opts: { maxEdge: number }) => Promise<Blob>
   /** 400 px thumbnail of a data: image URL */
   makeThumbnailFromDataUrl: (text: string, opts: { maxEdge: number }) => Promise<Blob>
 }

@@ -4,12 +4,15 @@ import { choosePicture, extensionsOfTypes, PICTURE_EXTENSIONS, type PictureChoos
 function chooser(answer: string[] | null, bytes = new Uint8Array([1, 2, 3])) {
   const asked: unknown[] = []
   const read: string[] = []
+  const thumbnails: Array<[string, number]> = []
   const deps: PictureChooserDeps = {
     openFiles: async (opts) => (asked.push(opts), answer),
     stat: async () => ({ size: 9_000_000 }),
     readBytes: async (path) => (read.push(path), bytes),
+    // The host's maker: a JPEG of the file where it lies.
+    thumbnailFile: async (path, maxEdge) => (thumbnails.push([path, maxEdge]), new Uint8Array([0xff, 0xd8, 0xff])),
   }
-  return { deps, asked, read }
+  return { deps, asked, read, thumbnails }
 }
 
 describe('choosing one picture', () => {
@@ -22,6 +25,16 @@ describe('choosing one picture', () => {
     const file = await picture!.read()
     expect(c.read).toEqual(['/home/u/图片/Me.JPG'])
     expect([file.name, file.type, file.size]).toEqual(['Me.JPG', 'image/jpeg', 3])
+  })
+
+  it('has its thumbnail made by the host from the file, never read into the page', async () => {
+    const c = chooser(['/home/u/图片/cover.png'])
+    const picture = await choosePicture({ title: '选择封面图片', extensions: PICTURE_EXTENSIONS }, c.deps)
+    const thumb = await picture!.thumbnail(400)
+    expect(c.thumbnails).toEqual([['/home/u/图片/cover.png', 400]])
+    expect(c.read).toEqual([])
+    expect(thumb.type).toBe('image/jpeg')
+    expect(new Uint8Array(await thumb.arrayBuffer())).toEqual(new Uint8Array([0xff, 0xd8, 0xff]))
   })
 
   it.each([

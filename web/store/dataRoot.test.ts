@@ -229,11 +229,8 @@ describe('resolveDataRoot', () => {
 })
 
 describe('the active folder', () => {
-  it('outside the shell has no folder: require gives "", getDataRoot fails and retries', async () => {
-    fake.inShell = false
-    expect(await dr.requireDataRoot()).toBe('')
-    await expect(dr.getDataRoot()).rejects.toThrow('无法确定数据存储位置')
-    fake.inShell = true
+  it('without a chosen folder getDataRoot fails, and asks again the next time', async () => {
+    await expect(dr.getDataRoot()).rejects.toThrow('图库位置尚未准备好')
     localStorage.setItem('moravel.dataRoot.v2', JSON.stringify({ version: 2, path: base, libraryId: ID }))
     expect(await dr.getDataRoot()).toBe(base)
   })

@@ -7,7 +7,6 @@ import {
   errorText,
   homeDir,
   inspectDataRoot,
-  isDesktopShell,
   join,
   prepareDataRoot,
   readText,
@@ -19,8 +18,6 @@ import { MISMATCH_MESSAGE, MISSING_MARKER_MESSAGE, NOT_EMPTY_MESSAGE, NOT_READY_
 import { ensureOriginalsFolder, parseLibraryMarker, writeLibraryMarker, type LibraryMarker } from './libraryMarker'
 import { DEFAULT_LIBRARY_FOLDER_NAME, LEGACY_DATA_SUBDIR, cleanPathInput, joinPath, newUuid, validateLibraryPath } from './libraryPath'
 import { MOVED_TO_FILE, parseMovedTo } from './movedTo'
-
-export { isDesktopShell }
 
 export type DataRootProbeStatus = 'missing' | 'invalid' | 'ready' | 'invalid-marker' | 'legacy' | 'empty' | 'foreign' | 'error'
 
@@ -342,7 +339,6 @@ export function resolveDataRoot(opts: { expectedLibraryId?: string; allowLegacy?
 
 export async function requireDataRoot(): Promise<string> {
   if (activeRoot) return activeRoot
-  if (!isDesktopShell()) return ''
   const res = await resolveDataRoot()
   if (res.status === 'ready' && res.root) return res.root
   const message = 'message' in res && res.message ? res.message : NOT_READY_MESSAGE
@@ -351,10 +347,7 @@ export async function requireDataRoot(): Promise<string> {
 
 export function getDataRoot(): Promise<string> {
   if (!cachedRoot) {
-    const p = requireDataRoot().then((root) => {
-      if (!root) throw new Error('无法确定数据存储位置')
-      return root
-    })
+    const p = requireDataRoot()
     cachedRoot = p
     p.catch(() => {
       if (cachedRoot === p) cachedRoot = null

@@ -7,11 +7,10 @@ vi.mock('./originals', () => ({
   readOriginal: (...a: unknown[]) => readOriginal(...a),
   originalAbsPath: async (rel: string) => `/图库/Originals/${rel}`,
 }))
-// The host as the page meets it inside the program: file facts by path.
-const host = { inShell: false, files: new Map<string, number>() }
+// The host as the page meets it: file facts by path.
+const host = { files: new Map<string, number>() }
 vi.mock('../shell', async (importOriginal) => ({
   ...(await importOriginal<object>()),
-  isDesktopShell: () => host.inShell,
   stat: async (path: string) => {
     const size = host.files.get(path)
     if (size === undefined) throw new Error('文件不存在')
@@ -233,14 +232,10 @@ describe('displayUrlOf', () => {
     expect(live.has(shown.url)).toBe(true)
   })
 
-  describe('inside the program', () => {
+  describe('an original the host streams', () => {
     const hash = 'ab' + '0'.repeat(62)
     beforeEach(() => {
-      host.inShell = true
       host.files.clear()
-    })
-    afterEach(() => {
-      host.inShell = false
     })
 
     it.each([

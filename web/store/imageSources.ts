@@ -4,7 +4,7 @@
 // database; the latter is read for the tiles that ask for it, a few at a time,
 // and `thumbUrlOf` answers again (reactively) once it has arrived.
 import { ref } from 'vue'
-import { byteUrl, displayCopy, hasNativePixels, isDesktopShell, stat } from '../shell'
+import { byteUrl, displayCopy, stat } from '../shell'
 import { hashOfRelPath, imageMimeOfName, isOriginalRelPath } from './originalPath'
 import { originalAbsPath, readOriginal } from './originals'
 import { inlineThumbCurrent, onPhotoThumbsChanged, readPhotoThumb, readPhotoThumbs } from './photoThumbs'
@@ -360,13 +360,12 @@ export interface DisplayUrl {
 }
 
 /**
- * Inside the desktop program, the address that streams a stored original of
- * a format WebKit shows itself (read by the image as it arrives, never
- * through the page's memory); "" for another format, a missing or empty
- * file, or outside the program.
+ * The address that streams a stored original of a format WebKit shows
+ * itself (read by the image as it arrives, never through the page's memory);
+ * "" for another format or a missing or empty file.
  */
 export async function streamedOriginalUrl(record: unknown): Promise<string> {
-  if (!isDesktopShell() || !isObject(record)) return ''
+  if (!isObject(record)) return ''
   const rel = record.original_path
   if (!isOriginalRelPath(rel) || !imageMimeOfName(rel)) return ''
   try {
@@ -413,14 +412,13 @@ function ownedUrl(blob: Blob, isOriginal: boolean): DisplayUrl {
 export const FULL_SIZE_EDGE = 16384
 
 /**
- * Inside the desktop program, the host's full-size copy of an original whose
- * format WebKit cannot show itself (orientation applied; made once, kept by
- * the host, never read into the page); null elsewhere, for a photo without an
- * original copy, for an original the page shows as it is (`displayUrlOf`),
- * or when the host cannot make it.
+ * The host's full-size copy of an original whose format WebKit cannot show
+ * itself (orientation applied; made once, kept by the host, never read into
+ * the page); null for a photo without an original copy, for an original the
+ * page shows as it is (`displayUrlOf`), or when the host cannot make it.
  */
 export async function fullCopyOf(record: unknown): Promise<DisplayUrl | null> {
-  if (!hasNativePixels() || !isObject(record) || !isOriginalRelPath(record.original_path)) return null
+  if (!isObject(record) || !isOriginalRelPath(record.original_path)) return null
   const rel = record.original_path as string
   if (imageMimeOfName(rel)) return null
   try {

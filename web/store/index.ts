@@ -20,7 +20,6 @@ export {
   THUMB_VERSION,
   THUMB_ONLY_MAX_EDGE,
   fitThumbSize,
-  makeThumbnail,
   makeThumbnailFromBytes,
   makeThumbnailFromDataUrl,
   makeThumbFields,

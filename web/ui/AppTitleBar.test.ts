@@ -3,7 +3,6 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 
 const shell = vi.hoisted(() => ({
-  isDesktopShell: vi.fn(),
   closeWindow: vi.fn(),
   isMaximized: vi.fn(),
   minimizeWindow: vi.fn(),
@@ -21,7 +20,6 @@ const unlisten = vi.fn()
 
 function setHost(host: object | undefined) {
   ;(window as unknown as { __MORAVEL_HOST__?: object }).__MORAVEL_HOST__ = host
-  shell.isDesktopShell.mockReturnValue(host !== undefined)
 }
 
 beforeEach(() => {

@@ -1,7 +1,5 @@
 // Whether the page draws its own title bar, and the offset every full-window
 // screen leaves for it.
-import { isDesktopShell } from '../shell'
-
 export const TITLEBAR_HEIGHT = '40px'
 
 interface HostBridge {
@@ -10,7 +8,6 @@ interface HostBridge {
 
 /** The window has no native decorations only inside the desktop shell that says so. */
 export function titleBarShown(): boolean {
-  if (!isDesktopShell()) return false
   const host = (globalThis as { window?: { __MORAVEL_HOST__?: HostBridge } }).window?.__MORAVEL_HOST__
   return host?.customTitleBar === true
 }

@@ -2,11 +2,12 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 
-vi.mock('../shell', () => ({ isDesktopShell: () => false, diskSpace: async () => ({ availableBytes: 0 }) }))
+vi.mock('../shell', () => ({ diskSpace: async () => ({ availableBytes: 0 }) }))
 vi.mock('../store', async () => ({
   ...(await import('../store/libraryPath')),
   ...(await import('../shell/result')),
-  getDataRoot: async () => '',
+  getDataRoot: async () => '/home/ann/Moravel图册数据',
+  leftoverOldLibrary: () => '',
   probeDataRoot: async () => ({ status: 'missing' }),
 }))
 vi.mock('./storageStats', () => ({
@@ -19,7 +20,10 @@ vi.mock('./storageStats', () => ({
   readStorageStats: () => null,
   writeStorageStats: () => {},
 }))
-vi.mock('../maintenance', () => ({}))
+vi.mock('../maintenance', () => ({
+  originalsTotalBytes: async () => 0,
+  findUnusedOriginals: async () => ({ ok: true, value: { count: 0, totalBytes: 0, orphanPaths: [] } }),
+}))
 
 import UserCenter from './UserCenter.vue'
 
@@ -44,7 +48,7 @@ describe('the user centre component', () => {
     expect(dialog).toContain('照片：3张')
     expect(dialog).toContain('照片清单与缩略图：不足 0.1 MB')
     expect(dialog).not.toContain('Moravel总库原图副本：')
-    expect(dialog).toContain('浏览器预览中不显示')
+    expect(dialog).toContain('/home/ann/Moravel图册数据')
     expect(dialog).toContain('v2.0.1 · 只存本机 · 不用联网')
     w.unmount()
   })
@@ -59,7 +63,7 @@ describe('the user centre component', () => {
     await w.find('[data-action="settings"]').trigger('click')
     ;(document.querySelector('[data-job="cleanup"] button') as HTMLButtonElement).click()
     await flushPromises()
-    const text = '清理无用原图需要在桌面应用中使用'
+    const text = '没有发现无用原图，磁盘很干净'
     expect(onToast.mock.calls).toEqual(listening ? [[text]] : [])
     expect(document.querySelector('.uc-toast')?.textContent ?? null).toBe(listening ? null : text)
     w.unmount()

@@ -15,6 +15,7 @@ const picture = (name: string, type: string, size: number, read = async () => ne
   type,
   size,
   read: vi.fn(read),
+  thumbnail: vi.fn(() => Promise.reject(new Error('an avatar is read, not made by the host'))),
 })
 
 function setUp(chosen: ChosenPicture | null | Error) {

@@ -16,7 +16,7 @@ import {
   runRestore,
   type MigrationPhase,
 } from '../maintenance'
-import { diskSpace, isDesktopShell, type Failure, type Result } from '../shell'
+import { diskSpace, type Failure, type Result } from '../shell'
 import { getDataRoot, leftoverOldLibrary, probeDataRoot } from '../store'
 import { backupSpaceProblem, decideMoveTarget, moveConfirmMessage } from './jobRules'
 import { beginJob, endJob, JOB_KINDS, jobCard, newJob, takeProgress, type JobKind } from './jobState'
@@ -164,10 +164,6 @@ export function useJobs(deps: JobsDeps) {
 
   async function cleanOrphanOriginals() {
     if (cleanupBusy.value) return
-    if (!isDesktopShell()) {
-      deps.toast('清理无用原图需要在桌面应用中使用')
-      return
-    }
     const id = deps.user()?.id ?? null
     cleanupBusy.value = true
     try {
@@ -204,10 +200,6 @@ export function useJobs(deps: JobsDeps) {
 
   async function moveLibraryFolder() {
     if (move.busy || statistics.libraryPathReading.value) return
-    if (!isDesktopShell()) {
-      deps.toast('更改图库存储位置需要在桌面应用中使用')
-      return
-    }
     let picked = ''
     try {
       picked = await pickNewLibraryFolder({ defaultPath: statistics.libraryPath.value })
@@ -286,7 +278,7 @@ export function useJobs(deps: JobsDeps) {
    * short after its switch, when the library it moved to holds all of it.
    */
   async function offerLeftoverRemoval() {
-    if (leftoverOffered || !isDesktopShell()) return
+    if (leftoverOffered) return
     leftoverOffered = true
     const oldRoot = leftoverOldLibrary()
     if (!oldRoot) return

@@ -3,7 +3,6 @@
 // of unused originals behind the cleanup's badge.
 import { reactive, ref } from 'vue'
 import { originalsTotalBytes, scanOrphanOriginals } from '../maintenance'
-import { isDesktopShell } from '../shell'
 import { getDataRoot } from '../store'
 import {
   countAccount,
@@ -56,7 +55,7 @@ export function useStatistics(userId: () => number | null, dialogOpen: () => boo
       const recount = !cached || cached.photoCount !== counts.photoCount
       const thumbBytes = recount ? await thumbBytesOfUser(id) : cached!.thumbBytes
       let originalsBytes = cached?.originalsBytes ?? 0
-      if ((opts.forceOriginals || recount) && isDesktopShell()) {
+      if (opts.forceOriginals || recount) {
         try {
           originalsBytes = await originalsTotalBytes()
         } catch (e) {
@@ -81,10 +80,6 @@ export function useStatistics(userId: () => number | null, dialogOpen: () => boo
   const libraryPathReading = ref(false)
 
   async function loadLibraryRoot() {
-    if (!isDesktopShell()) {
-      libraryPath.value = ''
-      return
-    }
     libraryPathReading.value = true
     try {
       libraryPath.value = await getDataRoot()
@@ -101,7 +96,7 @@ export function useStatistics(userId: () => number | null, dialogOpen: () => boo
 
   async function refreshOrphanBadge() {
     const id = userId()
-    if (!isDesktopShell() || id === null) {
+    if (id === null) {
       orphanBadge.value = 0
       return
     }

@@ -10,7 +10,6 @@ const m = vi.hoisted(() => ({
 }))
 
 vi.mock('../shell', () => ({
-  isDesktopShell: () => true,
   diskSpace: async () => ({ availableBytes: m.available }),
 }))
 vi.mock('../store', async () => ({

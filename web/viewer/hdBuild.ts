@@ -4,7 +4,7 @@
 // the page decides that where the photo's light copy gives the original's
 // size. Any other original is scaled by the host, which keeps the copy.
 // Either way the URL is handed back once an image has decoded it.
-import { byteUrl, displayCopy, hasNativePixels } from '../shell'
+import { byteUrl, displayCopy } from '../shell'
 import { hashOfRelPath, imageMimeOfName, isOriginalRelPath, originalAbsPath, thumbUrlOf } from '../store'
 import { fitsWithin, hdCopyEdge, hdCopySize, type PixelSize } from './hdCopySize'
 import type { HdEntry } from './hdCopies'
@@ -81,7 +81,7 @@ export async function slideSourceUrl(
 }
 
 export async function buildHdCopy(photo: { original_path?: unknown; thumbMaxEdge?: unknown }, ctx: HdBuildContext): Promise<HdEntry | null> {
-  if (!hasNativePixels() || !isOriginalRelPath(photo.original_path) || !ctx.stillValid()) return null
+  if (!isOriginalRelPath(photo.original_path) || !ctx.stillValid()) return null
   const light = await naturalSizeOf(thumbUrlOf(photo))
   if (!ctx.stillValid()) return null
   const source = await slideSourceUrl(photo, light, ctx.box(), pixelRatio())

@@ -17,7 +17,6 @@ export interface HdEntry {
 
 export interface HdCopyDeps<P extends DeckPhoto> {
   isOpen(): boolean
-  inShell(): boolean
   /** Slide key of the photo being shown ("" when none). */
   currentKey(): string
   /** Builds a copy; `stillValid` turns false once the copies were cleared or the show closed. */
@@ -148,7 +147,7 @@ export function createHdCopies<P extends DeckPhoto>(deps: HdCopyDeps<P>): HdCopi
       return (key && touch(key)?.url) || ''
     },
     async ensure(photo, apply) {
-      if (!photo || !deps.isOpen() || !deps.inShell()) return
+      if (!photo || !deps.isOpen()) return
       const key = slideKey(photo)
       if (!key || failed.has(key)) return
       const cached = touch(key)

@@ -111,7 +111,6 @@ describe('high-resolution copies', () => {
     const builds: Array<{ key: string; resolve: (v: { url: string } | null) => void; valid: () => boolean }> = []
     const deps: HdCopyDeps<{ id: number; original_path?: string }> = {
       isOpen: () => state.open,
-      inShell: () => true,
       currentKey: () => state.current,
       build: (photo, stillValid) =>
         new Promise((resolve) => builds.push({ key: 'id:' + photo.id, resolve, valid: stillValid })),

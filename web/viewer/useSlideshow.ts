@@ -3,7 +3,6 @@
 // copies built ahead from the originals.
 import { ref, shallowRef } from 'vue'
 import { thumbUrlOf, thumbUrlWhenReady } from '../store'
-import { isDesktopShell } from '../shell'
 import { buildHdCopy, slideBox } from './hdBuild'
 import { loadCaptionFont } from './captionFont'
 import { createHdCopies } from './hdCopies'
@@ -44,7 +43,6 @@ export function useSlideshow<P extends SlidePhoto>(env: SlideshowEnv) {
 
   const hd = createHdCopies<P>({
     isOpen: env.isOpen,
-    inShell: isDesktopShell,
     currentKey: () => slideKey(current.value),
     build: (photo, stillValid) => buildHdCopy(photo, { stillValid, box: () => slideBox(env.frame()) }),
     wanted: (photo) => {

@@ -3,7 +3,7 @@
 // and the local choice remembered; and the fallbacks when the engine refuses
 // to play sound on its own.
 import { computed, ref } from 'vue'
-import { isDesktopShell, openFiles } from '../shell'
+import { openFiles } from '../shell'
 import {
   AUDIO_HINT_MS,
   BUILTIN_TRACKS,
@@ -395,7 +395,7 @@ export function useTheaterMusic(env: TheaterMusicEnv) {
 
   /** The stored local music when it is our own copy; anything else is forgotten. */
   async function usableLocalPath(): Promise<string> {
-    if (!localPath.value || !isDesktopShell()) return ''
+    if (!localPath.value) return ''
     const own = ownLocalMusicPath(localPath.value, await theaterMusicDir())
     if (!own) {
       localPath.value = ''
@@ -408,10 +408,6 @@ export function useTheaterMusic(env: TheaterMusicEnv) {
 
   async function chooseLocalMusic() {
     if (picking.value) return
-    if (!isDesktopShell()) {
-      showAudioHint('本地音乐只支持桌面版')
-      return
-    }
     picking.value = true
     const my = session
     try {
@@ -466,7 +462,7 @@ export function useTheaterMusic(env: TheaterMusicEnv) {
     persistAudioPrefs()
     const deck = startBuiltinMusic()
     releaseLocalUrls()
-    if (path && isDesktopShell()) {
+    if (path) {
       try {
         const own = ownLocalMusicPath(path, await theaterMusicDir())
         if (own && (await shellMusicFs.exists(own))) await shellMusicFs.remove(own)

@@ -3,7 +3,7 @@
 // set whenever the items change while no intake runs (an intake's own copies
 // stay held until then), and once at the start.
 import { watch } from 'vue'
-import { hasNativePixels, holdWorkshopCopies } from '../shell'
+import { holdWorkshopCopies } from '../shell'
 import type { WorkshopItem } from './model'
 
 type Hold = (urls: readonly string[]) => Promise<void>
@@ -18,9 +18,8 @@ export function hostCopiesOf(items: readonly WorkshopItem[]): string[] {
 export function useHostCopyHolds(
   items: () => readonly WorkshopItem[],
   busy: () => boolean,
-  hold: Hold | null = hasNativePixels() ? holdWorkshopCopies : null,
+  hold: Hold = holdWorkshopCopies,
 ): void {
-  if (!hold) return
   watch(
     () => (busy() ? null : hostCopiesOf(items()).join('\n')),
     (key) => {

@@ -2,7 +2,7 @@
 // originals by path, pictures that exist only in the page by their bytes.
 // The host answers in groups as it finishes; answers are handed on in the
 // order of the sources, each as soon as every earlier one has arrived.
-import { hasNativePixels, intakeBytes, workshopIntake, type IntakeItem, type IntakeJob, type ErrorCode } from '../shell'
+import { intakeBytes, workshopIntake, type IntakeItem, type IntakeJob, type ErrorCode } from '../shell'
 import { imageBytesOf, isOriginalRelPath, originalAbsPath, type PhotoRecord } from '../store'
 
 export interface IntakeSource {
@@ -114,12 +114,12 @@ export async function intakeInOrder(
 }
 
 /**
- * Where a library photo's picture comes from: inside the desktop program its
- * original file (the thumbnail when that cannot be read), else its bytes
- * (the original copy, else the thumbnail); null when it has none.
+ * Where a library photo's picture comes from: its original file (the
+ * thumbnail when that cannot be read), else the thumbnail's bytes; null when
+ * it has none.
  */
 export async function photoReadSource(photo: PhotoRecord): Promise<Pick<IntakeSource, 'bytes' | 'readPath' | 'fallback'> | null> {
-  if (hasNativePixels() && isOriginalRelPath(photo.original_path)) {
+  if (isOriginalRelPath(photo.original_path)) {
     const readPath = await originalAbsPath(photo.original_path).catch(() => '')
     if (readPath) return { readPath, fallback: () => imageBytesOf(photo).catch(() => null) }
   }

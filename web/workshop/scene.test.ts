@@ -135,9 +135,9 @@ describe('loading a scene entry', () => {
   const deps = (over = {}) => ({
     owner: () => me,
     libraryPhotos: () => [],
-    readFile: async (p: string) => {
+    fileExists: async (p: string) => {
       if (p === '/p/gone.jpg') throw new Error('ENOENT')
-      return new Uint8Array([1, 2, 3])
+      return true
     },
     readPhoto: async (id: number) => (id === 8 ? makePhoto({ id: 8, userId: 6, name: 'x.jpg' }) : undefined),
     ...over,

@@ -26,7 +26,6 @@ import { loadSourceImage, type EncodeFn } from './render'
 import type { Workshop } from './useWorkshop'
 import type { WorkshopItems } from './useWorkshopItems'
 import type { WorkshopLibrarySave } from './useWorkshopLibrarySave'
-import { thumbFieldsFor } from './useWorkshopLibrarySave'
 
 interface CollageDeps {
   encode: EncodeFn
@@ -125,7 +124,6 @@ export function useWorkshopCollage(ws: Pick<Workshop, 'busy' | 'setBusy'> & { li
         format: ext.toUpperCase(),
         hash: sha || tag,
         isProcessed: true as const,
-        ...(await thumbFieldsFor(bytes, mime)),
       }
       const userId = deps.userId()
       const request: WorkshopSaveRequest =

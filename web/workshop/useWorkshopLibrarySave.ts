@@ -4,8 +4,8 @@
 // answer marks the items written.
 import { reactive } from 'vue'
 import type { WorkshopAlbumMerge, WorkshopNewRecord, WorkshopOverwriteTarget, WorkshopSavePayload, WorkshopSaveRequest, WorkshopSaveResult } from '../frame'
-import { fail, failureOf, hasNativePixels, type Result } from '../shell'
-import { appDb, makeThumbFields, makeThumbnail, type PhotoRecord } from '../store'
+import { fail, failureOf, type Result } from '../shell'
+import { appDb, type PhotoRecord } from '../store'
 import { sha256Hex, workshopContentTag } from './identity'
 import { hasChanges, type WorkshopItem } from './model'
 import { outputFormatOf } from './output'
@@ -51,21 +51,6 @@ interface LibrarySaveDeps {
 }
 
 export type SaveMode = 'new' | 'overwrite'
-
-/**
- * The bytes as a thumbnail's fields, or none (the main window then has it
- * made: inside the desktop program by the host while storing the original).
- */
-export async function thumbFieldsFor(bytes: Uint8Array, mime: string): Promise<Partial<WorkshopSavePayload>> {
-  if (hasNativePixels()) return {}
-  try {
-    const thumb = await makeThumbnail(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mime }))
-    return makeThumbFields(thumb)
-  } catch (e) {
-    console.warn('[工坊] 生成缩略图 Blob 失败，将由写入端重试', e)
-    return {}
-  }
-}
 
 export function useWorkshopLibrarySave(deps: LibrarySaveDeps) {
   const route = reactive<{ open: boolean; route: ExportRoute; albumIds: number[]; offered: number[]; collage: boolean; items: WorkshopItem[] }>({
@@ -236,7 +221,6 @@ export function useWorkshopLibrarySave(deps: LibrarySaveDeps) {
         format,
         hash: p.sha || p.tag,
         isProcessed: true,
-        ...(await thumbFieldsFor(p.bytes, p.mime)),
       })
       if (match && !hasChanges(p.item)) {
         matchedIds.add(match.id)

@@ -4,7 +4,7 @@
 // that gives way to a hand-over arriving within its first 200 ms.
 import { nextTick, ref, watch } from 'vue'
 import { appDb, normalizeUserId, type PhotoRecord } from '../store'
-import { exists, hasNativePixels, readBytes } from '../shell'
+import { exists } from '../shell'
 import { baseNameOf, imageMimeFromPath } from '../import-export'
 import { WORKSHOP_TOOLS, type WorkshopToolValue } from './model'
 import {
@@ -37,8 +37,7 @@ interface SceneDeps {
   hasSeed: () => boolean
   toast: (text: string) => void
   table?: SessionTable
-  readFile?: (path: string) => Promise<Uint8Array>
-  /** Inside the desktop program the host reads the file: only whether it is there is asked here. */
+  /** The host reads the file: only whether it is there is asked here. */
   fileExists?: (path: string) => Promise<boolean>
   readPhoto?: (id: number) => Promise<PhotoRecord | undefined>
 }
@@ -46,7 +45,7 @@ interface SceneDeps {
 /** The bytes and description of one scene entry, or null when its source is gone. */
 export async function loadSceneSource(
   entry: unknown,
-  deps: Pick<SceneDeps, 'owner' | 'libraryPhotos' | 'readFile' | 'fileExists' | 'readPhoto'>,
+  deps: Pick<SceneDeps, 'owner' | 'libraryPhotos' | 'fileExists' | 'readPhoto'>,
 ): Promise<WorkshopSource | null> {
   if (typeof entry !== 'object' || entry === null) return null
   const e = entry as Partial<WorkshopSceneSource> & Record<string, any>
@@ -55,19 +54,9 @@ export async function loadSceneSource(
     const path = text(e.path)
     if (!path) return null
     const described = { path, name: text(e.name) || baseNameOf(path), mime: text(e.mime) || imageMimeFromPath(path), hash: text(e.hash) }
-    if (!deps.readFile && hasNativePixels()) {
-      const there = await (deps.fileExists ?? exists)(path).catch(() => false)
-      if (!there) console.warn('[PhotoWorkshop] 恢复本地图片失败（文件可能已被移动或删除）', path)
-      return there ? described : null
-    }
-    try {
-      const bytes = await (deps.readFile ?? readBytes)(path)
-      if (!bytes || bytes.length === 0) return null
-      return { ...described, bytes }
-    } catch (err) {
-      console.warn('[PhotoWorkshop] 恢复本地图片失败（文件可能已被移动或删除）', err)
-      return null
-    }
+    const there = await (deps.fileExists ?? exists)(path).catch(() => false)
+    if (!there) console.warn('[PhotoWorkshop] 恢复本地图片失败（文件可能已被移动或删除）', path)
+    return there ? described : null
   }
   if (e.kind === 'library') {
     const userId = normalizeUserId(deps.owner().userId)

@@ -50,7 +50,7 @@ core::Result<void> write_whole(const core::PathBelow& path, std::string_view byt
 using shell::Access;
 using core::PathBelow;
 
-// The arguments of the file command `cmd` ("read_file").
+// The arguments of the file command `cmd` ("read_text_file").
 shell::CommandArgs args_of(std::string_view cmd, const Json& args) {
   return shell::CommandArgs("plugin:fs|" + std::string(cmd), args);
 }
@@ -155,28 +155,6 @@ core::Result<std::string> read_capped_text(const PathBelow& path) {
 
 std::string text_too_large_text() {
   return "文件过大，无法作为文本读取（最多 " + std::to_string(kMaxTextReadBytes >> 20) + " MB）";
-}
-
-Reply read_file(shell::Scope& scope, const Json& json) {
-  const auto args = args_of("read_file", json);
-  auto path = checked(scope, args, "path", true, Access::read);
-  if (!path) return path.error();
-  auto r = core::read_regular_file(*path);
-  if (!r) return failure("读取文件", shown(path->path), r.error());
-  Json arr = Json::array();
-  arr.get_ref<Json::array_t&>().reserve(r->size());
-  for (unsigned char c : *r) arr.push_back(c);
-  return arr;
-}
-
-Reply write_file(shell::Scope& scope, const Json& json) {
-  const auto args = args_of("write_file", json);
-  auto path = checked(scope, args, "path", true, Access::read_write);
-  if (!path) return path.error();
-  auto bytes = args.bytes("data");
-  if (!bytes) return bytes.error();
-  if (auto w = write_whole(*path, *bytes); !w) return failure("写入文件", shown(path->path), w.error());
-  return nullptr;
 }
 
 Reply read_text_file(shell::Scope& scope, const Json& json) {
@@ -382,23 +360,6 @@ Reply remove(shell::Scope& scope, const Json& json) {
   return nullptr;
 }
 
-Reply truncate(shell::Scope& scope, const Json& json) {
-  const auto args = args_of("truncate", json);
-  auto path = checked(scope, args, "path", true, Access::read_write);
-  if (!path) return path.error();
-  auto len = args.count_or("len", 0);
-  if (!len) return len.error();
-  auto fd = core::open_below(*path, O_WRONLY | O_NONBLOCK | O_NOCTTY);
-  if (!fd) return failure("截断文件", shown(path->path), fd.error());
-  // A file with other hard links is refused, as for appending: the bytes of
-  // a file elsewhere are never cut.
-  struct stat st;
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1)
-    return failure("截断文件", shown(path->path), core::not_regular_error());
-  if (::ftruncate(fd->get(), static_cast<off_t>(*len)) != 0) return failure("截断文件", shown(path->path), errno);
-  return nullptr;
-}
-
 std::string too_large_text() {
   return "文件过大，无法写入（最多 " + std::to_string(kMaxPostBytes >> 20) + " MB）";
 }
@@ -568,11 +529,10 @@ void serve_route(shell::Scope* scope, shell::RouteRequest request, shell::ByteRe
 void register_fs(shell::CommandRegistry& registry, shell::Scope& scope) {
   using Op = Reply (*)(shell::Scope&, const Json&);
   const std::pair<const char*, Op> ops[] = {
-      {"read_file", read_file},   {"write_file", write_file}, {"read_text_file", read_text_file},
-      {"write_text_file", write_text_file}, {"exists", exists}, {"stat", stat},
-      {"lstat", lstat},           {"mkdir", mkdir},           {"read_dir", read_dir},
-      {"copy_file", copy_file},   {"rename", rename},         {"remove", remove},
-      {"truncate", truncate},
+      {"read_text_file", read_text_file}, {"write_text_file", write_text_file}, {"exists", exists},
+      {"stat", stat},           {"lstat", lstat},           {"mkdir", mkdir},
+      {"read_dir", read_dir},   {"copy_file", copy_file},   {"rename", rename},
+      {"remove", remove},
   };
   shell::Scope* s = &scope;
   for (const auto& [name, op] : ops) {

@@ -13,10 +13,8 @@
 
 namespace services::fs {
 
-// Argument shapes: {path}, {path, contents} (text), {path, data} (array of
-// byte values), {path, recursive}, {from, to}, {path, len}.
-shell::Reply read_file(shell::Scope& scope, const shell::Json& args);
-shell::Reply write_file(shell::Scope& scope, const shell::Json& args);
+// Argument shapes: {path}, {path, contents} (text), {path, recursive},
+// {from, to}. Bytes go through the byte route below.
 shell::Reply read_text_file(shell::Scope& scope, const shell::Json& args);
 shell::Reply write_text_file(shell::Scope& scope, const shell::Json& args);
 shell::Reply exists(shell::Scope& scope, const shell::Json& args);
@@ -27,7 +25,6 @@ shell::Reply read_dir(shell::Scope& scope, const shell::Json& args);
 shell::Reply copy_file(shell::Scope& scope, const shell::Json& args);
 shell::Reply rename(shell::Scope& scope, const shell::Json& args);
 shell::Reply remove(shell::Scope& scope, const shell::Json& args);
-shell::Reply truncate(shell::Scope& scope, const shell::Json& args);
 
 // The largest text `read_text_file` answers: a longer file is refused
 // before it is read, and so is a text whose answer to the page would be

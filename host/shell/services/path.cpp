@@ -1,22 +1,11 @@
 #include "host/shell/services/path.h"
 
-#include <glib.h>
-
 #include "host/core/names.h"
 #include "host/shell/command_args.h"
 
 namespace services::path {
-namespace {
-
 using shell::Json;
 using shell::Reply;
-
-std::string strip_trailing(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  return std::string(p);
-}
-
-}  // namespace
 
 std::string normalize(std::string_view p) {
   if (p.empty()) return ".";
@@ -55,30 +44,6 @@ std::string join(const std::vector<std::string>& parts) {
   return normalize(out);
 }
 
-std::string basename(std::string_view p) {
-  std::string s = strip_trailing(p);
-  if (s == "/") return "";
-  auto slash = s.rfind('/');
-  return slash == std::string::npos ? s : s.substr(slash + 1);
-}
-
-std::string dirname(std::string_view p) {
-  std::string s = strip_trailing(p);
-  if (s.empty()) return ".";
-  if (s == "/") return "/";
-  auto slash = s.rfind('/');
-  if (slash == std::string::npos) return ".";
-  std::string parent = strip_trailing(std::string_view(s).substr(0, slash));
-  return parent.empty() ? "/" : parent;
-}
-
-std::string extname(std::string_view p) {
-  std::string name = basename(p);
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return "";
-  return name.substr(dot);
-}
-
 const std::string* folder(const shell::AppFolders& f, std::string_view name) {
   if (name == "AppConfig") return &f.config;
   if (name == "AppData") return &f.data;
@@ -98,40 +63,10 @@ void register_path(shell::CommandRegistry& registry, const shell::AppFolders& fo
       respond(fn(shell::CommandArgs(name, args)));
     });
   };
-  auto string_op = [&](const char* cmd, std::string (*op)(std::string_view)) {
-    reply_now(cmd, [op](const shell::CommandArgs& args) -> Reply {
-      auto p = args.text("path");
-      if (!p) return p.error();
-      return Reply(op(*p));
-    });
-  };
-  string_op("basename", basename);
-  string_op("dirname", dirname);
-  string_op("extname", extname);
-  string_op("normalize", normalize);
-  reply_now("is_absolute", [](const shell::CommandArgs& args) -> Reply {
-    auto p = args.text("path");
-    if (!p) return p.error();
-    return Reply(!p->empty() && (*p)[0] == '/');
-  });
   reply_now("join", [](const shell::CommandArgs& args) -> Reply {
     auto parts = args.texts("paths");
     if (!parts) return parts.error();
     return Reply(join(*parts));
-  });
-  reply_now("resolve", [](const shell::CommandArgs& args) -> Reply {
-    auto parts = args.texts("paths");
-    if (!parts) return parts.error();
-    // The last absolute part starts over; relative ones build on the
-    // working folder.
-    gchar* cwd = g_get_current_dir();
-    std::vector<std::string> all{cwd};
-    g_free(cwd);
-    for (const auto& p : *parts) {
-      if (!p.empty() && p[0] == '/') all.clear();
-      all.push_back(p);
-    }
-    return Reply(join(all));
   });
   shell::AppFolders copy = folders;
   reply_now("resolve_directory", [copy](const shell::CommandArgs& args) -> Reply {

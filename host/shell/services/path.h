@@ -1,6 +1,5 @@
-// The path service: the program's folders and text operations on paths
-// (POSIX forms: basename("/a/b/") is "b", dirname("a") is ".", extname
-// keeps its dot: ".jpg").
+// The path service: the program's folders and the joining of paths (POSIX
+// forms: "." and ".." resolved, one "/" between parts).
 #pragma once
 
 #include <string>
@@ -14,9 +13,6 @@ namespace services::path {
 
 std::string join(const std::vector<std::string>& parts);
 std::string normalize(std::string_view p);
-std::string basename(std::string_view p);
-std::string dirname(std::string_view p);
-std::string extname(std::string_view p);
 
 // Folder names as the page asks for them: "AppConfig", "AppData",
 // "AppLocalData", "AppCache", "AppLog", "Document", "Home", "Executable".

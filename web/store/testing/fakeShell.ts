@@ -13,9 +13,6 @@ import type { DataRootInfo, FileStat, IngestResult } from '../../shell'
 export type { DataRootInfo, FileStat }
 
 interface FakeState {
-  inShell: boolean
-  /** The host does pixel work and stores bytes itself, as inside the program (on by default). */
-  nativePixels: boolean
   localDataDir: string
   documentDir: string
   homeDir: string
@@ -28,8 +25,6 @@ interface FakeState {
 const holder = globalThis as { __fakeShellState?: FakeState }
 
 export const fake: FakeState = (holder.__fakeShellState ??= {
-  inShell: true,
-  nativePixels: true,
   localDataDir: '/nonexistent-local-data',
   documentDir: '' as string,
   homeDir: '' as string,
@@ -37,8 +32,6 @@ export const fake: FakeState = (holder.__fakeShellState ??= {
   /** a command name → error text to reject with */
   failures: new Map<string, string>(),
   reset(): void {
-    this.inShell = true
-    this.nativePixels = true
     this.localDataDir = '/nonexistent-local-data'
     this.documentDir = ''
     this.homeDir = ''
@@ -53,10 +46,6 @@ function record(name: string, ...args: unknown[]): void {
   if (failure !== undefined) throw new Error(failure)
 }
 
-export function isDesktopShell(): boolean {
-  return fake.inShell
-}
-
 export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e)
 }
@@ -64,10 +53,6 @@ export function errorText(e: unknown): string {
 export function errorCode(e: unknown): string | undefined {
   const code = e && typeof e === 'object' ? (e as { code?: unknown }).code : undefined
   return typeof code === 'string' && code !== '' ? code : undefined
-}
-
-export function hasNativePixels(): boolean {
-  return fake.inShell && fake.nativePixels
 }
 
 /** The host's byte store as the page relies on it: hash, refuse another hash, keep an existing copy of that size. */
@@ -210,10 +195,8 @@ export async function remove(path: string, opts?: { recursive?: boolean }): Prom
 // fails the type check here instead of passing unnoticed in the tests.
 const contract: Pick<
   typeof Shell,
-  | 'isDesktopShell'
   | 'errorText'
   | 'errorCode'
-  | 'hasNativePixels'
   | 'storeBytes'
   | 'prepareDataRoot'
   | 'join'
@@ -230,10 +213,8 @@ const contract: Pick<
   | 'rename'
   | 'remove'
 > = {
-  isDesktopShell,
   errorText,
   errorCode,
-  hasNativePixels,
   storeBytes,
   prepareDataRoot,
   join,
