@@ -6,6 +6,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,7 +19,9 @@
 #include "host/shell/scope.h"
 #include "host/shell/services/clipboard.h"
 #include "host/shell/services/dialog.h"
+#include "host/shell/services/fs.h"
 #include "host/shell/theme.h"
+#include "tests/host/byte_answers.h"
 #include "tests/host/lanes.h"
 #include "tests/host/temp_home.h"
 
@@ -189,5 +192,73 @@ TEST_F(MainLoop, APageEndIsLoggedOffItInOrder) {
   EXPECT_LT(first, second);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 }
+
+// ---- A byte job that fails answers why ----
+
+struct FailCase {
+  const char* name;
+  const char* method;
+  std::vector<std::string> chunks;  // the POST's body; none: no body
+  const char* prefix;
+};
+
+// One chunk after another, then the end, as the page scheme reads a body.
+class ChunkBody : public shell::RequestBody {
+ public:
+  explicit ChunkBody(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {}
+  void read(std::function<void(shell::BodyChunk)> done) override {
+    shell::BodyChunk chunk;
+    if (next_ < chunks_.size())
+      chunk.bytes = chunks_[next_++];
+    else
+      chunk.end = true;
+    core::Executor::post([done = std::move(done), chunk = std::move(chunk)] { done(chunk); });
+  }
+
+ private:
+  std::vector<std::string> chunks_;
+  std::size_t next_ = 0;
+};
+
+class ByteJobFailure : public MainLoop, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(ByteJobFailure, AnswersTheReasonAndLeavesNoTemporaryFile) {
+  const auto& c = GetParam();
+  const std::string lib = home_.path() + "/lib";
+  stdfs::create_directories(lib);
+  std::ofstream(lib + "/a.bin") << "old";
+  auto s = scope();
+  ASSERT_TRUE(s.allow_directory(lib, true, shell::kLibraryGrant).ok());
+  shell::CommandRegistry registry;
+  services::fs::register_fs(registry, s);
+  const shell::PageRoute* route = registry.find_route("/__fs/x");
+  ASSERT_TRUE(route);
+  shell::RouteRequest request{c.method, lib.substr(1) + "/a.bin", "", "", nullptr};
+  if (!c.chunks.empty()) request.stream = std::make_shared<ChunkBody>(c.chunks);
+  // The first answer fails as it is handed on: the job it runs in throws.
+  Gathered<shell::ByteResponse> answers;
+  auto gather = answers.responder();
+  std::atomic<bool> threw{false};
+  route->handler(std::move(request), [&](shell::ByteResponse r) {
+    if (!threw.exchange(true)) throw std::runtime_error("交给页面时出错");
+    gather(std::move(r));
+  });
+  TestLanes::run_main_until([&] { return threw.load(); });
+  // The job's failure is heard on its lane before what comes after it.
+  lanes_.drain();
+  ASSERT_EQ(answers.size(), 1u);
+  const auto r = answers.at(0);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.code, "failed");
+  EXPECT_EQ(r.body, std::string(c.prefix) + "（" + lib + "/a.bin）：交给页面时出错");
+  for (const auto& e : stdfs::directory_iterator(lib))
+    EXPECT_EQ(e.path().filename(), "a.bin") << "left behind: " << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ByteJobFailure,
+                         ::testing::Values(FailCase{"read", "GET", {}, "读取文件失败"},
+                                           FailCase{"write_empty", "POST", {}, "写入文件失败"},
+                                           FailCase{"write_chunks", "POST", {"ab", "cd"}, "写入文件失败"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
