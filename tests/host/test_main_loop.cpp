@@ -240,7 +240,10 @@ TEST_P(ByteJobFailure, AnswersTheReasonAndLeavesNoTemporaryFile) {
   auto gather = answers.responder();
   std::atomic<bool> threw{false};
   route->handler(std::move(request), [&](shell::ByteResponse r) {
-    if (!threw.exchange(true)) throw std::runtime_error("交给页面时出错");
+    if (!threw.exchange(true)) {
+      g_main_context_wakeup(nullptr);
+      throw std::runtime_error("交给页面时出错");
+    }
     gather(std::move(r));
   });
   TestLanes::run_main_until([&] { return threw.load(); });
