@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "host/shell/theme.h"
 #include "tests/host/byte_answers.h"
 #include "tests/host/lanes.h"
+#include "tests/host/picture_fixtures.h"
 #include "tests/host/temp_home.h"
 
 namespace stdfs = std::filesystem;
@@ -30,13 +30,6 @@ using shell::Json;
 using shell::Reply;
 
 namespace {
-
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class MainLoop : public ::testing::Test {
  protected:
