@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <glib.h>
 
 #include "config/embedded.h"
 #include "host/core/executor.h"
+#include "host/core/files.h"
 #include "host/core/ingest/ingest.h"
 #include "host/core/names.h"
 #include "host/core/pixels/pixels.h"
@@ -375,12 +378,21 @@ void serve_derived(shell::RouteRequest request, shell::ByteResponder respond) {
   if (request.method != "GET" || !pixels::is_derived_name(name))
     return respond(shell::ByteResponse{404, "text/plain; charset=utf-8", "文件不存在", "not_found"});
   // The cache's lock may be held while it reads its folder or removes old
-  // files: looked up off the main loop.
+  // files: looked up off the main loop, and the file opened there too (the
+  // page then streams it from the open file).
   core::executor().submit(core::Executor::Lane::io, [name, respond] {
+    const shell::ByteResponse missing{404, "text/plain; charset=utf-8", "文件不存在", "not_found"};
     auto file = pixels::app_derived_cache().find(name);
-    if (!file) return respond(shell::ByteResponse{404, "text/plain; charset=utf-8", "文件不存在", "not_found"});
+    if (!file) return respond(missing);
+    // Removed meanwhile to keep the folder within its size: made again.
+    auto opened = core::open_regular_for_read(*file, false);
+    if (!opened) return respond(missing);
+    auto fd = std::make_shared<core::Fd>(*opened);
+    struct stat st;
+    if (::fstat(fd->get(), &st) != 0) return respond(missing);
     shell::ByteResponse r{200, pixels::derived_mime(name), "", ""};
-    r.file = *file;
+    r.stream = std::move(fd);
+    r.stream_size = static_cast<std::uint64_t>(st.st_size);
     r.immutable = true;
     respond(std::move(r));
   });

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/core/executor.h"
 #include "host/core/files.h"
 #include "host/core/folders.h"
 #include "host/shell/app_impl.h"
@@ -52,6 +53,15 @@ core::Result<void> append_error_log(const std::string& folder, std::string_view 
   return core::append_file(path, line, false);
 }
 
+void log_page_end(const std::string& folder, std::string_view reason) {
+  core::executor().submit(core::Executor::Lane::serial,
+                          [folder, line = page_end_log_line(reason, std::chrono::system_clock::now())] {
+                            if (auto written = append_error_log(folder, line); !written)
+                              std::fprintf(stderr, "moravel: 无法写入错误日志 %s：%s\n",
+                                           core::join_path(folder, "error.log").c_str(), written.message().c_str());
+                          });
+}
+
 std::string reloaded_uri(std::string_view start) {
   std::string uri(start);
   const auto hash = uri.find('#');
@@ -89,8 +99,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   const std::string folder = core::join_path(core::AppFolders::from_environment().local_data, "logs");
   const std::string log = core::join_path(folder, "error.log");
   std::fprintf(stderr, "moravel: 页面进程意外退出（%s）\n", name);
-  if (auto written = append_error_log(folder, page_end_log_line(name, std::chrono::system_clock::now())); !written)
-    std::fprintf(stderr, "moravel: 无法写入错误日志 %s：%s\n", log.c_str(), written.message().c_str());
+  log_page_end(folder, name);
   if (ends.record(PageEnds::Clock::now())) {
     const std::string start = std::string(kOrigin) + "/" + impl->context->config.window.url;
     webkit_web_view_load_uri(view, reloaded_uri(start).c_str());

@@ -46,6 +46,11 @@ std::string page_end_log_line(std::string_view reason, std::chrono::system_clock
 // 1 MiB or more becomes error.log.1 first (an older .1 goes).
 core::Result<void> append_error_log(const std::string& folder, std::string_view line);
 
+// Appends the line for an end of the web process (`reason`) to the log in
+// `folder`, off the main loop on the executor's serial lane, so lines keep
+// the order of the ends; a failure to write is said on stderr.
+void log_page_end(const std::string& folder, std::string_view reason);
+
 // The address to load again: `start` with the mark added to its query.
 std::string reloaded_uri(std::string_view start);
 

@@ -69,27 +69,13 @@ void respond_streamed(WebKitURISchemeRequest* request, GInputStream* stream, std
   g_object_unref(response);
 }
 
-// A file's content as the answer, read by WebKit as it streams.
-void respond_file(WebKitURISchemeRequest* request, const std::string& path, std::string_view content_type,
-                  bool immutable) {
-  GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
-  GErrorPtr error;
-  GObjectPtr<GFileInputStream> stream(g_file_read(file.get(), nullptr, error.out()));
-  GObjectPtr<GFileInfo> info;
-  if (stream) info = GObjectPtr<GFileInfo>(g_file_input_stream_query_info(stream.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE,
-                                                                          nullptr, nullptr));
-  if (!stream || !info) return respond(request, 404, "text/plain; charset=utf-8", "文件不存在", true, "not_found");
-  const auto size = static_cast<std::uint64_t>(g_file_info_get_size(info.get()));
-  respond_streamed(request, G_INPUT_STREAM(stream.get()), size, content_type,
-                   immutable ? "max-age=31536000, immutable" : "no-store");
-}
-
 // An open file as the answer, read by WebKit as it streams; the stream
-// takes the descriptor.
-void respond_stream(WebKitURISchemeRequest* request, core::Fd& fd, std::uint64_t size, std::string_view content_type) {
+// takes the descriptor. File bytes change under the same address and are
+// never answered from a cache, unless the address names its content for good.
+void respond_stream(WebKitURISchemeRequest* request, core::Fd& fd, std::uint64_t size, std::string_view content_type,
+                    bool immutable) {
   GObjectPtr<GInputStream> stream(g_unix_input_stream_new(fd.release(), TRUE));
-  // File bytes change under the same address; never answer from a cache.
-  respond_streamed(request, stream.get(), size, content_type, "no-store");
+  respond_streamed(request, stream.get(), size, content_type, immutable ? "max-age=31536000, immutable" : "no-store");
 }
 
 void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
@@ -133,9 +119,8 @@ class ByteAnswer {
     invoke_on_main([](gpointer data) -> gboolean {
       auto* job = static_cast<std::pair<WebKitURISchemeRequest*, ByteResponse>*>(data);
       if (job->second.stream && job->second.status == 200)
-        respond_stream(job->first, *job->second.stream, job->second.stream_size, job->second.content_type);
-      else if (!job->second.file.empty() && job->second.status == 200)
-        respond_file(job->first, job->second.file, job->second.content_type, job->second.immutable);
+        respond_stream(job->first, *job->second.stream, job->second.stream_size, job->second.content_type,
+                       job->second.immutable);
       else
         respond(job->first, job->second.status, job->second.content_type, std::move(job->second.body), true,
                 job->second.code);

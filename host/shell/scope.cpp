@@ -224,11 +224,13 @@ bool Scope::contains_denied(const std::string& canonical) const {
 }
 
 core::Result<void> Scope::allow_directory(std::string_view path, bool recursive, GrantOptions options) {
-  return allow_many({std::string(path)}, recursive, options);
+  auto granted = grant({std::string(path)}, recursive, options);
+  if (!granted.kept) std::fprintf(stderr, "%s\n", granted.kept.message().c_str());
+  return granted.resolved;
 }
 
 core::Result<void> Scope::allow_file(std::string_view path, GrantOptions options) {
-  return allow_many({std::string(path)}, false, options);
+  return allow_directory(path, false, options);
 }
 
 bool Scope::add_locked(const std::string& canonical, bool recursive, GrantOptions options) {
@@ -255,24 +257,42 @@ bool Scope::add_locked(const std::string& canonical, bool recursive, GrantOption
 }
 
 core::Result<void> Scope::allow_many(const std::vector<std::string>& paths, bool recursive, GrantOptions options) {
+  auto granted = grant(paths, recursive, options);
+  if (!granted.resolved) return granted.resolved;
+  return granted.kept;
+}
+
+Scope::Granted Scope::grant(const std::vector<std::string>& paths, bool recursive, GrantOptions options) {
   std::vector<std::string> canon;
   for (const auto& p : paths) {
     auto c = canonicalize(p);
-    if (!c) return core::fail(core::Errc::not_found, "无法解析路径：" + p);
+    if (!c) return {core::fail(core::Errc::not_found, "无法解析路径：" + p), {}};
     canon.push_back(*c);
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  bool changed = false;
-  for (const auto& c : canon) changed = add_locked(c, recursive, options) || changed;
-  if (changed) save_grants();
-  return {};
+  std::optional<Record> record;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    bool changed = false;
+    for (const auto& c : canon) changed = add_locked(c, recursive, options) || changed;
+    if (changed && !grant_file_.empty()) record = record_locked();
+  }
+  // Every check of a path waits for the lock: the disk is not touched under it.
+  if (!record) return {};
+  return {{}, save_record(*record)};
 }
 
 core::Result<void> Scope::allow_resolved_directory(const std::string& canonical, GrantOptions options) {
   if (canonical.empty() || normalize_absolute(canonical) != canonical)
     return core::fail(core::Errc::invalid_argument, "无法解析路径：" + canonical);
-  std::lock_guard<std::mutex> lock(mu_);
-  if (add_locked(canonical, true, options)) save_grants();
+  std::optional<Record> record;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (add_locked(canonical, true, options) && !grant_file_.empty()) record = record_locked();
+  }
+  if (!record) return {};
+  // As for the library's other grants: one that cannot be kept holds for this
+  // run and is made again when the library is next bound.
+  if (auto kept = save_record(*record); !kept) std::fprintf(stderr, "%s\n", kept.message().c_str());
   return {};
 }
 
@@ -372,10 +392,7 @@ void Scope::load_grants() {
   }
 }
 
-// Written under a temporary name and renamed, so a crash never leaves half a
-// file; a failure keeps the grant for this run only.
-void Scope::save_grants() const {
-  if (grant_file_.empty()) return;
+Scope::Record Scope::record_locked() {
   nlohmann::json list = nlohmann::json::array();
   auto add = [&](const Entry& g) {
     if (g.persist)
@@ -386,10 +403,21 @@ void Scope::save_grants() const {
   for (const auto& g : grants_) add(g);
   for (const auto& [path, g] : single_grants_) add(g);
   nlohmann::json doc = {{"version", kGrantFileVersion}, {"grants", list}};
+  return Record{++records_taken_, doc.dump(2)};
+}
+
+// Written under a temporary name, flushed and renamed, so a crash never
+// leaves half a file. A record older than the one last written is not
+// written: that one holds its grants too, and its outcome is the answer.
+core::Result<void> Scope::save_record(const Record& record) {
+  std::lock_guard<std::mutex> lock(save_mu_);
+  if (record.number <= record_written_) return last_save_;
+  record_written_ = record.number;
   auto dir = grant_file_.substr(0, grant_file_.rfind('/'));
   (void)core::make_dirs(dir, 0700);
-  if (!core::replace_file(grant_file_, doc.dump(2), {.mode = 0600, .sync = true}))
-    std::fprintf(stderr, "无法保存授权记录：%s\n", grant_file_.c_str());
+  last_save_ = core::replace_file(grant_file_, record.text, {.mode = 0600, .sync = true});
+  if (!last_save_) last_save_ = core::prefixed("无法保存授权记录（" + core::name_to_text(grant_file_) + "）：", last_save_.error());
+  return last_save_;
 }
 
 Scope& app_scope() {

@@ -5,6 +5,7 @@
 // granted folder. A deny entry wins over every allow, run-time grants too.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -83,12 +84,18 @@ class Scope {
   // removing such a folder would move or delete what the scope protects.
   bool contains_denied(const std::string& canonical) const;
 
-  // Run-time grants; those to be kept are written at once. A recursive grant
+  // Run-time grants; those to be kept are written at once, on the calling
+  // thread but outside the lock that every check takes. A recursive grant
   // covers the folder and everything below it. Granting a path again widens
-  // its grant, never narrows it.
+  // its grant, never narrows it. A grant is in force from the moment it is
+  // made; when its record cannot be written it holds for this run only, and
+  // these two only log that (the library folder is granted again each time
+  // the page binds it at start).
   core::Result<void> allow_directory(std::string_view path, bool recursive, GrantOptions options);
   core::Result<void> allow_file(std::string_view path, GrantOptions options);
-  // Many at once (the files picked in one dialog), written once.
+  // Many at once (the files picked in one dialog), written once. A record
+  // that cannot be written is the answer: what the user picked is to be read
+  // again after a restart, and would not be.
   core::Result<void> allow_many(const std::vector<std::string>& paths, bool recursive, GrantOptions options);
 
   // What the user is setting up in this run: the folders picked in the
@@ -141,8 +148,22 @@ class Scope {
   static bool matches(const Entry& e, const std::string& path);
   // Under the lock; true when something kept for later runs changed.
   bool add_locked(const std::string& canonical, bool recursive, GrantOptions options);
+  // The grants: whether the paths resolved, and whether the record of the
+  // kept ones was written.
+  struct Granted {
+    core::Result<void> resolved;
+    core::Result<void> kept;
+  };
+  Granted grant(const std::vector<std::string>& paths, bool recursive, GrantOptions options);
   void load_grants();
-  void save_grants() const;
+  // The record of the kept grants as it stands, numbered: taken under the
+  // lock, written after it is released.
+  struct Record {
+    std::uint64_t number;
+    std::string text;
+  };
+  Record record_locked();
+  core::Result<void> save_record(const Record& record);
 
   std::vector<Entry> allow_;
   std::vector<Entry> deny_;
@@ -157,6 +178,12 @@ class Scope {
   bool library_accepted_ = false;
   std::function<void(const core::PathBelow&)> checked_hook_;
   mutable std::mutex mu_;
+  std::uint64_t records_taken_ = 0;  // under mu_
+  // One record is written at a time, and an older one never after a newer
+  // one: a newer record holds the older one's grants too.
+  std::mutex save_mu_;
+  std::uint64_t record_written_ = 0;  // under save_mu_
+  core::Result<void> last_save_;      // under save_mu_
 };
 
 // Canonical form of `path` (absolute, lexically normalised, the existing part

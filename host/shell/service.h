@@ -67,9 +67,6 @@ struct ByteResponse {
   std::string content_type = "application/octet-stream";
   std::string body;  // the bytes, or the Chinese message on failure
   std::string code;  // the error's code name on failure
-  // When set (status 200): the answer is this file's content, read by the
-  // page as it streams, instead of `body`.
-  std::string file = {};
   // When set (status 200): the answer is read from this open file as the
   // page streams it, `stream_size` bytes, instead of `body`.
   std::shared_ptr<core::Fd> stream = {};

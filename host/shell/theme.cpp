@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "host/core/executor.h"
 #include "host/core/files.h"
 
 namespace shell {
@@ -31,6 +32,10 @@ void save_theme_choice(const core::AppFolders& folders, const std::string& choic
   if (read_theme_choice(folders) == choice) return;
   (void)core::make_dirs(folders.config);
   (void)core::replace_file(core::join_path(folders.config, kThemeFile), choice + "\n");
+}
+
+void keep_theme_choice(const core::AppFolders& folders, const std::string& choice) {
+  core::executor().submit(core::Executor::Lane::serial, [folders, choice] { save_theme_choice(folders, choice); });
 }
 
 Rgb theme_background(const std::optional<std::string>& choice, bool system_dark) {

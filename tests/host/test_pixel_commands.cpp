@@ -16,6 +16,7 @@
 #include "host/pixel_commands.h"
 #include "host/shell/scope.h"
 #include "tests/host/picture_fixtures.h"
+#include "tests/host/byte_answers.h"
 #include "tests/host/temp_home.h"
 
 namespace stdfs = std::filesystem;
@@ -111,7 +112,8 @@ TEST_F(PixelCommandTest, IntakeAnswersAtOnceThenStreamsEveryPhotoInGroupsEndingW
     auto served = route(tile.substr(prefix.size()), {"GET", "", "", ""});
     EXPECT_EQ(served.status, 200);
     EXPECT_EQ(served.content_type, "image/jpeg");
-    GdkPixbuf* pb = decode(slurp(served.file));
+    // Opened off the main loop: the page streams it from the open file.
+    GdkPixbuf* pb = decode(streamed(served));
     ASSERT_TRUE(pb);
     EXPECT_EQ(gdk_pixbuf_get_width(pb), 400);
     g_object_unref(pb);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config/scope.h"
 #include "host/shell/scope.h"
@@ -127,6 +129,28 @@ TEST_F(ScopeTest, GrantsSurviveARestart) {
   EXPECT_TRUE(restarted->is_allowed(home_ + "/outside/secret"));
   // A single file grant does not open its folder.
   EXPECT_FALSE(restarted->is_allowed(home_ + "/outside/other"));
+}
+
+// Grants made at once on many threads are all in the record: one written
+// later never holds fewer of them than one written earlier.
+TEST_F(ScopeTest, GrantsMadeAtOnceAreAllKept) {
+  constexpr int kThreads = 8, kEach = 6;
+  {
+    auto scope = make_scope();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i)
+          EXPECT_TRUE(scope->allow_many({home_ + "/outside/" + std::to_string(t) + "-" + std::to_string(i)}, false,
+                                        shell::kSourceGrant)
+                          .ok());
+      });
+    for (auto& t : threads) t.join();
+  }
+  auto restarted = make_scope();
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i)
+      EXPECT_TRUE(restarted->is_allowed(home_ + "/outside/" + std::to_string(t) + "-" + std::to_string(i))) << t << i;
 }
 
 TEST_F(ScopeTest, DenyWinsOverARunTimeGrant) {

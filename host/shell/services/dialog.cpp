@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "host/core/names.h"
 #include "host/shell/command_args.h"
+#include "host/shell/services/worker.h"
 
 namespace services::dialog {
 namespace {
@@ -76,34 +78,15 @@ std::vector<std::string> chosen(GtkFileChooser* chooser) {
 }
 
 void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
-  Json answer = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    auto paths = chosen(GTK_FILE_CHOOSER(dialog));
-    if (!paths.empty()) {
-      const bool folder = pending->action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-      // What is picked to be read (photos, music, covers, a folder to import)
-      // is granted read-only and kept for later runs; the file chosen to save
-      // into and a folder picked to write into are writable for this run only.
-      const bool writes = pending->action == GTK_FILE_CHOOSER_ACTION_SAVE || (folder && pending->write);
-      const shell::GrantOptions options =
-          writes ? shell::kWriteTargetGrant : shell::kSourceGrant;
-      if (auto granted = pending->scope->allow_many(paths, folder && pending->recursive, options); !granted)
-        g_printerr("%s\n", granted.message().c_str());
-      // A folder the user picked here may be set up as the library (a move).
-      if (folder)
-        for (const auto& p : paths) pending->scope->note_picked_folder(p);
-      if (pending->multiple) {
-        answer = Json::array();
-        for (auto& p : paths) answer.push_back(core::name_to_text(p));
-      } else {
-        answer = core::name_to_text(paths.front());
-      }
-    }
-  }
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  Picked picked;
+  if (response == GTK_RESPONSE_ACCEPT) picked.paths = chosen(GTK_FILE_CHOOSER(dialog));
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  pending->respond(Reply(std::move(answer)));
-  delete pending;
+  picked.folder = pending->action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  picked.recursive = picked.folder && pending->recursive;
+  picked.multiple = pending->multiple;
+  picked.writes = pending->action == GTK_FILE_CHOOSER_ACTION_SAVE || (picked.folder && pending->write);
+  answer_picked(*pending->scope, std::move(picked), std::move(pending->respond));
 }
 
 // What the page asks of a file chooser, read before it opens.
@@ -132,8 +115,33 @@ core::Result<ChooserArgs> chooser_args(const shell::CommandArgs& args) {
   return out;
 }
 
-void run_chooser(shell::Context& ctx, shell::Scope& scope, const ChooserArgs& args, shell::Responder respond,
-                 GtkFileChooserAction action) {
+// Where a chooser starts: the folder to show ("" for the home folder) and,
+// for a save, the name it proposes. Looked up on the disk, so off the main
+// loop.
+struct ChooserStart {
+  std::string folder;
+  std::string name;
+};
+
+ChooserStart chooser_start(const std::optional<std::string>& default_path, bool save) {
+  ChooserStart out;
+  if (!default_path || default_path->empty()) return out;
+  const std::string def = core::text_to_name(*default_path);
+  if (is_dir(def)) {
+    out.folder = def;
+    return out;
+  }
+  auto slash = def.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : def.substr(0, slash ? slash : 1);
+  if (!folder.empty() && is_dir(folder)) out.folder = std::move(folder);
+  // The proposed name is shown to the user: its text, not its bytes.
+  const auto text_slash = default_path->rfind('/');
+  if (save) out.name = default_path->substr(text_slash == std::string::npos ? 0 : text_slash + 1);
+  return out;
+}
+
+void run_chooser(shell::Context& ctx, shell::Scope& scope, const ChooserArgs& args, const ChooserStart& start,
+                 shell::Responder respond, GtkFileChooserAction action) {
   const bool directory = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   std::string title = args.title.value_or(save ? "保存" : directory ? "选择文件夹" : "打开");
@@ -150,20 +158,8 @@ void run_chooser(shell::Context& ctx, shell::Scope& scope, const ChooserArgs& ar
   if (!directory) add_filters(chooser, args.filters);
   // Without a folder to start in, GTK opens "Recent", where a folder cannot
   // be chosen at all.
-  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
-  if (const auto& text = args.default_path; text && !text->empty()) {
-    const std::string def = core::text_to_name(*text);
-    if (is_dir(def)) {
-      gtk_file_chooser_set_current_folder(chooser, def.c_str());
-    } else {
-      auto slash = def.rfind('/');
-      std::string folder = slash == std::string::npos ? "" : def.substr(0, slash ? slash : 1);
-      // The proposed name is shown to the user: its text, not its bytes.
-      std::string name = text->substr(text->rfind('/') == std::string::npos ? 0 : text->rfind('/') + 1);
-      if (!folder.empty() && is_dir(folder)) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-      if (save && !name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
-    }
-  }
+  gtk_file_chooser_set_current_folder(chooser, start.folder.empty() ? g_get_home_dir() : start.folder.c_str());
+  if (!start.name.empty()) gtk_file_chooser_set_current_name(chooser, start.name.c_str());
   auto* pending = new Pending{&scope, std::move(respond), action, multiple, args.recursive, args.write};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_widget_show(dialog);
@@ -259,6 +255,30 @@ void run_message(shell::Context& ctx, const MessageArgs& args, shell::Responder 
 
 }  // namespace
 
+void answer_picked(shell::Scope& scope, Picked picked, shell::Responder respond) {
+  if (picked.paths.empty()) return respond(shell::Reply(nullptr));
+  // Granting resolves the paths, and the grants kept for later runs are
+  // written (and flushed) at once: off the main loop.
+  services::run_off_main(
+      [s = &scope, picked = std::move(picked)]() -> shell::Reply {
+        // What is picked to be read (photos, music, covers, a folder to
+        // import) is granted read-only and kept for later runs; the file
+        // chosen to save into and a folder picked to write into are
+        // writable for this run only.
+        const shell::GrantOptions options = picked.writes ? shell::kWriteTargetGrant : shell::kSourceGrant;
+        if (auto granted = s->allow_many(picked.paths, picked.recursive, options); !granted)
+          return core::prefixed("无法授权访问所选的位置：", granted.error());
+        // A folder the user picked here may be set up as the library (a move).
+        if (picked.folder)
+          for (const auto& p : picked.paths) s->note_picked_folder(p);
+        if (!picked.multiple) return Json(core::name_to_text(picked.paths.front()));
+        Json answer = Json::array();
+        for (const auto& p : picked.paths) answer.push_back(core::name_to_text(p));
+        return answer;
+      },
+      std::move(respond));
+}
+
 std::string case_insensitive_pattern(std::string_view extension) {
   while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
   if (extension.empty() || extension == "*") return "*";
@@ -291,10 +311,19 @@ void register_dialog(shell::CommandRegistry& registry, shell::Scope& scope) {
       if (!read) return r(read.error());
       auto directory = save ? core::Result<bool>(false) : args.flag_or("directory", false);
       if (!directory) return r(directory.error());
-      run_chooser(ctx, *s, *read, std::move(r),
-                  save         ? GTK_FILE_CHOOSER_ACTION_SAVE
-                  : *directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                               : GTK_FILE_CHOOSER_ACTION_OPEN);
+      const GtkFileChooserAction action = save         ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                          : *directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
+      // The folder to start in is looked up off the main loop; the chooser
+      // opens on it.
+      services::handle_off_main(
+          [c = &ctx, s, read = std::make_shared<ChooserArgs>(std::move(*read)), action](shell::Responder answer) {
+            auto start = std::make_shared<ChooserStart>(chooser_start(read->default_path, action == GTK_FILE_CHOOSER_ACTION_SAVE));
+            services::on_main([c, s, read, start, action, answer = std::move(answer)]() mutable {
+              run_chooser(*c, *s, *read, *start, std::move(answer), action);
+            });
+          },
+          std::move(r));
     });
   }
   registry.add("plugin:dialog|message", [](shell::Context& ctx, const Json& json, shell::Responder r) {

@@ -5,11 +5,27 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/shell/scope.h"
 #include "host/shell/service.h"
 
 namespace services::dialog {
+
+// What the user picked in a file chooser, and how it is granted.
+struct Picked {
+  std::vector<std::string> paths;  // none: cancelled
+  bool folder = false;             // in the folder chooser
+  bool recursive = false;          // a folder with everything below it
+  bool multiple = false;           // answered as a list
+  bool writes = false;             // a file to save into, a folder to write into
+};
+
+// Grants what was picked and answers with its paths as the page reads them
+// (null when cancelled). Runs off the main loop, where the grants kept for
+// later runs are written; when they cannot be, the answer is that failure.
+// The native chooser ends here, and so may a test in its place.
+void answer_picked(shell::Scope& scope, Picked picked, shell::Responder respond);
 
 // "jpg" -> "*.[jJ][pP][gG]": GTK's patterns are case-sensitive.
 std::string case_insensitive_pattern(std::string_view extension);

@@ -462,6 +462,12 @@ void commit_upload(const std::shared_ptr<Upload>& up) {
   end_upload(up, done ? written() : byte_failure(failure("写入文件", up->path, done.error())));
 }
 
+// A job of the upload that failed: the request hears why, and the
+// temporary file goes.
+void upload_failed(const std::shared_ptr<Upload>& up, const Reply& r) {
+  if (!r.ok()) end_upload(up, byte_failure(failure("写入文件", up->path, r.error())));
+}
+
 void pump(std::shared_ptr<Upload> up) {
   up->body->read([up](shell::BodyChunk chunk) {
     run_off_main(
@@ -478,7 +484,7 @@ void pump(std::shared_ptr<Upload> up) {
             on_main([up] { pump(up); });
           return nullptr;
         },
-        [](Reply) {});
+        [up](Reply r) { upload_failed(up, r); });
   });
 }
 
@@ -508,7 +514,7 @@ void receive_bytes(shell::Scope* scope, std::string path, std::shared_ptr<shell:
           commit_upload(up);
         return nullptr;
       },
-      [](Reply) {});
+      [up](Reply r) { upload_failed(up, r); });
 }
 
 void serve_route(shell::Scope* scope, shell::RouteRequest request, shell::ByteResponder respond) {
@@ -521,7 +527,11 @@ void serve_route(shell::Scope* scope, shell::RouteRequest request, shell::ByteRe
         respond(serve_bytes(*scope, *req));
         return nullptr;
       },
-      [](Reply) {});
+      // A job that failed: the request hears why.
+      [req, respond](Reply r) {
+        if (r.ok()) return;
+        respond(req->method == "GET" ? byte_failure(failure("读取文件", req->path, r.error())) : byte_failure(r.error()));
+      });
 }
 
 }  // namespace

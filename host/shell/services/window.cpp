@@ -67,7 +67,7 @@ void set_theme(const std::optional<std::string>& theme, const core::AppFolders& 
   if (theme) dark = *theme == "dark";
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
   // Kept for the next start's first frame.
-  shell::save_theme_choice(folders, theme.value_or("system"));
+  shell::keep_theme_choice(folders, theme.value_or("system"));
 }
 
 }  // namespace
