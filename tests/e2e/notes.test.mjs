@@ -485,6 +485,53 @@ describe('the notes workspace kept while other views are shown', () => {
     }
   })
 
+  test('at the default width the status bar\'s texts fit on one line, and the list head covers the rows under it', async () => {
+    const { driver } = app
+    /** Each text of the status bar: cut off (wider than its box) and the lines it takes. */
+    const statusFit = () =>
+      driver.executeScript(`return [...document.querySelectorAll('.pe-status > span')].map((el) => {
+        const range = document.createRange()
+        range.selectNodeContents(el)
+        return { text: el.textContent.trim(), cut: el.scrollWidth > el.clientWidth,
+          lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size }
+      })`)
+    const fits = (texts) => texts.every((t) => !t.cut && t.lines === 1)
+    try {
+      assert.equal(await driver.executeScript('return innerWidth'), 1280)
+      await poll(async () => (await gridState(driver))?.tiles === PHOTOS, { what: 'the notes grid' })
+      const grid = await statusFit()
+      assert.ok(fits(grid), JSON.stringify(grid))
+
+      await (await waitFor(driver, '.pe-header .view-toggle')).click()
+      await poll(async () => (await driver.findElements(By.css('.pe-list .photo-list-row'))).length === PHOTOS, { what: 'the list view' })
+      const list = await statusFit()
+      assert.match(list[0].text, /点表头排序/)
+      assert.ok(fits(list), JSON.stringify(list))
+
+      await driver.executeScript(`document.querySelector('.pe-grid-area').scrollTop = 300`)
+      const cover = await poll(
+        () =>
+          driver.executeScript(`const area = document.querySelector('.pe-grid-area')
+            if (area.scrollTop < 300) return null
+            const top = area.getBoundingClientRect().top + area.clientTop
+            const head = document.querySelector('.pe-list .photo-list-head').getBoundingClientRect()
+            const peeking = [...document.querySelectorAll('.pe-list .photo-list-row')].filter((r) => {
+              const b = r.getBoundingClientRect()
+              return b.bottom > top + 0.5 && b.top < head.top - 0.5
+            }).length
+            return { gap: head.top - top, peeking }`),
+        { what: 'the list scrolled' },
+      )
+      await screenshot(driver, 'notes-list-scrolled')
+      assert.deepEqual(cover, { gap: 0, peeking: 0 })
+    } catch (e) {
+      await screenshot(driver, 'notes-status-failure').catch(() => {})
+      throw e
+    } finally {
+      if ((await driver.findElements(By.css('.pe-list'))).length) await (await waitFor(driver, '.pe-header .view-toggle')).click()
+    }
+  })
+
   test('"备注" in the lightbox opens the workspace on its photo', async () => {
     const { driver } = app
     try {

@@ -60,6 +60,20 @@ describe('the main window', () => {
     assert.deepEqual(faces, { loaded: 2, ok: true })
   })
 
+  test('preloads both font files as fonts, each fetched once under the name the style sheet uses', async () => {
+    const links = await app.driver.executeScript(`return [...document.querySelectorAll('link[rel="preload"]')].map((l) =>
+      ({ path: new URL(l.href).pathname, as: l.as, type: l.type, crossOrigin: l.crossOrigin }))`)
+    assert.deepEqual(links, [
+      { path: '/fonts/MaShanZheng-Latin.woff2', as: 'font', type: 'font/woff2', crossOrigin: 'anonymous' },
+      { path: '/fonts/MaShanZheng-CJK.woff2', as: 'font', type: 'font/woff2', crossOrigin: 'anonymous' },
+    ])
+    // The faces are in use (the test above loaded them); a preload the face
+    // could not reuse would show as a second fetch of the same file.
+    const fetched = await app.driver.executeScript(`return performance.getEntriesByType('resource')
+      .map((e) => new URL(e.name).pathname).filter((p) => p.startsWith('/fonts/')).sort()`)
+    assert.deepEqual(fetched, ['/fonts/MaShanZheng-CJK.woff2', '/fonts/MaShanZheng-Latin.woff2'])
+  })
+
   const committed = [
     ['/fonts/MaShanZheng-CJK.woff2', 'web/public/fonts/MaShanZheng-CJK.woff2'],
     ['/fonts/MaShanZheng-Latin.woff2', 'web/public/fonts/MaShanZheng-Latin.woff2'],

@@ -6,7 +6,7 @@ describe('refreshAfterRestore', () => {
   it('logs a failed re-read under its own words and keeps going', async () => {
     const broken = new Error('database closed')
     const db = { albums: { where: () => { throw broken } } } as unknown as AppDb
-    const browse = useBrowse({ db, currentUserId: () => 1, activeView: () => 'home' })
+    const browse = useBrowse({ db, currentUserId: () => 1, activeView: () => 'home', requireLogin: () => true, showToast: () => {} })
     const log = vi.spyOn(console, 'error').mockImplementation(() => {})
     try {
       await browse.refreshAfterRestore()
