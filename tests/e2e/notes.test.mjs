@@ -487,25 +487,34 @@ describe('the notes workspace kept while other views are shown', () => {
 
   test('at the default width the status bar\'s texts fit on one line, and the list head covers the rows under it', async () => {
     const { driver } = app
-    /** Each text of the status bar: cut off (wider than its box) and the lines it takes. */
+    /**
+     * The help and the count of the status bar: cut off (wider than its box),
+     * and the parts of it broken over two lines (the help may take two lines,
+     * but only between its parts; the count takes one).
+     */
     const statusFit = () =>
-      driver.executeScript(`return [...document.querySelectorAll('.pe-status > span')].map((el) => {
-        const range = document.createRange()
-        range.selectNodeContents(el)
-        return { text: el.textContent.trim(), cut: el.scrollWidth > el.clientWidth,
-          lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size }
-      })`)
-    const fits = (texts) => texts.every((t) => !t.cut && t.lines === 1)
+      driver.executeScript(`const lines = (el) => {
+          const range = document.createRange()
+          range.selectNodeContents(el)
+          return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size
+        }
+        const help = document.querySelector('.pe-status-help')
+        const count = document.querySelector('.pe-status-count')
+        const parts = [...help.querySelectorAll('.pe-status-part')]
+        return { help: help.textContent, count: count.textContent, cut: [help, count].some((el) => el.scrollWidth > el.clientWidth),
+          broken: [count, ...parts].filter((el) => lines(el) > 1).map((el) => el.textContent) }`)
+    const fits = (s) => !s.cut && s.broken.length === 0
     try {
       assert.equal(await driver.executeScript('return innerWidth'), 1280)
       await poll(async () => (await gridState(driver))?.tiles === PHOTOS, { what: 'the notes grid' })
       const grid = await statusFit()
+      assert.equal(grid.help, '单击选中 · Ctrl 多选 · Shift 连选 · 空白处拖拽框选 / 点击清空 · 右键更多 · 双击进入大图 · Ctrl + A 全选')
       assert.ok(fits(grid), JSON.stringify(grid))
 
       await (await waitFor(driver, '.pe-header .view-toggle')).click()
       await poll(async () => (await driver.findElements(By.css('.pe-list .photo-list-row'))).length === PHOTOS, { what: 'the list view' })
       const list = await statusFit()
-      assert.match(list[0].text, /点表头排序/)
+      assert.equal(list.help, '单击选中 · Ctrl 多选 · Shift 连选 · 空白处拖拽框选 / 点击清空 · 右键更多 · 双击进入大图 · 点表头排序 · Ctrl + A 全选')
       assert.ok(fits(list), JSON.stringify(list))
 
       await driver.executeScript(`document.querySelector('.pe-grid-area').scrollTop = 300`)
