@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { By } from 'selenium-webdriver'
+import { By, Key } from 'selenium-webdriver'
 import { freshHome, launch, poll, screenshot, sleep, waitFor } from './harness.mjs'
 import { setUpLibraryAndAccount } from './import-helpers.mjs'
 
@@ -121,9 +121,14 @@ describe('accounts, theme and exit dialog', () => {
           if (r.type === 'attributes' && r.target.classList.contains('global-toast-leave-active')) window.__toastSeen.leave ??= look(r.target)
         }
       }).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] })`)
-    await clickLabelled(driver, '.sidebar .nav-item', '关于')
-    await (await waitFor(driver, '.about-site-link')).click()
-    await waitFor(driver, '.global-toast')
+    // Ctrl+Z in the empty workshop with its drawer open says there is nothing to undo
+    await clickLabelled(driver, '.sidebar .nav-item', '图像处理')
+    const drawer = await waitFor(driver, '[data-testid="ws-drawer-toggle"]')
+    if (!(await drawer.getAttribute('class')).includes('is-on')) await drawer.click()
+    await poll(async () => (await drawer.getAttribute('class')).includes('is-on'), { what: 'the drawer open' })
+    await driver.executeScript('document.activeElement?.blur()')
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform()
+    await poll(async () => (await shownText(driver, '.global-toast-text')) === '没有可撤销的操作', { what: 'the toast' })
     const enter = await driver.executeScript('return window.__toastSeen.enter')
     assert.match(enter.classes, /global-toast-enter-from/)
     assert.equal(enter.duration, '0.45s, 0.6s')

@@ -526,7 +526,7 @@ describe('the notes workspace kept while other views are shown', () => {
             const head = document.querySelector('.pe-list .photo-list-head').getBoundingClientRect()
             const peeking = [...document.querySelectorAll('.pe-list .photo-list-row')].filter((r) => {
               const b = r.getBoundingClientRect()
-              return b.bottom > top + 0.5 && b.top < head.top - 0.5
+              return Math.min(b.bottom, head.top) - Math.max(b.top, top) > 0.5
             }).length
             return { gap: head.top - top, peeking }`),
         { what: 'the list scrolled' },

@@ -60,18 +60,19 @@ describe('the main window', () => {
     assert.deepEqual(faces, { loaded: 2, ok: true })
   })
 
-  test('preloads both font files as fonts, each fetched once under the name the style sheet uses', async () => {
-    const links = await app.driver.executeScript(`return [...document.querySelectorAll('link[rel="preload"]')].map((l) =>
-      ({ path: new URL(l.href).pathname, as: l.as, type: l.type, crossOrigin: l.crossOrigin }))`)
-    assert.deepEqual(links, [
+  test('preloads both font files as fonts, under the names the style sheet\'s faces use', async () => {
+    const page = await app.driver.executeScript(`return {
+      links: [...document.querySelectorAll('link[rel="preload"]')].map((l) =>
+        ({ path: new URL(l.href).pathname, as: l.as, type: l.type, crossOrigin: l.crossOrigin })),
+      faces: [...document.styleSheets].flatMap((s) => [...s.cssRules]).filter((r) => r instanceof CSSFontFaceRule)
+        .map((r) => new URL(r.style.getPropertyValue('src').match(/url\\("?([^")]+)"?\\)/)[1], location.href).pathname).sort(),
+    }`)
+    assert.deepEqual(page.links, [
       { path: '/fonts/MaShanZheng-Latin.woff2', as: 'font', type: 'font/woff2', crossOrigin: 'anonymous' },
       { path: '/fonts/MaShanZheng-CJK.woff2', as: 'font', type: 'font/woff2', crossOrigin: 'anonymous' },
     ])
-    // The faces are in use (the test above loaded them); a preload the face
-    // could not reuse would show as a second fetch of the same file.
-    const fetched = await app.driver.executeScript(`return performance.getEntriesByType('resource')
-      .map((e) => new URL(e.name).pathname).filter((p) => p.startsWith('/fonts/')).sort()`)
-    assert.deepEqual(fetched, ['/fonts/MaShanZheng-CJK.woff2', '/fonts/MaShanZheng-Latin.woff2'])
+    // a preload is used only when the face asks for the same address
+    assert.deepEqual(page.faces, page.links.map((l) => l.path).sort())
   })
 
   const committed = [

@@ -150,16 +150,25 @@ describe('image workshop', () => {
     const boxEditor = await waitFor(driver, '.ws-text-editor')
     await poll(() => js(driver, () => document.activeElement?.classList.contains('ws-text-editor')), { what: 'the editor focused' })
     await recordToasts(driver)
+    // registered after the workshop's own listener on the window, so it sees what that one did
     await js(driver, () => {
       window.__editorKeys = []
-      window.addEventListener('keydown', (e) => {
-        if (e.ctrlKey && e.target.classList?.contains('ws-text-editor')) window.__editorKeys.push(`${e.key.toLowerCase()}:${e.defaultPrevented}`)
-      })
+      window.addEventListener(
+        'keydown',
+        (e) => {
+          if (e.ctrlKey) window.__editorKeys.push(`${e.key.toLowerCase()}:${e.defaultPrevented}:${e.target.className}`)
+        },
+        true,
+      )
     })
     await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('z').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform()
     await driver.actions().keyDown(Key.CONTROL).sendKeys('y').keyUp(Key.CONTROL).perform()
-    await poll(async () => (await js(driver, () => window.__editorKeys.length)) === 2, { what: 'both keys through to the editor', timeoutMs: UI_TIMEOUT_MS })
-    assert.deepEqual(await js(driver, () => window.__editorKeys), ['z:false', 'y:false'])
+    await poll(async () => (await js(driver, () => window.__editorKeys.filter((k) => !k.startsWith('control') && !k.startsWith('shift')).length)) === 2, {
+      what: 'both keys',
+      timeoutMs: UI_TIMEOUT_MS,
+    })
+    await js(driver, () => (window.__editorKeys = window.__editorKeys.filter((k) => !k.startsWith('control') && !k.startsWith('shift'))))
+    assert.deepEqual(await js(driver, () => window.__editorKeys), ['z:false:ws-text-editor', 'y:false:ws-text-editor'])
     await boxEditor.sendKeys(Key.ESCAPE)
     await poll(async () => (await driver.findElements(By.css('.ws-text-editor'))).length === 0, { what: 'editor closed' })
     const toasts = await js(driver, () => window.__toasts)
@@ -250,7 +259,8 @@ describe('image workshop', () => {
 
 /** Opens the seeded album of three, selects all its photos or the first, and picks "图像处理" in the photo menu. */
 async function handOverFromAlbum(driver, { all }) {
-  await (await waitFor(driver, '.home-dashboard .album-card:not(.is-create)')).click()
+  // the album may still be open from an earlier hand-over
+  if ((await driver.findElements(By.css('.photo-tile'))).length === 0) await (await waitFor(driver, '.home-dashboard .album-card:not(.is-create)')).click()
   await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === 3, { what: 'three album tiles' })
   const first = (await driver.findElements(By.css('.photo-tile')))[0]
   if (all) await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
@@ -288,8 +298,8 @@ describe('hand-over from the main window', () => {
   test('handing over a photo already in the list says so, and no "已载入" toast covers it', async () => {
     const { driver } = app
     // another tile becomes active, so the hand-over's own choice of the active item shows
-    const last = (await driver.findElements(By.css('.ws-tile'))).at(-1)
-    await last.click()
+    const third = await js(driver, () => [...document.querySelectorAll('.ws-tile')].find((t) => t.querySelector('.ws-name')?.textContent.trim() === 'IMG_00003.jpg'))
+    await third.click()
     await poll(() => js(driver, () => document.querySelector('.ws-tile.is-active')?.querySelector('.ws-name')?.textContent.trim() === 'IMG_00003.jpg'), {
       what: 'the third tile active',
     })
