@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { By } from 'selenium-webdriver'
+import { By, Key } from 'selenium-webdriver'
 import { freshHome, launch, poll, screenshot, sleep, waitFor } from './harness.mjs'
 import { setUpLibraryAndAccount } from './import-helpers.mjs'
 
@@ -103,6 +103,58 @@ describe('accounts, theme and exit dialog', () => {
     await poll(async () => (await pageTheme(driver)) === themeChosen, { what: `the ${themeChosen} theme` })
     assert.equal(await driver.findElement(By.css('.nav-theme')).getAttribute('aria-pressed'), String(themeChosen === 'dark'))
     await screenshot(driver, `frame-${themeChosen}`)
+  })
+
+  test('the toast drops in 100 px under the title bar, centred at level 6000, and fades out', async () => {
+    const { driver } = app
+    // What the toast looks like as it comes in and as it goes (a transition's
+    // start is seen only in the frame it begins).
+    await driver.executeScript(`
+      window.__toastSeen = {}
+      const look = (el) => {
+        const s = getComputedStyle(el)
+        return { classes: el.className, duration: s.transitionDuration, opacity: s.opacity, transform: s.transform }
+      }
+      new MutationObserver((records) => {
+        for (const r of records) {
+          for (const n of r.addedNodes) if (n.classList?.contains('global-toast')) window.__toastSeen.enter = look(n)
+          if (r.type === 'attributes' && r.target.classList.contains('global-toast-leave-active')) window.__toastSeen.leave ??= look(r.target)
+        }
+      }).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] })`)
+    // Ctrl+Z in the empty workshop with its drawer open says there is nothing to undo
+    await clickLabelled(driver, '.sidebar .nav-item', '图像处理')
+    const drawer = await waitFor(driver, '[data-testid="ws-drawer-toggle"]')
+    if (!(await drawer.getAttribute('class')).includes('is-on')) await drawer.click()
+    await poll(async () => (await drawer.getAttribute('class')).includes('is-on'), { what: 'the drawer open' })
+    await driver.executeScript('document.activeElement?.blur()')
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform()
+    await poll(async () => (await shownText(driver, '.global-toast-text')) === '没有可撤销的操作', { what: 'the toast' })
+    const enter = await driver.executeScript('return window.__toastSeen.enter')
+    assert.match(enter.classes, /global-toast-enter-from/)
+    assert.equal(enter.duration, '0.45s, 0.6s')
+    assert.equal(enter.opacity, '0')
+    const dropY = Number(enter.transform.match(/matrix\(([^)]+)\)/)[1].split(',')[5])
+    assert.ok(dropY < 0, `it comes from above: ${enter.transform}`)
+
+    // Standing: no transition runs any more.
+    const place = await poll(
+      () =>
+        driver.executeScript(`const t = document.querySelector('.global-toast')
+          if (!t || t.getAnimations().length || t.className.includes('-active')) return null
+          const r = t.getBoundingClientRect()
+          return { below: r.top - document.querySelector('.app-titlebar').getBoundingClientRect().bottom,
+            centre: r.left + r.width / 2 - innerWidth / 2, z: getComputedStyle(t).zIndex }`),
+      { what: 'the toast standing' },
+    )
+    await screenshot(driver, 'frame-toast')
+    assert.equal(place.below, 100)
+    assert.ok(Math.abs(place.centre) <= 1, `centred: ${place.centre}`)
+    assert.equal(place.z, '6000')
+
+    const leave = await poll(() => driver.executeScript('return window.__toastSeen.leave ?? null'), { what: 'the toast leaving' })
+    assert.equal(leave.duration, '0.26s, 0.26s')
+    await poll(async () => (await count(driver, '.global-toast')) === 0, { what: 'the toast gone' })
+    await clickLabelled(driver, '.sidebar .nav-item', '首页')
   })
 
   test('the title bar close asks first; cancel keeps the program, the dialog waits, confirm ends it with code 0', async () => {

@@ -485,6 +485,62 @@ describe('the notes workspace kept while other views are shown', () => {
     }
   })
 
+  test('at the default width the status bar\'s texts fit on one line, and the list head covers the rows under it', async () => {
+    const { driver } = app
+    /**
+     * The help and the count of the status bar: cut off (wider than its box),
+     * and the parts of it broken over two lines (the help may take two lines,
+     * but only between its parts; the count takes one).
+     */
+    const statusFit = () =>
+      driver.executeScript(`const lines = (el) => {
+          const range = document.createRange()
+          range.selectNodeContents(el)
+          return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size
+        }
+        const help = document.querySelector('.pe-status-help')
+        const count = document.querySelector('.pe-status-count')
+        const parts = [...help.querySelectorAll('.pe-status-part')]
+        return { help: help.textContent, count: count.textContent, cut: [help, count].some((el) => el.scrollWidth > el.clientWidth),
+          broken: [count, ...parts].filter((el) => lines(el) > 1).map((el) => el.textContent) }`)
+    const fits = (s) => !s.cut && s.broken.length === 0
+    try {
+      assert.equal(await driver.executeScript('return innerWidth'), 1280)
+      await poll(async () => (await gridState(driver))?.tiles === PHOTOS, { what: 'the notes grid' })
+      const grid = await statusFit()
+      assert.equal(grid.help, '单击选中 · Ctrl 多选 · Shift 连选 · 空白处拖拽框选 / 点击清空 · 右键更多 · 双击进入大图 · Ctrl + A 全选')
+      assert.ok(fits(grid), JSON.stringify(grid))
+
+      await (await waitFor(driver, '.pe-header .view-toggle')).click()
+      await poll(async () => (await driver.findElements(By.css('.pe-list .photo-list-row'))).length === PHOTOS, { what: 'the list view' })
+      const list = await statusFit()
+      assert.equal(list.help, '单击选中 · Ctrl 多选 · Shift 连选 · 空白处拖拽框选 / 点击清空 · 右键更多 · 双击进入大图 · 点表头排序 · Ctrl + A 全选')
+      assert.ok(fits(list), JSON.stringify(list))
+
+      await driver.executeScript(`document.querySelector('.pe-grid-area').scrollTop = 300`)
+      const cover = await poll(
+        () =>
+          driver.executeScript(`const area = document.querySelector('.pe-grid-area')
+            if (area.scrollTop < 300) return null
+            const top = area.getBoundingClientRect().top + area.clientTop
+            const head = document.querySelector('.pe-list .photo-list-head').getBoundingClientRect()
+            const peeking = [...document.querySelectorAll('.pe-list .photo-list-row')].filter((r) => {
+              const b = r.getBoundingClientRect()
+              return Math.min(b.bottom, head.top) - Math.max(b.top, top) > 0.5
+            }).length
+            return { gap: head.top - top, peeking }`),
+        { what: 'the list scrolled' },
+      )
+      await screenshot(driver, 'notes-list-scrolled')
+      assert.deepEqual(cover, { gap: 0, peeking: 0 })
+    } catch (e) {
+      await screenshot(driver, 'notes-status-failure').catch(() => {})
+      throw e
+    } finally {
+      if ((await driver.findElements(By.css('.pe-list'))).length) await (await waitFor(driver, '.pe-header .view-toggle')).click()
+    }
+  })
+
   test('"备注" in the lightbox opens the workspace on its photo', async () => {
     const { driver } = app
     try {

@@ -218,11 +218,12 @@ describe('user centre', () => {
     assert.equal(await avatar(), before)
   })
 
-  test('the avatar carries no native tooltip; pointing at it shows the menu\'s own hint', async () => {
+  test('the avatar is titled 点击更换头像, labelled 更换头像, and pointing at it shows the hint 更换', async () => {
     const { driver } = app
     await openAccountMenu(driver)
     const avatar = await waitFor(driver, '.uc-menu .uc-avatar-button')
-    assert.equal(await driver.executeScript('return arguments[0].hasAttribute("title")', avatar), false)
+    assert.equal(await avatar.getAttribute('title'), '点击更换头像')
+    assert.equal(await avatar.getAttribute('aria-label'), '更换头像')
     await driver.actions({ async: true }).move({ origin: avatar }).perform()
     await poll(
       () => driver.executeScript('const h = document.querySelector(".uc-avatar-hover"); return h && getComputedStyle(h).opacity === "1" && h.textContent === "更换"'),

@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
-import { launch, poll, screenshot, waitFor } from './harness.mjs'
+import { closeState, holdCloseAnswers, launch, poll, releaseHeld, screenshot, waitFor } from './harness.mjs'
 import { setUpLibraryAndAccount } from './import-helpers.mjs'
 import { makeJpegs, openSeededLibrary, pressKey, countOf } from './viewer-helpers.mjs'
 
@@ -139,5 +139,30 @@ describe('viewing photos', () => {
 
     await pressKey(driver, 'Escape')
     await poll(async () => (await countOf(driver, '.th')) === 0, { what: 'the slideshow to close' })
+  })
+
+  test('"确认退出" during a slideshow closes it, and its music stops, before the program quits', async () => {
+    const { driver, proc } = app
+    await (await waitFor(driver, '.home-dashboard .play-btn')).click()
+    await waitFor(driver, '.th .th-photo')
+    const playing = () => driver.executeScript(`return [...document.querySelectorAll('audio.th-music-deck')].some((a) => !a.paused)`)
+    await poll(playing, { what: 'music to play' })
+
+    // the quit is held, so the page can be looked at just before the program ends
+    await holdCloseAnswers(driver)
+    await (await waitFor(driver, '.app-titlebar-btn.is-close')).click()
+    const confirm = await poll(async () => {
+      for (const b of await driver.findElements(By.css('.exit-dialog button'))) if ((await b.getText()).trim() === '确认退出') return b
+      return null
+    }, { what: 'the exit dialog' })
+    await confirm.click()
+    await poll(async () => (await closeState(driver)).held.some((h) => h.cmd === 'quit_app'), { what: 'the page to quit' })
+    // (a closed slideshow may still be fading out)
+    assert.equal(await countOf(driver, '.th:not(.th-open-leave-active)'), 0, 'the slideshow is still open')
+    assert.equal(await playing(), false, 'the music still plays')
+
+    await releaseHeld(driver, 'ack_close_request')
+    await releaseHeld(driver, 'quit_app')
+    assert.equal(await proc.waitExit(), 0)
   })
 })

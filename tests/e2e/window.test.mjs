@@ -60,6 +60,21 @@ describe('the main window', () => {
     assert.deepEqual(faces, { loaded: 2, ok: true })
   })
 
+  test('preloads both font files as fonts, under the names the style sheet\'s faces use', async () => {
+    const page = await app.driver.executeScript(`return {
+      links: [...document.querySelectorAll('link[rel="preload"]')].map((l) =>
+        ({ path: new URL(l.href).pathname, as: l.as, type: l.type, crossOrigin: l.crossOrigin })),
+      faces: [...document.styleSheets].flatMap((s) => [...s.cssRules]).filter((r) => r instanceof CSSFontFaceRule)
+        .map((r) => new URL(r.style.getPropertyValue('src').match(/url\\("?([^")]+)"?\\)/)[1], location.href).pathname).sort(),
+    }`)
+    assert.deepEqual(page.links, [
+      { path: '/fonts/MaShanZheng-Latin.woff2', as: 'font', type: 'font/woff2', crossOrigin: 'anonymous' },
+      { path: '/fonts/MaShanZheng-CJK.woff2', as: 'font', type: 'font/woff2', crossOrigin: 'anonymous' },
+    ])
+    // a preload is used only when the face asks for the same address
+    assert.deepEqual(page.faces, page.links.map((l) => l.path).sort())
+  })
+
   const committed = [
     ['/fonts/MaShanZheng-CJK.woff2', 'web/public/fonts/MaShanZheng-CJK.woff2'],
     ['/fonts/MaShanZheng-Latin.woff2', 'web/public/fonts/MaShanZheng-Latin.woff2'],

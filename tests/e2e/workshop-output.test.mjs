@@ -338,7 +338,8 @@ describe('workshop results into the library and onto disk', () => {
     const file = join(work, 'collage.jpg')
     await saveRoute(driver, 'disk')
     await answerSaveDialog(proc.pid(), file, env)
-    await waitToast(driver, /^拼图已保存到本地：拼图_\d{8}_\d{6}\.jpg$/)
+    // the message names the file as it was renamed in the dialog
+    await waitToast(driver, /^拼图已保存到本地：collage\.jpg$/)
     await poll(() => existsSync(file), { what: 'the collage file' })
     const [w, h] = execFileSync('identify', ['-format', '%w %h', file]).toString().split(' ').map(Number)
     assert.deepEqual([w, h], [2000, 2000])

@@ -12,6 +12,7 @@ import { By, Key } from 'selenium-webdriver'
 import { launch, poll, screenshot, sleep, startWindowManager, waitFor } from './harness.mjs'
 import { answerFilesDialog, setUpLibraryAndAccount } from './import-helpers.mjs'
 import { seedCatalogue } from './browse-helpers.mjs'
+import { recordToasts } from './backup-helpers.mjs'
 import { asyncJs, clickText as clickTextOnce, js } from './workshop-helpers.mjs'
 
 const UI_TIMEOUT_MS = 30_000
@@ -140,6 +141,45 @@ describe('image workshop', () => {
     await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('z').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform()
     await poll(strokeUndoEnabled, { what: 'stroke redone' })
 
+    // In the text box editor Ctrl+Shift+Z and Ctrl+Y are the editor's: they
+    // reach the text area unhandled and the undone stroke stays undone.
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform()
+    await poll(async () => !(await strokeUndoEnabled()), { what: 'stroke undone again' })
+    await key(driver, '3')
+    await (await waitFor(driver, '.ws-text-box')).click()
+    const boxEditor = await waitFor(driver, '.ws-text-editor')
+    await poll(() => js(driver, () => document.activeElement?.classList.contains('ws-text-editor')), { what: 'the editor focused' })
+    await recordToasts(driver)
+    // registered after the workshop's own listener on the window, so it sees what that one did
+    await js(driver, () => {
+      window.__editorKeys = []
+      window.addEventListener(
+        'keydown',
+        (e) => {
+          if (e.ctrlKey) window.__editorKeys.push(`${e.key.toLowerCase()}:${e.defaultPrevented}:${e.target.className}`)
+        },
+        true,
+      )
+    })
+    await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('z').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform()
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('y').keyUp(Key.CONTROL).perform()
+    await poll(async () => (await js(driver, () => window.__editorKeys.filter((k) => !k.startsWith('control') && !k.startsWith('shift')).length)) === 2, {
+      what: 'both keys',
+      timeoutMs: UI_TIMEOUT_MS,
+    })
+    await js(driver, () => (window.__editorKeys = window.__editorKeys.filter((k) => !k.startsWith('control') && !k.startsWith('shift'))))
+    assert.deepEqual(await js(driver, () => window.__editorKeys), ['z:false:ws-text-editor', 'y:false:ws-text-editor'])
+    await boxEditor.sendKeys(Key.ESCAPE)
+    await poll(async () => (await driver.findElements(By.css('.ws-text-editor'))).length === 0, { what: 'editor closed' })
+    const toasts = await js(driver, () => window.__toasts)
+    assert.ok(!toasts.some((t) => t.startsWith('已重做')), `the workshop redid while the editor had the focus: ${toasts}`)
+    await key(driver, '2')
+    await poll(async () => (await strokeButtons()).length > 0, { what: 'the mosaic panel' })
+    assert.equal(await strokeUndoEnabled(), false)
+    // outside the editor redo is the workshop's again
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('y').keyUp(Key.CONTROL).perform()
+    await poll(strokeUndoEnabled, { what: 'stroke redone by Ctrl+Y' })
+
     // 1:1 with the blurred pad fill, then stash.
     await click(driver, '.ws-panel:nth-of-type(2) .ws-panel-head')
     await clickText(driver, '.ws-seg button', '1:1')
@@ -219,7 +259,8 @@ describe('image workshop', () => {
 
 /** Opens the seeded album of three, selects all its photos or the first, and picks "图像处理" in the photo menu. */
 async function handOverFromAlbum(driver, { all }) {
-  await (await waitFor(driver, '.home-dashboard .album-card:not(.is-create)')).click()
+  // the album may still be open from an earlier hand-over
+  if ((await driver.findElements(By.css('.photo-tile'))).length === 0) await (await waitFor(driver, '.home-dashboard .album-card:not(.is-create)')).click()
   await poll(async () => (await driver.findElements(By.css('.photo-tile'))).length === 3, { what: 'three album tiles' })
   const first = (await driver.findElements(By.css('.photo-tile')))[0]
   if (all) await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform()
@@ -252,6 +293,28 @@ describe('hand-over from the main window', () => {
     await poll(async () => /已载入 3 张图片到图像处理/.test(await toastText(driver)), { what: 'hand-over toast' })
     const names = await js(driver, () => [...document.querySelectorAll('.ws-name')].map((n) => n.textContent).sort())
     assert.deepEqual(names, ['IMG_00001.jpg', 'IMG_00002.jpg', 'IMG_00003.jpg'])
+  })
+
+  test('handing over a photo already in the list says so, and no "已载入" toast covers it', async () => {
+    const { driver } = app
+    // another tile becomes active, so the hand-over's own choice of the active item shows
+    const third = await js(driver, () => [...document.querySelectorAll('.ws-tile')].find((t) => t.querySelector('.ws-name')?.textContent.trim() === 'IMG_00003.jpg'))
+    await third.click()
+    await poll(() => js(driver, () => document.querySelector('.ws-tile.is-active')?.querySelector('.ws-name')?.textContent.trim() === 'IMG_00003.jpg'), {
+      what: 'the third tile active',
+    })
+    await recordToasts(driver)
+    await clickText(driver, '.sidebar .nav-item', '首页')
+    await handOverFromAlbum(driver, { all: false })
+    // the hand-over ends by making its photo active, after its toasts
+    await poll(() => js(driver, () => document.querySelector('.ws-tile.is-active')?.querySelector('.ws-name')?.textContent.trim() === 'IMG_00001.jpg'), {
+      what: 'the handed-over photo active',
+      timeoutMs: UI_TIMEOUT_MS,
+    })
+    const toasts = await js(driver, () => window.__toasts)
+    assert.ok(toasts.includes('这 1 张照片已经在当前列表里了，没有重复添加'), JSON.stringify(toasts))
+    assert.ok(!toasts.some((t) => t.startsWith('已载入 1 张')), JSON.stringify(toasts))
+    assert.equal(await driver.findElements(By.css('.ws-tile')).then((t) => t.length), 3)
   })
 })
 

@@ -291,6 +291,20 @@ export function useBrowse(options: BrowseOptions) {
     }
   }
 
+  /**
+   * After a restore merged photos in: the albums, the open album and the
+   * snapshot are read again. A failure is logged and what is shown stays.
+   */
+  async function refreshAfterRestore() {
+    try {
+      await library.loadAlbums()
+      await reloadOpenAlbum()
+      await library.refreshLibrary({ force: true })
+    } catch (e) {
+      console.error('恢复后刷新图库失败', e)
+    }
+  }
+
   /** Reads an album's photos again and shows them. */
   async function reloadAlbum(id: AlbumKey) {
     await view.loadAlbumPhotos(id)
@@ -374,6 +388,7 @@ export function useBrowse(options: BrowseOptions) {
     feature,
     offers,
     reloadLibrary,
+    refreshAfterRestore,
     reloadAlbum,
     reloadOpenAlbum,
     homeResults,

@@ -114,7 +114,8 @@ describe('texts', () => {
 
 describe('rewordTechnicalTerms', () => {
   it.each([
-    ['无法写入Moravel图库文件：/a/LIBRARY.JSON 只读', '无法写入Moravel图库文件：/a/LIBRARY.JSON 只读'],
+    ['无法写入：/a/LIBRARY.JSON 只读；library.json 是一个文件夹', '无法写入：/a/Moravel图库文件 只读；Moravel图库文件 是一个文件夹'],
+    ['/a/library.jsonx 与 /a/libraryXjson', '/a/Moravel图库文件x 与 /a/libraryXjson'],
     ['libraryId 缺失；LibraryID 非法', '图库编号 缺失；图库编号 非法'],
     ['无法创建原图文件夹：/lib/Originals: 权限不足', '无法创建原图文件夹：/lib/原图文件夹: 权限不足'],
     ['/lib/originals 与 /lib/OriginalsBackup 不变', '/lib/originals 与 /lib/OriginalsBackup 不变'],
@@ -130,7 +131,7 @@ describe('noticeText', () => {
     ['说明', 'legacy', false, ''],
     ['说明', 'ready', true, ''],
     ['说明', 'ready', false, '说明'],
-    ['library.json 损坏', 'invalid-marker', true, 'library.json 损坏'],
+    ['library.json 损坏', 'invalid-marker', true, 'Moravel图库文件 损坏'],
   ])('%j with %s (allowExisting %s)', (message, state, allowExisting, shown) => {
     expect(noticeText(message, state, allowExisting)).toBe(shown)
   })

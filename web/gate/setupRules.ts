@@ -174,11 +174,11 @@ export const showRetryButton = (mode: SetupMode) => mode !== 'first-run'
 
 /**
  * Puts the user's words in place of the technical terms that host and store
- * messages carry. The marker file keeps its real name, library.json, so that
- * a reason such as "library.json 是一个文件夹" points at the actual file.
+ * messages carry: the marker file, its id field and the originals folder.
  */
 export function rewordTechnicalTerms(text: string): string {
   return text
+    .replace(/library\.json/gi, 'Moravel图库文件')
     .replace(/libraryid/gi, '图库编号')
     .replace(/\bOriginals\b/g, '原图文件夹')
 }

@@ -130,7 +130,7 @@ describe('typing', () => {
     setup.onInput('/home/u/x')
     await vi.advanceTimersByTimeAsync(380)
     await flush()
-    expect(setup.status.value.text).toBe('无法读取 /x/library.json 与 /x/原图文件夹')
+    expect(setup.status.value.text).toBe('无法读取 /x/Moravel图库文件 与 /x/原图文件夹')
   })
 })
 

@@ -99,6 +99,11 @@ export function directionArrow(direction: SortDirection): string {
   return direction === 'desc' ? '↓' : '↑'
 }
 
+/** The title of a sortable column head in the notes and workshop lists. */
+export function flipSortTitle(label: string): string {
+  return `按「${label}」排序；再点一次翻转方向`
+}
+
 export function sortModeLabel(mode: unknown): string {
   const parsed = parseSortMode(mode)
   return `${fieldOf(parsed.field)!.label} ${directionArrow(parsed.direction)}`

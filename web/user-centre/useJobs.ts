@@ -47,6 +47,12 @@ function noteEnd(what: string, failure: Failure) {
   else console.error(`[UserCenter] ${what}失败`, failure)
 }
 
+/** What the console says when a backup or a restore ends. */
+const PACKAGE_JOB_LOG = {
+  backup: { canceled: '备份已取消', failed: '一键备份失败', warned: '备份完成，但有以下提醒' },
+  restore: { canceled: '导入备份已取消', failed: '导入备份失败', warned: '导入备份完成，但有以下提醒' },
+} as const
+
 export function useJobs(deps: JobsDeps) {
   const { statistics } = deps
   const backup = reactive(newJob())
@@ -67,7 +73,6 @@ export function useJobs(deps: JobsDeps) {
   async function runPackageJob(
     kind: 'backup' | 'restore',
     label: string,
-    what: string,
     run: (signal: AbortSignal) => Promise<Result<{ toastText: string; warnings: string[] }>>,
   ): Promise<boolean> {
     const stop = new AbortController()
@@ -76,13 +81,15 @@ export function useJobs(deps: JobsDeps) {
     const result = await run(stop.signal)
     endJob(jobs[kind])
     aborts.delete(kind)
+    const log = PACKAGE_JOB_LOG[kind]
     if (!result.ok) {
-      noteEnd(what, result)
+      if (result.code === 'canceled') console.info(`[UserCenter] ${log.canceled}`)
+      else console.error(`[UserCenter] ${log.failed}`, result)
       if (result.code !== 'canceled') deps.toast(result.message)
       return false
     }
     deps.toast(result.value.toastText)
-    if (result.value.warnings.length) console.warn(`[UserCenter] ${what}完成，但有以下提醒`, result.value.warnings)
+    if (result.value.warnings.length) console.warn(`[UserCenter] ${log.warned}`, result.value.warnings)
     return true
   }
 
@@ -106,7 +113,7 @@ export function useJobs(deps: JobsDeps) {
       // the runner measures the real need itself
       console.warn('[UserCenter] 磁盘预检失败，继续备份', e)
     }
-    await runPackageJob('backup', '正在准备…', '一键备份', (signal) =>
+    await runPackageJob('backup', '正在准备…', (signal) =>
       runBackup({
         account: { id: user.id, username: user.username, avatar: user.avatar },
         targetDir: target,
@@ -125,7 +132,7 @@ export function useJobs(deps: JobsDeps) {
     }
     const source = await pickBackupSource()
     if (!source) return
-    const done = await runPackageJob('restore', '正在读取备份清单…', '导入备份', (signal) =>
+    const done = await runPackageJob('restore', '正在读取备份清单…', (signal) =>
       runRestore({ account: { id: user.id }, packageDir: source, signal, onProgress: (p) => takeProgress(restore, p) }),
     )
     if (!done) return

@@ -7,6 +7,7 @@ const m = vi.hoisted(() => ({
   migration: null as null | (() => Promise<unknown>),
   calls: [] as string[],
   account: null as unknown,
+  backupResult: null as unknown,
 }))
 
 vi.mock('../shell', () => ({
@@ -42,6 +43,7 @@ vi.mock('../maintenance', () => ({
   runBackup: async (opts: { account: unknown }) => {
     m.calls.push('backup')
     m.account = opts.account
+    if (m.backupResult) return m.backupResult
     return { ok: true, value: { packageDir: '/media/backup/x', warnings: [], toastText: '备份完成：1 张照片 · 0 个相册 · 0 B · 保存在 /media/backup/x' } }
   },
   runRestore: async () => ({ ok: true, value: {} }),
@@ -78,6 +80,7 @@ const escape = () => {
 beforeEach(() => {
   m.calls = []
   m.available = 0
+  m.backupResult = null
 })
 afterEach(() => {
   delete (globalThis as { __moravelPrinting?: boolean }).__moravelPrinting
@@ -192,5 +195,29 @@ describe('jobs', () => {
       expect(jobs.move.overlay).toBe(false)
     }
     expect(toasts).toEqual([])
+  })
+
+  it.each([
+    ['a stopped backup', { ok: false, code: 'canceled', message: '备份已取消' }, 'info', '[UserCenter] 备份已取消', []],
+    ['a failed backup', { ok: false, code: 'failed', message: '磁盘已满' }, 'error', '[UserCenter] 一键备份失败', ['磁盘已满']],
+    [
+      'a backup with warnings',
+      { ok: true, value: { packageDir: '/media/backup/x', warnings: ['缺少 1 张原图'], toastText: '备份完成：…' } },
+      'warn',
+      '[UserCenter] 备份完成，但有以下提醒',
+      ['备份完成：…'],
+    ],
+  ] as const)('%s writes its console line and its toast', async (_name, result, level, line, shownToasts) => {
+    m.available = 1024 ** 4
+    m.backupResult = result
+    const log = vi.spyOn(console, level).mockImplementation(() => {})
+    try {
+      const { uc, toasts } = setUp()
+      await uc.jobs.startBackup()
+      expect(log.mock.calls[0]?.[0]).toBe(line)
+      expect(toasts).toEqual(shownToasts)
+    } finally {
+      log.mockRestore()
+    }
   })
 })

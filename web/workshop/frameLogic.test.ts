@@ -93,5 +93,9 @@ describe('redo keys', () => {
     [{ key: 'Z', ctrlKey: true, shiftKey: true }, { kind: 'redo' }],
     [{ key: 'y', ctrlKey: true }, { kind: 'redo' }],
     [{ key: 'y' }, null],
+    // the text box editor (a text area) keeps its own redo
+    [{ key: 'Z', ctrlKey: true, shiftKey: true, target: { tagName: 'TEXTAREA' } }, null],
+    [{ key: 'y', ctrlKey: true, target: { tagName: 'TEXTAREA' } }, null],
+    [{ key: 'z', ctrlKey: true, target: { tagName: 'TEXTAREA' } }, { kind: 'undo' }],
   ])('%j', (e, a) => expect(workshopKeyAction(e as any, s)).toEqual(a))
 })

@@ -131,10 +131,12 @@ export function workshopKeyAction(e: KeyLike, s: KeyState): WorkshopKeyAction {
   const mod = Boolean(e.ctrlKey || e.metaKey)
   const plain = !e.shiftKey && !e.altKey
   if (e.key === 'Escape' && s.layerOpen) return { kind: 'escape-layer' }
+  // undo works while typing too; every other key of a text field, redo's
+  // included, belongs to the field
   if (mod && plain && (e.key === 'z' || e.key === 'Z')) return s.layerOpen ? null : { kind: 'undo' }
+  if (isTextField(e.target) || s.dialogOpen) return null
   const redoKey = (e.shiftKey && !e.altKey && (e.key === 'z' || e.key === 'Z')) || (plain && (e.key === 'y' || e.key === 'Y'))
   if (mod && redoKey) return s.layerOpen ? null : { kind: 'redo' }
-  if (isTextField(e.target) || s.dialogOpen) return null
   if (s.immersive) {
     if (e.key === 'Escape') return { kind: 'exit-immersive' }
     if (!mod && !e.altKey) {

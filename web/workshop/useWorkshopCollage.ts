@@ -2,7 +2,7 @@
 // working set, and writing it to disk or into the library as one new photo.
 import { computed, reactive } from 'vue'
 import type { WorkshopSaveRequest } from '../frame'
-import { imageSaveFilters } from '../import-export'
+import { baseNameOf, imageSaveFilters } from '../import-export'
 import { fail, failureOf, ok, saveFile, writeBytes, type Result } from '../shell'
 import { sha256Hex, workshopContentTag } from './identity'
 import { clamp, type OutputFormat, type WorkshopItem, type WorkshopOutputSettings } from './model'
@@ -103,8 +103,10 @@ export function useWorkshopCollage(ws: Pick<Workshop, 'busy' | 'setBusy'> & { li
         const path = await (deps.saveFile ?? saveFile)({ title: '另存为', defaultPath: name, filters: imageSaveFilters(ext) })
         if (!path) return fail('canceled', '已取消保存')
         await (deps.writeBytes ?? writeBytes)(path, bytes)
-        deps.toast('拼图已保存到本地：' + name)
-        return ok({ dest: 'disk', name })
+        // the name the user kept or typed in the dialog
+        const written = baseNameOf(path)
+        deps.toast('拼图已保存到本地：' + written)
+        return ok({ dest: 'disk', name: written })
       }
       const existing = new Set(deps.albums().map((a) => a.id))
       const albumIds: number[] = []

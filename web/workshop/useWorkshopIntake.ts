@@ -306,7 +306,7 @@ export function useWorkshopIntake(deps: WorkshopIntakeDeps) {
     const sources = await sourcesFromPhotos(photos)
     if (sources.length === 0) return
     handoverKey = key
-    await importIntoWorkshop(sources)
+    const added = await importIntoWorkshop(sources)
     const items = list.items.value
     const found: WorkshopItem[] = []
     for (const src of sources) {
@@ -326,7 +326,8 @@ export function useWorkshopIntake(deps: WorkshopIntakeDeps) {
       if (item) list.activeId.value = item.id
     }
     deps.showDrawer()
-    toast(`已载入 ${sources.length} 张图片到图像处理`)
+    // when every photo was already in the list, the intake's own message stays
+    if (added.length > 0) toast(`已载入 ${sources.length} 张图片到图像处理`)
   }
 
   return {
