@@ -55,13 +55,19 @@ struct Item {
   std::string root = {};
 };
 
+// The next chunk of bytes that arrive as they are read elsewhere (a
+// request's body): "" at the end, or why no more can be had. A chunk stays
+// valid until the next call.
+using ChunkSource = std::function<core::Result<std::string_view>()>;
+
 // Where bytes come from: a file by its path, or bytes in memory (a picture
-// pasted or sent by the page) when `path` is empty.
+// pasted or sent by the page) when `path` is empty, or `pull` when given.
 struct Source {
   std::string path;
   std::string_view bytes = {};
   bool follow_link = true;
   std::string root = {};  // as Item::root
+  ChunkSource pull = {};
 };
 
 // Every chunk of a source, in order; false stops the reading.
@@ -112,6 +118,11 @@ void ingest_batch(std::vector<Item> items, core::PathBelow originals_dir,
 // The thumbnail of the file at `path`, `max_edge` pixels on its long side at most, streamed through a Thumbnailer in
 // chunks (never read whole); reading stops as soon as the decoder gives up.
 // With follow_link false a link is refused, not followed.
+// The same for bytes pulled a chunk at a time (Source::pull): none of them
+// is held past the chunk being taken.
+FileOutcome ingest_pulled(const ChunkSource& pull, const std::string& ext, const std::string& expect,
+                          const core::PathBelow& originals_dir);
+
 core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_link, int max_edge = kThumbMaxEdge,
                                           const std::string& root = {});
 
