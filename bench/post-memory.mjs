@@ -19,7 +19,7 @@ try {
   await poll(() => proc.pid() !== null, { what: 'the program pid' })
   const pid = proc.pid()
   const lib = join(home, 'bench library')
-  await invokeHost(driver, 'prepare_data_root', { path: lib, createIfMissing: true })
+  await invokeHost(driver, 'prepare_data_root', { path: lib, createIfMissing: true, bind: true })
   await driver.manage().setTimeouts({ script: 600_000 })
   for (const route of ['__intake', `__store?library=${encodeURIComponent(lib)}&ext=jpg`]) {
     // The peak is counted from here.
