@@ -20,6 +20,7 @@
 #include "host/core/names.h"
 #include "host/core/pixels/pixels.h"
 #include "host/ingest_commands.h"
+#include "host/shell/body_pipe.h"
 #include "host/shell/command_args.h"
 #include "host/shell/services/worker.h"
 
@@ -398,17 +399,30 @@ void serve_derived(shell::RouteRequest request, shell::ByteResponder respond) {
   });
 }
 
+// The answer to a body that passed its route's cap.
+shell::ByteResponse too_large() { return refusal(413, core::fail(Errc::refused, "请求内容过大")); }
+
+// The body of a POST, pulled by the job as it goes: it is hashed, decoded
+// and (for the store) written a chunk at a time, never held whole.
+ingest::Source pulled(const std::shared_ptr<shell::BodyPipe>& pipe) {
+  ingest::Source source;
+  source.pull = pipe->source();
+  return source;
+}
+
 void serve_intake(shell::RouteRequest request, shell::ByteResponder respond) {
   if (request.method != "POST" || !request.rest.empty())
     return respond(refusal(404, core::fail(Errc::not_found, "请求的地址不存在")));
-  auto body = std::make_shared<std::string>(std::move(request.body));
+  auto pipe = shell::BodyPipe::open(std::move(request.stream));
   core::executor().run_then<pixels::Intake>(
-      [body, hold = std::make_shared<IntakeHold>()]() mutable {
-        auto r = pixels::intake(ingest::Source{{}, *body}, pixels::app_derived_cache(), hold->owner);
+      [pipe, hold = std::make_shared<IntakeHold>()]() mutable {
+        auto r = pixels::intake(pulled(pipe), pixels::app_derived_cache(), hold->owner);
         hold.reset();
         return r;
       },
-      [respond](core::Result<pixels::Intake> r) { respond(json_response(200, intake_json(0, r))); });
+      [respond, pipe](core::Result<pixels::Intake> r) {
+        respond(pipe->too_large() ? too_large() : json_response(200, intake_json(0, r)));
+      });
 }
 
 // "a=1&b=x%2Fy" → {a: "1", b: "x/y"} ("+" is a space, as in a form).
@@ -441,16 +455,18 @@ void serve_store(shell::Scope& scope, shell::RouteRequest request, shell::ByteRe
   auto expect = args.text_or("expect", "");
   for (char& c : *expect) c = g_ascii_tolower(c);
   if (!expect->empty() && !pixels::is_sha256_hex(*expect)) return respond(refusal(400, args.invalid("expect")));
-  auto body = std::make_shared<std::string>(std::move(request.body));
+  auto pipe = shell::BodyPipe::open(std::move(request.stream));
   // The library's folders are resolved off the main loop.
   core::executor().submit(
       core::Executor::Lane::io,
-      [&scope, body, library = *library, ext = args.text_or("ext", "").value(), expect = *expect, respond] {
+      [&scope, pipe, library = *library, ext = args.text_or("ext", "").value(), expect = *expect, respond] {
         auto originals = library_originals(scope, library);
         if (!originals) return respond(refusal(403, originals.error()));
         core::executor().run_then<ingest::Ingested>(
-            [body, ext, expect, dir = *originals] { return ingest::ingest_bytes(*body, ext, expect, dir); },
-            [respond](ingest::FileOutcome outcome) { respond(json_response(200, ingest_outcome_json(outcome))); });
+            [pipe, ext, expect, dir = *originals] { return ingest::ingest_pulled(pipe->source(), ext, expect, dir); },
+            [respond, pipe](ingest::FileOutcome outcome) {
+              respond(pipe->too_large() ? too_large() : json_response(200, ingest_outcome_json(outcome)));
+            });
       },
       [respond](const core::Error& why) { respond(refusal(500, why)); });
 }
@@ -477,10 +493,15 @@ void register_pixel_commands(shell::CommandRegistry& registry, shell::Scope& sco
     display_copy(*s, args, std::move(respond));
   }));
   registry.add_route({"/__derived/", 0, serve_derived});
-  registry.add_route({"/__intake", kMaxPostedBytes, serve_intake});
-  registry.add_route({"/__store", kMaxPostedBytes, [s](shell::RouteRequest request, shell::ByteResponder respond) {
-                        serve_store(*s, std::move(request), std::move(respond));
-                      }});
+  // Both bodies are pulled by their jobs a chunk at a time.
+  shell::PageRoute intake{"/__intake", kMaxIntakeBytes, serve_intake};
+  intake.streamed = true;
+  registry.add_route(std::move(intake));
+  shell::PageRoute store{"/__store", kMaxStoredBytes, [s](shell::RouteRequest request, shell::ByteResponder respond) {
+                           serve_store(*s, std::move(request), std::move(respond));
+                         }};
+  store.streamed = true;
+  registry.add_route(std::move(store));
 }
 
 }  // namespace host

@@ -21,11 +21,23 @@
 
 #include "host/shell/scope.h"
 #include "host/shell/service.h"
+#include "host/shell/services/fs.h"
 
 namespace host {
 
-// The most bytes one POST may carry.
-inline constexpr std::size_t kMaxPostedBytes = 256u << 20;
+// The most bytes a POST to "/__intake" may carry (413 past it). The page
+// sends there only a picture it holds in memory: one pasted (the host's PNG
+// of the clipboard's picture, or a file the paste carries) or a file whose
+// read by path failed; pictures picked or dropped are read by the host from
+// their paths. An 8K screen (7680 x 4320) as a PNG of incompressible RGBA
+// takes about 133 MB and a camera's largest files far less, well within
+// this. WebKit holds a body in this process about twice over before the
+// route reads a byte of it; the route itself holds one chunk at a time.
+inline constexpr std::size_t kMaxIntakeBytes = std::size_t{256} << 20;
+// The most bytes a POST to "/__store" may carry (413 past it): the page
+// stores there the workshop's results saved into the library, the largest
+// of which is the one the file route takes too (a 16384 x 16384 PNG).
+inline constexpr std::size_t kMaxStoredBytes = services::fs::kMaxPostBytes;
 
 // The most derived pictures one `workshop_hold` names: a workshop item
 // uses two (its tile and its stage copy). The workshop sets no total of

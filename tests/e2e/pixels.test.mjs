@@ -176,7 +176,12 @@ describe('pixels made by the host', () => {
     const result = await app.driver.executeAsyncScript(
       `const done = arguments[0]
        ;(async () => {
-         const big = await fetch('moravel://localhost/__intake', { method: 'POST', body: new Uint8Array(256 * 1024 * 1024 + 1) })
+         // A JPEG's start and then segments a decoder passes over: the body
+         // is read on until the cap (zeros stop at once, as no picture).
+         const bytes = new Uint8Array(256 * 1024 * 1024 + 1)
+         bytes.set([0xff, 0xd8])
+         for (let at = 2; at + 4 <= bytes.length; at += 65537) bytes.set([0xff, 0xea, 0xff, 0xff], at)
+         const big = await fetch('moravel://localhost/__intake', { method: 'POST', body: bytes })
          const bigBody = await big.json()
          const small = await fetch('moravel://localhost/__intake', { method: 'POST', body: new Uint8Array([1, 2, 3]) })
          done({ status: big.status, body: bigBody, next: await small.json() })

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
+#include <thread>
+#include <fstream>
+#include <atomic>
 #include <future>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,7 +19,9 @@
 #include "host/core/ingest/ingest.h"
 #include "host/core/pixels/derived_cache.h"
 #include "host/pixel_commands.h"
+#include "host/shell/body_pipe.h"
 #include "host/shell/scope.h"
+#include "host/shell/services/worker.h"
 #include "tests/host/picture_fixtures.h"
 #include "tests/host/byte_answers.h"
 #include "tests/host/temp_home.h"
@@ -49,14 +56,38 @@ class PixelCommandTest : public ::testing::Test {
     return answer->get_future().get();
   }
 
-  shell::ByteResponse route(const std::string& path, shell::RouteRequest request) {
+  // One request as the page scheme hands it to the route: a streamed
+  // route's body is read through the cap `max` (the route's own by
+  // default), a chunk at a time on the main loop; the answer is taken on
+  // the main loop.
+  shell::ByteResponse route(const std::string& path, shell::RouteRequest request, std::size_t max = 0) {
     const shell::PageRoute* r = registry_.find_route(path);
     EXPECT_TRUE(r) << path;
     if (!r) return {};
     request.rest = path.substr(r->prefix.size());
-    auto answer = std::make_shared<std::promise<shell::ByteResponse>>();
-    r->handler(std::move(request), [answer](shell::ByteResponse b) { answer->set_value(std::move(b)); });
-    return answer->get_future().get();
+    if (r->streamed && !request.body.empty()) {
+      auto body = std::make_shared<std::string>(std::move(request.body));
+      GInputStream* in = g_memory_input_stream_new();
+      g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(in), body->data(), static_cast<gssize>(body->size()),
+                                     nullptr);
+      request.stream = shell::capped_body(in, max ? max : r->max_body);
+      g_object_unref(in);
+      request.body.clear();
+      return answer_of(*r, std::move(request), body);
+    }
+    return answer_of(*r, std::move(request), nullptr);
+  }
+
+  // Runs the route's handler and the main loop until it has answered.
+  shell::ByteResponse answer_of(const shell::PageRoute& r, shell::RouteRequest request,
+                                std::shared_ptr<std::string> keep_alive) {
+    std::optional<shell::ByteResponse> answer;
+    r.handler(std::move(request), [&answer](shell::ByteResponse b) {
+      services::on_main([&answer, b = std::move(b)]() mutable { answer = std::move(b); });
+    });
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    keep_alive.reset();
+    return *answer;
   }
 
   // The main loop runs until the intake's done event has come.
@@ -274,6 +305,167 @@ TEST_F(PixelCommandTest, StoreRouteTakesTheLibraryFromTheQueryAndWritesOnlyWhere
   EXPECT_EQ(route("/__store", {"GET", "", "library=x", ""}).status, 404);
   EXPECT_FALSE(stdfs::exists(home_ + "/outside/Originals"));
   EXPECT_FALSE(stdfs::exists(src_ + "/Originals"));
+}
+
+// A JPEG of about `mib` MiB: a small picture after its start marker, the
+// rest application segments a decoder passes over.
+struct PaddedJpeg {
+  std::string head;  // the start marker
+  std::string tail;  // the picture without it
+  std::size_t segments = 0;
+  static constexpr std::size_t kSegment = 65535 + 2;  // marker, length, payload
+  std::size_t size() const { return head.size() + segments * kSegment + tail.size(); }
+  // The bytes from `at`, at most `n` of them, made on the fly.
+  std::string slice(std::size_t at, std::size_t n) const {
+    std::string out;
+    const std::size_t end = std::min(size(), at + n);
+    for (; at < end;) {
+      if (at < head.size()) {
+        out += head[at++];
+      } else if (at < head.size() + segments * kSegment) {
+        const std::size_t in = (at - head.size()) % kSegment;
+        out += in == 0 ? '\xff' : in == 1 ? '\xea' : in == 2 ? '\xff' : in == 3 ? '\xff' : 'p';
+        ++at;
+      } else {
+        const std::size_t from = at - head.size() - segments * kSegment;
+        const std::size_t take = std::min(end - at, tail.size() - from);
+        out.append(tail, from, take);
+        at += take;
+      }
+    }
+    return out;
+  }
+  static PaddedJpeg of(std::size_t mib) {
+    const std::string jpeg = jpeg_with_orientation(64, 48, 1);
+    return PaddedJpeg{jpeg.substr(0, 2), jpeg.substr(2), (mib << 20) / kSegment};
+  }
+};
+
+// The body of a request made as it is read, in chunks of 1 MiB or less, as
+// the page scheme's body hands it on; it notes what the bodies in flight
+// hold whenever a chunk is asked for.
+class MadeBody : public shell::RequestBody {
+ public:
+  explicit MadeBody(const PaddedJpeg& jpeg) : jpeg_(jpeg) {}
+  void read(std::function<void(shell::BodyChunk)> done) override {
+    most_held = std::max(most_held, shell::body_budget().in_use());
+    shell::BodyChunk chunk;
+    chunk.bytes = jpeg_.slice(at_, (std::size_t{1} << 20) - 7);
+    at_ += chunk.bytes.size();
+    chunk.end = chunk.bytes.empty();
+    done(std::move(chunk));
+  }
+  std::size_t most_held = 0;
+
+ private:
+  const PaddedJpeg& jpeg_;
+  std::size_t at_ = 0;
+};
+
+std::size_t resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::string sha256_of(const PaddedJpeg& jpeg) {
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  for (std::size_t at = 0; at < jpeg.size(); at += std::size_t{1} << 20) {
+    const std::string part = jpeg.slice(at, std::size_t{1} << 20);
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(part.data()), static_cast<gssize>(part.size()));
+  }
+  std::string out = g_checksum_get_string(sum);
+  g_checksum_free(sum);
+  return out;
+}
+
+TEST_F(PixelCommandTest, PostedPicturesAreTakenAsTheyStreamWithoutHoldingTheBody) {
+  // Both routes take their bodies a chunk at a time, up to what the page
+  // sends them.
+  for (const char* path : {"/__intake", "/__store"}) {
+    const shell::PageRoute* r = registry_.find_route(path);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->streamed) << path;
+  }
+  EXPECT_EQ(registry_.find_route("/__intake")->max_body, std::size_t{256} << 20);
+  EXPECT_GE(registry_.find_route("/__store")->max_body, std::size_t{16384} * (1 + 16384 * 4));
+
+  const PaddedJpeg jpeg = PaddedJpeg::of(200);
+  const std::string hash = sha256_of(jpeg);
+  struct Case {
+    const char* path;
+    std::string query;
+  };
+  const std::string library = g_uri_escape_string(lib_.c_str(), "/", FALSE);
+  for (const Case& c : {Case{"/__intake", ""}, Case{"/__store", "library=" + library + "&ext=jpg&expect=" + hash}}) {
+    SCOPED_TRACE(c.path);
+    const std::size_t before = resident_bytes();
+    auto body = std::make_shared<MadeBody>(jpeg);
+    auto r = answer_of(*registry_.find_route(c.path), {"POST", "", c.query, "", body}, nullptr);
+    ASSERT_EQ(r.status, 200) << r.body;
+    Json answer = Json::parse(r.body);
+    ASSERT_EQ(answer["ok"], true) << r.body;
+    EXPECT_EQ(answer["hash"], hash);
+    EXPECT_EQ(answer["size"], jpeg.size());
+    EXPECT_EQ(answer["width"], 64);
+    // One chunk at a time, and the body never whole in memory.
+    EXPECT_LE(body->most_held, shell::BodyPipe::kChunk);
+    EXPECT_LT(resident_bytes(), before + (std::size_t{64} << 20));
+    if (answer.contains("originalPath"))
+      EXPECT_EQ(stdfs::file_size(lib_ + "/Originals/" + answer["originalPath"].get<std::string>()), jpeg.size());
+  }
+  EXPECT_EQ(shell::body_budget().in_use(), 0u);
+}
+
+TEST_F(PixelCommandTest, APostedBodyPastItsCapIsRefusedAndLeavesNothing) {
+  // A picture's start, so the decoder reads on until the cap.
+  const PaddedJpeg jpeg = PaddedJpeg::of(5);
+  const std::string bytes = jpeg.slice(0, jpeg.size());
+  const std::size_t cap = std::size_t{3} << 20;
+  for (const std::string& path : {std::string("/__intake"), "/__store?library=" + lib_ + "&ext=jpg"}) {
+    SCOPED_TRACE(path);
+    const std::string query = path.find('?') == std::string::npos ? "" : path.substr(path.find('?') + 1);
+    auto r = route(path.substr(0, path.find('?')), {"POST", "", query, bytes}, cap);
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.code, "refused");
+    EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"error", "请求内容过大"}, {"code", "refused"}}));
+    // At the cap exactly it is taken.
+    EXPECT_EQ(route(path.substr(0, path.find('?')), {"POST", "", query, bytes}, bytes.size()).status, 200);
+  }
+  // The refused copy left no temporary file in Originals.
+  for (const auto& e : stdfs::recursive_directory_iterator(lib_ + "/Originals"))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  EXPECT_EQ(shell::body_budget().in_use(), 0u);
+}
+
+TEST(ByteBudget, WaitsForRoomAndGivesUpWhenAsked) {
+  shell::ByteBudget budget(std::size_t{2} << 20);
+  // Anything fits while nothing is held.
+  ASSERT_TRUE(budget.acquire(std::size_t{5} << 20, {}));
+  budget.release(std::size_t{5} << 20);
+  ASSERT_TRUE(budget.acquire(std::size_t{2} << 20, {}));
+  for (const bool give_up : {false, true}) {
+    SCOPED_TRACE(give_up);
+    std::atomic<bool> asked{false}, stop{false}, got{false};
+    std::thread waiter([&] {
+      got = budget.acquire(std::size_t{1} << 20, [&] {
+        asked = true;
+        return stop.load();
+      });
+    });
+    // It waits: the question comes while no room is made.
+    while (!asked) std::this_thread::yield();
+    EXPECT_FALSE(got);
+    if (give_up)
+      stop = true;
+    else
+      budget.release(std::size_t{2} << 20);
+    waiter.join();
+    EXPECT_EQ(got.load(), !give_up);
+    EXPECT_EQ(budget.in_use(), give_up ? std::size_t{2} << 20 : std::size_t{1} << 20);
+    if (!give_up) budget.acquire(std::size_t{1} << 20, {});  // back to full
+  }
 }
 
 }  // namespace

@@ -229,7 +229,15 @@ core::Result<Digest> read_source(const Source& source, const ChunkSink& sink) {
     out.size += size;
     return true;
   };
-  if (source.path.empty()) {
+  if (source.pull) {
+    for (;;) {
+      auto chunk = source.pull();
+      if (!chunk) return chunk.error();
+      if (chunk->empty()) break;
+      if (!take(reinterpret_cast<const unsigned char*>(chunk->data()), chunk->size()))
+        return core::fail(Errc::invalid_data, kDecodeFailedText);
+    }
+  } else if (source.path.empty()) {
     const auto* data = reinterpret_cast<const unsigned char*>(source.bytes.data());
     for (std::size_t at = 0; at < source.bytes.size(); at += kChunk) {
       if (!take(data + at, std::min(kChunk, source.bytes.size() - at)))
@@ -309,6 +317,13 @@ FileOutcome ingest_file(const Item& item, const core::PathBelow& originals_dir) 
 FileOutcome ingest_bytes(std::string_view bytes, const std::string& ext, const std::string& expect,
                          const core::PathBelow& originals_dir) {
   return ingest_source(Source{{}, bytes}, ext, expect, originals_dir);
+}
+
+FileOutcome ingest_pulled(const ChunkSource& pull, const std::string& ext, const std::string& expect,
+                          const core::PathBelow& originals_dir) {
+  Source source;
+  source.pull = pull;
+  return ingest_source(source, ext, expect, originals_dir);
 }
 
 core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_link, int max_edge,

@@ -55,8 +55,13 @@ struct Item {
   std::string root = {};
 };
 
+// The next chunk of bytes that arrive as they are read elsewhere (a
+// request's body): "" at the end, or why no more can be had. A chunk stays
+// valid until the next call.
+using ChunkSource = std::function<core::Result<std::string_view>()>;
+
 // Where bytes come from: a file by its path, or bytes in memory (a picture
-// pasted or sent by the page) when `path` is empty.
+// pasted or sent by the page) when `path` is empty, or `pull` when given.
 struct Source {
   std::string path;
   std::string_view bytes = {};
@@ -65,6 +70,7 @@ struct Source {
   // A file opened already (open_file): read from its start, without
   // resolving `path` again; `path` then only names it in messages.
   int fd = -1;
+  ChunkSource pull = {};
 };
 
 // The source's file opened for reading, beneath its root when it has one:
@@ -119,6 +125,11 @@ void ingest_batch(std::vector<Item> items, core::PathBelow originals_dir,
 // The thumbnail of the file at `path`, `max_edge` pixels on its long side at most, streamed through a Thumbnailer in
 // chunks (never read whole); reading stops as soon as the decoder gives up.
 // With follow_link false a link is refused, not followed.
+// The same for bytes pulled a chunk at a time (Source::pull): none of them
+// is held past the chunk being taken.
+FileOutcome ingest_pulled(const ChunkSource& pull, const std::string& ext, const std::string& expect,
+                          const core::PathBelow& originals_dir);
+
 core::Result<Thumbnail> thumbnail_of_file(const std::string& path, bool follow_link, int max_edge = kThumbMaxEdge,
                                           const std::string& root = {});
 
