@@ -80,6 +80,37 @@ describe('sanitizeLogText', () => {
     expect(sanitizeLogText(input)).toBe(expected)
   })
 
+  // Other ways a secret is written down: a linking word, full-width signs,
+  // traditional characters, a zero-width character before the colon.
+  it.each([
+    ['登录密码为：abc', '登录密码为：[redacted]'],
+    ['密码是 abc', '密码是 [redacted]'],
+    ['密码为 abc，请牢记', '密码为 [redacted]，请牢记'],
+    ['口令＝xyz', '口令＝[redacted]'],
+    ['密碼：abc', '密碼：[redacted]'],
+    ['新密碼: abc', '新密碼: [redacted]'],
+    ['密鑰=k9', '密鑰=[redacted]'],
+    ['密码\u200B：abc', '密码\u200B：[redacted]'],
+    ['密码\uFEFF: abc', '密码\uFEFF: [redacted]'],
+    ['password\u200B: abc', 'password=[redacted]'],
+    ['password＝abc', 'password=[redacted]'],
+    ['token：abc', 'token=[redacted]'],
+    ['pass: p', 'pass=[redacted]'],
+    ['PASS=p q', 'PASS=[redacted] q'],
+    ['user_pass=p', 'user_pass=[redacted]'],
+    // Ordinary words that only look alike stay as they are.
+    ['密码是否正确', '密码是否正确'],
+    ['密码为空', '密码为空'],
+    ['密码是必填项', '密码是必填项'],
+    ['口令为必填', '口令为必填'],
+    ['bypass: 1', 'bypass: 1'],
+    ['passport=E123', 'passport=E123'],
+    ['compass=north', 'compass=north'],
+    ['tests passed: 3', 'tests passed: 3'],
+  ])('%j → %j', (input, expected) => {
+    expect(sanitizeLogText(input)).toBe(expected)
+  })
+
   it('masks every credential of a rejected form, whatever the prefix', () => {
     const out = sanitizeLogText('{"password":"A","oldPassword":"B","newPassword":"C","confirmPassword":"D","username":"u"}')
     expect(out).not.toMatch(/"[ABCD]"/)
