@@ -5,6 +5,7 @@ import {
   ERROR_LOG_ROTATE_BYTES,
   errorLogLine,
   installErrorLog,
+  logFailure,
   sanitizeLogText,
   type ErrorLog,
   type ErrorLogFiles,
@@ -320,6 +321,14 @@ describe('installErrorLog', () => {
     app.config.errorHandler(err, null, 'render function')
     expect(written).toEqual([['vue.error', err, { info: 'render function' }]])
     expect(previous).toHaveBeenCalledWith(err, null, 'render function')
+  })
+
+  it('records a handled failure, with where it happened, in the installed log', () => {
+    const { log, written } = recorder()
+    installErrorLog(null, { inShell: true, target: new EventTarget(), log })
+    const failure = { ok: false, code: 'failed', message: 'QuotaExceededError' }
+    logFailure('[PhotoWorkshop] 保存编辑现场失败', failure)
+    expect(written).toEqual([['failure', failure, { where: '[PhotoWorkshop] 保存编辑现场失败' }]])
   })
 
   it('does nothing outside the desktop program', () => {

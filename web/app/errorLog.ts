@@ -23,7 +23,8 @@ export const ERROR_LOG_TEXT_MAX = 8000
 export const ERROR_LOG_QUEUE_MAX = 20
 export const ERROR_LOG_BATCH = 10
 
-export type ErrorLogKind = 'window.error' | 'unhandledrejection' | 'vue.error'
+/** "failure": a failure the program handled but that left something undone (a write that did not happen). */
+export type ErrorLogKind = 'window.error' | 'unhandledrejection' | 'vue.error' | 'failure'
 
 export interface ErrorLogEntry {
   time: string
@@ -267,6 +268,16 @@ export interface InstallOptions {
 }
 
 let shellLog: ErrorLog | null = null
+/** The log the page installed at boot; null outside the desktop program. */
+let installedLog: ErrorLog | null = null
+
+/**
+ * Records a handled failure (kind "failure", `where` as extra) in the
+ * installed log; nothing outside the desktop program. Never throws.
+ */
+export function logFailure(where: string, error: unknown): void {
+  installedLog?.writeErrorLog('failure', error, { where })
+}
 
 function defaultLog(): ErrorLog {
   shellLog ??= createErrorLog({ appLocalDataDir, join, mkdir, stat, exists, remove, rename, writeText })
@@ -282,6 +293,7 @@ export function installErrorLog(app: ErrorHandlingApp | null | undefined, opts: 
   if (!(opts.inShell ?? isDesktopShell())) return
   const target = opts.target ?? window
   const log = opts.log ?? defaultLog()
+  installedLog = log
 
   target.addEventListener('error', (event) => {
     const e = event as ErrorEvent

@@ -173,14 +173,23 @@ describe('the scene when the program ends', () => {
       gridScroll: () => 0,
       rememberGridScroll: () => {},
     } as unknown as Workshop
-    const puts: { record: SessionRecord; finish: () => void }[] = []
+    const puts: { record: SessionRecord; finish: () => void; fail: (e: Error) => void }[] = []
+    const deletes: { finish: () => void; fail: (e: Error) => void }[] = []
     const table = {
       get: async () => undefined,
-      delete: async () => {},
-      put: (record: SessionRecord) => new Promise<void>((finish) => puts.push({ record, finish })),
+      delete: () => new Promise<void>((finish, fail) => deletes.push({ finish, fail })),
+      put: (record: SessionRecord) => new Promise<void>((finish, fail) => puts.push({ record, finish, fail })),
     }
-    const scene = useWorkshopScene(ws, { owner: () => me, libraryPhotos: () => [], hasSeed: () => false, toast: () => {}, table })
-    return { items, activeId: ws.list.activeId, scene, puts }
+    const logged: [string, unknown][] = []
+    const scene = useWorkshopScene(ws, {
+      owner: () => me,
+      libraryPhotos: () => [],
+      hasSeed: () => false,
+      toast: () => {},
+      table,
+      logFailure: (where, e) => void logged.push([where, e]),
+    })
+    return { items, activeId: ws.list.activeId, scene, puts, deletes, logged }
   }
 
   it('a change still waiting for its timer is written at once, and quitting waits for the write', async () => {
@@ -251,5 +260,48 @@ describe('the scene when the program ends', () => {
     expect(puts).toHaveLength(1)
     puts[0].finish()
     await settling
+  })
+
+  it('a write that fails is logged and quitting hears of it; a later write that works clears it', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      const { items, scene, puts, logged } = sceneFixture()
+      await scene.restore()
+      items.value = [makeItem({ sourcePath: '/p/a.jpg' })]
+      scene.flush()
+      puts[0].fail(new Error('QuotaExceededError'))
+      await expect(scene.settle()).rejects.toMatchObject({ ok: false, message: 'QuotaExceededError' })
+      expect(logged).toEqual([['[PhotoWorkshop] 保存编辑现场失败', expect.objectContaining({ ok: false, message: 'QuotaExceededError' })]])
+
+      items.value = [...items.value, makeItem({ sourcePath: '/p/b.jpg' })]
+      scene.flush()
+      puts[1].finish()
+      await expect(scene.settle()).resolves.toBeUndefined()
+    } finally {
+      warn.mockRestore()
+    }
+  })
+
+  it('an earlier write failing after a later one worked does not count; a failed clear does', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      const { items, scene, puts, deletes, logged } = sceneFixture()
+      await scene.restore()
+      items.value = [makeItem({ sourcePath: '/p/a.jpg' })]
+      scene.flush()
+      items.value = [...items.value, makeItem({ sourcePath: '/p/b.jpg' })]
+      scene.flush()
+      puts[1].finish()
+      puts[0].fail(new Error('late'))
+      await expect(scene.settle()).resolves.toBeUndefined()
+      expect(logged).toHaveLength(1) // still logged
+
+      scene.clear() // the list was emptied
+      deletes[0].fail(new Error('gone'))
+      await expect(scene.settle()).rejects.toMatchObject({ message: 'gone' })
+      expect(logged.at(-1)?.[0]).toBe('[PhotoWorkshop] 清除编辑现场失败')
+    } finally {
+      warn.mockRestore()
+    }
   })
 })
