@@ -247,6 +247,29 @@ describe('the scene when the program ends', () => {
     }
   })
 
+  it('changes arriving back to back, with no turn for the timer in between, are still written as they go', async () => {
+    vi.useFakeTimers()
+    try {
+      const { items, scene, puts } = sceneFixture()
+      await scene.restore()
+      vi.runAllTimers()
+      const start = Date.now()
+      // An item every 50 ms for 2 s while the page never gets to its timers (a fast intake).
+      for (let n = 1; n <= 40; n++) {
+        vi.setSystemTime(start + n * 50)
+        items.value = [...items.value, makeItem({ sourcePath: `/p/${n}.jpg` })]
+        await Promise.resolve()
+        for (const put of puts) put.finish()
+      }
+      // Written once the first change had waited 1.5 s, with what had come in by then.
+      expect(puts.map((p) => (p.record.payload as WorkshopScene).photos.length)).toEqual([31])
+      vi.runAllTimers()
+      expect((puts.at(-1)!.record.payload as WorkshopScene).photos).toHaveLength(40)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('with nothing pending nothing more is written; a write under way is waited for', async () => {
     const { items, scene, puts } = sceneFixture()
     await scene.restore()

@@ -102,8 +102,9 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
   let writes = 0
   /** The latest write's failure: the next start would not restore what is shown. */
   let unsaved: Failure | null = null
-  /** When the change the pending save waits to write was made. */
+  /** When the change the pending save waits to write was made, and when that save is due. */
   let pendingSince = 0
+  let dueAt = 0
   let restoreRun: Promise<void> | null = null
   let restoreTried = false
   /** A stroke is being drawn: its changes wait for the pointer's release. */
@@ -153,13 +154,23 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
   function schedule() {
     if (!ready.value || restoring.value) return
     const now = Date.now()
+    if (timer && now >= dueAt) {
+      // Due, but its timer has not had a turn: changes arriving back to back
+      // (a fast intake) keep the page busy, and re-arming the timer on each
+      // one would put the save off until they stop. Written now instead.
+      cancel()
+      void write()
+      return
+    }
     if (!timer) pendingSince = now
+    const due = Math.min(now + SCENE_SAVE_DELAY_MS, pendingSince + SCENE_SAVE_MAX_WAIT_MS)
+    if (timer && due <= dueAt) return // the save already waiting comes no later
     cancel()
-    const wait = Math.max(0, Math.min(SCENE_SAVE_DELAY_MS, pendingSince + SCENE_SAVE_MAX_WAIT_MS - now))
+    dueAt = due
     timer = setTimeout(() => {
       timer = null
       void write()
-    }, wait)
+    }, due - now)
   }
 
   function flush() {
