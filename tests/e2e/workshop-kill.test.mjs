@@ -1,12 +1,13 @@
 // A long workshop intake cut short by kill -9: what the workshop had taken in
 // by then was written as it came in, and is there again after the restart.
 // Small pictures make the host's answers come back to back, which keeps the
-// page busy the whole time: the kill is timed by the host's copies on disk,
-// since the page answers no script until the intake ends.
+// page busy the whole time: the kill is timed by what is on disk (the host's
+// copies, the page's stored scene), since the page answers no script until
+// the intake ends.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { appendFileSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs'
+import { appendFileSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { freshHome, launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
@@ -24,6 +25,17 @@ async function itemCount(driver) {
   const text = await driver.executeScript(`return document.querySelector('.ws-header .ws-subtitle')?.textContent ?? ''`)
   const m = /\/\s*(\d+)\s*张/.exec(text)
   return m ? Number(m[1]) : 0
+}
+
+/** Whether any file below `dir` holds `text` (the web view's stores keep short texts as they are). */
+function filesHold(dir, text) {
+  if (!existsSync(dir)) return false
+  const needle = Buffer.from(text)
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, e.name)
+    if (e.isDirectory() ? filesHold(path, text) : e.isFile() && readFileSync(path).includes(needle)) return true
+  }
+  return false
 }
 
 const intakeRunning = (driver) => driver.executeScript(`return !!document.querySelector('.ws-progress')`)
@@ -66,12 +78,13 @@ describe('a workshop intake killed half-way', () => {
     await clickText(driver, '.gd-import-menu .gd-menu-item', '选择整个文件夹')
     await answerFolderDialog(proc.pid(), join(work, 'photos'), env)
 
-    // Killed as soon as the host has made that many copies.
+    // Killed once the host has made that many copies and the page's storage on
+    // disk holds a remembered scene with the first photo in it.
     const made = () => (existsSync(copies) ? readdirSync(copies).length : 0)
     const end = Date.now() + 5 * 60_000
-    while (made() < COPIES_AT_KILL) {
-      if (Date.now() > end) throw new Error(`the host made only ${made()} copies`)
-      await new Promise((r) => setImmediate(r))
+    while (made() < COPIES_AT_KILL || !filesHold(join(app.dataDir, 'EBWebView'), names[0])) {
+      if (Date.now() > end) throw new Error(`the host made ${made()} copies; the scene was never written`)
+      await new Promise((r) => setTimeout(r, 20))
     }
     proc.kill()
     await proc.waitExit().catch(() => {})
