@@ -22,6 +22,7 @@ function mountExit(opts: ExitFlowOptions, importing = false) {
           open: flow.exitDialogOpen.value,
           busy: flow.quitInProgress.value,
           importing,
+          unsaved: flow.unsaved.value,
           onCancel: flow.cancelExit,
           onConfirm: flow.confirmQuit,
         })
@@ -142,5 +143,46 @@ describe('exit dialog', () => {
     } finally {
       vi.useRealTimers()
     }
+  })
+
+  it('when the workshop could not write its state, says so before quitting; "返回" stays, "仍然退出" quits', async () => {
+    const keepBeforeQuit = vi.fn().mockResolvedValue(['workshop'])
+    const quit = vi.fn().mockResolvedValue(null)
+    const { wrapper, flow } = mountExit({ ack: vi.fn().mockResolvedValue(null), quit, keepBeforeQuit })
+    const warning = '图像处理的编辑现场没有保存成功，现在退出的话，下次打开时无法恢复最近的改动。'
+
+    flow().onExitRequested(1)
+    await flushPromises()
+    await button(wrapper, '确认退出').trigger('click')
+    await flushPromises()
+    expect(quit).not.toHaveBeenCalled()
+    expect(wrapper.text()).toContain(warning)
+    expect(wrapper.text()).not.toContain('照片和备注都已经存在这台电脑上')
+
+    await button(wrapper, '返回').trigger('click')
+    expect(wrapper.find('[role=dialog]').exists()).toBe(false)
+    expect(quit).not.toHaveBeenCalled()
+
+    // Asked again: the state is written again, and it fails again.
+    flow().onExitRequested(2)
+    await flushPromises()
+    expect(wrapper.text()).toContain('您确定要退出软件吗？')
+    await button(wrapper, '确认退出').trigger('click')
+    await flushPromises()
+    expect(keepBeforeQuit).toHaveBeenCalledTimes(2)
+    expect(wrapper.text()).toContain(warning)
+
+    await button(wrapper, '仍然退出').trigger('click')
+    await flushPromises()
+    expect(keepBeforeQuit).toHaveBeenCalledTimes(2)
+    expect(quit).toHaveBeenCalledTimes(1)
+  })
+
+  it('quits at once when every view wrote its state', async () => {
+    const quit = vi.fn().mockResolvedValue(null)
+    const { flow } = mountExit({ ack: vi.fn().mockResolvedValue(null), quit, keepBeforeQuit: vi.fn().mockResolvedValue([]) })
+    await flow().confirmQuit()
+    expect(quit).toHaveBeenCalledTimes(1)
+    expect(flow().exitDialogOpen.value).toBe(false)
   })
 })

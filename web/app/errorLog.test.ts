@@ -5,6 +5,7 @@ import {
   ERROR_LOG_ROTATE_BYTES,
   errorLogLine,
   installErrorLog,
+  logFailure,
   sanitizeLogText,
   type ErrorLog,
   type ErrorLogFiles,
@@ -76,6 +77,37 @@ describe('sanitizeLogText', () => {
     ['密码错误，请重试', '密码错误，请重试'],
     ['新密码至少需要 6 位字符', '新密码至少需要 6 位字符'],
     ['[UserCenter] 修改密码失败', '[UserCenter] 修改密码失败'],
+  ])('%j → %j', (input, expected) => {
+    expect(sanitizeLogText(input)).toBe(expected)
+  })
+
+  // Other ways a secret is written down: a linking word, full-width signs,
+  // traditional characters, a zero-width character before the colon.
+  it.each([
+    ['登录密码为：abc', '登录密码为：[redacted]'],
+    ['密码是 abc', '密码是 [redacted]'],
+    ['密码为 abc，请牢记', '密码为 [redacted]，请牢记'],
+    ['口令＝xyz', '口令＝[redacted]'],
+    ['密碼：abc', '密碼：[redacted]'],
+    ['新密碼: abc', '新密碼: [redacted]'],
+    ['密鑰=k9', '密鑰=[redacted]'],
+    ['密码\u200B：abc', '密码\u200B：[redacted]'],
+    ['密码\uFEFF: abc', '密码\uFEFF: [redacted]'],
+    ['password\u200B: abc', 'password=[redacted]'],
+    ['password＝abc', 'password=[redacted]'],
+    ['token：abc', 'token=[redacted]'],
+    ['pass: p', 'pass=[redacted]'],
+    ['PASS=p q', 'PASS=[redacted] q'],
+    ['user_pass=p', 'user_pass=[redacted]'],
+    // Ordinary words that only look alike stay as they are.
+    ['密码是否正确', '密码是否正确'],
+    ['密码为空', '密码为空'],
+    ['密码是必填项', '密码是必填项'],
+    ['口令为必填', '口令为必填'],
+    ['bypass: 1', 'bypass: 1'],
+    ['passport=E123', 'passport=E123'],
+    ['compass=north', 'compass=north'],
+    ['tests passed: 3', 'tests passed: 3'],
   ])('%j → %j', (input, expected) => {
     expect(sanitizeLogText(input)).toBe(expected)
   })
@@ -289,5 +321,13 @@ describe('installErrorLog', () => {
     app.config.errorHandler(err, null, 'render function')
     expect(written).toEqual([['vue.error', err, { info: 'render function' }]])
     expect(previous).toHaveBeenCalledWith(err, null, 'render function')
+  })
+
+  it('records a handled failure, with where it happened, in the installed log', () => {
+    const { log, written } = recorder()
+    installErrorLog(null, { target: new EventTarget(), log })
+    const failure = { ok: false, code: 'failed', message: 'QuotaExceededError' }
+    logFailure('[PhotoWorkshop] 保存编辑现场失败', failure)
+    expect(written).toEqual([['failure', failure, { where: '[PhotoWorkshop] 保存编辑现场失败' }]])
   })
 })

@@ -21,7 +21,8 @@ export const ERROR_LOG_TEXT_MAX = 8000
 export const ERROR_LOG_QUEUE_MAX = 20
 export const ERROR_LOG_BATCH = 10
 
-export type ErrorLogKind = 'window.error' | 'unhandledrejection' | 'vue.error'
+/** "failure": a failure the program handled but that left something undone (a write that did not happen). */
+export type ErrorLogKind = 'window.error' | 'unhandledrejection' | 'vue.error' | 'failure'
 
 export interface ErrorLogEntry {
   time: string
@@ -35,8 +36,9 @@ export interface ErrorLogEntry {
 // A key is masked when it contains one of these words, whatever its case and
 // whatever stands before or after (oldPassword, confirm_password, sessionToken).
 const CREDENTIAL_WORDS = ['password', 'passwd', 'pwd', 'token', 'secret', 'authorization', 'apikey', 'api_key', 'api-key', 'session', 'cookie']
-// Too short to look for inside other words: only a whole part of a key (pw, newPw, old_pw).
-const CREDENTIAL_PARTS = ['pw']
+// Too short to look for inside other words: only a whole part of a key (pw, newPw, old_pw, pass, user_pass;
+// not bypass or passport).
+const CREDENTIAL_PARTS = ['pw', 'pass']
 
 /** Whether a key names a credential. */
 export function isCredentialKey(key: string): boolean {
@@ -46,8 +48,14 @@ export function isCredentialKey(key: string): boolean {
   return parts.some((part) => CREDENTIAL_PARTS.includes(part))
 }
 
-// A key (possibly closing a JSON key: "password":"x"), ":" or "=", and its value; a quoted value may hold escaped quotes.
-const KEY_VALUE = /(?<![\w.-])([\w.-]+)"?\s*[:=]\s*(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[^\s,;]+)/g
+// Blanks between a key and its colon, zero-width characters included (a pasted
+// "密码\u200B：x" must not slip through).
+const GAP = '[\\s\\u200B-\\u200D\\u2060\\uFEFF]*'
+// ASCII or full-width colon or equals sign.
+const ASSIGN = '[:：=＝]'
+
+// A key (possibly closing a JSON key: "password":"x"), a colon or "=", and its value; a quoted value may hold escaped quotes.
+const KEY_VALUE = new RegExp(`(?<![\\w.-])([\\w.-]+)"?${GAP}${ASSIGN}${GAP}(?:"(?:[^"\\\\]|\\\\.)*"|'(?:[^'\\\\]|\\\\.)*'|[^\\s,;]+)`, 'g')
 
 /** Masks the value of every credential key; the value of another key is searched too (a URL may hold "?token=…"). */
 function maskCredentials(text: string): string {
@@ -66,9 +74,15 @@ function maskCredentials(text: string): string {
   return out + text.slice(copied)
 }
 
-// The program's own labels for secrets (密码, 旧密码, 新密码, 确认新密码, 口令, 密钥…),
-// possibly closing a JSON key, then an ASCII or full-width colon or "=", and the value.
-const SECRET_LABEL_VALUE = /(密码|口令|密钥)("?\s*[:：=]\s*)(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|“[^”]*”|「[^」]*」|[^\s,;，；、。]+)/g
+// The program's own labels for secrets (密码, 旧密码, 新密码, 确认新密码, 口令, 密钥…,
+// also in traditional characters), possibly closing a JSON key, then a colon or
+// "=" ("密码：x", "登录密码为：x"), or "为"/"是" and a blank ("密码是 x": without
+// the blank, "密码是否正确" and "密码为空" are ordinary words), and the value.
+const SECRET_LABEL_VALUE = new RegExp(
+  `(密码|密碼|口令|密钥|密鑰)("?${GAP}(?:(?:为|為|是)(?:${GAP}${ASSIGN}|\\s+)|${ASSIGN})${GAP})` +
+    `(?:"(?:[^"\\\\]|\\\\.)*"|'(?:[^'\\\\]|\\\\.)*'|“[^”]*”|「[^」]*」|[^\\s,;，；、。]+)`,
+  'g',
+)
 
 /** Masks the value written after a Chinese secret label ("密码：abc" → "密码：[redacted]"). */
 function maskSecretLabels(text: string): string {
@@ -251,6 +265,16 @@ export interface InstallOptions {
 }
 
 let shellLog: ErrorLog | null = null
+/** The log the page installed at boot; null outside the desktop program. */
+let installedLog: ErrorLog | null = null
+
+/**
+ * Records a handled failure (kind "failure", `where` as extra) in the
+ * installed log; nothing outside the desktop program. Never throws.
+ */
+export function logFailure(where: string, error: unknown): void {
+  installedLog?.writeErrorLog('failure', error, { where })
+}
 
 function defaultLog(): ErrorLog {
   shellLog ??= createErrorLog({ appLocalDataDir, join, mkdir, stat, exists, remove, rename, writeText })
@@ -265,6 +289,7 @@ function defaultLog(): ErrorLog {
 export function installErrorLog(app: ErrorHandlingApp | null | undefined, opts: InstallOptions = {}): void {
   const target = opts.target ?? window
   const log = opts.log ?? defaultLog()
+  installedLog = log
 
   target.addEventListener('error', (event) => {
     const e = event as ErrorEvent

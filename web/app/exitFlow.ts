@@ -9,8 +9,11 @@ export interface ExitFlowOptions {
   beforeQuit?: () => void
   /** Awaited before quitting (a running import stores what it has finished). */
   settleBeforeQuit?: () => Promise<void>
-  /** Awaited before quitting, but at most `keepLimitMs`: the views write what they keep (the workshop's scene). */
-  keepBeforeQuit?: () => Promise<void>
+  /**
+   * Awaited before quitting, but at most `keepLimitMs`: the views write what
+   * they keep (the workshop's scene) and answer the ones whose write failed.
+   */
+  keepBeforeQuit?: () => Promise<readonly string[] | void>
   keepLimitMs?: number
   ack?: (seq: number) => Promise<unknown>
   quit?: () => Promise<unknown>
@@ -21,14 +24,14 @@ export interface ExitFlowOptions {
 /** How long quitting waits for the views to write what they keep. */
 export const KEEP_BEFORE_QUIT_MS = 2000
 
-/** Resolves when `run` settles or after `ms`, whichever comes first; never rejects. */
-export function settleWithin(run: Promise<unknown>, ms: number): Promise<void> {
+/** The value of `run` when it settles within `ms`, else undefined; never rejects. */
+export function settleWithin<T>(run: Promise<T>, ms: number): Promise<T | undefined> {
   let timer: ReturnType<typeof setTimeout> | undefined
-  const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, ms)))
-  const done = run.then(
-    () => undefined,
-    (e) => console.error('[App] 退出前保存现场失败', e),
-  )
+  const limit = new Promise<undefined>((resolve) => (timer = setTimeout(() => resolve(undefined), ms)))
+  const done = run.catch((e) => {
+    console.error('[App] 退出前保存现场失败', e)
+    return undefined
+  })
   return Promise.race([done, limit]).finally(() => clearTimeout(timer))
 }
 
@@ -40,6 +43,8 @@ export function useExitFlow(opts: ExitFlowOptions = {}) {
 
   const exitDialogOpen = ref(false)
   const quitInProgress = ref(false)
+  /** The views whose state could not be written before quitting: the dialog says so and quits only when asked again. */
+  const unsaved = ref<readonly string[]>([])
 
   function onExitRequested(seq: number) {
     exitDialogOpen.value = true
@@ -50,19 +55,29 @@ export function useExitFlow(opts: ExitFlowOptions = {}) {
 
   function cancelExit() {
     exitDialogOpen.value = false
+    unsaved.value = []
   }
 
   async function confirmQuit() {
     if (quitInProgress.value) return
     quitInProgress.value = true
+    // Asked again after being told what was not saved: quit without writing again.
+    const anyway = unsaved.value.length > 0
     exitDialogOpen.value = false
     opts.beforeQuit?.()
     await nextTick()
     const keepLimit = opts.keepLimitMs ?? KEEP_BEFORE_QUIT_MS
-    await Promise.all([
+    const [, failed] = await Promise.all([
       opts.settleBeforeQuit?.().catch((e) => console.error('[App] 退出前收尾失败', e)),
-      opts.keepBeforeQuit && settleWithin(Promise.resolve().then(opts.keepBeforeQuit), keepLimit),
+      !anyway && opts.keepBeforeQuit ? settleWithin(Promise.resolve().then(opts.keepBeforeQuit), keepLimit) : undefined,
     ])
+    if (failed && failed.length > 0) {
+      // Said before the program closes: the user goes back, or quits anyway.
+      unsaved.value = [...failed]
+      exitDialogOpen.value = true
+      quitInProgress.value = false
+      return
+    }
     try {
       await quit()
       return // the host ends the process
@@ -80,5 +95,5 @@ export function useExitFlow(opts: ExitFlowOptions = {}) {
     quitInProgress.value = false
   }
 
-  return { exitDialogOpen, quitInProgress, onExitRequested, cancelExit, confirmQuit }
+  return { exitDialogOpen, quitInProgress, unsaved, onExitRequested, cancelExit, confirmQuit }
 }

@@ -46,6 +46,8 @@ export interface Frame {
   /** Stores the workshop's results in the library; a failure when nobody provides the save. */
   saveWorkshopResults(request: WorkshopSaveRequest): Promise<WorkshopSaveResult>
   provideWorkshopSave(save: (request: WorkshopSaveRequest) => Promise<WorkshopSaveResult>): void
+  /** Records a failure that was handled (a write that did not happen) in the program's error log. */
+  logFailure(where: string, error: unknown): void
 }
 
 /** The frame, for the components of kept views and layers that need it. */
@@ -56,7 +58,12 @@ export function useFrame(): Frame | null {
   return inject(FRAME, null)
 }
 
-export function createFrame(): Frame {
+export interface FrameOptions {
+  /** where `logFailure` writes; without it nothing is recorded */
+  logFailure?: (where: string, error: unknown) => void
+}
+
+export function createFrame(opts: FrameOptions = {}): Frame {
   const keySources: FeatureKeys[] = []
   const answer = <K extends keyof FeatureKeys>(name: K) => keySources.find((k) => typeof k[name] === 'function')?.[name]
   let workshopSave: ((request: WorkshopSaveRequest) => Promise<WorkshopSaveResult>) | null = null
@@ -69,6 +76,13 @@ export function createFrame(): Frame {
     provideWorkshopSave(save) {
       if (workshopSave) throw new Error('the workshop save is provided twice')
       workshopSave = save
+    },
+    logFailure(where, error) {
+      try {
+        opts.logFailure?.(where, error)
+      } catch {
+        // recording never throws into the code that failed
+      }
     },
     layers: createLayerRegistry(),
     hooks: createFrameHooks(),

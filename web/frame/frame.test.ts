@@ -79,3 +79,41 @@ describe('the workshop save as a frame action', () => {
     expect(() => installFeature(frame, { saveWorkshopResults: async () => ({ ok: true, value: '' }) })).toThrow(/twice/)
   })
 })
+
+describe('the kept views before quitting', () => {
+  it('every view writes what it keeps; the ones that failed are answered, the others are not held up', async () => {
+    const frame = createFrame()
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const control = (settle?: () => Promise<void>) => ({
+      hasOpenModal: () => false,
+      isImmersive: () => false,
+      isBusy: () => false,
+      resetForAccountBoundary: () => {},
+      settleBeforeQuit: settle,
+    })
+    try {
+      expect(await frame.keptViews.settleAll()).toEqual([])
+      const notes = vi.fn(async () => {})
+      frame.keptViews.register('notes', control(notes))
+      frame.keptViews.register('workshop', control(() => Promise.reject(new Error('quota'))))
+      expect(await frame.keptViews.settleAll()).toEqual(['workshop'])
+      expect(notes).toHaveBeenCalledTimes(1)
+    } finally {
+      error.mockRestore()
+    }
+  })
+
+  it('a handled failure goes to the log the frame was given, and recording never throws', () => {
+    const logFailure = vi.fn()
+    createFrame({ logFailure }).logFailure('[X] 失败', 'e')
+    expect(logFailure).toHaveBeenCalledWith('[X] 失败', 'e')
+    expect(() =>
+      createFrame({
+        logFailure: () => {
+          throw new Error('log broken')
+        },
+      }).logFailure('[X] 失败', 'e'),
+    ).not.toThrow()
+    expect(() => createFrame().logFailure('[X] 失败', 'e')).not.toThrow()
+  })
+})

@@ -19,7 +19,7 @@ export interface KeptViewControl {
   resetForAccountBoundary(): void
   /** steps to the previous or next photo (the arrow keys) */
   step?(delta: -1 | 1): void
-  /** writes what the view keeps for the next start; awaited before the program quits */
+  /** writes what the view keeps for the next start; awaited before the program quits; rejects when it was not written */
   settleBeforeQuit?(): Promise<void>
 }
 
@@ -34,8 +34,8 @@ export interface KeptViews {
   step(view: KeptViewName, delta: -1 | 1): void
   /** Resets every registered view at an account change. */
   resetAll(): void
-  /** Lets every registered view write what it keeps; resolves when all are done (failures are logged). */
-  settleAll(): Promise<void>
+  /** Lets every registered view write what it keeps; resolves when all are done with the views that failed (logged). */
+  settleAll(): Promise<KeptViewName[]>
 }
 
 /** One control registered by a mounted component, for as long as it is mounted. */
@@ -88,14 +88,16 @@ export function createKeptViews(): KeptViews {
       }
     },
     async settleAll() {
-      const runs = Object.values(slots).map(async (slot) => {
+      const runs = (Object.keys(slots) as KeptViewName[]).map(async (view) => {
         try {
-          await slot.current()?.settleBeforeQuit?.()
+          await slots[view].current()?.settleBeforeQuit?.()
+          return null
         } catch (e) {
           console.error('[App] 退出前保存视图现场失败', e)
+          return view
         }
       })
-      await Promise.all(runs)
+      return (await Promise.all(runs)).filter((v): v is KeptViewName => v !== null)
     },
   }
 }

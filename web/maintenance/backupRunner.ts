@@ -133,6 +133,35 @@ async function removeQuietly(path: string): Promise<boolean> {
   }
 }
 
+/** Stat failures that mean the original is not on disk; any other failure means it is there but unreadable. */
+const NOT_THERE = new Set(['not_found', 'not_directory'])
+
+interface UnreadableOriginal {
+  rel: string
+  error: unknown
+}
+
+/**
+ * The warnings for originals that are on disk but could not be read, one per
+ * cause (no permission; any other error with the first one's text), each with
+ * its count and up to three examples.
+ */
+export function unreadableOriginalsWarnings(list: readonly UnreadableOriginal[]): string[] {
+  const groups = new Map<string, string[]>()
+  for (const { rel, error } of list) {
+    const denied = errorCode(error) === 'permission_denied'
+    const key = denied ? 'denied' : 'error'
+    const why = denied ? '没有读取权限' : `读取出错：${errorText(error) || '未知错误'}`
+    const group = groups.get(key) ?? [why]
+    group.push(rel)
+    groups.set(key, group)
+  }
+  return [...groups.values()].map(([why, ...rels]) => {
+    const examples = rels.slice(0, 3).join('、')
+    return `${rels.length} 张原图无法读取（${why}），已改用缩略图兜底（例如 ${examples}）`
+  })
+}
+
 const lexists = (path: string) => lstat(path).then(
   () => true,
   () => false,
@@ -260,14 +289,25 @@ async function backup(opts: BackupOptions): Promise<BackupResult> {
     const neededPaths = [...needed.keys()]
     const present = new Map<string, number>()
     const missing: string[] = []
+    const unreadable: UnreadableOriginal[] = []
     let probed = 0
     await runPool(
       neededPaths,
       PROBE_POOL,
       async (rel) => {
         const abs = await originalAbsPath(rel)
-        const st = abs ? await stat(abs).catch(() => null) : null
+        let st = null
+        let failure: unknown = null
+        if (abs) {
+          try {
+            st = await stat(abs)
+          } catch (e) {
+            // Only a file that is not there is missing; one that is there but cannot be read says why.
+            if (!NOT_THERE.has(errorCode(e) ?? '')) failure = e
+          }
+        }
         if (st && st.isFile) present.set(rel, Math.max(0, Number(st.size) || 0))
+        else if (failure !== null) unreadable.push({ rel, error: failure })
         else missing.push(rel)
         probed++
         report('probing', probed, neededPaths.length)
@@ -278,6 +318,7 @@ async function backup(opts: BackupOptions): Promise<BackupResult> {
       const examples = missing.slice(0, 3).join('、')
       warnings.push(`${missing.length} 张原图在磁盘上找不到，已改用缩略图兜底（例如 ${examples}）`)
     }
+    warnings.push(...unreadableOriginalsWarnings(unreadable))
     checkCancel()
 
     // Copy: the host copies; every copy is read back for its size.

@@ -173,14 +173,23 @@ describe('the scene when the program ends', () => {
       gridScroll: () => 0,
       rememberGridScroll: () => {},
     } as unknown as Workshop
-    const puts: { record: SessionRecord; finish: () => void }[] = []
+    const puts: { record: SessionRecord; finish: () => void; fail: (e: Error) => void }[] = []
+    const deletes: { finish: () => void; fail: (e: Error) => void }[] = []
     const table = {
       get: async () => undefined,
-      delete: async () => {},
-      put: (record: SessionRecord) => new Promise<void>((finish) => puts.push({ record, finish })),
+      delete: () => new Promise<void>((finish, fail) => deletes.push({ finish, fail })),
+      put: (record: SessionRecord) => new Promise<void>((finish, fail) => puts.push({ record, finish, fail })),
     }
-    const scene = useWorkshopScene(ws, { owner: () => me, libraryPhotos: () => [], hasSeed: () => false, toast: () => {}, table })
-    return { items, activeId: ws.list.activeId, scene, puts }
+    const logged: [string, unknown][] = []
+    const scene = useWorkshopScene(ws, {
+      owner: () => me,
+      libraryPhotos: () => [],
+      hasSeed: () => false,
+      toast: () => {},
+      table,
+      logFailure: (where, e) => void logged.push([where, e]),
+    })
+    return { items, activeId: ws.list.activeId, scene, puts, deletes, logged }
   }
 
   it('a change still waiting for its timer is written at once, and quitting waits for the write', async () => {
@@ -238,6 +247,29 @@ describe('the scene when the program ends', () => {
     }
   })
 
+  it('changes arriving back to back, with no turn for the timer in between, are still written as they go', async () => {
+    vi.useFakeTimers()
+    try {
+      const { items, scene, puts } = sceneFixture()
+      await scene.restore()
+      vi.runAllTimers()
+      const start = Date.now()
+      // An item every 50 ms for 2 s while the page never gets to its timers (a fast intake).
+      for (let n = 1; n <= 40; n++) {
+        vi.setSystemTime(start + n * 50)
+        items.value = [...items.value, makeItem({ sourcePath: `/p/${n}.jpg` })]
+        await Promise.resolve()
+        for (const put of puts) put.finish()
+      }
+      // Written once the first change had waited 1.5 s, with what had come in by then.
+      expect(puts.map((p) => (p.record.payload as WorkshopScene).photos.length)).toEqual([31])
+      vi.runAllTimers()
+      expect((puts.at(-1)!.record.payload as WorkshopScene).photos).toHaveLength(40)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('with nothing pending nothing more is written; a write under way is waited for', async () => {
     const { items, scene, puts } = sceneFixture()
     await scene.restore()
@@ -251,5 +283,48 @@ describe('the scene when the program ends', () => {
     expect(puts).toHaveLength(1)
     puts[0].finish()
     await settling
+  })
+
+  it('a write that fails is logged and quitting hears of it; a later write that works clears it', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      const { items, scene, puts, logged } = sceneFixture()
+      await scene.restore()
+      items.value = [makeItem({ sourcePath: '/p/a.jpg' })]
+      scene.flush()
+      puts[0].fail(new Error('QuotaExceededError'))
+      await expect(scene.settle()).rejects.toMatchObject({ ok: false, message: 'QuotaExceededError' })
+      expect(logged).toEqual([['[PhotoWorkshop] 保存编辑现场失败', expect.objectContaining({ ok: false, message: 'QuotaExceededError' })]])
+
+      items.value = [...items.value, makeItem({ sourcePath: '/p/b.jpg' })]
+      scene.flush()
+      puts[1].finish()
+      await expect(scene.settle()).resolves.toBeUndefined()
+    } finally {
+      warn.mockRestore()
+    }
+  })
+
+  it('an earlier write failing after a later one worked does not count; a failed clear does', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      const { items, scene, puts, deletes, logged } = sceneFixture()
+      await scene.restore()
+      items.value = [makeItem({ sourcePath: '/p/a.jpg' })]
+      scene.flush()
+      items.value = [...items.value, makeItem({ sourcePath: '/p/b.jpg' })]
+      scene.flush()
+      puts[1].finish()
+      puts[0].fail(new Error('late'))
+      await expect(scene.settle()).resolves.toBeUndefined()
+      expect(logged).toHaveLength(1) // still logged
+
+      scene.clear() // the list was emptied
+      deletes[0].fail(new Error('gone'))
+      await expect(scene.settle()).rejects.toMatchObject({ message: 'gone' })
+      expect(logged.at(-1)?.[0]).toBe('[PhotoWorkshop] 清除编辑现场失败')
+    } finally {
+      warn.mockRestore()
+    }
   })
 })

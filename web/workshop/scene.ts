@@ -1,6 +1,7 @@
 // The workshop's remembered scene: one `sessions` record per account holding
 // where each item came from and its edits, never image bytes. Reading checks
 // the owner, the kind and the version; a record that fails is deleted.
+import { failureOf, ok, type Result } from '../shell'
 import { normalizeAccountKey, normalizeUserId, sameUserScope, type SessionRecord } from '../store'
 import { needsRedraw } from './output'
 import {
@@ -221,24 +222,37 @@ export async function readWorkshopScene(table: SessionTable, owner: SceneOwner):
   }
 }
 
-export async function clearWorkshopSceneRecord(table: SessionTable, owner: SceneOwner): Promise<void> {
+/** Deletes the account's record; a failure is logged and answered. */
+export async function clearWorkshopSceneRecord(table: SessionTable, owner: SceneOwner): Promise<Result<void>> {
   try {
     await table.delete(workshopSessionId(owner.userId))
+    return ok()
   } catch (e) {
     console.warn('[PhotoWorkshop] 清除编辑现场失败', e)
+    return failureOf(e, '清除编辑现场失败')
   }
 }
 
-/** Writes the scene; a scene without photos clears the record; a signed-in account without a key writes nothing. */
-export async function writeWorkshopScene(table: SessionTable, owner: SceneOwner, scene: WorkshopScene, now: number = Date.now()): Promise<void> {
+/**
+ * Writes the scene; a scene without photos clears the record; a signed-in
+ * account without a key writes nothing. A failure is logged and answered.
+ */
+export async function writeWorkshopScene(
+  table: SessionTable,
+  owner: SceneOwner,
+  scene: WorkshopScene,
+  now: number = Date.now(),
+): Promise<Result<void>> {
   if (!Array.isArray(scene.photos) || scene.photos.length === 0) return clearWorkshopSceneRecord(table, owner)
   const userId = normalizeUserId(owner.userId)
   const accountKey = normalizeAccountKey(owner.accountKey)
-  if (userId !== null && accountKey === '') return
+  if (userId !== null && accountKey === '') return ok()
   try {
     await table.put({ id: workshopSessionId(userId), userId, accountKey: userId === null ? '' : accountKey, kind: SCENE_KIND, updatedAt: now, payload: scene })
+    return ok()
   } catch (e) {
     console.warn('[PhotoWorkshop] 保存编辑现场失败', e)
+    return failureOf(e, '保存编辑现场失败')
   }
 }
 

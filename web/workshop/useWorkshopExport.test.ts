@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { useWorkshopExport } from './useWorkshopExport'
 import { exportWorkshopFake, makeItem } from './testing/workshopTestItems'
 
@@ -6,8 +6,10 @@ function item(name: string) {
   return makeItem({ name, blob: new Blob([new TextEncoder().encode(name)], { type: 'image/jpeg' }) })
 }
 
-function setup(opts: { onDisk?: string[]; answers?: string[]; failWrite?: (path: string) => boolean } = {}) {
+/** `unseen`: paths the exists check fails on, with the code a read of them fails with (none: the read works). */
+function setup(opts: { onDisk?: string[]; answers?: string[]; failWrite?: (path: string) => boolean; unseen?: Record<string, string> } = {}) {
   const files = new Map<string, string>((opts.onDisk ?? []).map((p) => [p, 'old']))
+  const unseen = new Map(Object.entries(opts.unseen ?? {}))
   const answers = [...(opts.answers ?? [])]
   const asked: string[] = []
   const toasts: string[] = []
@@ -23,8 +25,16 @@ function setup(opts: { onDisk?: string[]; answers?: string[]; failWrite?: (path:
     services: {
       openFolder: async () => '/out',
       saveFile: async (o: any) => '/picked/' + o.defaultPath,
-      exists: async (p: string) => files.has(p),
-      readBytes: async () => new Uint8Array(),
+      exists: async (p: string) => {
+        if (unseen.has(p)) throw new Error('exists failed')
+        return files.has(p)
+      },
+      readBytes: async (p: string) => {
+        const code = unseen.get(p)
+        if (code) throw Object.assign(new Error(code), { code })
+        if (!files.has(p)) throw Object.assign(new Error('文件或文件夹不存在'), { code: 'not_found' })
+        return new Uint8Array()
+      },
       writeBytes: async (p: string, b: Uint8Array) => {
         if (opts.failWrite?.(p)) throw new Error('EACCES')
         files.set(p, new TextDecoder().decode(b))
@@ -102,5 +112,56 @@ describe('exporting workshop items to disk', () => {
     await t.exp.exportToDisk([one])
     expect(t.files.get('/picked/x.png')).toBe('x.png')
     expect([one.exported, one.processed]).toEqual([true, true])
+  })
+
+  // The exists check fails: a read decides, and a path neither can look at is never written over.
+  it.each([
+    {
+      what: 'the read finds nothing: written',
+      unseen: { '/out/a.jpg': 'not_found' },
+      answers: [],
+      written: { '/out/a.jpg': 'a.jpg', '/out/b.jpg': 'b.jpg' },
+      result: { ok: true, value: { exported: 2, failed: 0 } },
+      asked: 0,
+    },
+    {
+      what: 'the read finds a file: the clash question',
+      onDisk: ['/out/a.jpg'],
+      unseen: { '/out/a.jpg': '' },
+      answers: ['copy'],
+      written: { '/out/a.jpg': 'old', '/out/a 副本.jpg': 'a.jpg', '/out/b.jpg': 'b.jpg' },
+      result: { ok: true, value: { exported: 2, copied: 1 } },
+      asked: 1,
+    },
+    {
+      what: 'the read is refused: that item is not written and counts as failed',
+      onDisk: ['/out/a.jpg'],
+      unseen: { '/out/a.jpg': 'permission_denied' },
+      answers: [],
+      written: { '/out/a.jpg': 'old', '/out/b.jpg': 'b.jpg' },
+      result: { ok: true, value: { exported: 1, failed: 1 } },
+      asked: 0,
+    },
+    {
+      what: 'a copy name that cannot be looked at is not taken',
+      onDisk: ['/out/a.jpg', '/out/a 副本.jpg'],
+      unseen: { '/out/a 副本.jpg': 'failed' },
+      answers: ['copy'],
+      written: { '/out/a.jpg': 'old', '/out/a 副本.jpg': 'old', '/out/b.jpg': 'b.jpg' },
+      result: { ok: true, value: { exported: 1, failed: 1 } },
+      asked: 1,
+    },
+  ] as { what: string; onDisk?: string[]; unseen: Record<string, string>; answers: string[]; written: Record<string, string>; result: object; asked: number }[])('exists fails, $what', async ({ onDisk, unseen, answers, written, result, asked }) => {
+    const t = setup({ onDisk, unseen, answers })
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const warns = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      expect(await t.exp.exportToDisk([item('a.jpg'), item('b.jpg')])).toMatchObject(result)
+    } finally {
+      errors.mockRestore()
+      warns.mockRestore()
+    }
+    expect(Object.fromEntries(t.files)).toEqual(written)
+    expect(t.asked).toHaveLength(asked)
   })
 })

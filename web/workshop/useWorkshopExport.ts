@@ -4,7 +4,7 @@
 import { confirmOverwriteNative, copyNameOf, imageSaveFilters, MAX_COPY_NUMBER, TOO_MANY_COPIES_TEXT, type OverwriteAnswer } from '../import-export'
 import type { Ref } from 'vue'
 import type { PhotoActions } from '../frame'
-import { exists, fail, failureOf, ok, openFolder, readBytes, saveFile, writeBytes, type Result } from '../shell'
+import { errorCode, errorText, exists, fail, failureOf, ok, openFolder, readBytes, saveFile, writeBytes, type Result } from '../shell'
 import type { PrintablePhoto } from '../store'
 import { hasPixelEdits, outputOf, type WorkshopItem } from './model'
 import { outputFormatOf } from './output'
@@ -116,19 +116,23 @@ export function useWorkshopExport(
   const svc: ExportServices = { ...hostServices, ...deps.services }
   const runWorkshopBatch = createBatchRunner(ws)
 
-  /** The file service's exists check; when that fails, a read tells. */
+  /**
+   * The file service's exists check; when that fails, a read tells. A path
+   * that neither can look at is never taken as free: that throws, and the
+   * item is not written (what may be there is not overwritten unseen).
+   */
   async function pathExists(path: string): Promise<boolean> {
     try {
       return await svc.exists(path)
     } catch {
       console.warn('无法通过 exists 检查文件，改用 readFile 探测')
-      try {
-        await svc.readBytes(path)
-        return true
-      } catch {
-        // it cannot be read either: treated as free
-        return false
-      }
+    }
+    try {
+      await svc.readBytes(path)
+      return true
+    } catch (e) {
+      if (errorCode(e) === 'not_found') return false
+      throw new Error(`无法确认「${path}」是否已存在，为免覆盖未写入：${errorText(e)}`)
     }
   }
 

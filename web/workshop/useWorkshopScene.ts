@@ -4,7 +4,7 @@
 // that gives way to a hand-over arriving within its first 200 ms.
 import { nextTick, ref, watch } from 'vue'
 import { appDb, normalizeUserId, type PhotoRecord } from '../store'
-import { exists } from '../shell'
+import { exists, failureOf, type Failure, type Result } from '../shell'
 import { baseNameOf, imageMimeFromPath } from '../import-export'
 import { WORKSHOP_TOOLS, type WorkshopToolValue } from './model'
 import {
@@ -40,6 +40,8 @@ interface SceneDeps {
   /** The host reads the file: only whether it is there is asked here. */
   fileExists?: (path: string) => Promise<boolean>
   readPhoto?: (id: number) => Promise<PhotoRecord | undefined>
+  /** Records a scene write that failed in the program's error log. */
+  logFailure?: (where: string, error: unknown) => void
 }
 
 /** The bytes and description of one scene entry, or null when its source is gone. */
@@ -85,8 +87,13 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
   let timer: ReturnType<typeof setTimeout> | null = null
   /** The write under way (or the last one); it never rejects. */
   let writing: Promise<void> = Promise.resolve()
-  /** When the change the pending save waits to write was made. */
+  /** Writes started so far: the outcome of the latest one decides whether the record holds what is shown. */
+  let writes = 0
+  /** The latest write's failure: the next start would not restore what is shown. */
+  let unsaved: Failure | null = null
+  /** When the change the pending save waits to write was made, and when that save is due. */
   let pendingSince = 0
+  let dueAt = 0
   let restoreRun: Promise<void> | null = null
   let restoreTried = false
   /** A stroke is being drawn: its changes wait for the pointer's release. */
@@ -117,22 +124,42 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
     timer = null
   }
 
-  function write(): Promise<void> {
-    const run = writeWorkshopScene(table, deps.owner(), snapshotWorkshop())
-    writing = run.catch(() => {})
+  /** Follows a write or a clear of the record: a failure is logged and remembered until a later one succeeds. */
+  function track(run: Promise<Result<void>>, where: string): Promise<void> {
+    const n = ++writes
+    writing = run
+      .catch((e: unknown) => failureOf(e, where))
+      .then((r) => {
+        if (!r.ok) deps.logFailure?.(`[PhotoWorkshop] ${where}`, r)
+        if (n === writes) unsaved = r.ok ? null : r
+      })
     return writing
+  }
+
+  function write(): Promise<void> {
+    return track(writeWorkshopScene(table, deps.owner(), snapshotWorkshop()), '保存编辑现场失败')
   }
 
   function schedule() {
     if (!ready.value || restoring.value) return
     const now = Date.now()
+    if (timer && now >= dueAt) {
+      // Due, but its timer has not had a turn: changes arriving back to back
+      // (a fast intake) keep the page busy, and re-arming the timer on each
+      // one would put the save off until they stop. Written now instead.
+      cancel()
+      void write()
+      return
+    }
     if (!timer) pendingSince = now
+    const due = Math.min(now + SCENE_SAVE_DELAY_MS, pendingSince + SCENE_SAVE_MAX_WAIT_MS)
+    if (timer && due <= dueAt) return // the save already waiting comes no later
     cancel()
-    const wait = Math.max(0, Math.min(SCENE_SAVE_DELAY_MS, pendingSince + SCENE_SAVE_MAX_WAIT_MS - now))
+    dueAt = due
     timer = setTimeout(() => {
       timer = null
       void write()
-    }, wait)
+    }, due - now)
   }
 
   function flush() {
@@ -141,15 +168,19 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
     void write()
   }
 
-  /** Before the program quits: a pending save is written at once; resolves once the last write is done. */
-  function settle(): Promise<void> {
+  /**
+   * Before the program quits: a pending save is written at once; resolves once
+   * the last write is done, and rejects with its failure when it did not happen.
+   */
+  async function settle(): Promise<void> {
     if (timer) flush()
-    return writing
+    await writing
+    if (unsaved) throw unsaved
   }
 
   function clear() {
     cancel()
-    void clearWorkshopSceneRecord(table, deps.owner())
+    void track(clearWorkshopSceneRecord(table, deps.owner()), '清除编辑现场失败')
   }
 
   /** At an account boundary: the pending save is dropped and the record stays. */
