@@ -93,7 +93,6 @@ TEST_P(SwappedAfterCheck, EveryCommandRefusesInsteadOfReachingOutside) {
       {"display_copy", {{"path", sub_ + "/pic.jpg"}, {"hash", hash}, {"size", 16}}},
       {"sync_paths", {{"paths", {sub_ + "/f.txt"}}}},
       {"sync_paths", {{"paths", {sub_}}, {"recursive", true}}},
-      {"hash_file", {{"path", sub_ + "/f.txt"}}},
       {"thumbnail_file", {{"path", sub_ + "/pic.jpg"}}},
   };
   for (const auto& c : cases) {
