@@ -96,11 +96,11 @@ describe('backup and restore', () => {
     const onTop = await driver.executeScript(`const t = document.querySelector('.global-toast')
       if (!t || !document.querySelector('.uc-settings')) return 'no toast or no settings'
       const r = t.getBoundingClientRect()
-      // At the window's foot, ignoring the pointer.
+      // Under the title bar, ignoring the pointer.
       if (getComputedStyle(t).pointerEvents !== 'none') return 'takes the pointer'
       // A blurred layer over the dialog's blurred backdrop is not painted by WebKitGTK.
       if (!['', 'none'].includes(getComputedStyle(t).backdropFilter || getComputedStyle(t).webkitBackdropFilter || '')) return 'blurs its backdrop'
-      if (innerHeight - r.bottom > 64) return 'not at the foot: ' + r.bottom + ' of ' + innerHeight
+      if (r.top > innerHeight / 2) return 'not near the top: ' + r.top + ' of ' + innerHeight
       // Hit-testing sees it only while it takes the pointer.
       t.style.pointerEvents = 'auto'
       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)

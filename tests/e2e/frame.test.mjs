@@ -127,6 +127,10 @@ describe('accounts, theme and exit dialog', () => {
     if (!(await drawer.getAttribute('class')).includes('is-on')) await drawer.click()
     await poll(async () => (await drawer.getAttribute('class')).includes('is-on'), { what: 'the drawer open' })
     await driver.executeScript('document.activeElement?.blur()')
+    // A toast of an earlier step still showing would take the new text without coming in again.
+    await poll(async () => driver.executeScript("return !document.querySelector('.global-toast')"), {
+      what: 'no toast showing',
+    })
     await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform()
     await poll(async () => (await shownText(driver, '.global-toast-text')) === '没有可撤销的操作', { what: 'the toast' })
     const enter = await driver.executeScript('return window.__toastSeen.enter')

@@ -195,7 +195,7 @@ describe('the store in the real page', () => {
              w.postMessage({ id, job: { blob, opts: { maxEdge: 400, quality: 0.7, mime: 'image/jpeg' } } })
            })
          } else {
-           make = (blob) => store.makeThumbnail(blob)
+           make = async (blob) => store.makeThumbnailFromBytes(new Uint8Array(await blob.arrayBuffer()), blob.type)
          }
          const rotated = await describe(await make(new Blob([b64(args[0])], { type: 'image/jpeg' })))
          const transparent = await describe(await make(new Blob([b64(args[1])], { type: 'image/png' })))
@@ -242,7 +242,7 @@ describe('a stored thumbnail after a restart', () => {
         id = await inPage(
           first.driver,
           `const png = Uint8Array.from(atob(args[0]), (ch) => ch.charCodeAt(0))
-           const thumb = await store.makeThumbnail(new Blob([png], { type: 'image/png' }))
+           const thumb = await store.makeThumbnailFromBytes(png, 'image/png')
            return store.appDb.photos.add({ userId: 1, name: 't.png', ...store.makeThumbFields(thumb), albumIds: [] })`,
           transparentPng(fixtures).toString('base64'),
         )
