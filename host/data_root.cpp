@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <glib.h>
 
 #include "host/core/beneath.h"
 #include "host/core/files.h"
+#include "host/core/folders.h"
 #include "host/core/names.h"
 #include "host/ingest_commands.h"
 
@@ -114,11 +117,127 @@ shell::Json problem(const char* file, Errc code, std::string message) {
   return shell::Json{{"file", file}, {"code", std::string(core::code_name(code))}, {"message", std::move(message)}};
 }
 
+std::string parent_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// Why a path could not be resolved, found by walking it as typed: a folder
+// on the way that may not be entered, or a link that leads nowhere or in a
+// circle.
+core::Error unresolved(const std::string& name) {
+  std::string at = "/";
+  for (size_t i = 1; i <= name.size();) {
+    size_t j = name.find('/', i);
+    if (j == std::string::npos) j = name.size();
+    if (j > i) {
+      const std::string next = core::join_path(at, name.substr(i, j - i));
+      struct stat st;
+      if (::lstat(next.c_str(), &st) != 0) {
+        if (errno == EACCES) return fail(Errc::permission_denied, "没有权限进入这个文件夹：" + core::name_to_text(at));
+        break;
+      }
+      at = next;
+    }
+    i = j + 1;
+  }
+  return fail(Errc::refused, "无法读取图库目录：路径里有无法解析的链接");
+}
+
+// The first folder on the resolved path that is something else (a file
+// where a folder belongs); the system's words when none is found.
+core::Error below_a_non_folder(const std::string& real, const core::Error& cause) {
+  for (size_t j = real.find('/', 1); j != std::string::npos; j = real.find('/', j + 1)) {
+    const std::string at = real.substr(0, j);
+    struct stat st;
+    if (::lstat(at.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      return fail(Errc::not_directory, "路径里的这一项不是文件夹：" + core::name_to_text(at));
+  }
+  return core::prefixed("无法读取图库目录：", cause);
+}
+
+// May this user make entries in the folder? Asked of the system as the
+// program's effective user (AT_EACCESS), without making anything there.
+int may_write_in(int folder) { return ::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno; }
+
+// Why the folder at `shown` takes no writes, for the error number of a
+// write or of may_write_in.
+core::Error unwritable(int err, const std::string& shown) {
+  if (err == EACCES || err == EPERM) return fail(Errc::permission_denied, "这个文件夹没有写入权限：" + shown);
+  if (err == EROFS) return fail(Errc::read_only_fs, "磁盘是只读的，不能写入：" + shown);
+  return core::prefixed("这个文件夹没有写入权限：", core::sys_error(err));
+}
+
+// A folder not made yet: whether it can be made, decided by the nearest
+// folder above it that exists. Nothing when it can; else why not, naming
+// that folder.
+std::optional<core::Error> cannot_create(const std::string& real) {
+  std::string at = parent_of(real);
+  for (;;) {
+    auto opened = core::open_below(core::PathBelow(at), O_PATH | O_DIRECTORY);
+    if (opened) {
+      const int err = may_write_in(opened->get());
+      if (err == 0) return std::nullopt;
+      const std::string shown = core::name_to_text(at);
+      if (err == EACCES || err == EPERM)
+        return fail(Errc::permission_denied, "没有权限在这个文件夹里新建文件夹：" + shown);
+      if (err == EROFS) return fail(Errc::read_only_fs, "磁盘是只读的，不能在这里新建文件夹：" + shown);
+      return core::prefixed("无法创建图库目录：", core::sys_error(err));
+    }
+    if (opened.error().code == Errc::not_directory) return below_a_non_folder(real, opened.error());
+    if (opened.error().code != Errc::not_found || at == "/") return core::prefixed("无法创建图库目录：", opened.error());
+    at = parent_of(at);
+  }
+}
+
+bool is_library_id(std::string_view id) {
+  if (id.size() < 16 || id.size() > 64) return false;
+  for (char c : id)
+    if (!g_ascii_isxdigit(c) && c != '-') return false;
+  return true;
+}
+
+// The marker as a look tells it: the library id when the marker is a valid
+// one, else only why it is not (the page words it). The page's rules for a
+// marker it reads: "app" and "kind" its own, "format" a whole number from 1
+// up to the newest one known (text holding a number counts), "libraryId"
+// 16 to 64 hexadecimal digits and "-" once trimmed. No text of the file
+// goes back.
+constexpr int kNewestMarkerFormat = 1;
+
+shell::Json looked_at_marker(const std::string& text) {
+  if (text.empty()) return nullptr;
+  const auto invalid = [](const char* fault) { return shell::Json{{"valid", false}, {"fault", fault}}; };
+  const auto value = shell::Json::parse(text, nullptr, false);
+  if (value.is_discarded()) return invalid("not-json");
+  if (!value.is_object()) return invalid("not-object");
+  const auto field = [&](const char* key) { return value.contains(key) ? value[key] : shell::Json(); };
+  if (field("app") != "moravel" || field("kind") != "photo-library") return invalid("foreign");
+  double format = std::nan("");
+  if (const auto f = field("format"); f.is_number()) {
+    format = f.get<double>();
+  } else if (f.is_string() && !f.get<std::string>().empty()) {
+    const std::string number = trim_unicode(f.get<std::string>());
+    char* end = nullptr;
+    const double parsed = g_ascii_strtod(number.c_str(), &end);
+    if (number.empty()) format = 0;
+    else if (end && *end == '\0') format = parsed;
+  }
+  if (!std::isfinite(format) || std::floor(format) != format || format < 1) return invalid("no-format");
+  if (format > kNewestMarkerFormat) return invalid("newer-format");
+  const auto id = field("libraryId");
+  const std::string trimmed = id.is_string() ? trim_unicode(id.get<std::string>()) : std::string();
+  if (!is_library_id(trimmed)) return invalid("no-id");
+  return shell::Json{{"valid", true}, {"libraryId", trimmed}};
+}
+
 }  // namespace
 
 shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, DataRootStep step,
                                   bool create_if_missing) {
-  const std::string path = trim_unicode(raw);
+  // "~" and "~/…" are the home folder, here as on the page; the path
+  // answered is the expanded one.
+  const std::string path = core::expand_home(trim_unicode(raw), core::home_folder());
   if (path.empty()) return fail(Errc::invalid_argument, "图库目录不能为空");
   if (path[0] != '/' || (path.size() > 1 && path[1] == '/'))
     return fail(Errc::invalid_argument, "请选择绝对路径（例如 ~/文档/Moravel图册数据）");
@@ -153,13 +272,13 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
     auto resolved = shell::canonicalize(name);
     if (resolved && *resolved == "/")
       return fail(Errc::refused, "不能把整个磁盘作为图库目录，请选择磁盘里的一个文件夹");
-    if (!resolved) return fail(Errc::refused, "无法读取图库目录：路径里有无法解析的链接");
+    if (!resolved) return unresolved(name);
     real = std::move(*resolved);
     if (in_system_folder(first_segment(real))) return system_folder;
     if (step == DataRootStep::accept) return accept_library(scope, real, path);
-    // The folder being set up: its disk and its relation to the library may
-    // be asked about.
-    scope.note_setup_path(real);
+    // The folder being bound: its disk and its relation to the library may
+    // be asked about. A look leaves nothing the page may ask about later.
+    if (bind) scope.note_setup_path(real);
     if (after_resolve_hook) after_resolve_hook(real);
     if (bind && !may_bind(scope, real))
       return fail(Errc::refused, "图库已经打开，不能改用这个文件夹作为图库：" + path);
@@ -170,25 +289,42 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
   // The folder, opened where the path was resolved without following any
   // link: a folder swapped for a link meanwhile is refused, not followed.
   // Whatever fails otherwise counts as a folder that is not there.
+  // A folder that is not there yet (also when a path below a file or a
+  // folder that may not be read is meant) is told as such, with the reason.
   core::Fd folder;
   if (!has_nul) {
     auto opened = core::open_below(core::PathBelow(real), O_PATH);
     if (opened) folder = std::move(*opened);
     else if (opened.error().code == Errc::out_of_scope) return core::prefixed("无法读取图库目录：", opened.error());
+    else if (opened.error().code == Errc::not_directory) return below_a_non_folder(real, opened.error());
+    else if (opened.error().code == Errc::permission_denied)
+      return fail(Errc::permission_denied, "没有权限读取这个文件夹：" + path);
   }
   const bool existed = folder.get() >= 0;
 
-  // A probe only looks: it creates nothing and grants nothing.
+  // A look only looks: it creates nothing and grants nothing, and answers
+  // what the set-up screen shows (see the answer below).
   shell::Json answer;
   if (!existed) {
+    // Whether the folder could be made here, asked of a look and of a bind
+    // that is to make it; a bind that is not finds it missing, nothing more.
+    std::optional<core::Error> blocked;
+    if (!has_nul && (!bind || create_if_missing)) blocked = cannot_create(real);
+    if (blocked && bind) return *blocked;
     if (!create_if_missing || !bind) {
       answer["path"] = path;
       answer["existed"] = false;
-      answer["created"] = false;
+      if (bind) answer["created"] = false;
       answer["isDirectory"] = false;
       answer["empty"] = false;
       answer["hasOriginals"] = false;
-      answer["markerJson"] = nullptr;
+      if (bind) {
+        answer["markerJson"] = nullptr;
+      } else {
+        answer["writable"] = !blocked;
+        answer["marker"] = nullptr;
+        if (blocked) answer["reason"] = blocked->text;
+      }
       return answer;
     }
     if (has_nul) return core::prefixed("无法创建图库目录：", core::sys_error(EINVAL));
@@ -210,6 +346,7 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
     if (!dir) {
       const int err = errno;
       if (listing >= 0) ::close(listing);
+      if (err == EACCES || err == EPERM) return fail(Errc::permission_denied, "没有权限读取这个文件夹：" + path);
       return core::prefixed("无法读取图库目录：", core::sys_error(err));
     }
     for (;;) {
@@ -227,10 +364,14 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
     ::closedir(dir);
   }
 
-  {
+  if (!bind) {
+    // A look makes no file: the system is asked.
+    if (const int err = may_write_in(folder.get()); err != 0) return unwritable(err, path);
+  } else {
+    // A bind writes there next: a file is made and removed again.
     const std::string probe = ".moravel-write-test-" + std::to_string(::getpid());
     int fd = ::openat(folder.get(), probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return core::prefixed("这个文件夹没有写入权限：", core::sys_error(errno));
+    if (fd < 0) return unwritable(errno, path);
     ::close(fd);
     ::unlinkat(folder.get(), probe.c_str(), 0);
   }
@@ -276,13 +417,22 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
     remove_leftovers_once(core::PathBelow(real, core::join_path(real, "Originals")));
   }
 
+  // A bind hands the page the marker to check and keep; a look only what
+  // the set-up screen shows: whether the folder is there, empty, a library
+  // (the marker's id and whether it is valid) or an older one, and that it
+  // can be written.
   answer["path"] = path;
   answer["existed"] = existed;
-  answer["created"] = !existed;
+  if (bind) answer["created"] = !existed;
   answer["isDirectory"] = true;
   answer["empty"] = empty;
   answer["hasOriginals"] = has_originals;
-  answer["markerJson"] = marker;
+  if (bind) {
+    answer["markerJson"] = marker;
+  } else {
+    answer["writable"] = true;
+    answer["marker"] = marker.is_null() ? shell::Json(nullptr) : looked_at_marker(marker.get<std::string>());
+  }
   if (!problems.empty()) answer["problems"] = std::move(problems);
   return answer;
 }

@@ -29,20 +29,74 @@ Fd& Fd::operator=(Fd&& other) noexcept {
 }
 
 Error sys_error(int err) {
-  // The errors a user meets most, in our own words; the system's text
-  // follows in parentheses.
+  // Our own words for every error the file calls can give; the system's
+  // text is English and never shown.
   const char* ours = nullptr;
   switch (err) {
-    case ENOSPC: ours = "磁盘空间不足"; break;
-    case EACCES: ours = "没有访问权限"; break;
-    case EROFS: ours = "磁盘是只读的，不能写入"; break;
+    case EPERM: ours = "操作不被允许"; break;
     case ENOENT: ours = "文件或文件夹不存在"; break;
-    case EISDIR: ours = "这是一个文件夹，不是文件"; break;
+    case EINTR: ours = "操作被中断"; break;
+    case EIO: ours = "读写磁盘时出错"; break;
+    case ENXIO: ours = "设备不存在或没有连接"; break;
+    case E2BIG: ours = "参数太长"; break;
+    case EBADF: ours = "文件已经关闭，无法继续操作"; break;
+    case EAGAIN: ours = "暂时无法完成，请稍后重试"; break;
+    case ENOMEM: ours = "内存不足"; break;
+    case EACCES: ours = "没有访问权限"; break;
+    case EFAULT: ours = "程序内部错误"; break;
+    case EBUSY: ours = "文件或设备正被占用"; break;
     case EEXIST: ours = "已经有同名的文件或文件夹"; break;
+    case EXDEV: ours = "不能跨磁盘直接移动"; break;
+    case ENODEV: ours = "设备不存在"; break;
+    case ENOTDIR: ours = "路径里有一项不是文件夹"; break;
+    case EISDIR: ours = "这是一个文件夹，不是文件"; break;
+    case EINVAL: ours = "参数无效"; break;
+    case ENFILE: ours = "系统打开的文件太多"; break;
+    case EMFILE: ours = "打开的文件太多"; break;
+    case ENOTTY: ours = "这个文件不支持这种操作"; break;
+    case ETXTBSY: ours = "文件正被程序使用"; break;
+    case EFBIG: ours = "文件太大"; break;
+    case ENOSPC: ours = "磁盘空间不足"; break;
+    case ESPIPE: ours = "这个文件不支持定位读写"; break;
+    case EROFS: ours = "磁盘是只读的，不能写入"; break;
+    case EMLINK: ours = "链接太多"; break;
+    case EPIPE: ours = "数据通道已经断开"; break;
+    case ERANGE: ours = "数值超出范围"; break;
+    case EDEADLK: ours = "文件被锁定，无法操作"; break;
+    case ENAMETOOLONG: ours = "文件名或路径太长"; break;
+    case ENOLCK: ours = "没有可用的文件锁"; break;
+    case ENOSYS: ours = "系统不支持这个操作"; break;
+    case ENOTEMPTY: ours = "文件夹不是空的"; break;
+    case ELOOP: ours = "路径里的链接太多或形成了循环"; break;
+    case ENODATA: ours = "没有数据"; break;
+    case EOVERFLOW: ours = "文件太大，无法处理"; break;
+    case EILSEQ: ours = "文件名里有无法识别的字符"; break;
+    case EOPNOTSUPP: ours = "这个磁盘不支持这个操作"; break;
+    case ENOTCONN: ours = "磁盘或网络位置已经断开"; break;
+    case ETIMEDOUT: ours = "操作超时"; break;
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case ECONNABORTED: ours = "网络位置无法连接"; break;
+    case ESTALE: ours = "文件已经失效，磁盘或网络位置可能已经断开"; break;
+    case EREMOTEIO: ours = "网络位置读写出错"; break;
+    case EDQUOT: ours = "磁盘配额已经用完"; break;
+    case ENOMEDIUM: ours = "驱动器里没有存储介质"; break;
+    case EMEDIUMTYPE: ours = "存储介质的类型不对"; break;
+    case ECANCELED: ours = "操作已取消"; break;
+    case ENOKEY:
+    case EKEYREVOKED:
+    case EKEYEXPIRED:
+    case EKEYREJECTED: ours = "加密的文件夹还没有解锁"; break;
+    case EUCLEAN: ours = "磁盘上的文件系统需要修复"; break;
+    case EBADMSG: ours = "文件内容已损坏"; break;
     default: break;
   }
-  const char* system = std::strerror(err);
-  return Error{errc_from_errno(err), ours ? std::string(ours) + "（" + system + "）" : std::string(system)};
+  if (ours) return Error{errc_from_errno(err), ours};
+  return Error{errc_from_errno(err), "系统错误（错误码 " + std::to_string(err) + "）"};
 }
 
 Error not_regular_error() { return Error{Errc::not_regular_file, "这不是普通文件"}; }

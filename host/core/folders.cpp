@@ -38,10 +38,23 @@ std::string join_path(const std::string& dir, std::string_view name) {
   return out;
 }
 
+std::string home_folder() {
+  const char* h = std::getenv("HOME");
+  return (h && h[0] == '/') ? std::string(h) : std::string(g_get_home_dir());
+}
+
+std::string expand_home(std::string_view text, std::string_view home) {
+  while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
+  const bool typed_home = text == "~" || text.substr(0, 2) == "~/";
+  if (!typed_home || home.empty() || home[0] != '/') return std::string(text);
+  std::string out(home == "/" ? "" : home);
+  out += text.substr(1);
+  return out.empty() ? "/" : out;
+}
+
 AppFolders AppFolders::from_environment() {
   AppFolders f;
-  const char* h = std::getenv("HOME");
-  f.home = (h && h[0] == '/') ? std::string(h) : std::string(g_get_home_dir());
+  f.home = home_folder();
   const std::string id(config::kIdentifier);
   f.config = join_path(env_or("XDG_CONFIG_HOME", f.home + "/.config"), id);
   f.data = join_path(env_or("XDG_DATA_HOME", f.home + "/.local/share"), id);

@@ -22,6 +22,15 @@ struct AppFolders {
   static AppFolders from_environment();
 };
 
+// The user's home folder: $HOME when it is an absolute path, else the
+// system's record of it.
+std::string home_folder();
+
+// A path typed from the home folder: "~" and "~/…" stand for `home` (an
+// absolute path); any other text is returned as it is, "~name" too (in a
+// shell that is another user's home, never this one's).
+std::string expand_home(std::string_view text, std::string_view home);
+
 // "dir" + "/" + name, without doubling the root's slash; "" for an empty dir.
 std::string join_path(const std::string& dir, std::string_view name);
 

@@ -416,7 +416,7 @@ TEST_F(FileSafety, ThingsThatKeepAFolderFromBeingALibraryAreNamed) {
   std::ofstream(lib_ + "/Originals") << "a file";
   auto r = data_root(lib_, host::DataRootStep::probe);
   ASSERT_TRUE(r.ok()) << r.message();
-  EXPECT_EQ(r.value()["markerJson"], nullptr);
+  EXPECT_EQ(r.value().at("marker"), nullptr);
   ASSERT_TRUE(r.value().contains("problems"));
   std::map<std::string, std::string> codes;
   for (const auto& p : r.value()["problems"]) {
@@ -426,14 +426,86 @@ TEST_F(FileSafety, ThingsThatKeepAFolderFromBeingALibraryAreNamed) {
   EXPECT_EQ(codes, (std::map<std::string, std::string>{{"library.json", "is_directory"}, {"Originals", "not_directory"}}));
 }
 
-TEST(SystemErrors, TheCommonOnesHaveOurWordsBeforeTheSystemText) {
-  for (int err : {ENOSPC, EACCES, EROFS, ENOENT, EISDIR, EEXIST}) {
-    const std::string text = core::sys_error(err).text;
-    EXPECT_NE(text.find(std::string("（") + std::strerror(err) + "）"), std::string::npos) << text;
-    EXPECT_NE(text.rfind(std::strerror(err), 0), 0u) << text;
+// Every error number the file calls can give has our own words, and no
+// message carries the system's English text.
+TEST(SystemErrors, EveryErrorNumberOfTheFileCallsHasChineseText) {
+  struct Row {
+    int err;
+    core::Errc code;
+    const char* text;
+  };
+  const Row rows[] = {
+      {EPERM, core::Errc::permission_denied, "操作不被允许"},
+      {ENOENT, core::Errc::not_found, "文件或文件夹不存在"},
+      {EINTR, core::Errc::failed, "操作被中断"},
+      {EIO, core::Errc::failed, "读写磁盘时出错"},
+      {ENXIO, core::Errc::failed, "设备不存在或没有连接"},
+      {EBADF, core::Errc::failed, "文件已经关闭，无法继续操作"},
+      {EAGAIN, core::Errc::failed, "暂时无法完成，请稍后重试"},
+      {ENOMEM, core::Errc::failed, "内存不足"},
+      {EACCES, core::Errc::permission_denied, "没有访问权限"},
+      {EFAULT, core::Errc::failed, "程序内部错误"},
+      {EBUSY, core::Errc::failed, "文件或设备正被占用"},
+      {EEXIST, core::Errc::already_exists, "已经有同名的文件或文件夹"},
+      {EXDEV, core::Errc::failed, "不能跨磁盘直接移动"},
+      {ENODEV, core::Errc::failed, "设备不存在"},
+      {ENOTDIR, core::Errc::not_directory, "路径里有一项不是文件夹"},
+      {EISDIR, core::Errc::is_directory, "这是一个文件夹，不是文件"},
+      {EINVAL, core::Errc::invalid_argument, "参数无效"},
+      {ENFILE, core::Errc::failed, "系统打开的文件太多"},
+      {EMFILE, core::Errc::failed, "打开的文件太多"},
+      {ENOTTY, core::Errc::failed, "这个文件不支持这种操作"},
+      {ETXTBSY, core::Errc::failed, "文件正被程序使用"},
+      {EFBIG, core::Errc::failed, "文件太大"},
+      {ENOSPC, core::Errc::no_space, "磁盘空间不足"},
+      {ESPIPE, core::Errc::failed, "这个文件不支持定位读写"},
+      {EROFS, core::Errc::read_only_fs, "磁盘是只读的，不能写入"},
+      {EMLINK, core::Errc::failed, "链接太多"},
+      {EPIPE, core::Errc::failed, "数据通道已经断开"},
+      {EDEADLK, core::Errc::failed, "文件被锁定，无法操作"},
+      {ENAMETOOLONG, core::Errc::name_too_long, "文件名或路径太长"},
+      {ENOLCK, core::Errc::failed, "没有可用的文件锁"},
+      {ENOSYS, core::Errc::failed, "系统不支持这个操作"},
+      {ENOTEMPTY, core::Errc::already_exists, "文件夹不是空的"},
+      {ELOOP, core::Errc::failed, "路径里的链接太多或形成了循环"},
+      {ENODATA, core::Errc::failed, "没有数据"},
+      {EOVERFLOW, core::Errc::failed, "文件太大，无法处理"},
+      {EILSEQ, core::Errc::failed, "文件名里有无法识别的字符"},
+      {EOPNOTSUPP, core::Errc::failed, "这个磁盘不支持这个操作"},
+      {ENOTCONN, core::Errc::failed, "磁盘或网络位置已经断开"},
+      {ETIMEDOUT, core::Errc::failed, "操作超时"},
+      {EHOSTDOWN, core::Errc::failed, "网络位置无法连接"},
+      {EHOSTUNREACH, core::Errc::failed, "网络位置无法连接"},
+      {ENETDOWN, core::Errc::failed, "网络位置无法连接"},
+      {ENETUNREACH, core::Errc::failed, "网络位置无法连接"},
+      {ECONNREFUSED, core::Errc::failed, "网络位置无法连接"},
+      {ECONNRESET, core::Errc::failed, "网络位置无法连接"},
+      {ECONNABORTED, core::Errc::failed, "网络位置无法连接"},
+      {ESTALE, core::Errc::failed, "文件已经失效，磁盘或网络位置可能已经断开"},
+      {EREMOTEIO, core::Errc::failed, "网络位置读写出错"},
+      {EDQUOT, core::Errc::no_space, "磁盘配额已经用完"},
+      {ENOMEDIUM, core::Errc::failed, "驱动器里没有存储介质"},
+      {EMEDIUMTYPE, core::Errc::failed, "存储介质的类型不对"},
+      {ECANCELED, core::Errc::failed, "操作已取消"},
+      {ENOKEY, core::Errc::failed, "加密的文件夹还没有解锁"},
+      {EKEYREVOKED, core::Errc::failed, "加密的文件夹还没有解锁"},
+      {EUCLEAN, core::Errc::failed, "磁盘上的文件系统需要修复"},
+      {EBADMSG, core::Errc::failed, "文件内容已损坏"},
+      {ERANGE, core::Errc::failed, "数值超出范围"},
+      {E2BIG, core::Errc::failed, "参数太长"},
+  };
+  for (const auto& row : rows) {
+    const auto e = core::sys_error(row.err);
+    EXPECT_EQ(e.text, row.text) << "errno " << row.err;
+    EXPECT_EQ(e.code, row.code) << "errno " << row.err;
   }
-  EXPECT_EQ(core::sys_error(EIO).text, std::strerror(EIO));
-  EXPECT_EQ(core::sys_error(ENOSPC).code, core::Errc::no_space);
+  // Any other number: still no system English.
+  for (int err = 1; err < 256; ++err) {
+    const std::string text = core::sys_error(err).text;
+    EXPECT_FALSE(text.empty()) << err;
+    EXPECT_EQ(text.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"), std::string::npos)
+        << "errno " << err << ": " << text;
+  }
 }
 
 }  // namespace

@@ -81,13 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DiskSpaceTest, EachReadingHasItsOwnFailureText) {
   src_.errors = {EIO};
   auto first = host::disk_space_with(dir_, src_.fn());
-  EXPECT_EQ(first.message(), std::string("读取磁盘剩余空间失败：") + std::strerror(EIO));
+  EXPECT_EQ(first.message(), "读取磁盘剩余空间失败：读写磁盘时出错");
   FakeSource second_fails = src_;
   second_fails.calls.clear();
   second_fails.errors = {0, EACCES};
   auto second = host::disk_space_with(dir_, second_fails.fn());
-  // A system error the user meets often has our own words before the system's.
-  EXPECT_EQ(second.message(), std::string("读取磁盘总容量失败：没有访问权限（") + std::strerror(EACCES) + "）");
+  EXPECT_EQ(second.message(), "读取磁盘总容量失败：没有访问权限");
 }
 
 TEST_F(DiskSpaceTest, ProductsSaturate) {
