@@ -43,8 +43,14 @@ describe('canConfirm', () => {
     ['with a blank path', { pathText: '   ' }],
     ['with a path the validator refuses', { pathText: 'relative/path' }],
     ['with a system folder', { pathText: '/etc/photos' }],
+    ['with "~x", which is not the home folder', { pathText: '~x/photos', home: '/home/u' }],
+    ['with "~/…" while the home folder is not known', { pathText: '~/照片库', home: '' }],
   ])('is false %s', (_n, patch) => {
     expect(canConfirm({ ...base, mode: 'first-run', folderState: 'missing', ...patch })).toBe(false)
+  })
+
+  it.each(['~/照片库', '~/文档/Moravel图册数据'])('takes %j as a folder in the home folder', (pathText) => {
+    expect(canConfirm({ ...base, mode: 'first-run', folderState: 'missing', pathText, home: '/home/u' })).toBe(true)
   })
 })
 

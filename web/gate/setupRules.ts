@@ -160,11 +160,13 @@ export interface ConfirmInput extends SetupView {
   pathText: string
   confirming: boolean
   probing: boolean
+  /** The home folder, for a path typed as "~/…" ("" while unknown). */
+  home?: string
 }
 
 export function canConfirm(v: ConfirmInput): boolean {
   if (v.confirming || v.probing || !v.pathText.trim()) return false
-  if (!validateLibraryPath(v.pathText).ok) return false
+  if (!validateLibraryPath(v.pathText, v.home).ok) return false
   const s = v.folderState
   if (v.mode === 'first-run') return s === 'missing' || s === 'empty' || s === 'legacy'
   return s === 'ready' || s === 'legacy' || (v.allowCreate && isNewFolder(s))

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, reactive } from 'vue'
 
-const shell = vi.hoisted(() => ({ openFolder: vi.fn() }))
+const shell = vi.hoisted(() => ({ openFolder: vi.fn(), homeDir: vi.fn() }))
 vi.mock('../shell', async () => ({ ...(await import('../shell/result')), ...shell }))
 vi.mock('../store/dataRoot', () => ({ probeDataRoot: vi.fn(), openDataRoot: vi.fn() }))
 
@@ -41,6 +41,8 @@ beforeEach(() => {
   probe.mockReset()
   open.mockReset()
   pick.mockReset()
+  shell.homeDir.mockReset()
+  shell.homeDir.mockResolvedValue('/home/u')
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 afterEach(() => {
@@ -131,6 +133,51 @@ describe('typing', () => {
     await vi.advanceTimersByTimeAsync(380)
     await flush()
     expect(setup.status.value.text).toBe('无法读取 /x/Moravel图库文件 与 /x/原图文件夹')
+  })
+})
+
+describe('a path typed from the home folder', () => {
+  it('looks at, allows and opens "~/照片库" as the folder in the home folder', async () => {
+    probe.mockResolvedValue(answer('missing'))
+    const { setup, emit } = mount()
+    await flush()
+    setup.onInput('~/照片库')
+    await vi.advanceTimersByTimeAsync(380)
+    await flush()
+    expect(probe).toHaveBeenCalledWith('/home/u/照片库')
+    expect(setup.status.value.text).toBe('这个文件夹还不存在，确认后会创建')
+    expect(setup.confirmEnabled.value).toBe(true)
+    open.mockResolvedValue({ root: '/home/u/照片库', libraryId: ID } as never)
+    await setup.confirm()
+    expect(open).toHaveBeenCalledWith(expect.objectContaining({ path: '/home/u/照片库', createIfMissing: true }))
+    expect(emit).toHaveBeenCalledWith('ready', expect.objectContaining({ root: '/home/u/照片库' }))
+  })
+
+  it('starts the folder dialog in the home folder a typed "~/…" names', async () => {
+    pick.mockResolvedValue(null)
+    const { setup } = mount()
+    await flush()
+    setup.onInput('~/图片')
+    await setup.pickFolder()
+    expect(pick).toHaveBeenCalledWith(expect.objectContaining({ defaultPath: '/home/u/图片' }))
+  })
+})
+
+describe('a folder that cannot be made where it is typed', () => {
+  const reason = '没有权限在这个文件夹里新建文件夹：/srv'
+  it.each<[string, DataRootSetupProps, string, string, boolean]>([
+    ['first run', {}, reason, 'is-bad', false],
+    ['recovery that may create', { mode: 'missing', allowCreate: true }, reason, 'is-bad', false],
+    // recovery mode creates nothing anyway: the folder is just not there
+    ['recovery', { mode: 'locate' }, '这个文件夹不存在；恢复模式不会新建图库', 'is-neutral', false],
+  ])('%s: says why and keeps confirm off', async (_n, props, text, cls, enabled) => {
+    probe.mockResolvedValue(answer('missing', { message: reason, info: { writable: false } as never }))
+    const { setup } = mount(props)
+    setup.onInput('/srv/lib')
+    await vi.advanceTimersByTimeAsync(380)
+    await flush()
+    expect(setup.status.value).toEqual({ text, cls })
+    expect(setup.confirmEnabled.value).toBe(enabled)
   })
 })
 

@@ -70,7 +70,7 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
     .then((dir) => (home.value = typeof dir === 'string' ? dir : ''))
     // without the home folder a path typed as "~/…" is refused as not absolute
     .catch(() => {})
-  const checkPath = (text: string) => validateLibraryPath(expandHomePath(text, home.value))
+  const checkPath = (text: string) => validateLibraryPath(text, home.value)
   const folderState = ref<FolderState>('idle')
   const folderMessage = ref('')
   const probing = ref(false)
@@ -95,6 +95,7 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
     canConfirm({
       ...view.value,
       pathText: pathText.value,
+      home: home.value,
       confirming: confirming.value,
       probing: probing.value,
     }),
@@ -123,6 +124,11 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
     probing.value = false
     folderState.value = probe.status
     folderMessage.value = rewordTechnicalTerms(probe.message ?? '')
+    // A folder this screen would create but that cannot be made there: the
+    // reason is shown and confirm stays off.
+    if (probe.status === 'missing' && probe.info?.writable === false && (mode.value === 'first-run' || allowCreate.value)) {
+      folderState.value = 'error'
+    }
     if (probe.status === 'ready') {
       const expected = (props.expectedLibraryId ?? '').trim()
       const markerId = (probe.marker?.libraryId ?? '').trim()
@@ -166,7 +172,7 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
     errorText.value = ''
     let chosen: string | null
     try {
-      const typed = pathText.value.trim()
+      const typed = expandHomePath(pathText.value, home.value)
       chosen = await openFolder({ title: PICK_FOLDER_TITLE, ...(typed ? { defaultPath: typed } : {}) })
     } catch (e) {
       console.error('[DataRootSetup] 选择文件夹失败', e)

@@ -13,6 +13,30 @@ export interface DataRootInfo {
   problems?: DataRootProblem[]
 }
 
+/**
+ * What a look at a folder tells (no bind): only what the set-up screen
+ * shows. The marker is given by its id and whether it is valid, never as
+ * its text.
+ */
+export interface DataRootLook {
+  path: string
+  existed: boolean
+  isDirectory: boolean
+  empty: boolean
+  hasOriginals: boolean
+  /** For a missing folder: whether it can be made there (else `reason` says why). */
+  writable: boolean
+  marker: LookedAtMarker | null
+  /** Why a missing folder cannot be made there. */
+  reason?: string
+  problems?: DataRootProblem[]
+}
+
+/** Why a marker is not a valid one, in the order the marker rules check. */
+export type MarkerFault = 'not-json' | 'not-object' | 'foreign' | 'no-format' | 'newer-format' | 'no-id'
+
+export type LookedAtMarker = { valid: true; libraryId: string } | { valid: false; fault: MarkerFault }
+
 export interface DataRootProblem {
   /** "library.json" or "Originals" */
   file: string
@@ -45,9 +69,9 @@ export async function acceptDataRoot(path: string): Promise<void> {
   await call<null>('prepare_data_root', { path, accept: true })
 }
 
-/** Looks at a folder and reports what it holds; creates nothing and grants nothing. */
-export function inspectDataRoot(path: string): Promise<DataRootInfo> {
-  return call<DataRootInfo>('prepare_data_root', { path, createIfMissing: false, bind: false })
+/** Looks at a folder and reports what it holds; creates, writes and grants nothing. */
+export function inspectDataRoot(path: string): Promise<DataRootLook> {
+  return call<DataRootLook>('prepare_data_root', { path, createIfMissing: false, bind: false })
 }
 
 /** Size and free space of the disk holding the path (or its nearest existing folder). */

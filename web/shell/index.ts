@@ -10,7 +10,10 @@ export {
   ackCloseRequest,
   quitApp,
   type DataRootInfo,
+  type DataRootLook,
   type DataRootProblem,
+  type LookedAtMarker,
+  type MarkerFault,
   type DiskSpaceInfo,
 } from './commands'
 export {

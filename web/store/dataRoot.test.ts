@@ -45,32 +45,50 @@ afterEach(async () => {
 const hostCalls = () => fake.calls.filter((c) => c.startsWith('prepareDataRoot') || c.startsWith('inspectDataRoot'))
 
 describe('classifyDataRootProbe', () => {
-  const info = { path: ' /x/lib/ ', existed: true, created: false, isDirectory: true, empty: false, hasOriginals: false, markerJson: null }
+  // A look tells the marker by its id and whether it is valid, never as text.
+  const info = { path: ' /x/lib/ ', existed: true, isDirectory: true, empty: false, hasOriginals: false, writable: true, marker: null }
+  const valid = { valid: true as const, libraryId: ID }
   it.each([
-    ['missing', { existed: false, isDirectory: false }, 'missing'],
-    ['not a folder', { isDirectory: false }, 'invalid'],
-    ['marked', { markerJson: markerText(ID) }, 'ready'],
-    ['broken marker', { markerJson: '{' }, 'invalid-marker'],
-    ['marker wins over Originals', { markerJson: markerText(ID), hasOriginals: true }, 'ready'],
-    ['Originals only', { hasOriginals: true }, 'legacy'],
-    ['empty', { empty: true }, 'empty'],
-    ['something else inside', {}, 'foreign'],
+    ['missing', { existed: false, isDirectory: false }, 'missing', undefined],
+    ['not a folder', { isDirectory: false }, 'invalid', '这个位置不是文件夹'],
+    ['marked', { marker: valid }, 'ready', undefined],
+    ['marker wins over Originals', { marker: valid, hasOriginals: true }, 'ready', undefined],
+    ['a damaged marker', { marker: { valid: false, fault: 'not-json' } }, 'invalid-marker', 'Moravel图库文件不是有效的格式，可能已损坏'],
+    [
+      'a marker of a newer version',
+      { marker: { valid: false, fault: 'newer-format' } },
+      'invalid-marker',
+      '这个图库由更高版本的Moravel创建，请先升级软件后再打开，避免损坏数据',
+    ],
+    ['a marker without a valid id', { marker: { valid: false, fault: 'no-id' } }, 'invalid-marker', 'Moravel图库文件缺少合法的图库编号'],
+    ['Originals only', { hasOriginals: true }, 'legacy', undefined],
+    ['empty', { empty: true }, 'empty', undefined],
+    ['something else inside', {}, 'foreign', undefined],
     [
       'library.json is a folder, Originals present',
       { hasOriginals: true, problems: [{ file: 'library.json', code: 'is_directory', message: 'library.json 是一个文件夹' }] },
       'invalid-marker',
+      'library.json 是一个文件夹',
     ],
     [
       'Originals is a file beside a good marker',
-      { markerJson: markerText(ID), problems: [{ file: 'Originals', code: 'not_directory', message: 'Originals 不是文件夹' }] },
+      { marker: valid, problems: [{ file: 'Originals', code: 'not_directory', message: 'Originals 不是文件夹' }] },
       'invalid-marker',
+      'Originals 不是文件夹',
     ],
-  ])('%s → %s', (_label, patch, status) => {
-    const probe = dr.classifyDataRootProbe({ ...info, ...patch })
+    [
+      'a new folder that cannot be made there',
+      { existed: false, isDirectory: false, writable: false, reason: '没有权限在这个文件夹里新建文件夹：/x' },
+      'missing',
+      '没有权限在这个文件夹里新建文件夹：/x',
+    ],
+  ])('%s → %s', (_label, patch, status, message) => {
+    const probe = dr.classifyDataRootProbe({ ...info, ...patch } as never)
     expect(probe.status).toBe(status)
     expect(probe.path).toBe('/x/lib')
-    // the host's reason is the message, shown at once
-    if ('problems' in patch) expect(probe.message).toBe(patch.problems?.[0].message)
+    // the reason is the message, shown at once
+    expect(probe.message).toBe(message)
+    if (status === 'ready') expect(probe.marker).toEqual({ libraryId: ID })
   })
 })
 

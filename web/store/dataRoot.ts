@@ -12,10 +12,11 @@ import {
   readText,
   stat,
   type DataRootInfo,
+  type DataRootLook,
 } from '../shell'
 import { readDataRootConfig, saveDataRootConfig } from './dataRootConfig'
 import { MISMATCH_MESSAGE, MISSING_MARKER_MESSAGE, NOT_EMPTY_MESSAGE, NOT_READY_MESSAGE, libraryFailure } from './dataRootError'
-import { ensureOriginalsFolder, parseLibraryMarker, writeLibraryMarker, type LibraryMarker } from './libraryMarker'
+import { ensureOriginalsFolder, lookedAtMarkerId, parseLibraryMarker, writeLibraryMarker, type LibraryMarker } from './libraryMarker'
 import { DEFAULT_LIBRARY_FOLDER_NAME, LEGACY_DATA_SUBDIR, cleanPathInput, joinPath, newUuid, validateLibraryPath } from './libraryPath'
 import { MOVED_TO_FILE, parseMovedTo } from './movedTo'
 
@@ -24,8 +25,11 @@ export type DataRootProbeStatus = 'missing' | 'invalid' | 'ready' | 'invalid-mar
 export interface DataRootProbe {
   status: DataRootProbeStatus
   path: string
-  info?: DataRootInfo
-  marker?: LibraryMarker
+  /** What the host's look answered. */
+  info?: DataRootLook
+  /** With "ready": the id of the folder's library. */
+  marker?: { libraryId: string }
+  /** Why, with "invalid", "invalid-marker" and "error"; with "missing", why it cannot be made there. */
   message?: string
 }
 
@@ -120,19 +124,20 @@ export async function isExistingFolder(path: string): Promise<boolean> {
   }
 }
 
-export function classifyDataRootProbe(info: DataRootInfo): DataRootProbe {
+export function classifyDataRootProbe(info: DataRootLook): DataRootProbe {
   const path = cleanPathInput(info?.path)
-  if (!info?.existed) return { status: 'missing', path, info }
+  if (!info?.existed) {
+    // A folder that cannot be made there says why.
+    return info?.writable === false && info.reason ? { status: 'missing', path, info, message: info.reason } : { status: 'missing', path, info }
+  }
   if (info.isDirectory === false) return { status: 'invalid', path, info, message: '这个位置不是文件夹' }
   // library.json that is a folder or a pipe, Originals that is a file: the
   // host names the file and the reason, shown as they stand.
   const problem = info.problems?.[0]
   if (problem) return { status: 'invalid-marker', path, info, message: problem.message }
-  if (info.markerJson) {
-    const parsed = parseLibraryMarker(info.markerJson)
-    if (parsed.ok && parsed.value) return { status: 'ready', path, info, marker: parsed.value }
-    return { status: 'invalid-marker', path, info, message: parsed.ok ? '' : parsed.message }
-  }
+  const marker = lookedAtMarkerId(info.marker)
+  if (!marker.ok) return { status: 'invalid-marker', path, info, message: marker.message }
+  if (marker.value) return { status: 'ready', path, info, marker: { libraryId: marker.value } }
   if (info.hasOriginals) return { status: 'legacy', path, info }
   if (info.empty) return { status: 'empty', path, info }
   return { status: 'foreign', path, info }
@@ -141,7 +146,7 @@ export function classifyDataRootProbe(info: DataRootInfo): DataRootProbe {
 export async function probeDataRoot(path: string): Promise<DataRootProbe> {
   const checked = validateLibraryPath(path)
   if (!checked.ok) return { status: 'invalid', path: '', message: checked.message }
-  let info: DataRootInfo
+  let info: DataRootLook
   try {
     // Only looks: the folder is granted when the user binds it (openDataRoot).
     info = await inspectDataRoot(checked.value)

@@ -1,5 +1,5 @@
 // The marker file library.json that declares a folder a photo library.
-import { errorText, fail, join, mkdir, ok, writeText, type Result } from '../shell'
+import { errorText, fail, join, mkdir, ok, writeText, type LookedAtMarker, type MarkerFault, type Result } from '../shell'
 import { libraryFailure } from './dataRootError'
 import { LIBRARY_MARKER_FILE, LIBRARY_MARKER_FORMAT, ORIGINALS_DIR, isValidLibraryId } from './libraryPath'
 
@@ -19,31 +19,36 @@ function numberOr0(v: unknown): number {
   return Number.isFinite(n) ? n : 0
 }
 
+/** What is wrong with a marker, in the words the user reads (the host names the same faults). */
+const MARKER_FAULT_TEXT: Record<MarkerFault, string> = {
+  'not-json': 'Moravel图库文件不是有效的格式，可能已损坏',
+  'not-object': 'Moravel图库文件内容异常，可能已损坏',
+  foreign: '这个文件夹里的Moravel图库文件不属于Moravel图册',
+  'no-format': 'Moravel图库文件缺少合法的版本号',
+  'newer-format': '这个图库由更高版本的Moravel创建，请先升级软件后再打开，避免损坏数据',
+  'no-id': 'Moravel图库文件缺少合法的图库编号',
+}
+
+const brokenMarker = (fault: MarkerFault) => fail('invalid_data', MARKER_FAULT_TEXT[fault] ?? MARKER_FAULT_TEXT['not-json'])
+
 /** The marker of a library.json text (null for none), or why it is broken (`invalid_data`). */
 export function parseLibraryMarker(input: unknown): Result<LibraryMarker | null> {
-  const broken = (message: string) => fail('invalid_data', message)
   if (input === undefined || input === null || input === '') return ok(null)
   let value: unknown = input
   if (typeof input === 'string') {
     try {
       value = JSON.parse(input)
     } catch {
-      return broken('Moravel图库文件不是有效的格式，可能已损坏')
+      return brokenMarker('not-json')
     }
   }
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) {
-    return broken('Moravel图库文件内容异常，可能已损坏')
-  }
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return brokenMarker('not-object')
   const m = value as Record<string, unknown>
-  if (m.app !== 'moravel' || m.kind !== 'photo-library') {
-    return broken('这个文件夹里的Moravel图库文件不属于Moravel图册')
-  }
+  if (m.app !== 'moravel' || m.kind !== 'photo-library') return brokenMarker('foreign')
   const format = m.format === null || m.format === '' || typeof m.format === 'boolean' ? NaN : Number(m.format)
-  if (!Number.isInteger(format) || format < 1) return broken('Moravel图库文件缺少合法的版本号')
-  if (format > LIBRARY_MARKER_FORMAT) {
-    return broken('这个图库由更高版本的Moravel创建，请先升级软件后再打开，避免损坏数据')
-  }
-  if (!isValidLibraryId(m.libraryId)) return broken('Moravel图库文件缺少合法的图库编号')
+  if (!Number.isInteger(format) || format < 1) return brokenMarker('no-format')
+  if (format > LIBRARY_MARKER_FORMAT) return brokenMarker('newer-format')
+  if (!isValidLibraryId(m.libraryId)) return brokenMarker('no-id')
   return ok({
     app: 'moravel',
     kind: 'photo-library',
@@ -52,6 +57,16 @@ export function parseLibraryMarker(input: unknown): Result<LibraryMarker | null>
     createdAt: numberOr0(m.createdAt),
     updatedAt: numberOr0(m.updatedAt),
   })
+}
+
+/**
+ * The marker as a look at a folder tells it (its id, or why it is not a
+ * valid one): the library id, null for no marker, or the reason in words.
+ */
+export function lookedAtMarkerId(marker: LookedAtMarker | null | undefined): Result<string | null> {
+  if (!marker) return ok(null)
+  if (marker.valid === true && isValidLibraryId(marker.libraryId)) return ok(marker.libraryId.trim())
+  return brokenMarker(marker.valid === false ? marker.fault : 'no-id')
 }
 
 /** The exact stored text: six keys in order, two-space indent, one trailing line feed. */

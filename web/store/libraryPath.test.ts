@@ -68,6 +68,24 @@ describe('validateLibraryPath', () => {
   })
 })
 
+describe('a path typed from the home folder', () => {
+  // "~" and "~/…" are the home folder, expanded before every check; "~x" (in a
+  // shell another user's home) is not: it stays as typed and is no absolute path.
+  it.each([
+    ['~', '/home/u', { ok: true, value: '/home/u' }],
+    ['~/', '/home/u/', { ok: true, value: '/home/u' }],
+    ['~/照片库', '/home/u', { ok: true, value: '/home/u/照片库' }],
+    ['  "~/文档/Moravel图册数据/" ', '/home/u', { ok: true, value: '/home/u/文档/Moravel图册数据' }],
+    ['~/../etc', '/home/u', { ok: false, code: 'invalid_argument', message: DOTS }],
+    ['~x', '/home/u', { ok: false, code: 'invalid_argument', message: NOT_ABSOLUTE }],
+    ['~x/photos', '/home/u', { ok: false, code: 'invalid_argument', message: NOT_ABSOLUTE }],
+    // without a known home folder nothing is expanded
+    ['~/照片库', '', { ok: false, code: 'invalid_argument', message: NOT_ABSOLUTE }],
+  ])('validateLibraryPath(%j) with home %j', (typed, home, result) => {
+    expect(validateLibraryPath(typed, home)).toEqual(result)
+  })
+})
+
 describe('expandHomePath', () => {
   it.each([
     ['~/文档/Moravel图册数据', '/home/u', '/home/u/文档/Moravel图册数据'],

@@ -103,17 +103,26 @@ export function isValidLibraryId(id: unknown): boolean {
 
 const SYSTEM_FOLDERS = ['proc', 'sys', 'dev', 'etc', 'bin', 'sbin', 'usr', 'boot', 'var', 'private']
 
-/** A typed "~" or "~/…" means the home folder; other texts stay as they are. */
+/**
+ * A typed "~" or "~/…" means the home folder (the host reads it the same
+ * way); other texts stay as they are, cleaned. "~name" is not expanded: in a
+ * shell it is another user's home, here it is no absolute path and refused.
+ * Without a home folder (`home` not absolute) nothing is expanded.
+ */
 export function expandHomePath(text: unknown, home: string): string {
   const p = cleanPathInput(text)
-  const base = home.replace(/\/+$/, '')
-  if (!base.startsWith('/') || !(p === '~' || p.startsWith('~/'))) return p
-  return base + p.slice(1)
+  const h = typeof home === 'string' ? home : ''
+  if (!h.startsWith('/') || !(p === '~' || p.startsWith('~/'))) return p
+  return cleanPathInput(h.replace(/\/+$/, '') + p.slice(1)) || '/'
 }
 
-/** The cleaned absolute path, or why it cannot hold a library (`invalid_argument`). */
-export function validateLibraryPath(text: unknown): Result<string> {
-  const p = cleanPathInput(text)
+/**
+ * The cleaned absolute path, or why it cannot hold a library
+ * (`invalid_argument`). A path typed from the home folder is expanded with
+ * `home` first, so every check and the path answered are the expanded ones.
+ */
+export function validateLibraryPath(text: unknown, home = ''): Result<string> {
+  const p = expandHomePath(text, home)
   // Built here rather than with the shell's helper: this module is pure text work.
   const fail = (message: string): Failure => ({ ok: false, code: 'invalid_argument', message })
   if (!p) return fail('请填写图库文件夹路径')

@@ -8,7 +8,7 @@ export { ok, fail, failureOf, attempt, isErrorCode, HOST_ERROR_CODES, type Resul
 export { hostError } from '../../shell/host'
 import type * as Shell from '../../shell'
 import { createHash } from 'node:crypto'
-import type { DataRootInfo, FileStat, IngestResult } from '../../shell'
+import type { DataRootInfo, DataRootLook, FileStat, IngestResult, LookedAtMarker } from '../../shell'
 
 export type { DataRootInfo, FileStat }
 
@@ -71,9 +71,27 @@ export async function storeBytes(bytes: Uint8Array, opts: { library: string; ext
   return { ok: true, hash, size: bytes.length, width: 1, height: 1, format: opts.ext, thumb: new Uint8Array([0xff, 0xd8]), originalPath: rel, originalError: '' }
 }
 
-export async function inspectDataRoot(path: string): Promise<DataRootInfo> {
+export async function inspectDataRoot(path: string): Promise<DataRootLook> {
   record('inspectDataRoot', path)
-  return folderInfo(path, false)
+  const { markerJson, created: _created, ...info } = await folderInfo(path, false)
+  return { ...info, writable: true, marker: lookedAt(markerJson) }
+}
+
+/** The marker as the host's look tells it: its id when valid, else the fault. */
+function lookedAt(markerJson: string | null): LookedAtMarker | null {
+  if (!markerJson) return null
+  let m: Record<string, unknown>
+  try {
+    m = JSON.parse(markerJson)
+  } catch {
+    return { valid: false, fault: 'not-json' }
+  }
+  if (!m || typeof m !== 'object' || Array.isArray(m)) return { valid: false, fault: 'not-object' }
+  if (m.app !== 'moravel' || m.kind !== 'photo-library') return { valid: false, fault: 'foreign' }
+  const format = Number(m.format)
+  if (format !== 1) return { valid: false, fault: format > 1 && Number.isInteger(format) ? 'newer-format' : 'no-format' }
+  const id = typeof m.libraryId === 'string' ? m.libraryId.trim() : ''
+  return /^[0-9a-fA-F-]{16,64}$/.test(id) ? { valid: true, libraryId: id } : { valid: false, fault: 'no-id' }
 }
 
 export async function prepareDataRoot(path: string, createIfMissing: boolean): Promise<DataRootInfo> {
