@@ -309,3 +309,45 @@ describe('typing on the set-up screen', () => {
     }
   })
 })
+
+describe('a path typed on the first-run screen', () => {
+  test('"~/照片库" creates and opens the library in the home folder, and that path is what is kept', async () => {
+    const home = freshHome()
+    const app = await launch({ home })
+    const library = join(home.home, '照片库')
+    try {
+      const { driver } = app
+      const input = await waitFor(driver, '#dr-path')
+      await poll(async () => (await input.getAttribute('value')) !== '', { what: 'the suggested folder' })
+      await confirmTyped(driver, '~/照片库')
+      await waitFor(driver, '.app-layout')
+      assert.equal(JSON.parse(readFileSync(join(library, 'library.json'), 'utf8')).app, 'moravel')
+      assert.ok(statSync(join(library, 'Originals')).isDirectory())
+      assert.ok(!existsSync(join(home.home, '~')), 'nothing named "~" was made')
+      const saved = JSON.parse(await driver.executeScript("return localStorage.getItem('moravel.dataRoot.v2')"))
+      assert.equal(saved.path, library)
+      const kept = JSON.parse(readFileSync(join(app.configDir, 'scope-grants.json'), 'utf8'))
+      assert.deepEqual(kept.grants, [{ path: library, recursive: true, access: 'readwrite' }])
+    } finally {
+      await app.quit()
+    }
+  })
+
+  test('a path below a file says so at once, in Chinese, and confirm stays off', async () => {
+    const home = freshHome()
+    const app = await launch({ home })
+    try {
+      const { driver } = app
+      writeFileSync(join(home.home, '笔记.txt'), 'x')
+      const input = await waitFor(driver, '#dr-path')
+      await input.clear()
+      await input.sendKeys(join(home.home, '笔记.txt', 'Moravel图册数据'))
+      const reason = `路径里的这一项不是文件夹：${join(home.home, '笔记.txt')}`
+      await poll(async () => (await textOf(driver, '.dr-status-text')) === reason, { what: 'the reason in the status line' })
+      assert.equal(await driver.findElement(By.css('.dr-btn.primary')).isEnabled(), false)
+      await screenshot(driver, 'gate-below-a-file')
+    } finally {
+      await app.quit()
+    }
+  })
+})
