@@ -6,7 +6,8 @@
 import { after, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
-import { existsSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
 import { closeState, freshHome, holdCloseAnswers, launch, poll, releaseHeld, screenshot, waitFor } from './harness.mjs'
@@ -347,6 +348,71 @@ describe('a path typed on the first-run screen', () => {
       assert.equal(await driver.findElement(By.css('.dr-btn.primary')).isEnabled(), false)
       await screenshot(driver, 'gate-below-a-file')
     } finally {
+      await app.quit()
+    }
+  })
+})
+
+/**
+ * How to start the program as a user without rights over other people's
+ * folders: as it is when the tests do not run as root, else through setpriv
+ * as "nobody" (the home handed to it becomes its own). Null when root
+ * cannot give up its rights here.
+ */
+function unprivilegedStart(home) {
+  if (process.getuid() !== 0) return []
+  const drop = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', '--']
+  try {
+    execFileSync(drop[0], [...drop.slice(1), 'true'], { stdio: 'ignore' })
+  } catch {
+    return null
+  }
+  // The display's key, readable by the program's user; no session bus of root's.
+  const xauth = join(home.home, '.Xauthority')
+  if (process.env.XAUTHORITY) copyFileSync(process.env.XAUTHORITY, xauth)
+  execFileSync('chown', ['-R', '65534:65534', home.home])
+  return [...drop, 'env', '-u', 'DBUS_SESSION_BUS_ADDRESS', `XAUTHORITY=${xauth}`]
+}
+
+describe('folders the user has no rights over', () => {
+  test('the set-up screen names the true reason while the path is typed, and confirm stays off', async (t) => {
+    const home = freshHome()
+    const runAs = unprivilegedStart(home)
+    if (runAs === null) {
+      home.cleanup()
+      t.skip('root cannot give up its rights on this machine')
+      return
+    }
+    const shut = join(home.home, '锁住的')
+    const locked = join(home.home, '打不开的图库')
+    const readOnly = join(home.home, '只读')
+    mkdirSync(join(shut, 'Moravel图册数据'), { recursive: true })
+    mkdirSync(locked)
+    mkdirSync(readOnly)
+    if (runAs.length) execFileSync('chown', ['-R', '65534:65534', shut, locked, readOnly])
+    chmodSync(shut, 0o000)
+    chmodSync(locked, 0o000)
+    chmodSync(readOnly, 0o555)
+    const app = await launch({ home, runAs })
+    try {
+      const { driver } = app
+      const input = await waitFor(driver, '#dr-path')
+      await poll(async () => (await input.getAttribute('value')) !== '', { what: 'the suggested folder' })
+      const cases = [
+        [join(shut, 'Moravel图册数据'), `没有权限进入这个文件夹：${shut}`],
+        [locked, `没有权限读取这个文件夹：${locked}`],
+        [join(readOnly, 'Moravel图册数据'), `没有权限在这个文件夹里新建文件夹：${readOnly}`],
+      ]
+      for (const [typed, reason] of cases) {
+        await input.clear()
+        await input.sendKeys(typed)
+        await poll(async () => (await textOf(driver, '.dr-status-text')) === reason, { what: `the reason for ${typed}` })
+        assert.equal(await driver.findElement(By.css('.dr-btn.primary')).isEnabled(), false, typed)
+      }
+      await screenshot(driver, 'gate-no-rights')
+      assert.deepEqual(readdirSync(readOnly), [])
+    } finally {
+      for (const dir of [shut, locked, readOnly]) chmodSync(dir, 0o755)
       await app.quit()
     }
   })

@@ -169,9 +169,10 @@ async function waitForDriver(port, proc) {
  * Starts WebKitWebDriver and a session that launches the program.
  * Returns { driver, home, env, proc, quit } where `proc` reports the
  * program's pid and exit code (see wrappedProcess).
- * `args` are passed to the program.
+ * `args` are passed to the program; `runAs` is what starts it, the program's
+ * path last (for instance a command that drops root first).
  */
-export async function launch({ args = [], home = freshHome(), waitForApp = true } = {}) {
+export async function launch({ args = [], home = freshHome(), waitForApp = true, runAs = [] } = {}) {
   const port = await freePort()
   const statusDir = mkdtempSync(join(home.home, 'proc-'))
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -203,7 +204,7 @@ export async function launch({ args = [], home = freshHome(), waitForApp = true 
         browserName: 'moravel',
         'webkitgtk:browserOptions': {
           binary: wrapperPath,
-          args: [statusDir, moravelPath(), ...args],
+          args: [statusDir, ...runAs, moravelPath(), ...args],
         },
       })
       .build()
