@@ -18,32 +18,16 @@
 
 #include "host/data_root.h"
 #include "host/maintenance_commands.h"
-#include "tests/host/temp_home.h"
+#include "tests/host/data_root_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class SetupLook : public ::testing::Test {
+// A look is the command's probe step.
+class SetupLook : public DataRootTest {
  protected:
-  void SetUp() override {
-    dir_ = temp_.path();
-    folders_ = shell::AppFolders::from_environment();
-    scope_ = std::make_unique<shell::Scope>(folders_, std::vector<std::string_view>{},
-                                            std::vector<std::string_view>{},
-                                            shell::Scope::grant_file_for(folders_));
-  }
-  shell::Reply look(const std::string& path) {
-    return host::prepare_data_root_in(*scope_, path, host::DataRootStep::probe, false);
-  }
-  shell::Reply bind(const std::string& path, bool create) {
-    return host::prepare_data_root_in(*scope_, path, host::DataRootStep::bind, create);
-  }
-
-  TempHome temp_;
-  std::string dir_;
-  shell::AppFolders folders_;
-  std::unique_ptr<shell::Scope> scope_;
+  shell::Reply look(const std::string& path) { return probe(path); }
 };
 
 // ---- "~" means the home folder ----
