@@ -283,6 +283,10 @@ core::Result<std::uint64_t> copy_no_follow(const core::PathBelow& from, const co
   // flush that every job ends with then finds little left to write, instead
   // of writing the whole job at its end (a hint; a failure shows there).
   ::sync_file_range(temp.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  // A file replaced keeps its permissions (a private one stays private); a
+  // disk that keeps none refuses, which changes nothing.
+  if (overwrite && ::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
+    ::fchmod(temp.fd(), existing.st_mode & 0777);
   if (int err = temp.close()) return core::sys_error(err);
   const int err = overwrite ? (::renameat(dir, temp.path().c_str(), dir, name.c_str()) == 0 ? 0 : errno)
                             : rename_no_replace(dir, temp.path(), name);

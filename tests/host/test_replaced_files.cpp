@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "config/scope.h"
 #include "host/core/files.h"
 #include "host/core/unfinished.h"
+#include "host/maintenance_commands.h"
 #include "host/shell/scope.h"
 #include "host/shell/services/fs.h"
 #include "tests/host/picture_fixtures.h"
@@ -72,14 +74,23 @@ TEST(ReplacedFiles, KeepTheirModeAndNewOnesFollowTheUmask) {
       {"new_under_077", -1, 077, 0600},
       {"new_under_022", -1, 022, 0644},
   };
+  spit(dir + "/source", "new");
   // Each way a file is written whole: the core call, the byte route, the
-  // file service.
+  // file service, a copy over it.
   using Write = std::function<bool(const std::string&)>;
   const std::pair<const char*, Write> writes[] = {
       {"replace_file", [](const std::string& p) { return core::replace_file(p, "new").ok(); }},
       {"post", [&](const std::string& p) { return services::fs::serve_bytes(scope, {"POST", p, "new"}).status == 200; }},
       {"write_text_file",
        [&](const std::string& p) { return services::fs::write_text_file(scope, {{"path", p}, {"contents", "new"}}).ok(); }},
+      {"copy_files",
+       [&](const std::string& p) {
+         std::promise<shell::Reply> answer;
+         host::copy_files(scope, {{"pairs", {{{"from", dir + "/source"}, {"to", p}}}}, {"overwrite", true}},
+                          [&](shell::Reply r) { answer.set_value(std::move(r)); });
+         auto r = answer.get_future().get();
+         return r.ok() && (*r)[0]["ok"] == true;
+       }},
   };
   for (const auto& [how, write] : writes) {
     for (const auto& c : cases) {
