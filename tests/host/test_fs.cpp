@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -266,6 +269,30 @@ TEST_F(FsTest, AppendingToATextFileCreatesItAndKeepsWhatItHolds) {
   stdfs::create_hard_link(log, lib_ + "/other-name.txt");
   EXPECT_FALSE(fsvc::write_text_file(*scope_, {{"path", log}, {"contents", "c\n"}, {"append", true}}).ok());
   EXPECT_EQ(slurp(lib_ + "/other-name.txt"), "");
+}
+
+// A disk that fills midway (here a cap on file sizes, in a child process):
+// the append fails and the file is as long as before.
+TEST_F(FsTest, AFailedAppendLeavesTheFileAsItWas) {
+  const std::string log = lib_ + "/logs.txt";
+  {
+    std::ofstream(log) << "eleven byte";
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit cap = {64 << 10, 64 << 10};
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+    auto r = fsvc::write_text_file(*scope_, {{"path", log}, {"contents", std::string(1 << 20, 'x')}, {"append", true}});
+    ::_exit(r.ok() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the append answered success";
+  ASSERT_EQ(stdfs::file_size(log), 11u);
+  EXPECT_EQ(slurp(log), "eleven byte");
 }
 
 TEST_F(FsTest, CopyingAFileOntoItselfKeepsIt) {
