@@ -8,7 +8,8 @@
 // temporary file is renamed or removed. At start, every record no live write
 // holds is looked at: the file it names is removed only when it still looks
 // like one of our temporary files (our name form, a regular file of ours
-// with no other link, in the very folder recorded); nothing else is ever
+// with no other link, in the very folder recorded, known by its device and
+// inode); nothing else is ever
 // removed because a record says so.
 // Neutral code (POSIX): any thread.
 #pragma once

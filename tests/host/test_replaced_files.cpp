@@ -243,6 +243,43 @@ TEST_F(UnfinishedWrites, OnlyOurTemporaryFileInTheRecordedFolderIsRemoved) {
   EXPECT_TRUE(records_empty());
 }
 
+// A folder on another disk may carry the recorded folder's inode number:
+// the record names a folder by both.
+TEST_F(UnfinishedWrites, AFolderOnAnotherDiskWithTheSameInodeNumberIsAnotherFolder) {
+  char other_tmpl[] = "/dev/shm/moravel-test-XXXXXX";
+  struct stat ours, theirs;
+  if (!::mkdtemp(other_tmpl)) GTEST_SKIP() << "no second file system to try";
+  const std::string other = other_tmpl;
+  ASSERT_EQ(::stat(dir_.c_str(), &ours), 0);
+  ASSERT_EQ(::stat(other.c_str(), &theirs), 0);
+  if (ours.st_dev == theirs.st_dev) {
+    stdfs::remove_all(other);
+    GTEST_SKIP() << "no second file system to try";
+  }
+  const std::string temp = killed_write("x.txt");
+  ASSERT_FALSE(temp.empty());
+  std::vector<std::string> records;
+  for (const auto& e : stdfs::directory_iterator(records_)) records.push_back(e.path().string());
+  ASSERT_EQ(records.size(), 1u);
+  // The record as it would read had the write run in `other`, were that
+  // folder's inode number the same as the one recorded: only the number
+  // and the path are put in its place.
+  std::string text = slurp(records[0]);
+  const std::string inode = "\n" + std::to_string(ours.st_ino) + "\n";
+  const auto at = text.find(inode);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, inode.size(), "\n" + std::to_string(theirs.st_ino) + "\n");
+  ASSERT_EQ(text.substr(text.size() - dir_.size()), dir_);
+  text.replace(text.size() - dir_.size(), dir_.size(), other);
+  spit(records[0], text);
+  spit(other + "/" + temp, "someone else's");
+
+  core::remove_unfinished_writes(records_);
+  EXPECT_EQ(slurp(other + "/" + temp), "someone else's");
+  EXPECT_TRUE(records_empty());
+  stdfs::remove_all(other);
+}
+
 TEST_F(UnfinishedWrites, TheRecordsAreOutOfThePagesReach) {
   auto folders = shell::AppFolders::from_environment();
   shell::Scope scope(folders, config::scope_allow(), config::scope_deny(), "");
