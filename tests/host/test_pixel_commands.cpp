@@ -468,4 +468,63 @@ TEST(ByteBudget, WaitsForRoomAndGivesUpWhenAsked) {
   }
 }
 
+// A body that answers every read with one chunk: an error, a refusal past
+// the cap, or nothing at all (the read never ends).
+class FailingBody : public shell::RequestBody {
+ public:
+  enum class Kind { error, too_large, silent };
+  explicit FailingBody(Kind kind) : kind_(kind) {}
+  void read(std::function<void(shell::BodyChunk)> done) override {
+    if (kind_ == Kind::silent) return;
+    shell::BodyChunk chunk;
+    if (kind_ == Kind::error) chunk.error = "boom";
+    chunk.too_large = kind_ == Kind::too_large;
+    done(std::move(chunk));
+  }
+
+ private:
+  Kind kind_;
+};
+
+// Once a body has failed, or its job has given up, it stays failed: a
+// second pull never reads as a complete body.
+TEST(BodyPipe, AnswersTheFailureEveryTimeItIsAskedAgain) {
+  struct Case {
+    const char* name;
+    FailingBody::Kind kind;
+    bool budget_full;  // someone else holds the whole budget
+    core::Errc code;
+  };
+  const Case cases[] = {
+      {"read_error", FailingBody::Kind::error, false, core::Errc::failed},
+      {"past_the_cap", FailingBody::Kind::too_large, false, core::Errc::refused},
+      {"gave_up_waiting_for_a_chunk", FailingBody::Kind::silent, false, core::Errc::unavailable},
+      {"gave_up_waiting_for_room", FailingBody::Kind::silent, true, core::Errc::unavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell::ByteBudget budget(shell::BodyPipe::kChunk);
+    if (c.budget_full) ASSERT_TRUE(budget.acquire(shell::BodyPipe::kChunk, {}));
+    // A job waiting on a body that never comes is told to stop.
+    const bool stop = c.kind == FailingBody::Kind::silent;
+    auto pipe = shell::BodyPipe::open(std::make_shared<FailingBody>(c.kind), budget, [stop] { return stop; });
+    for (int pull = 0; pull < 3; ++pull) {
+      SCOPED_TRACE(pull);
+      auto next = std::async(std::launch::async, [&] { return pipe->next(); });
+      while (next.wait_for(std::chrono::seconds(0)) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+      auto r = next.get();
+      if (r.ok()) {
+        ADD_FAILURE() << "answered " << r.value().size() << " bytes";
+        continue;
+      }
+      EXPECT_EQ(r.code(), c.code) << r.message();
+    }
+    EXPECT_EQ(pipe->too_large(), c.kind == FailingBody::Kind::too_large);
+    pipe.reset();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(budget.in_use(), c.budget_full ? shell::BodyPipe::kChunk : 0u);
+  }
+}
+
 }  // namespace
