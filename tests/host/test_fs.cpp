@@ -216,10 +216,12 @@ TEST_F(FsTest, TextFilesFoldersCopiesAndRenames) {
 
 struct TextSizeCase {
   const char* name;
-  std::size_t size;
-  char fill;  // '\0': a hole, which reads as NULs
+  std::size_t count;  // times `unit`
+  std::string unit;   // "": one byte of a hole, which reads as a NUL
   bool read;
 };
+
+void PrintTo(const TextSizeCase& c, std::ostream* os) { *os << c.name; }
 
 class TextSize : public FsTest, public ::testing::WithParamInterface<TextSizeCase> {};
 
@@ -228,16 +230,20 @@ class TextSize : public FsTest, public ::testing::WithParamInterface<TextSizeCas
 TEST_P(TextSize, IsAnsweredUpToTheCap) {
   const auto& c = GetParam();
   const std::string path = lib_ + "/t.txt";
-  if (c.fill) {
-    std::ofstream(path, std::ios::binary) << std::string(c.size, c.fill);
+  const std::size_t size = c.count * std::max<std::size_t>(c.unit.size(), 1);
+  if (!c.unit.empty()) {
+    std::string text;
+    text.reserve(size);
+    for (std::size_t i = 0; i < c.count; ++i) text += c.unit;
+    std::ofstream(path, std::ios::binary) << text;
   } else {
     std::ofstream(path).close();
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
   }
   auto r = fsvc::read_text_file(*scope_, {{"path", path}});
   if (c.read) {
     ASSERT_TRUE(r.ok()) << r.message();
-    EXPECT_EQ(r.value().get_ref<const std::string&>().size(), c.size);
+    EXPECT_EQ(r.value().get_ref<const std::string&>().size(), size);
     return;
   }
   ASSERT_FALSE(r.ok());
@@ -248,12 +254,22 @@ TEST_P(TextSize, IsAnsweredUpToTheCap) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextSize,
-    ::testing::Values(TextSizeCase{"at_the_cap", fsvc::kMaxTextReadBytes, 'a', true},
-                      TextSizeCase{"one_byte_over", fsvc::kMaxTextReadBytes + 1, 'a', false},
-                      TextSizeCase{"a_hole_one_byte_over", fsvc::kMaxTextReadBytes + 1, '\0', false},
-                      TextSizeCase{"nuls_answered_six_times_as_long", fsvc::kMaxTextReadBytes / 6 + 1, '\0', false},
-                      TextSizeCase{"quotes_answered_twice_as_long", fsvc::kMaxTextReadBytes / 2 + 1, '"', false},
-                      TextSizeCase{"quotes_within_the_cap", fsvc::kMaxTextReadBytes / 2, '"', true}),
+    ::testing::Values(TextSizeCase{"at_the_cap", fsvc::kMaxTextReadBytes, "a", true},
+                      TextSizeCase{"one_byte_over", fsvc::kMaxTextReadBytes + 1, "a", false},
+                      TextSizeCase{"a_hole_one_byte_over", fsvc::kMaxTextReadBytes + 1, "", false},
+                      TextSizeCase{"nuls_answered_six_times_as_long", fsvc::kMaxTextReadBytes / 6 + 1, "", false},
+                      TextSizeCase{"nuls_within_the_cap", fsvc::kMaxTextReadBytes / 6, "", true},
+                      TextSizeCase{"quotes_answered_twice_as_long", fsvc::kMaxTextReadBytes / 2 + 1, "\"", false},
+                      TextSizeCase{"quotes_within_the_cap", fsvc::kMaxTextReadBytes / 2, "\"", true},
+                      TextSizeCase{"line_ends_within_the_cap", fsvc::kMaxTextReadBytes / 2, "\n", true},
+                      // The answer is ASCII: every other character goes as \uXXXX, six
+                      // bytes, or twelve for a pair of them.
+                      TextSizeCase{"chinese_answered_twice_as_long", fsvc::kMaxTextReadBytes / 6 + 1, "中", false},
+                      TextSizeCase{"chinese_within_the_cap", fsvc::kMaxTextReadBytes / 6, "中", true},
+                      TextSizeCase{"accents_answered_three_times_as_long", fsvc::kMaxTextReadBytes / 6 + 1, "é", false},
+                      TextSizeCase{"emoji_answered_three_times_as_long", fsvc::kMaxTextReadBytes / 12 + 1, "😀", false},
+                      TextSizeCase{"emoji_within_the_cap", fsvc::kMaxTextReadBytes / 12, "😀", true},
+                      TextSizeCase{"deletes_answered_six_times_as_long", fsvc::kMaxTextReadBytes / 6 + 1, "\x7f", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FsTest, AppendingToATextFileCreatesItAndKeepsWhatItHolds) {

@@ -115,11 +115,21 @@ int remove_tree_at(int dirfd, const char* name) {
   return ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-// The length of `text` as a JSON string's content (the escapes the answer
-// to the page writes for it).
+// The length of the UTF-8 `text` as a JSON string's content in the answer
+// to the page, which is ASCII: a quote, a backslash and the short control
+// escapes take two bytes, any other control character and DEL six
+// ("\\u0001"), every other character beyond ASCII six, or twelve for one
+// written as a pair of UTF-16 halves.
 std::size_t escaped_length(std::string_view text) {
   std::size_t n = 0;
-  for (unsigned char c : text) n += c == '"' || c == '\\' ? 2 : c < 0x20 ? 6 : 1;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') n += 2;
+    else if (c < 0x20 || c == 0x7f) n += 6;
+    else if (c < 0x80) n += 1;
+    else if (c >= 0xf0) n += 12;  // the first byte of four
+    else if (c >= 0xc0) n += 6;   // the first byte of two or three
+    // the bytes that follow a first one add nothing
+  }
   return n;
 }
 
