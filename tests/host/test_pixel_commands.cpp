@@ -18,6 +18,7 @@
 #include "config/scope.h"
 #include "host/core/ingest/ingest.h"
 #include "host/core/pixels/derived_cache.h"
+#include "host/ingest_commands.h"
 #include "host/pixel_commands.h"
 #include "host/shell/body_pipe.h"
 #include "host/shell/scope.h"
@@ -275,6 +276,34 @@ TEST_F(PixelCommandTinyCacheTest, WorkshopHoldsOnlyTheCopiesIntakesMadeUpToItsBo
   ASSERT_TRUE(call("display_copy", Json{{"path", paths[1]}, {"hash", hash}, {"size", 250}}).ok());
   EXPECT_TRUE(cached(item["tile"]));
   EXPECT_TRUE(cached(item["stage"]));
+}
+
+// A JPEG whose scan runs out long before its frame's 16000 x 12000 pixels
+// is no picture, whichever way it comes in.
+TEST_F(PixelCommandTest, AScanThatRunsDryIsRefusedOnEveryWayIn) {
+  const std::string dry = with_frame_size(libjpeg_jpeg(16, 16, false), 16000, 12000);
+  spit(src_ + "/dry.jpg", dry);
+  const std::string failed = "图片解码失败";
+
+  auto intake = route("/__intake", {"POST", "", "", dry});
+  ASSERT_EQ(intake.status, 200);
+  EXPECT_EQ(Json::parse(intake.body)["ok"], false) << intake.body;
+  EXPECT_EQ(Json::parse(intake.body)["error"], failed);
+
+  auto stored = route("/__store", {"POST", "", "library=" + lib_ + "&ext=jpg", dry});
+  ASSERT_EQ(stored.status, 200);
+  EXPECT_EQ(Json::parse(stored.body)["ok"], false) << stored.body;
+
+  ASSERT_TRUE(call("workshop_intake", Json{{"job", "d"}, {"paths", {src_ + "/dry.jpg"}}}).ok());
+  wait_for_done();
+  ASSERT_EQ(events_.back()["items"].size(), 1u);
+  EXPECT_EQ(events_.back()["items"][0]["ok"], false) << events_.back().dump();
+
+  std::promise<shell::Reply> thumb;
+  host::thumbnail_file(*scope_, Json{{"path", src_ + "/dry.jpg"}}, [&](shell::Reply r) { thumb.set_value(std::move(r)); });
+  auto r = thumb.get_future().get();
+  ASSERT_FALSE(r.ok()) << r->dump();
+  EXPECT_EQ(r.message().find(failed) != std::string::npos, true) << r.message();
 }
 
 TEST_F(PixelCommandTest, StoreRouteTakesTheLibraryFromTheQueryAndWritesOnlyWhereGranted) {
