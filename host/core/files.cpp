@@ -217,7 +217,7 @@ Result<ReplacingFile> ReplacingFile::open_in(Fd dir, const std::string& name, Re
     tmp += ".tmp";
     // On disk before the file is: a write killed from here on leaves a
     // record that the next start finds.
-    if (options.recorded) out.record_ = UnfinishedWrite::begin(dir.get(), tmp);
+    if (options.recorded) out.record_ = UnfinishedWrite::begin(dir.get(), tmp, options.sync);
     out.fd_ = Fd(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.fd_.get() >= 0) {
       out.tmp_ = std::move(tmp);

@@ -88,7 +88,9 @@ class TempFile {
       std::snprintf(name, sizeof name, ".copy.%08x%08x.tmp", g_random_int(), g_random_int());
       path_ = name;
       // Recorded before it exists, so a start after a killed copy removes it.
-      record_ = core::UnfinishedWrite::begin(dir_, path_);
+      // The copy is not flushed here (its job flushes everything at its
+      // end), nor is its record.
+      record_ = core::UnfinishedWrite::begin(dir_, path_, false);
       fd_ = Fd(::openat(dir_, path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
       if (fd_.get() >= 0) return;
       err_ = errno;

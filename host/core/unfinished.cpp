@@ -185,7 +185,7 @@ bool is_our_temp_name(std::string_view name) {
   return true;
 }
 
-UnfinishedWrite UnfinishedWrite::begin(int dir, std::string_view name) {
+UnfinishedWrite UnfinishedWrite::begin(int dir, std::string_view name, bool flushed) {
   UnfinishedWrite out;
   auto folder = records_dir();
   if (!folder) return out;
@@ -205,13 +205,13 @@ UnfinishedWrite UnfinishedWrite::begin(int dir, std::string_view name) {
   Fd fd(::openat(folder->get(), draft.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return out;
   const bool written = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && write_whole(fd.get(), record_text(r)) &&
-                       ::fsync(fd.get()) == 0 &&
+                       (!flushed || ::fsync(fd.get()) == 0) &&
                        ::renameat(folder->get(), draft.c_str(), folder->get(), final_name.c_str()) == 0;
   if (!written) {
     ::unlinkat(folder->get(), draft.c_str(), 0);
     return out;
   }
-  if (::fsync(folder->get()) != 0) {
+  if (flushed && ::fsync(folder->get()) != 0) {
     ::unlinkat(folder->get(), final_name.c_str(), 0);
     return out;
   }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "config/scope.h"
 #include "host/core/files.h"
+#include "host/core/maintenance.h"
 #include "host/core/unfinished.h"
 #include "host/maintenance_commands.h"
 #include "host/shell/scope.h"
@@ -27,6 +29,17 @@
 #include "tests/host/temp_home.h"
 
 namespace stdfs = std::filesystem;
+
+// Every flush of this program goes through here: counted on a thread that
+// asks for it, and done all the same.
+namespace {
+thread_local bool counting_flushes = false;
+thread_local int flushes = 0;
+}  // namespace
+extern "C" int fsync(int fd) {
+  if (counting_flushes) ++flushes;
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -233,7 +246,7 @@ TEST_F(UnfinishedWrites, OnlyOurTemporaryFileInTheRecordedFolderIsRemoved) {
   spit(dir_ + "/notes.txt", "mine");
   killed_during([&] {
     int dir = ::open(dir_.c_str(), O_PATH | O_DIRECTORY);
-    auto record = core::UnfinishedWrite::begin(dir, "notes.txt");
+    auto record = core::UnfinishedWrite::begin(dir, "notes.txt", true);
     if (!record.recorded()) ::_exit(3);
     ::raise(SIGKILL);
   });
@@ -278,6 +291,36 @@ TEST_F(UnfinishedWrites, AFolderOnAnotherDiskWithTheSameInodeNumberIsAnotherFold
   EXPECT_EQ(slurp(other + "/" + temp), "someone else's");
   EXPECT_TRUE(records_empty());
   stdfs::remove_all(other);
+}
+
+// A record is flushed to disk only for a write that is flushed itself: a
+// write left to the system's own writeback, as every copy of a backup is,
+// costs no flush for its record (a killed program leaves both to the system
+// alike, which the next start reads).
+TEST_F(UnfinishedWrites, OnlyAWriteThatIsFlushedFlushesItsRecord) {
+  spit(dir_ + "/source", "bytes");
+  struct Case {
+    const char* name;
+    std::function<bool()> write;
+    bool flushed;  // the write asks for its data on disk
+  };
+  const Case cases[] = {
+      {"replaced", [&] { return core::replace_file(dir_ + "/a", "x").ok(); }, false},
+      {"copied", [&] { return maint::copy_no_follow(dir_ + "/source", dir_ + "/b", true).ok(); }, false},
+      {"replaced_and_flushed", [&] { return core::replace_file(dir_ + "/c", "x", {.sync = true}).ok(); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    flushes = 0;
+    counting_flushes = true;
+    const bool ok = c.write();
+    counting_flushes = false;
+    ASSERT_TRUE(ok);
+    // A flushed write: its file and folder, and its record and theirs before.
+    if (c.flushed) EXPECT_EQ(flushes, 4);
+    else EXPECT_EQ(flushes, 0);
+  }
+  EXPECT_TRUE(records_empty());
 }
 
 TEST_F(UnfinishedWrites, TheRecordsAreOutOfThePagesReach) {
