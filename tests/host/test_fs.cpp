@@ -29,6 +29,7 @@
 #include "host/shell/services/path.h"
 #include "host/shell/services/worker.h"
 #include "tests/host/byte_answers.h"
+#include "tests/host/route_calls.h"
 #include "tests/host/temp_home.h"
 
 namespace stdfs = std::filesystem;
@@ -67,18 +68,18 @@ class FsTest : public ::testing::Test {
 TEST_F(FsTest, BytesRoundTripExactly) {
   std::string bytes;
   for (int i = 0; i < 3 * 65536 + 17; ++i) bytes.push_back(static_cast<char>((i * 7919) & 0xff));
-  auto put = fsvc::serve_bytes(*scope_, {"POST", lib_ + "/Originals/ab/photo.bin", bytes});
+  auto put = post_bytes(*scope_, lib_ + "/Originals/ab/photo.bin", bytes);
   // The folder does not exist yet: the page creates folders first.
   EXPECT_EQ(put.status, 404);
   stdfs::create_directories(lib_ + "/Originals/ab");
-  put = fsvc::serve_bytes(*scope_, {"POST", lib_ + "/Originals/ab/photo.bin", bytes});
+  put = post_bytes(*scope_, lib_ + "/Originals/ab/photo.bin", bytes);
   ASSERT_EQ(put.status, 200) << put.body;
   EXPECT_EQ(slurp(lib_ + "/Originals/ab/photo.bin"), bytes);
-  auto get = fsvc::serve_bytes(*scope_, {"GET", lib_ + "/Originals/ab/photo.bin", ""});
+  auto get = fsvc::serve_bytes(*scope_, {"GET", lib_ + "/Originals/ab/photo.bin"});
   ASSERT_EQ(get.status, 200);
   EXPECT_EQ(streamed(get), bytes);
   // A shorter write replaces the whole file.
-  put = fsvc::serve_bytes(*scope_, {"POST", lib_ + "/Originals/ab/photo.bin", "xy"});
+  put = post_bytes(*scope_, lib_ + "/Originals/ab/photo.bin", "xy");
   EXPECT_EQ(slurp(lib_ + "/Originals/ab/photo.bin"), "xy");
 }
 
@@ -99,7 +100,9 @@ TEST_P(ByteRoutes, RefuseWhatIsNotAReadableFileInScope) {
   for (auto [var, value] : {std::pair<std::string, std::string>{"$LIB", lib_}, {"$DATA", data_}, {"$HOME", home_}})
     if (p.rfind(var, 0) == 0) p = value + p.substr(var.size());
   // Would hang on the pipe if it were opened for a blocking read or write.
-  auto r = fsvc::serve_bytes(*scope_, {GetParam().method, p, "data"});
+  // A write goes through the route's own streamed POST.
+  auto r = std::string(GetParam().method) == "POST" ? post_bytes(*scope_, p, "data")
+                                                    : fsvc::serve_bytes(*scope_, {GetParam().method, p});
   EXPECT_EQ(r.status, GetParam().status) << r.body;
   EXPECT_FALSE(r.body.empty());
 }
@@ -375,7 +378,7 @@ TEST_F(FsTest, ALargeFileIsStreamedWhileTheMemoryStaysFlat) {
   std::ofstream(big) << "abc";
   ASSERT_EQ(::truncate(big.c_str(), off_t{3} << 30), 0);
   const std::size_t before = resident_bytes();
-  auto r = fsvc::serve_bytes(*scope_, {"GET", big, ""});
+  auto r = fsvc::serve_bytes(*scope_, {"GET", big});
   ASSERT_EQ(r.status, 200) << r.body;
   ASSERT_TRUE(r.stream);
   EXPECT_TRUE(r.body.empty());
@@ -413,13 +416,13 @@ class PostRoute : public FsTest, public ::testing::WithParamInterface<PostCase> 
     shell::CommandRegistry registry;
     fsvc::register_fs(registry, *scope_);
     const shell::PageRoute* route = registry.find_route("/__fs/x");
-    EXPECT_TRUE(route && route->streamed && route->max_body == fsvc::kMaxPostBytes);
+    EXPECT_TRUE(route && route->max_body == fsvc::kMaxPostBytes);
     static const std::string chunk(std::size_t{1} << 20, 'z');
     GInputStream* in = g_memory_input_stream_new();
     for (std::size_t at = 0; at < size; at += chunk.size())
       g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(in), chunk.data(),
                                      static_cast<gssize>(std::min(chunk.size(), size - at)), nullptr);
-    shell::RouteRequest request{"POST", path.substr(1), "", "", shell::capped_body(in, kCap)};
+    shell::RouteRequest request{"POST", path.substr(1), "", shell::capped_body(in, kCap)};
     g_object_unref(in);
     std::optional<shell::ByteResponse> answer;
     route->handler(std::move(request), [&answer](shell::ByteResponse r) {
@@ -489,14 +492,14 @@ TEST_P(SwapRace, NothingOutsideIsEverReadWrittenOrRemoved) {
     auto read = fsvc::read_text_file(*scope_, {{"path", sub + "/f.txt"}});
     if (read.ok() && read.value() != "inside") ++leaked;
     ok(read);
-    auto get = fsvc::serve_bytes(*scope_, {"GET", sub + "/f.txt", ""});
+    auto get = fsvc::serve_bytes(*scope_, {"GET", sub + "/f.txt"});
     if (get.status == 200 && streamed(get) != "inside") ++leaked;
     auto st = fsvc::stat(*scope_, {{"path", sub + "/f.txt"}});
     if (st.ok() && st.value()["ino"] == static_cast<std::uint64_t>(outside_f.st_ino)) ++leaked;
     ok(st);
     ok(fsvc::write_text_file(*scope_, {{"path", sub + "/w.txt"}, {"contents", "new"}}));
     ok(fsvc::write_text_file(*scope_, {{"path", sub + "/m.txt"}, {"contents", "more"}, {"append", true}}));
-    fsvc::serve_bytes(*scope_, {"POST", sub + "/p.txt", "posted"});
+    post_bytes(*scope_, sub + "/p.txt", "posted");
     ok(fsvc::copy_file(*scope_, {{"from", sub + "/f.txt"}, {"to", sub + "/c.txt"}}));
     ok(fsvc::mkdir(*scope_, {{"path", sub + "/d"}}));
     ok(fsvc::mkdir(*scope_, {{"path", sub + "/e/f"}, {"recursive", true}}));

@@ -25,6 +25,7 @@
 #include "host/shell/services/worker.h"
 #include "tests/host/picture_fixtures.h"
 #include "tests/host/byte_answers.h"
+#include "tests/host/route_calls.h"
 #include "tests/host/temp_home.h"
 
 namespace stdfs = std::filesystem;
@@ -57,38 +58,16 @@ class PixelCommandTest : public ::testing::Test {
     return answer->get_future().get();
   }
 
-  // One request as the page scheme hands it to the route: a streamed
-  // route's body is read through the cap `max` (the route's own by
-  // default), a chunk at a time on the main loop; the answer is taken on
-  // the main loop.
-  shell::ByteResponse route(const std::string& path, shell::RouteRequest request, std::size_t max = 0) {
+  // One request as the page scheme hands it to the route: `body` read
+  // through the cap `max` (the route's own by default).
+  shell::ByteResponse route(const std::string& path, shell::RouteRequest request, const std::string& body = "",
+                            std::size_t max = 0) {
     const shell::PageRoute* r = registry_.find_route(path);
     EXPECT_TRUE(r) << path;
     if (!r) return {};
     request.rest = path.substr(r->prefix.size());
-    if (r->streamed && !request.body.empty()) {
-      auto body = std::make_shared<std::string>(std::move(request.body));
-      GInputStream* in = g_memory_input_stream_new();
-      g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(in), body->data(), static_cast<gssize>(body->size()),
-                                     nullptr);
-      request.stream = shell::capped_body(in, max ? max : r->max_body);
-      g_object_unref(in);
-      request.body.clear();
-      return answer_of(*r, std::move(request), body);
-    }
-    return answer_of(*r, std::move(request), nullptr);
-  }
-
-  // Runs the route's handler and the main loop until it has answered.
-  shell::ByteResponse answer_of(const shell::PageRoute& r, shell::RouteRequest request,
-                                std::shared_ptr<std::string> keep_alive) {
-    std::optional<shell::ByteResponse> answer;
-    r.handler(std::move(request), [&answer](shell::ByteResponse b) {
-      services::on_main([&answer, b = std::move(b)]() mutable { answer = std::move(b); });
-    });
-    while (!answer) g_main_context_iteration(nullptr, TRUE);
-    keep_alive.reset();
-    return *answer;
+    if (!body.empty()) request.stream = body_of(body, max ? max : r->max_body);
+    return answer_of(*r, std::move(request));
   }
 
   // The main loop runs until the intake's done event has come.
@@ -141,7 +120,7 @@ TEST_F(PixelCommandTest, IntakeAnswersAtOnceThenStreamsEveryPhotoInGroupsEndingW
     const std::string tile = items[i]["tile"];
     const std::string prefix = "moravel://localhost";
     ASSERT_EQ(tile.rfind(prefix, 0), 0u);
-    auto served = route(tile.substr(prefix.size()), {"GET", "", "", ""});
+    auto served = route(tile.substr(prefix.size()), {"GET", "", ""});
     EXPECT_EQ(served.status, 200);
     EXPECT_EQ(served.content_type, "image/jpeg");
     // Opened off the main loop: the page streams it from the open file.
@@ -285,12 +264,12 @@ TEST_F(PixelCommandTest, AScanThatRunsDryIsRefusedOnEveryWayIn) {
   spit(src_ + "/dry.jpg", dry);
   const std::string failed = "图片解码失败";
 
-  auto intake = route("/__intake", {"POST", "", "", dry});
+  auto intake = route("/__intake", {"POST", "", ""}, dry);
   ASSERT_EQ(intake.status, 200);
   EXPECT_EQ(Json::parse(intake.body)["ok"], false) << intake.body;
   EXPECT_EQ(Json::parse(intake.body)["error"], failed);
 
-  auto stored = route("/__store", {"POST", "", "library=" + lib_ + "&ext=jpg", dry});
+  auto stored = route("/__store", {"POST", "", "library=" + lib_ + "&ext=jpg"}, dry);
   ASSERT_EQ(stored.status, 200);
   EXPECT_EQ(Json::parse(stored.body)["ok"], false) << stored.body;
 
@@ -317,21 +296,21 @@ TEST_F(PixelCommandTest, StoreRouteTakesTheLibraryFromTheQueryAndWritesOnlyWhere
       g_free(e);
       return out;
     }();
-    auto r = route("/__store", {"POST", "", "library=" + encoded_home + "/" + library + "&ext=png&expect=", png});
+    auto r = route("/__store", {"POST", "", "library=" + encoded_home + "/" + library + "&ext=png&expect="}, png);
     ASSERT_EQ(r.status, 200);
     Json answer = Json::parse(r.body);
     ASSERT_EQ(answer["ok"], true) << r.body;
     EXPECT_EQ(answer["width"], 30);
     EXPECT_EQ(slurp(lib_ + "/Originals/" + answer["originalPath"].get<std::string>()), png);
   }
-  auto outside = route("/__store", {"POST", "", "library=" + home_ + "/outside&ext=png", png});
+  auto outside = route("/__store", {"POST", "", "library=" + home_ + "/outside&ext=png"}, png);
   EXPECT_EQ(outside.status, 403);
   EXPECT_EQ(Json::parse(outside.body)["code"], "out_of_scope");
-  auto reading_only = route("/__store", {"POST", "", "library=" + src_ + "&ext=png", png});
+  auto reading_only = route("/__store", {"POST", "", "library=" + src_ + "&ext=png"}, png);
   EXPECT_EQ(reading_only.status, 403);
   EXPECT_EQ(Json::parse(reading_only.body)["code"], "read_only");
-  EXPECT_EQ(route("/__store", {"POST", "", "ext=png", png}).status, 400);
-  EXPECT_EQ(route("/__store", {"GET", "", "library=x", ""}).status, 404);
+  EXPECT_EQ(route("/__store", {"POST", "", "ext=png"}, png).status, 400);
+  EXPECT_EQ(route("/__store", {"GET", "", "library=x"}).status, 404);
   EXPECT_FALSE(stdfs::exists(home_ + "/outside/Originals"));
   EXPECT_FALSE(stdfs::exists(src_ + "/Originals"));
 }
@@ -412,11 +391,6 @@ std::string sha256_of(const PaddedJpeg& jpeg) {
 TEST_F(PixelCommandTest, PostedPicturesAreTakenAsTheyStreamWithoutHoldingTheBody) {
   // Both routes take their bodies a chunk at a time, up to what the page
   // sends them.
-  for (const char* path : {"/__intake", "/__store"}) {
-    const shell::PageRoute* r = registry_.find_route(path);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->streamed) << path;
-  }
   EXPECT_EQ(registry_.find_route("/__intake")->max_body, std::size_t{256} << 20);
   EXPECT_GE(registry_.find_route("/__store")->max_body, std::size_t{16384} * (1 + 16384 * 4));
 
@@ -431,7 +405,7 @@ TEST_F(PixelCommandTest, PostedPicturesAreTakenAsTheyStreamWithoutHoldingTheBody
     SCOPED_TRACE(c.path);
     const std::size_t before = resident_bytes();
     auto body = std::make_shared<MadeBody>(jpeg);
-    auto r = answer_of(*registry_.find_route(c.path), {"POST", "", c.query, "", body}, nullptr);
+    auto r = answer_of(*registry_.find_route(c.path), {"POST", "", c.query, body});
     ASSERT_EQ(r.status, 200) << r.body;
     Json answer = Json::parse(r.body);
     ASSERT_EQ(answer["ok"], true) << r.body;
@@ -455,12 +429,12 @@ TEST_F(PixelCommandTest, APostedBodyPastItsCapIsRefusedAndLeavesNothing) {
   for (const std::string& path : {std::string("/__intake"), "/__store?library=" + lib_ + "&ext=jpg"}) {
     SCOPED_TRACE(path);
     const std::string query = path.find('?') == std::string::npos ? "" : path.substr(path.find('?') + 1);
-    auto r = route(path.substr(0, path.find('?')), {"POST", "", query, bytes}, cap);
+    auto r = route(path.substr(0, path.find('?')), {"POST", "", query}, bytes, cap);
     EXPECT_EQ(r.status, 413);
     EXPECT_EQ(r.code, "refused");
     EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"error", "请求内容过大"}, {"code", "refused"}}));
     // At the cap exactly it is taken.
-    EXPECT_EQ(route(path.substr(0, path.find('?')), {"POST", "", query, bytes}, bytes.size()).status, 200);
+    EXPECT_EQ(route(path.substr(0, path.find('?')), {"POST", "", query}, bytes, bytes.size()).status, 200);
   }
   // The refused copy left no temporary file in Originals.
   for (const auto& e : stdfs::recursive_directory_iterator(lib_ + "/Originals"))

@@ -26,6 +26,7 @@
 #include "host/shell/scope.h"
 #include "host/shell/services/fs.h"
 #include "tests/host/picture_fixtures.h"
+#include "tests/host/route_calls.h"
 #include "tests/host/temp_home.h"
 
 namespace stdfs = std::filesystem;
@@ -93,7 +94,7 @@ TEST(ReplacedFiles, KeepTheirModeAndNewOnesFollowTheUmask) {
   using Write = std::function<bool(const std::string&)>;
   const std::pair<const char*, Write> writes[] = {
       {"replace_file", [](const std::string& p) { return core::replace_file(p, "new").ok(); }},
-      {"post", [&](const std::string& p) { return services::fs::serve_bytes(scope, {"POST", p, "new"}).status == 200; }},
+      {"post", [&](const std::string& p) { return post_bytes(scope, p, "new").status == 200; }},
       {"write_text_file",
        [&](const std::string& p) { return services::fs::write_text_file(scope, {{"path", p}, {"contents", "new"}}).ok(); }},
       {"copy_files",

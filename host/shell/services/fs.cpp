@@ -415,8 +415,7 @@ std::string_view bytes_type_for(std::string_view path) {
 }
 
 shell::ByteResponse serve_bytes(shell::Scope& scope, const shell::ByteRequest& request) {
-  const bool write = request.method == "POST";
-  auto path = scope.check_below(core::text_to_name(request.path), true, write ? Access::read_write : Access::read);
+  auto path = scope.check_below(core::text_to_name(request.path), true, Access::read);
   if (!path) return byte_failure(path.error());
   if (request.method == "GET") {
     // Streamed from the open file: the bytes are never all in memory.
@@ -429,12 +428,6 @@ shell::ByteResponse serve_bytes(shell::Scope& scope, const shell::ByteRequest& r
     out.content_type = std::string(bytes_type_for(path->path));
     out.stream = std::move(fd);
     out.stream_size = static_cast<std::uint64_t>(st.st_size);
-    return out;
-  }
-  if (write) {
-    if (auto w = write_whole(*path, request.body); !w) return byte_failure(failure("写入文件", request.path, w.error()));
-    shell::ByteResponse out;
-    out.content_type = "text/plain; charset=utf-8";
     return out;
   }
   auto out = byte_failure(core::fail(Errc::invalid_argument, "不支持的请求方法：" + request.method));
@@ -498,7 +491,7 @@ void pump(std::shared_ptr<Upload> up) {
   });
 }
 
-// The same answers as serve_bytes gives a POST, with the body streamed.
+// A POST: the body written as the whole file, as it streams in.
 void receive_bytes(shell::Scope* scope, std::string path, std::shared_ptr<shell::RequestBody> body,
                    shell::ByteResponder respond) {
   auto up = std::make_shared<Upload>();
@@ -531,7 +524,7 @@ void serve_route(shell::Scope* scope, shell::RouteRequest request, shell::ByteRe
   auto path = shell::byte_path(request.rest);
   if (!path) return respond(shell::ByteResponse{400, "text/plain; charset=utf-8", "路径无效", ""});
   if (request.method == "POST") return receive_bytes(scope, std::move(*path), std::move(request.stream), std::move(respond));
-  auto req = std::make_shared<shell::ByteRequest>(shell::ByteRequest{std::move(request.method), std::move(*path), ""});
+  auto req = std::make_shared<shell::ByteRequest>(shell::ByteRequest{std::move(request.method), std::move(*path)});
   run_off_main(
       [scope, req, respond] {
         respond(serve_bytes(*scope, *req));
@@ -570,7 +563,6 @@ void register_fs(shell::CommandRegistry& registry, shell::Scope& scope) {
                          }};
   route.json_errors = false;
   route.too_large_text = too_large_text();
-  route.streamed = true;
   registry.add_route(std::move(route));
 }
 

@@ -54,6 +54,8 @@ inline constexpr std::size_t kMaxPostBytes = (std::size_t{1} << 30) + (std::size
 // The text of that refusal.
 std::string too_large_text();
 
+// A GET of the route: the file answered as a stream from its open
+// descriptor (405 for a method other than GET; a POST is the route's own).
 shell::ByteResponse serve_bytes(shell::Scope& scope, const shell::ByteRequest& request);
 
 // The type a file is answered with: an <img> takes the picture formats the
