@@ -28,7 +28,9 @@ shell::Reply remove(shell::Scope& scope, const shell::Json& args);
 
 // The largest text `read_text_file` answers: a longer file is refused
 // before it is read, and so is a text whose answer to the page would be
-// longer (characters the answer escapes, a NUL as six). The answer crosses
+// longer: the answer is ASCII, and escapes a quote as two bytes, a NUL or
+// any character beyond ASCII as six (a Chinese character takes three bytes
+// in the file), one beyond the first 65,536 as twelve. The answer crosses
 // the bridge as JSON text and is copied a few times on the way (about eight
 // times the file's size at worst), so whole files of any size go by the byte
 // route instead. The texts the program reads this way are the moved-to note
