@@ -494,14 +494,10 @@ void register_pixel_commands(shell::CommandRegistry& registry, shell::Scope& sco
   }));
   registry.add_route({"/__derived/", 0, serve_derived});
   // Both bodies are pulled by their jobs a chunk at a time.
-  shell::PageRoute intake{"/__intake", kMaxIntakeBytes, serve_intake};
-  intake.streamed = true;
-  registry.add_route(std::move(intake));
-  shell::PageRoute store{"/__store", kMaxStoredBytes, [s](shell::RouteRequest request, shell::ByteResponder respond) {
-                           serve_store(*s, std::move(request), std::move(respond));
-                         }};
-  store.streamed = true;
-  registry.add_route(std::move(store));
+  registry.add_route({"/__intake", kMaxIntakeBytes, serve_intake});
+  registry.add_route({"/__store", kMaxStoredBytes, [s](shell::RouteRequest request, shell::ByteResponder respond) {
+                        serve_store(*s, std::move(request), std::move(respond));
+                      }});
 }
 
 }  // namespace host

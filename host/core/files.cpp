@@ -114,14 +114,19 @@ Result<int> regular_for_read(Fd fd) {
 }
 
 // A descriptor opened for appending: only a regular file with no other
-// hard link takes the bytes.
+// hard link takes the bytes. A write that fails midway (a full disk) is
+// taken back: the file is as long as before when the failure is answered.
 Result<void> append_to(Fd fd, std::string_view bytes) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return sys_error(errno);
   if (S_ISDIR(st.st_mode)) return sys_error(EISDIR);
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return not_regular_error();
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  if (auto w = write_all(fd.get(), bytes); !w) return w;
+  if (auto w = write_all(fd.get(), bytes); !w) {
+    while (::ftruncate(fd.get(), st.st_size) != 0 && errno == EINTR) {
+    }
+    return w;
+  }
   if (::close(fd.release()) != 0) return sys_error(errno);
   return {};
 }
@@ -266,7 +271,7 @@ Result<ReplacingFile> ReplacingFile::open_in(Fd dir, const std::string& name, Re
     tmp += ".tmp";
     // On disk before the file is: a write killed from here on leaves a
     // record that the next start finds.
-    if (options.recorded) out.record_ = UnfinishedWrite::begin(dir.get(), tmp);
+    if (options.recorded) out.record_ = UnfinishedWrite::begin(dir.get(), tmp, options.sync);
     out.fd_ = Fd(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.fd_.get() >= 0) {
       out.tmp_ = std::move(tmp);

@@ -58,7 +58,8 @@ Result<void> write_all(int fd, std::string_view bytes);
 
 // Appends to a regular file, creating it when missing. A file with other hard
 // links (or a link, with follow_last false) is refused, so that a write never
-// goes through to a file elsewhere.
+// goes through to a file elsewhere. A failed append (a full disk) leaves the
+// file as long as it was.
 Result<void> append_file(const std::string& path, std::string_view bytes, bool follow_last = true);
 Result<void> append_file(const PathBelow& path, std::string_view bytes);
 

@@ -88,7 +88,9 @@ class TempFile {
       std::snprintf(name, sizeof name, ".copy.%08x%08x.tmp", g_random_int(), g_random_int());
       path_ = name;
       // Recorded before it exists, so a start after a killed copy removes it.
-      record_ = core::UnfinishedWrite::begin(dir_, path_);
+      // The copy is not flushed here (its job flushes everything at its
+      // end), nor is its record.
+      record_ = core::UnfinishedWrite::begin(dir_, path_, false);
       fd_ = Fd(::openat(dir_, path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
       if (fd_.get() >= 0) return;
       err_ = errno;
@@ -283,6 +285,10 @@ core::Result<std::uint64_t> copy_no_follow(const core::PathBelow& from, const co
   // flush that every job ends with then finds little left to write, instead
   // of writing the whole job at its end (a hint; a failure shows there).
   ::sync_file_range(temp.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  // A file replaced keeps its permissions (a private one stays private); a
+  // disk that keeps none refuses, which changes nothing.
+  if (overwrite && ::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
+    ::fchmod(temp.fd(), existing.st_mode & 0777);
   if (int err = temp.close()) return core::sys_error(err);
   const int err = overwrite ? (::renameat(dir, temp.path().c_str(), dir, name.c_str()) == 0 ? 0 : errno)
                             : rename_no_replace(dir, temp.path(), name);

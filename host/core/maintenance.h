@@ -19,7 +19,8 @@ namespace maint {
 // then renamed to `to`. A link at `from` is refused, never followed; a pipe
 // or a device is refused without blocking. Without `overwrite` an existing
 // `to` is refused (already_exists); with it, the name is replaced (a link or
-// hard link there is never written through). Answers the bytes copied. On
+// hard link there is never written through) and a file replaced keeps its
+// permissions. Answers the bytes copied. On
 // any failure nothing is left under the temporary name. The copy's writeback
 // to disk is started before it answers; flushing it stays the caller's.
 // Both are opened beneath their granted folders by descriptor.

@@ -22,7 +22,9 @@
 namespace core {
 namespace {
 
-constexpr std::string_view kHeader = "moravel unfinished write 1\n";
+// Records of the first form named their folder by inode alone; they are
+// dropped unread.
+constexpr std::string_view kHeader = "moravel unfinished write 2\n";
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
 // The records' folder, opened once when recording starts.
@@ -79,26 +81,34 @@ std::string path_of(int dir) {
 }
 
 struct Record {
+  std::uint64_t folder_device = 0;
   std::uint64_t folder_inode = 0;
   std::string name;
   std::string folder;
 };
 
-// header, "<inode>\n", "<name>\n", then the folder's path to the end.
+// header, "<device>\n", "<inode>\n", "<name>\n", then the folder's path to
+// the end.
 std::string record_text(const Record& r) {
-  return std::string(kHeader) + std::to_string(r.folder_inode) + "\n" + r.name + "\n" + r.folder;
+  return std::string(kHeader) + std::to_string(r.folder_device) + "\n" + std::to_string(r.folder_inode) + "\n" +
+         r.name + "\n" + r.folder;
+}
+
+// A number and its line's end, taken off the front of `text`.
+bool take_number(std::string_view& text, std::uint64_t& out) {
+  const auto line_end = text.find('\n');
+  if (line_end == std::string_view::npos || line_end == 0) return false;
+  const std::string digits(text.substr(0, line_end));
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = std::strtoull(digits.c_str(), nullptr, 10);
+  text.remove_prefix(line_end + 1);
+  return true;
 }
 
 bool parse_record(std::string_view text, Record& r) {
   if (text.substr(0, kHeader.size()) != kHeader) return false;
   text.remove_prefix(kHeader.size());
-  const auto inode_end = text.find('\n');
-  if (inode_end == std::string_view::npos || inode_end == 0) return false;
-  const std::string inode(text.substr(0, inode_end));
-  char* end = nullptr;
-  r.folder_inode = std::strtoull(inode.c_str(), &end, 10);
-  if (!end || *end) return false;
-  text.remove_prefix(inode_end + 1);
+  if (!take_number(text, r.folder_device) || !take_number(text, r.folder_inode)) return false;
   const auto name_end = text.find('\n');
   if (name_end == std::string_view::npos) return false;
   r.name = std::string(text.substr(0, name_end));
@@ -128,8 +138,10 @@ Outcome settle(const Record& r) {
   // Not reachable now (a disk not attached): looked at again next time.
   if (dir.get() < 0) return errno == ENOENT || errno == ENOTDIR ? Outcome::kept : Outcome::dropped;
   struct stat st;
-  // Another folder by that name now: what was recorded went with the old one.
-  if (::fstat(dir.get(), &st) != 0 || st.st_ino != r.folder_inode) return Outcome::dropped;
+  // Another folder by that name now (on this disk or another one): what was
+  // recorded went with the old one.
+  if (::fstat(dir.get(), &st) != 0 || st.st_dev != r.folder_device || st.st_ino != r.folder_inode)
+    return Outcome::dropped;
   if (::fstatat(dir.get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Outcome::dropped;
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return Outcome::dropped;
   return ::unlinkat(dir.get(), r.name.c_str(), 0) == 0 ? Outcome::removed : Outcome::dropped;
@@ -173,7 +185,7 @@ bool is_our_temp_name(std::string_view name) {
   return true;
 }
 
-UnfinishedWrite UnfinishedWrite::begin(int dir, std::string_view name) {
+UnfinishedWrite UnfinishedWrite::begin(int dir, std::string_view name, bool flushed) {
   UnfinishedWrite out;
   auto folder = records_dir();
   if (!folder) return out;
@@ -182,6 +194,7 @@ UnfinishedWrite UnfinishedWrite::begin(int dir, std::string_view name) {
   r.folder = path_of(dir);
   struct stat st;
   if (r.folder.empty() || ::fstat(dir, &st) != 0) return out;
+  r.folder_device = st.st_dev;
   r.folder_inode = st.st_ino;
   // Written whole under a name the clean-up at start never reads as a
   // record, locked from the first moment, then named: a record is complete
@@ -192,13 +205,13 @@ UnfinishedWrite UnfinishedWrite::begin(int dir, std::string_view name) {
   Fd fd(::openat(folder->get(), draft.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return out;
   const bool written = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && write_whole(fd.get(), record_text(r)) &&
-                       ::fsync(fd.get()) == 0 &&
+                       (!flushed || ::fsync(fd.get()) == 0) &&
                        ::renameat(folder->get(), draft.c_str(), folder->get(), final_name.c_str()) == 0;
   if (!written) {
     ::unlinkat(folder->get(), draft.c_str(), 0);
     return out;
   }
-  if (::fsync(folder->get()) != 0) {
+  if (flushed && ::fsync(folder->get()) != 0) {
     ::unlinkat(folder->get(), final_name.c_str(), 0);
     return out;
   }

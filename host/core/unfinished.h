@@ -3,13 +3,16 @@
 // stopped midway would otherwise stay beside its target for ever).
 //
 // One record per temporary file, in a folder of the program's data folder
-// the page cannot reach: written and flushed to disk before the temporary
-// file is made, held locked while the write runs, removed when the
-// temporary file is renamed or removed. At start, every record no live write
-// holds is looked at: the file it names is removed only when it still looks
-// like one of our temporary files (our name form, a regular file of ours
-// with no other link, in the very folder recorded); nothing else is ever
-// removed because a record says so.
+// the page cannot reach: complete before the temporary file is made, held
+// locked while the write runs, removed when the temporary file is renamed
+// or removed. A killed program leaves its records to the system as it
+// leaves its files; for a write that flushes its file to disk (one that must
+// outlast a power cut), the record is flushed first, so no such file is on
+// disk without it. At start, every record no live write holds is looked at:
+// the file it names is removed only when it still looks like one of our
+// temporary files (our name form, a regular file of ours with no other
+// link, in the very folder recorded, known by its device and inode);
+// nothing else is ever removed because a record says so.
 // Neutral code (POSIX): any thread.
 #pragma once
 
@@ -42,8 +45,9 @@ bool is_our_temp_name(std::string_view name);
 class UnfinishedWrite {
  public:
   UnfinishedWrite() = default;
-  // `name` is about to be created in the open folder `dir`.
-  static UnfinishedWrite begin(int dir, std::string_view name);
+  // `name` is about to be created in the open folder `dir`; `flushed`: the
+  // write will flush it to disk, and the record goes to disk first.
+  static UnfinishedWrite begin(int dir, std::string_view name, bool flushed);
   UnfinishedWrite(UnfinishedWrite&& other) noexcept
       : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)), folder_(std::move(other.folder_)) {}
   UnfinishedWrite& operator=(UnfinishedWrite&& other) noexcept;

@@ -73,6 +73,9 @@ inline constexpr int kMaxCallDepth = 64;
 inline constexpr std::size_t kMaxCallBytes = std::size_t{64} << 20;
 // The text of that refusal.
 std::string call_too_large_text();
+// The text of a message from the page (a string of its script engine) as
+// UTF-8, or the refusal of a text longer than kMaxCallBytes.
+core::Result<std::string> message_text(JSCValue* message);
 // A call's text longer than this is parsed on a worker, so the window does
 // not wait for it; shorter ones take well under a millisecond.
 inline constexpr std::size_t kParseOnMainBytes = std::size_t{64} << 10;

@@ -72,10 +72,17 @@ std::function<core::Result<std::string_view>()> BodyPipe::source() {
 }
 
 core::Result<std::string_view> BodyPipe::next() {
-  const auto quitting = [] { return core::fail(core::Errc::unavailable, "程序正在退出"); };
+  // Kept, so every later pull answers the same failure.
+  const auto failed = [this](core::Error why) {
+    ended_ = true;
+    failure_ = std::move(why);
+    return *failure_;
+  };
+  const auto quitting = [&] { return failed(core::fail(core::Errc::unavailable, "程序正在退出")); };
   {
     std::lock_guard lock(mu_);
     drop_chunk();
+    if (failure_) return *failure_;
     if (ended_) return std::string_view();
   }
   if (!body_) {
@@ -83,7 +90,10 @@ core::Result<std::string_view> BodyPipe::next() {
     ended_ = true;
     return std::string_view();
   }
-  if (!budget_.acquire(kChunk, give_up_)) return quitting();
+  if (!budget_.acquire(kChunk, give_up_)) {
+    std::lock_guard lock(mu_);
+    return quitting();
+  }
   {
     std::lock_guard lock(mu_);
     held_ = kChunk;
@@ -104,7 +114,6 @@ core::Result<std::string_view> BodyPipe::next() {
     if (give_up_()) {
       // The read may still end on the main loop; what it brings is dropped
       // with the pipe, and no other read is asked for.
-      ended_ = true;
       return quitting();
     }
     cv_.wait_for(lock, kRecheck);
@@ -115,8 +124,8 @@ core::Result<std::string_view> BodyPipe::next() {
     too_large_ = chunk_.too_large;
     const std::string error = chunk_.error;
     drop_chunk();
-    if (!error.empty()) return core::fail(core::Errc::failed, "读取请求内容失败：" + error);
-    if (too_large_) return core::fail(core::Errc::refused, "请求内容过大");
+    if (!error.empty()) return failed(core::fail(core::Errc::failed, "读取请求内容失败：" + error));
+    if (too_large_) return failed(core::fail(core::Errc::refused, "请求内容过大"));
     return std::string_view();
   }
   return std::string_view(chunk_.bytes);

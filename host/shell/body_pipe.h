@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,7 +61,8 @@ class BodyPipe : public std::enable_shared_from_this<BodyPipe> {
 
   // On a worker thread: the next chunk (valid until the next call), "" at
   // the end, or why there is none: the body could not be read, passed its
-  // route's cap (too_large() then), or the program quits.
+  // route's cap (too_large() then), or the program quits. After a failure
+  // every call answers that failure again.
   core::Result<std::string_view> next();
   // The body passed its route's cap.
   bool too_large() const;
@@ -80,6 +82,7 @@ class BodyPipe : public std::enable_shared_from_this<BodyPipe> {
   BodyChunk chunk_;
   std::size_t held_ = 0;  // taken from the budget for the chunk being read or held
   bool ended_ = false;
+  std::optional<core::Error> failure_;  // why it ended, when it failed
   bool too_large_ = false;
 };
 

@@ -114,15 +114,31 @@ Responder make_responder(std::shared_ptr<PendingReply> pending) {
   return [guard](Reply r) { PendingReply::answer(guard->pending, r); };
 }
 
-// The length of the message's string in UTF-16 units, asked of the
-// JavaScript engine so that a long one is never copied out; nullopt when
-// the engine does not answer.
-std::optional<double> string_length(JSCValue* message) {
+// The length of a string in UTF-16 units.
+constexpr const char* kUnitsOf = "(function (s) { return s.length })";
+// The length of a string as UTF-8: a unit below U+0080 takes one byte, one
+// below U+0800 two, any other three (a half of a pair alone is written as
+// U+FFFD), and a pair of halves four. Counted by runs, so a long text is
+// walked by the engine's regular expressions and never copied.
+constexpr const char* kUtf8BytesOf = R"JS((function (s) {
+  function units(re) {
+    var n = 0, m;
+    while ((m = re.exec(s)) !== null) n += m[0].length;
+    return n;
+  }
+  return s.length + units(/[\u0080-\u07ff]+/g) + 2 * units(/[\u0800-\uffff]+/g) -
+         units(/(?:[\ud800-\udbff][\udc00-\udfff])+/g);
+}))JS";
+
+// `function_text` called with the message's string, asked of the
+// JavaScript engine so that the string is never copied out; nullopt when
+// the engine does not answer with a number.
+std::optional<double> measure(JSCValue* message, const char* function_text) {
   JSCContext* js = jsc_value_get_context(message);
-  GObjectPtr<JSCValue> length_of(jsc_context_evaluate(js, "(function (s) { return s.length })", -1));
+  GObjectPtr<JSCValue> fn(jsc_context_evaluate(js, function_text, -1));
   std::optional<double> out;
-  if (length_of && jsc_value_is_function(length_of.get())) {
-    GObjectPtr<JSCValue> n(jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, message, G_TYPE_NONE));
+  if (fn && jsc_value_is_function(fn.get())) {
+    GObjectPtr<JSCValue> n(jsc_value_function_call(fn.get(), JSC_TYPE_VALUE, message, G_TYPE_NONE));
     if (n && jsc_value_is_number(n.get())) out = jsc_value_to_double(n.get());
   }
   jsc_context_clear_exception(js);
@@ -143,15 +159,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     impl->calls->refuse(core::fail(core::Errc::invalid_argument, kBadCallText), std::move(respond));
     return TRUE;
   }
-  // Each UTF-16 unit takes at least one byte as UTF-8.
-  if (auto units = string_length(message); units && *units > double(kMaxCallBytes)) {
-    impl->calls->refuse(core::fail(core::Errc::refused, call_too_large_text()), std::move(respond));
+  auto text = message_text(message);
+  if (!text) {
+    impl->calls->refuse(text.error(), std::move(respond));
     return TRUE;
   }
-  char* text = jsc_value_to_string(message);
-  std::string call(text ? text : "");
-  g_free(text);
-  impl->calls->push(std::move(call), std::move(respond));
+  impl->calls->push(std::move(*text), std::move(respond));
   return TRUE;
 }
 
@@ -166,6 +179,23 @@ void dispatch_call(App::Impl& impl, BridgeCall call, Responder respond) {
 }
 
 }  // namespace
+
+core::Result<std::string> message_text(JSCValue* message) {
+  const core::Error too_large = core::fail(core::Errc::refused, call_too_large_text());
+  // A UTF-16 unit takes one to three bytes as UTF-8 (a pair of them four):
+  // the units bound the bytes both ways, and only a text between the two
+  // bounds is measured byte by byte. Nothing is copied until it fits.
+  const auto units = measure(message, kUnitsOf);
+  if (!units || *units > double(kMaxCallBytes)) return too_large;
+  if (*units * 3 > double(kMaxCallBytes)) {
+    const auto bytes = measure(message, kUtf8BytesOf);
+    if (!bytes || *bytes > double(kMaxCallBytes)) return too_large;
+  }
+  char* text = jsc_value_to_string(message);
+  std::string call(text ? text : "");
+  g_free(text);
+  return call;
+}
 
 bool json_depth_within(std::string_view text, int limit) {
   int depth = 0;

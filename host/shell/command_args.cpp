@@ -129,13 +129,6 @@ core::Result<std::uint64_t> CommandArgs::count(std::string_view name) const {
   return v->get<std::uint64_t>();
 }
 
-core::Result<std::uint64_t> CommandArgs::count_or(std::string_view name, std::uint64_t fallback) const {
-  const Json* v = find(name);
-  if (!v || v->is_null()) return fallback;
-  if (!is_count(*v)) return wrong_type(name, kCount);
-  return v->get<std::uint64_t>();
-}
-
 core::Result<std::vector<std::string>> CommandArgs::texts(std::string_view name) const {
   const Json* v = find(name);
   if (!v) return missing(name);

@@ -41,7 +41,6 @@ class CommandArgs {
   core::Result<std::int64_t> integer_or(std::string_view name, std::int64_t min, std::int64_t max, std::int64_t fallback) const;
   // An unsigned 64-bit JSON integer (never negative, never a fraction).
   core::Result<std::uint64_t> count(std::string_view name) const;
-  core::Result<std::uint64_t> count_or(std::string_view name, std::uint64_t fallback) const;
 
   // An array of strings.
   core::Result<std::vector<std::string>> texts(std::string_view name) const;

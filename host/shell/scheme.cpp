@@ -220,20 +220,6 @@ class CappedBody : public RequestBody, public std::enable_shared_from_this<Cappe
   std::function<void(BodyChunk)> done_;
 };
 
-// The whole body, for a route that takes it at once: read through the same
-// cap a chunk at a time and refused as soon as it passes it, so no request
-// can fill the memory.
-void collect_body(std::shared_ptr<RouteCall> call, std::shared_ptr<RequestBody> body) {
-  body->read([call, body](BodyChunk chunk) mutable {
-    if (!chunk.error.empty())
-      return respond(call->request.get(), 400, "text/plain; charset=utf-8", "读取请求内容失败：" + chunk.error, true);
-    if (chunk.too_large) return refuse_too_large(call->request.get(), *call->route);
-    if (chunk.end) return run_route_call(call);
-    call->route_request.body += chunk.bytes;
-    collect_body(std::move(call), std::move(body));
-  });
-}
-
 void serve_route(WebKitURISchemeRequest* request, const PageRoute& route, std::string_view rest) {
   auto call = std::make_shared<RouteCall>();
   call->route = &route;
@@ -258,12 +244,9 @@ void serve_route(WebKitURISchemeRequest* request, const PageRoute& route, std::s
       g_input_stream_close(call->body.get(), nullptr, nullptr);
       return refuse_too_large(request, route);
     }
-    // Room for the whole body at once, so it is not copied as it grows.
-    if (!route.streamed) call->route_request.body.reserve(static_cast<std::size_t>(length));
   }
-  auto body = capped_body(call->body.get(), route.max_body);
-  if (!route.streamed) return collect_body(std::move(call), std::move(body));
-  call->route_request.stream = std::move(body);
+  // The handler reads the body itself, a chunk at a time, through the cap.
+  call->route_request.stream = capped_body(call->body.get(), route.max_body);
   run_route_call(call);
 }
 

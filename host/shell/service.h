@@ -54,13 +54,12 @@ struct Context {
 // `args` is always an object.
 using CommandHandler = std::function<void(Context&, const Json& args, Responder)>;
 
-// A request for file bytes on the page scheme ("/__fs/…"): GET reads a
-// whole file, POST writes the body as the whole file. `path` is already
+// A request to read file bytes on the page scheme ("/__fs/…"): GET reads a
+// whole file (a POST's body is written as it streams in). `path` is already
 // percent-decoded.
 struct ByteRequest {
   std::string method;
   std::string path;
-  std::string body;
 };
 struct ByteResponse {
   int status = 200;  // 200, or 403 (out of scope), 404 (missing), 413 (too large), 500 (other)
@@ -91,8 +90,8 @@ struct BodyChunk {
   std::string error;       // reading failed: the system's text
 };
 
-// A request's body read a chunk at a time, for a route that takes it as it
-// comes (PageRoute::streamed): nothing of it is held but the chunk handed on.
+// A request's body read a chunk at a time, as a route takes it: nothing of
+// it is held but the chunk handed on.
 class RequestBody {
  public:
   virtual ~RequestBody() = default;
@@ -110,8 +109,7 @@ struct RouteRequest {
   std::string method;
   std::string rest;   // the path after the route's prefix, still percent-encoded
   std::string query;  // the text after "?", still percent-encoded
-  std::string body;   // at most the route's max_body bytes
-  // With PageRoute::streamed, the body instead (null when there is none).
+  // The body, read through the route's max_body (null when there is none).
   std::shared_ptr<RequestBody> stream = {};
 };
 using RouteHandler = std::function<void(RouteRequest, ByteResponder)>;
@@ -123,9 +121,6 @@ struct PageRoute {
   // bytes' form), with `too_large_text` as the text of the 413.
   bool json_errors = true;
   std::string too_large_text = "请求内容过大";
-  // The handler runs at once and reads the body itself (RouteRequest::stream),
-  // still capped at max_body.
-  bool streamed = false;
 };
 
 // Every command by its exact name (byte for byte: no folding, no trimming).

@@ -3,6 +3,8 @@
 // many pixels; and the helpers to read them back.
 #pragma once
 
+#include <stdio.h>
+
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <webp/mux.h>
 
 #include "host/core/pixels/encode.h"
@@ -318,4 +321,59 @@ inline std::string webp_with_icc(GdkPixbuf* pb, const std::string& icc) {
   std::string out(reinterpret_cast<const char*>(assembled.bytes), assembled.size);
   WebPDataClear(&assembled);
   return out;
+}
+
+// A JPEG of two_halves (w×h) made by libjpeg: progressive, or sequential
+// with a restart marker after every `restart_rows` rows of MCUs (0: none).
+inline std::string libjpeg_jpeg(int w, int h, bool progressive, int restart_rows = 0) {
+  GdkPixbuf* pb = two_halves(w, h, false);
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = w;
+  cinfo.image_height = h;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  if (progressive) jpeg_simple_progression(&cinfo);
+  cinfo.restart_in_rows = restart_rows;
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = gdk_pixbuf_get_pixels(pb) + cinfo.next_scanline * gdk_pixbuf_get_rowstride(pb);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  g_object_unref(pb);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  free(out);
+  return bytes;
+}
+
+// The JPEG with its frame's size changed and its scans left as they are: a
+// few hundred bytes that say w×h, whose data runs out after the first MCUs.
+inline std::string with_frame_size(std::string jpeg, int w, int h) {
+  for (std::size_t at = 2; at + 9 <= jpeg.size(); ++at) {
+    if (static_cast<unsigned char>(jpeg[at]) != 0xFF) continue;
+    const unsigned m = static_cast<unsigned char>(jpeg[at + 1]);
+    if (m != 0xC0 && m != 0xC2) continue;
+    jpeg[at + 5] = static_cast<char>(h >> 8), jpeg[at + 6] = static_cast<char>(h & 255);
+    jpeg[at + 7] = static_cast<char>(w >> 8), jpeg[at + 8] = static_cast<char>(w & 255);
+    return jpeg;
+  }
+  throw std::runtime_error("no frame");
+}
+
+// The JPEG cut in the middle of its last scan's data, with an end marker
+// put after the cut.
+inline std::string cut_in_scan(const std::string& jpeg) {
+  const std::size_t sos = jpeg.rfind(std::string("\xFF\xDA", 2));
+  const std::size_t end = jpeg.rfind(std::string("\xFF\xD9", 2));
+  std::string out = jpeg.substr(0, sos + (end - sos) / 2);
+  if (!out.empty() && static_cast<unsigned char>(out.back()) == 0xFF) out.pop_back();
+  return out + "\xFF\xD9";
 }

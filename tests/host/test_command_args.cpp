@@ -54,9 +54,6 @@ const Read kEdgeOr = [](const CommandArgs& a) {
   return shown<std::int64_t>(a.integer_or("size", 16, 16384, 400), number_of<std::int64_t>);
 };
 const Read kCount = [](const CommandArgs& a) { return shown<std::uint64_t>(a.count("seq"), number_of<std::uint64_t>); };
-const Read kCountOr = [](const CommandArgs& a) {
-  return shown<std::uint64_t>(a.count_or("len", 7), number_of<std::uint64_t>);
-};
 const Read kTexts = [](const CommandArgs& a) { return shown<std::vector<std::string>>(a.texts("paths"), list_of); };
 // The first pair's "to", read through the array of objects.
 const Read kPairTo = [](const CommandArgs& a) {
@@ -119,8 +116,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"count largest", {{"seq", 18446744073709551615ull}}, kCount, "= 18446744073709551615"},
         Case{"count negative", {{"seq", -1}}, kCount, "命令 cmd 的参数 seq 类型不对，应为非负整数"},
         Case{"count fraction", {{"seq", 1.5}}, kCount, "命令 cmd 的参数 seq 类型不对，应为非负整数"},
-        Case{"count fallback", {{"len", nullptr}}, kCountOr, "= 7"},
-        Case{"count given", {{"len", 0}}, kCountOr, "= 0"},
         Case{"texts", {{"paths", {"/a", "/b"}}}, kTexts, "= [/a,/b]"},
         Case{"texts empty", {{"paths", Json::array()}}, kTexts, "= []"},
         Case{"texts not an array", {{"paths", "/a"}}, kTexts, "命令 cmd 的参数 paths 类型不对，应为字符串数组"},

@@ -268,6 +268,52 @@ TEST(BridgeCall, RefusesATextOverTheCapBeforeReadingIt) {
   EXPECT_NE(over.error().text.find("最多 64 MB"), std::string::npos);
 }
 
+// A message's text is judged by its length as UTF-8 before any of it is
+// copied out of the script engine.
+TEST(BridgeCall, AMessageIsRefusedByItsLengthAsUtf8) {
+  constexpr std::size_t max = shell::kMaxCallBytes;
+  struct Case {
+    const char* name;
+    std::string script;  // makes the message's text
+    std::size_t bytes;   // its length as UTF-8
+  };
+  const auto repeat = [](const char* unit, std::size_t times) {
+    return "'" + std::string(unit) + "'.repeat(" + std::to_string(times) + ")";
+  };
+  const Case cases[] = {
+      {"ascii_at_the_cap", repeat("a", max), max},
+      {"ascii_over_the_cap", repeat("a", max + 1), max + 1},
+      {"chinese_at_the_cap", repeat("a", max % 3) + "+" + repeat("中", max / 3), max},
+      // Each character one UTF-16 unit, three bytes as UTF-8.
+      {"chinese_within_the_units_but_over_the_bytes", repeat("中", max / 3 + 1), max / 3 * 3 + 3},
+      {"latin_over_the_cap", repeat("é", max / 2 + 1), max + 2},
+      {"latin_at_the_cap", repeat("é", max / 2), max},
+      {"emoji_at_the_cap", repeat("😀", max / 4), max},
+      {"emoji_over_the_cap", repeat("😀", max / 4) + "+'a'", max + 1},
+      {"lone_halves_over_the_cap", repeat("\\ud800", max / 3 + 1), max / 3 * 3 + 3},
+  };
+  JSCContext* js = jsc_context_new();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JSCValue* message = jsc_context_evaluate(js, c.script.c_str(), -1);
+    ASSERT_TRUE(message && jsc_value_is_string(message));
+    auto text = shell::message_text(message);
+    g_object_unref(message);
+    if (c.bytes <= max) {
+      ASSERT_TRUE(text.ok()) << text.message();
+      EXPECT_EQ(text->size(), c.bytes);
+    } else {
+      if (text.ok()) {
+        ADD_FAILURE() << "taken, " << text->size() << " bytes";
+        continue;
+      }
+      EXPECT_EQ(text.code(), core::Errc::refused);
+      EXPECT_EQ(text.message(), shell::call_too_large_text());
+    }
+  }
+  g_object_unref(js);
+}
+
 // A long call is read on a worker: the main loop goes on meanwhile, and the
 // calls after it wait their turn, refusals included.
 TEST(BridgeCall, ALongCallIsReadOffTheMainLoopAndTheCallsAfterItWait) {

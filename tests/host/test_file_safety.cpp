@@ -23,6 +23,7 @@
 #include "host/shell/scope.h"
 #include "host/shell/services/fs.h"
 #include "tests/host/byte_answers.h"
+#include "tests/host/route_calls.h"
 #include "tests/host/temp_home.h"
 
 namespace stdfs = std::filesystem;
@@ -217,8 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileSafety, ByteRouteWritesOnlyWhereWritingIsGranted) {
   ASSERT_TRUE(scope_->allow_directory(src_, true, shell::kSourceGrant).ok());
-  EXPECT_EQ(fsvc::serve_bytes(*scope_, {"GET", src_ + "/a.jpg", ""}).status, 200);
-  auto put = fsvc::serve_bytes(*scope_, {"POST", src_ + "/a.jpg", "x"});
+  EXPECT_EQ(fsvc::serve_bytes(*scope_, {"GET", src_ + "/a.jpg"}).status, 200);
+  auto put = post_bytes(*scope_, src_ + "/a.jpg", "x");
   EXPECT_EQ(put.status, 403);
   EXPECT_EQ(put.code, "read_only");
   EXPECT_EQ(slurp(src_ + "/a.jpg"), "source");
@@ -272,7 +273,7 @@ TEST_F(FileSafety, PathsLongerThanPathMaxAreRefusedAtOnce) {
   for (int i = 0; i < 80000; ++i) huge += "/a";
   auto r = scope_->check(huge);
   EXPECT_EQ(r.code(), core::Errc::name_too_long);
-  EXPECT_EQ(fsvc::serve_bytes(*scope_, {"GET", huge, ""}).status, 403);
+  EXPECT_EQ(fsvc::serve_bytes(*scope_, {"GET", huge}).status, 403);
   EXPECT_EQ(data_root(huge, host::DataRootStep::probe).code(), core::Errc::name_too_long);
 }
 
@@ -323,11 +324,11 @@ TEST_F(FileSafety, AFileWhoseNameIsNotUtf8IsListedReadAndWritten) {
   // the byte route, then copies it into the library under its own name.
   const std::string text_path = src_ + "/" + name;
   EXPECT_EQ(fsvc::read_text_file(*scope_, {{"path", text_path}}).value(), "jpeg bytes");
-  EXPECT_EQ(streamed(fsvc::serve_bytes(*scope_, {"GET", text_path, ""})), "jpeg bytes");
+  EXPECT_EQ(streamed(fsvc::serve_bytes(*scope_, {"GET", text_path})), "jpeg bytes");
   EXPECT_TRUE(fsvc::exists(*scope_, {{"path", text_path}}).value().get<bool>());
   ASSERT_TRUE(fsvc::copy_file(*scope_, {{"from", text_path}, {"to", lib_ + "/" + name}}).ok());
   EXPECT_EQ(slurp(lib_ + "/" + latin1), "jpeg bytes");
-  EXPECT_EQ(fsvc::serve_bytes(*scope_, {"POST", lib_ + "/" + name, "new"}).status, 200);
+  EXPECT_EQ(post_bytes(*scope_, lib_ + "/" + name, "new").status, 200);
   EXPECT_EQ(slurp(lib_ + "/" + latin1), "new");
 }
 
@@ -372,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HardLinkCase{"post",
                      [](shell::Scope& s, const std::string& p) {
-                       return fsvc::serve_bytes(s, {"POST", p, "new bytes"}).status == 200;
+                       return post_bytes(s, p, "new bytes").status == 200;
                      },
                      true},
         HardLinkCase{"write_text_file",

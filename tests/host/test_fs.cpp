@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -26,6 +29,7 @@
 #include "host/shell/services/path.h"
 #include "host/shell/services/worker.h"
 #include "tests/host/byte_answers.h"
+#include "tests/host/route_calls.h"
 #include "tests/host/temp_home.h"
 
 namespace stdfs = std::filesystem;
@@ -64,18 +68,18 @@ class FsTest : public ::testing::Test {
 TEST_F(FsTest, BytesRoundTripExactly) {
   std::string bytes;
   for (int i = 0; i < 3 * 65536 + 17; ++i) bytes.push_back(static_cast<char>((i * 7919) & 0xff));
-  auto put = fsvc::serve_bytes(*scope_, {"POST", lib_ + "/Originals/ab/photo.bin", bytes});
+  auto put = post_bytes(*scope_, lib_ + "/Originals/ab/photo.bin", bytes);
   // The folder does not exist yet: the page creates folders first.
   EXPECT_EQ(put.status, 404);
   stdfs::create_directories(lib_ + "/Originals/ab");
-  put = fsvc::serve_bytes(*scope_, {"POST", lib_ + "/Originals/ab/photo.bin", bytes});
+  put = post_bytes(*scope_, lib_ + "/Originals/ab/photo.bin", bytes);
   ASSERT_EQ(put.status, 200) << put.body;
   EXPECT_EQ(slurp(lib_ + "/Originals/ab/photo.bin"), bytes);
-  auto get = fsvc::serve_bytes(*scope_, {"GET", lib_ + "/Originals/ab/photo.bin", ""});
+  auto get = fsvc::serve_bytes(*scope_, {"GET", lib_ + "/Originals/ab/photo.bin"});
   ASSERT_EQ(get.status, 200);
   EXPECT_EQ(streamed(get), bytes);
   // A shorter write replaces the whole file.
-  put = fsvc::serve_bytes(*scope_, {"POST", lib_ + "/Originals/ab/photo.bin", "xy"});
+  put = post_bytes(*scope_, lib_ + "/Originals/ab/photo.bin", "xy");
   EXPECT_EQ(slurp(lib_ + "/Originals/ab/photo.bin"), "xy");
 }
 
@@ -96,7 +100,9 @@ TEST_P(ByteRoutes, RefuseWhatIsNotAReadableFileInScope) {
   for (auto [var, value] : {std::pair<std::string, std::string>{"$LIB", lib_}, {"$DATA", data_}, {"$HOME", home_}})
     if (p.rfind(var, 0) == 0) p = value + p.substr(var.size());
   // Would hang on the pipe if it were opened for a blocking read or write.
-  auto r = fsvc::serve_bytes(*scope_, {GetParam().method, p, "data"});
+  // A write goes through the route's own streamed POST.
+  auto r = std::string(GetParam().method) == "POST" ? post_bytes(*scope_, p, "data")
+                                                    : fsvc::serve_bytes(*scope_, {GetParam().method, p});
   EXPECT_EQ(r.status, GetParam().status) << r.body;
   EXPECT_FALSE(r.body.empty());
 }
@@ -213,10 +219,12 @@ TEST_F(FsTest, TextFilesFoldersCopiesAndRenames) {
 
 struct TextSizeCase {
   const char* name;
-  std::size_t size;
-  char fill;  // '\0': a hole, which reads as NULs
+  std::size_t count;  // times `unit`
+  std::string unit;   // "": one byte of a hole, which reads as a NUL
   bool read;
 };
+
+void PrintTo(const TextSizeCase& c, std::ostream* os) { *os << c.name; }
 
 class TextSize : public FsTest, public ::testing::WithParamInterface<TextSizeCase> {};
 
@@ -225,16 +233,20 @@ class TextSize : public FsTest, public ::testing::WithParamInterface<TextSizeCas
 TEST_P(TextSize, IsAnsweredUpToTheCap) {
   const auto& c = GetParam();
   const std::string path = lib_ + "/t.txt";
-  if (c.fill) {
-    std::ofstream(path, std::ios::binary) << std::string(c.size, c.fill);
+  const std::size_t size = c.count * std::max<std::size_t>(c.unit.size(), 1);
+  if (!c.unit.empty()) {
+    std::string text;
+    text.reserve(size);
+    for (std::size_t i = 0; i < c.count; ++i) text += c.unit;
+    std::ofstream(path, std::ios::binary) << text;
   } else {
     std::ofstream(path).close();
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
   }
   auto r = fsvc::read_text_file(*scope_, {{"path", path}});
   if (c.read) {
     ASSERT_TRUE(r.ok()) << r.message();
-    EXPECT_EQ(r.value().get_ref<const std::string&>().size(), c.size);
+    EXPECT_EQ(r.value().get_ref<const std::string&>().size(), size);
     return;
   }
   ASSERT_FALSE(r.ok());
@@ -245,12 +257,22 @@ TEST_P(TextSize, IsAnsweredUpToTheCap) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextSize,
-    ::testing::Values(TextSizeCase{"at_the_cap", fsvc::kMaxTextReadBytes, 'a', true},
-                      TextSizeCase{"one_byte_over", fsvc::kMaxTextReadBytes + 1, 'a', false},
-                      TextSizeCase{"a_hole_one_byte_over", fsvc::kMaxTextReadBytes + 1, '\0', false},
-                      TextSizeCase{"nuls_answered_six_times_as_long", fsvc::kMaxTextReadBytes / 6 + 1, '\0', false},
-                      TextSizeCase{"quotes_answered_twice_as_long", fsvc::kMaxTextReadBytes / 2 + 1, '"', false},
-                      TextSizeCase{"quotes_within_the_cap", fsvc::kMaxTextReadBytes / 2, '"', true}),
+    ::testing::Values(TextSizeCase{"at_the_cap", fsvc::kMaxTextReadBytes, "a", true},
+                      TextSizeCase{"one_byte_over", fsvc::kMaxTextReadBytes + 1, "a", false},
+                      TextSizeCase{"a_hole_one_byte_over", fsvc::kMaxTextReadBytes + 1, "", false},
+                      TextSizeCase{"nuls_answered_six_times_as_long", fsvc::kMaxTextReadBytes / 6 + 1, "", false},
+                      TextSizeCase{"nuls_within_the_cap", fsvc::kMaxTextReadBytes / 6, "", true},
+                      TextSizeCase{"quotes_answered_twice_as_long", fsvc::kMaxTextReadBytes / 2 + 1, "\"", false},
+                      TextSizeCase{"quotes_within_the_cap", fsvc::kMaxTextReadBytes / 2, "\"", true},
+                      TextSizeCase{"line_ends_within_the_cap", fsvc::kMaxTextReadBytes / 2, "\n", true},
+                      // The answer is ASCII: every other character goes as \uXXXX, six
+                      // bytes, or twelve for a pair of them.
+                      TextSizeCase{"chinese_answered_twice_as_long", fsvc::kMaxTextReadBytes / 6 + 1, "中", false},
+                      TextSizeCase{"chinese_within_the_cap", fsvc::kMaxTextReadBytes / 6, "中", true},
+                      TextSizeCase{"accents_answered_three_times_as_long", fsvc::kMaxTextReadBytes / 6 + 1, "é", false},
+                      TextSizeCase{"emoji_answered_three_times_as_long", fsvc::kMaxTextReadBytes / 12 + 1, "😀", false},
+                      TextSizeCase{"emoji_within_the_cap", fsvc::kMaxTextReadBytes / 12, "😀", true},
+                      TextSizeCase{"deletes_answered_six_times_as_long", fsvc::kMaxTextReadBytes / 6 + 1, "\x7f", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FsTest, AppendingToATextFileCreatesItAndKeepsWhatItHolds) {
@@ -266,6 +288,30 @@ TEST_F(FsTest, AppendingToATextFileCreatesItAndKeepsWhatItHolds) {
   stdfs::create_hard_link(log, lib_ + "/other-name.txt");
   EXPECT_FALSE(fsvc::write_text_file(*scope_, {{"path", log}, {"contents", "c\n"}, {"append", true}}).ok());
   EXPECT_EQ(slurp(lib_ + "/other-name.txt"), "");
+}
+
+// A disk that fills midway (here a cap on file sizes, in a child process):
+// the append fails and the file is as long as before.
+TEST_F(FsTest, AFailedAppendLeavesTheFileAsItWas) {
+  const std::string log = lib_ + "/logs.txt";
+  {
+    std::ofstream(log) << "eleven byte";
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit cap = {64 << 10, 64 << 10};
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+    auto r = fsvc::write_text_file(*scope_, {{"path", log}, {"contents", std::string(1 << 20, 'x')}, {"append", true}});
+    ::_exit(r.ok() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the append answered success";
+  ASSERT_EQ(stdfs::file_size(log), 11u);
+  EXPECT_EQ(slurp(log), "eleven byte");
 }
 
 TEST_F(FsTest, CopyingAFileOntoItselfKeepsIt) {
@@ -332,7 +378,7 @@ TEST_F(FsTest, ALargeFileIsStreamedWhileTheMemoryStaysFlat) {
   std::ofstream(big) << "abc";
   ASSERT_EQ(::truncate(big.c_str(), off_t{3} << 30), 0);
   const std::size_t before = resident_bytes();
-  auto r = fsvc::serve_bytes(*scope_, {"GET", big, ""});
+  auto r = fsvc::serve_bytes(*scope_, {"GET", big});
   ASSERT_EQ(r.status, 200) << r.body;
   ASSERT_TRUE(r.stream);
   EXPECT_TRUE(r.body.empty());
@@ -370,13 +416,13 @@ class PostRoute : public FsTest, public ::testing::WithParamInterface<PostCase> 
     shell::CommandRegistry registry;
     fsvc::register_fs(registry, *scope_);
     const shell::PageRoute* route = registry.find_route("/__fs/x");
-    EXPECT_TRUE(route && route->streamed && route->max_body == fsvc::kMaxPostBytes);
+    EXPECT_TRUE(route && route->max_body == fsvc::kMaxPostBytes);
     static const std::string chunk(std::size_t{1} << 20, 'z');
     GInputStream* in = g_memory_input_stream_new();
     for (std::size_t at = 0; at < size; at += chunk.size())
       g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(in), chunk.data(),
                                      static_cast<gssize>(std::min(chunk.size(), size - at)), nullptr);
-    shell::RouteRequest request{"POST", path.substr(1), "", "", shell::capped_body(in, kCap)};
+    shell::RouteRequest request{"POST", path.substr(1), "", shell::capped_body(in, kCap)};
     g_object_unref(in);
     std::optional<shell::ByteResponse> answer;
     route->handler(std::move(request), [&answer](shell::ByteResponse r) {
@@ -446,14 +492,14 @@ TEST_P(SwapRace, NothingOutsideIsEverReadWrittenOrRemoved) {
     auto read = fsvc::read_text_file(*scope_, {{"path", sub + "/f.txt"}});
     if (read.ok() && read.value() != "inside") ++leaked;
     ok(read);
-    auto get = fsvc::serve_bytes(*scope_, {"GET", sub + "/f.txt", ""});
+    auto get = fsvc::serve_bytes(*scope_, {"GET", sub + "/f.txt"});
     if (get.status == 200 && streamed(get) != "inside") ++leaked;
     auto st = fsvc::stat(*scope_, {{"path", sub + "/f.txt"}});
     if (st.ok() && st.value()["ino"] == static_cast<std::uint64_t>(outside_f.st_ino)) ++leaked;
     ok(st);
     ok(fsvc::write_text_file(*scope_, {{"path", sub + "/w.txt"}, {"contents", "new"}}));
     ok(fsvc::write_text_file(*scope_, {{"path", sub + "/m.txt"}, {"contents", "more"}, {"append", true}}));
-    fsvc::serve_bytes(*scope_, {"POST", sub + "/p.txt", "posted"});
+    post_bytes(*scope_, sub + "/p.txt", "posted");
     ok(fsvc::copy_file(*scope_, {{"from", sub + "/f.txt"}, {"to", sub + "/c.txt"}}));
     ok(fsvc::mkdir(*scope_, {{"path", sub + "/d"}}));
     ok(fsvc::mkdir(*scope_, {{"path", sub + "/e/f"}, {"recursive", true}}));

@@ -64,33 +64,7 @@ class IngestTest : public ::testing::Test {
 };
 
 // A progressive JPEG of two_halves (w×h), made by libjpeg.
-std::string progressive_jpeg(int w, int h) {
-  GdkPixbuf* pb = two_halves(w, h, false);
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = w;
-  cinfo.image_height = h;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = gdk_pixbuf_get_pixels(pb) + cinfo.next_scanline * gdk_pixbuf_get_rowstride(pb);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  g_object_unref(pb);
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  free(out);
-  return bytes;
-}
+std::string progressive_jpeg(int w, int h) { return libjpeg_jpeg(w, h, true); }
 
 // A JPEG whose earlier scans are whole and whose last scan never came: cut
 // right before its last start-of-scan marker.
@@ -164,12 +138,24 @@ TEST_F(IngestTest, FixturesGiveHashStoredCopyThumbnailOrError) {
       {"cut.bmp", cut_to(bmp, bmp.size() / 2), "bmp", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"cut.gif", cut_to(gif, gif.size() - 8), "gif", false, 0, 0, 0, 0, "", "图片解码失败"},
       {"cut-moving.webp", cut_to(moving_webp, moving_webp.size() - 10), "webp", false, 0, 0, 0, 0, "", "图片解码失败"},
+      // Scans whose data runs out before their blocks do, ended as if whole:
+      // a frame of 16000 x 12000 with the scan of 16 x 16, and scans cut
+      // midway with their restart markers missing.
+      {"dry.jpg", with_frame_size(libjpeg_jpeg(16, 16, false), 16000, 12000), "jpg", false, 0, 0, 0, 0, "",
+       "图片解码失败"},
+      {"dry-progressive.jpg", with_frame_size(libjpeg_jpeg(16, 16, true), 16000, 12000), "jpg", false, 0, 0, 0, 0,
+       "", "图片解码失败"},
+      {"cut-restarts.jpg", cut_in_scan(libjpeg_jpeg(320, 240, false, 1)), "jpg", false, 0, 0, 0, 0, "",
+       "图片解码失败"},
       // Oddities that every viewer shows whole still come in: stray bytes
       // between segments, no GIF trailer, a BMP without its last row's padding.
       {"stray.jpg", photo.substr(0, 2) + std::string(2, '\0') + photo.substr(2), "jpg", true, 800, 600, 400, 300,
        "jpeg", ""},
       {"no-trailer.gif", cut_to(gif, gif.size() - 1), "gif", true, 40, 30, 40, 30, "gif", ""},
       {"short-pad.bmp", cut_to(odd_bmp, odd_bmp.size() - 1), "bmp", true, 101, 50, 101, 50, "bmp", ""},
+      {"restarts.jpg", libjpeg_jpeg(320, 240, false, 1), "jpg", true, 320, 240, 320, 240, "jpeg", ""},
+      {"progressive.jpg", libjpeg_jpeg(320, 240, true, 1), "jpg", true, 320, 240, 320, 240, "jpeg", ""},
+      {"tiny.jpg", libjpeg_jpeg(1, 1, false), "jpg", true, 1, 1, 1, 1, "jpeg", ""},
   };
   for (const auto& f : fixtures)
     if (std::string(f.name) != "pipe.jpg") spit(src_ + "/" + f.name, f.bytes);
@@ -204,8 +190,8 @@ TEST_F(IngestTest, FixturesGiveHashStoredCopyThumbnailOrError) {
     if (name == "moving.webp") expect_left_red(thumb);
     g_object_unref(thumb);
   }
-  // The good twelve are stored once each; the failures left nothing behind.
-  EXPECT_EQ(stored_files().size(), 12u);
+  // The good fifteen are stored once each; the failures left nothing behind.
+  EXPECT_EQ(stored_files().size(), 15u);
   for (const auto& e : stdfs::directory_iterator(originals_))
     EXPECT_TRUE(e.is_directory()) << "stray file " << e.path();
 }

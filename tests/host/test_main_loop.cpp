@@ -226,7 +226,7 @@ TEST_P(ByteJobFailure, AnswersTheReasonAndLeavesNoTemporaryFile) {
   services::fs::register_fs(registry, s);
   const shell::PageRoute* route = registry.find_route("/__fs/x");
   ASSERT_TRUE(route);
-  shell::RouteRequest request{c.method, lib.substr(1) + "/a.bin", "", "", nullptr};
+  shell::RouteRequest request{c.method, lib.substr(1) + "/a.bin", "", nullptr};
   if (!c.chunks.empty()) request.stream = std::make_shared<ChunkBody>(c.chunks);
   // The first answer fails as it is handed on: the job it runs in throws.
   Gathered<shell::ByteResponse> answers;

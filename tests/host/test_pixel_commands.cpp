@@ -18,12 +18,14 @@
 #include "config/scope.h"
 #include "host/core/ingest/ingest.h"
 #include "host/core/pixels/derived_cache.h"
+#include "host/ingest_commands.h"
 #include "host/pixel_commands.h"
 #include "host/shell/body_pipe.h"
 #include "host/shell/scope.h"
 #include "host/shell/services/worker.h"
 #include "tests/host/picture_fixtures.h"
 #include "tests/host/byte_answers.h"
+#include "tests/host/route_calls.h"
 #include "tests/host/temp_home.h"
 
 namespace stdfs = std::filesystem;
@@ -56,38 +58,16 @@ class PixelCommandTest : public ::testing::Test {
     return answer->get_future().get();
   }
 
-  // One request as the page scheme hands it to the route: a streamed
-  // route's body is read through the cap `max` (the route's own by
-  // default), a chunk at a time on the main loop; the answer is taken on
-  // the main loop.
-  shell::ByteResponse route(const std::string& path, shell::RouteRequest request, std::size_t max = 0) {
+  // One request as the page scheme hands it to the route: `body` read
+  // through the cap `max` (the route's own by default).
+  shell::ByteResponse route(const std::string& path, shell::RouteRequest request, const std::string& body = "",
+                            std::size_t max = 0) {
     const shell::PageRoute* r = registry_.find_route(path);
     EXPECT_TRUE(r) << path;
     if (!r) return {};
     request.rest = path.substr(r->prefix.size());
-    if (r->streamed && !request.body.empty()) {
-      auto body = std::make_shared<std::string>(std::move(request.body));
-      GInputStream* in = g_memory_input_stream_new();
-      g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(in), body->data(), static_cast<gssize>(body->size()),
-                                     nullptr);
-      request.stream = shell::capped_body(in, max ? max : r->max_body);
-      g_object_unref(in);
-      request.body.clear();
-      return answer_of(*r, std::move(request), body);
-    }
-    return answer_of(*r, std::move(request), nullptr);
-  }
-
-  // Runs the route's handler and the main loop until it has answered.
-  shell::ByteResponse answer_of(const shell::PageRoute& r, shell::RouteRequest request,
-                                std::shared_ptr<std::string> keep_alive) {
-    std::optional<shell::ByteResponse> answer;
-    r.handler(std::move(request), [&answer](shell::ByteResponse b) {
-      services::on_main([&answer, b = std::move(b)]() mutable { answer = std::move(b); });
-    });
-    while (!answer) g_main_context_iteration(nullptr, TRUE);
-    keep_alive.reset();
-    return *answer;
+    if (!body.empty()) request.stream = body_of(body, max ? max : r->max_body);
+    return answer_of(*r, std::move(request));
   }
 
   // The main loop runs until the intake's done event has come.
@@ -140,7 +120,7 @@ TEST_F(PixelCommandTest, IntakeAnswersAtOnceThenStreamsEveryPhotoInGroupsEndingW
     const std::string tile = items[i]["tile"];
     const std::string prefix = "moravel://localhost";
     ASSERT_EQ(tile.rfind(prefix, 0), 0u);
-    auto served = route(tile.substr(prefix.size()), {"GET", "", "", ""});
+    auto served = route(tile.substr(prefix.size()), {"GET", "", ""});
     EXPECT_EQ(served.status, 200);
     EXPECT_EQ(served.content_type, "image/jpeg");
     // Opened off the main loop: the page streams it from the open file.
@@ -277,6 +257,34 @@ TEST_F(PixelCommandTinyCacheTest, WorkshopHoldsOnlyTheCopiesIntakesMadeUpToItsBo
   EXPECT_TRUE(cached(item["stage"]));
 }
 
+// A JPEG whose scan runs out long before its frame's 16000 x 12000 pixels
+// is no picture, whichever way it comes in.
+TEST_F(PixelCommandTest, AScanThatRunsDryIsRefusedOnEveryWayIn) {
+  const std::string dry = with_frame_size(libjpeg_jpeg(16, 16, false), 16000, 12000);
+  spit(src_ + "/dry.jpg", dry);
+  const std::string failed = "图片解码失败";
+
+  auto intake = route("/__intake", {"POST", "", ""}, dry);
+  ASSERT_EQ(intake.status, 200);
+  EXPECT_EQ(Json::parse(intake.body)["ok"], false) << intake.body;
+  EXPECT_EQ(Json::parse(intake.body)["error"], failed);
+
+  auto stored = route("/__store", {"POST", "", "library=" + lib_ + "&ext=jpg"}, dry);
+  ASSERT_EQ(stored.status, 200);
+  EXPECT_EQ(Json::parse(stored.body)["ok"], false) << stored.body;
+
+  ASSERT_TRUE(call("workshop_intake", Json{{"job", "d"}, {"paths", {src_ + "/dry.jpg"}}}).ok());
+  wait_for_done();
+  ASSERT_EQ(events_.back()["items"].size(), 1u);
+  EXPECT_EQ(events_.back()["items"][0]["ok"], false) << events_.back().dump();
+
+  std::promise<shell::Reply> thumb;
+  host::thumbnail_file(*scope_, Json{{"path", src_ + "/dry.jpg"}}, [&](shell::Reply r) { thumb.set_value(std::move(r)); });
+  auto r = thumb.get_future().get();
+  ASSERT_FALSE(r.ok()) << r->dump();
+  EXPECT_EQ(r.message().find(failed) != std::string::npos, true) << r.message();
+}
+
 TEST_F(PixelCommandTest, StoreRouteTakesTheLibraryFromTheQueryAndWritesOnlyWhereGranted) {
   const std::string png = encode(two_halves(30, 20, true), "png");
   // "my lib" as a form writes it, and as encodeURIComponent does.
@@ -288,21 +296,21 @@ TEST_F(PixelCommandTest, StoreRouteTakesTheLibraryFromTheQueryAndWritesOnlyWhere
       g_free(e);
       return out;
     }();
-    auto r = route("/__store", {"POST", "", "library=" + encoded_home + "/" + library + "&ext=png&expect=", png});
+    auto r = route("/__store", {"POST", "", "library=" + encoded_home + "/" + library + "&ext=png&expect="}, png);
     ASSERT_EQ(r.status, 200);
     Json answer = Json::parse(r.body);
     ASSERT_EQ(answer["ok"], true) << r.body;
     EXPECT_EQ(answer["width"], 30);
     EXPECT_EQ(slurp(lib_ + "/Originals/" + answer["originalPath"].get<std::string>()), png);
   }
-  auto outside = route("/__store", {"POST", "", "library=" + home_ + "/outside&ext=png", png});
+  auto outside = route("/__store", {"POST", "", "library=" + home_ + "/outside&ext=png"}, png);
   EXPECT_EQ(outside.status, 403);
   EXPECT_EQ(Json::parse(outside.body)["code"], "out_of_scope");
-  auto reading_only = route("/__store", {"POST", "", "library=" + src_ + "&ext=png", png});
+  auto reading_only = route("/__store", {"POST", "", "library=" + src_ + "&ext=png"}, png);
   EXPECT_EQ(reading_only.status, 403);
   EXPECT_EQ(Json::parse(reading_only.body)["code"], "read_only");
-  EXPECT_EQ(route("/__store", {"POST", "", "ext=png", png}).status, 400);
-  EXPECT_EQ(route("/__store", {"GET", "", "library=x", ""}).status, 404);
+  EXPECT_EQ(route("/__store", {"POST", "", "ext=png"}, png).status, 400);
+  EXPECT_EQ(route("/__store", {"GET", "", "library=x"}).status, 404);
   EXPECT_FALSE(stdfs::exists(home_ + "/outside/Originals"));
   EXPECT_FALSE(stdfs::exists(src_ + "/Originals"));
 }
@@ -383,11 +391,6 @@ std::string sha256_of(const PaddedJpeg& jpeg) {
 TEST_F(PixelCommandTest, PostedPicturesAreTakenAsTheyStreamWithoutHoldingTheBody) {
   // Both routes take their bodies a chunk at a time, up to what the page
   // sends them.
-  for (const char* path : {"/__intake", "/__store"}) {
-    const shell::PageRoute* r = registry_.find_route(path);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->streamed) << path;
-  }
   EXPECT_EQ(registry_.find_route("/__intake")->max_body, std::size_t{256} << 20);
   EXPECT_GE(registry_.find_route("/__store")->max_body, std::size_t{16384} * (1 + 16384 * 4));
 
@@ -402,7 +405,7 @@ TEST_F(PixelCommandTest, PostedPicturesAreTakenAsTheyStreamWithoutHoldingTheBody
     SCOPED_TRACE(c.path);
     const std::size_t before = resident_bytes();
     auto body = std::make_shared<MadeBody>(jpeg);
-    auto r = answer_of(*registry_.find_route(c.path), {"POST", "", c.query, "", body}, nullptr);
+    auto r = answer_of(*registry_.find_route(c.path), {"POST", "", c.query, body});
     ASSERT_EQ(r.status, 200) << r.body;
     Json answer = Json::parse(r.body);
     ASSERT_EQ(answer["ok"], true) << r.body;
@@ -426,12 +429,12 @@ TEST_F(PixelCommandTest, APostedBodyPastItsCapIsRefusedAndLeavesNothing) {
   for (const std::string& path : {std::string("/__intake"), "/__store?library=" + lib_ + "&ext=jpg"}) {
     SCOPED_TRACE(path);
     const std::string query = path.find('?') == std::string::npos ? "" : path.substr(path.find('?') + 1);
-    auto r = route(path.substr(0, path.find('?')), {"POST", "", query, bytes}, cap);
+    auto r = route(path.substr(0, path.find('?')), {"POST", "", query}, bytes, cap);
     EXPECT_EQ(r.status, 413);
     EXPECT_EQ(r.code, "refused");
     EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"error", "请求内容过大"}, {"code", "refused"}}));
     // At the cap exactly it is taken.
-    EXPECT_EQ(route(path.substr(0, path.find('?')), {"POST", "", query, bytes}, bytes.size()).status, 200);
+    EXPECT_EQ(route(path.substr(0, path.find('?')), {"POST", "", query}, bytes, bytes.size()).status, 200);
   }
   // The refused copy left no temporary file in Originals.
   for (const auto& e : stdfs::recursive_directory_iterator(lib_ + "/Originals"))
@@ -465,6 +468,65 @@ TEST(ByteBudget, WaitsForRoomAndGivesUpWhenAsked) {
     EXPECT_EQ(got.load(), !give_up);
     EXPECT_EQ(budget.in_use(), give_up ? std::size_t{2} << 20 : std::size_t{1} << 20);
     if (!give_up) budget.acquire(std::size_t{1} << 20, {});  // back to full
+  }
+}
+
+// A body that answers every read with one chunk: an error, a refusal past
+// the cap, or nothing at all (the read never ends).
+class FailingBody : public shell::RequestBody {
+ public:
+  enum class Kind { error, too_large, silent };
+  explicit FailingBody(Kind kind) : kind_(kind) {}
+  void read(std::function<void(shell::BodyChunk)> done) override {
+    if (kind_ == Kind::silent) return;
+    shell::BodyChunk chunk;
+    if (kind_ == Kind::error) chunk.error = "boom";
+    chunk.too_large = kind_ == Kind::too_large;
+    done(std::move(chunk));
+  }
+
+ private:
+  Kind kind_;
+};
+
+// Once a body has failed, or its job has given up, it stays failed: a
+// second pull never reads as a complete body.
+TEST(BodyPipe, AnswersTheFailureEveryTimeItIsAskedAgain) {
+  struct Case {
+    const char* name;
+    FailingBody::Kind kind;
+    bool budget_full;  // someone else holds the whole budget
+    core::Errc code;
+  };
+  const Case cases[] = {
+      {"read_error", FailingBody::Kind::error, false, core::Errc::failed},
+      {"past_the_cap", FailingBody::Kind::too_large, false, core::Errc::refused},
+      {"gave_up_waiting_for_a_chunk", FailingBody::Kind::silent, false, core::Errc::unavailable},
+      {"gave_up_waiting_for_room", FailingBody::Kind::silent, true, core::Errc::unavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell::ByteBudget budget(shell::BodyPipe::kChunk);
+    if (c.budget_full) ASSERT_TRUE(budget.acquire(shell::BodyPipe::kChunk, {}));
+    // A job waiting on a body that never comes is told to stop.
+    const bool stop = c.kind == FailingBody::Kind::silent;
+    auto pipe = shell::BodyPipe::open(std::make_shared<FailingBody>(c.kind), budget, [stop] { return stop; });
+    for (int pull = 0; pull < 3; ++pull) {
+      SCOPED_TRACE(pull);
+      auto next = std::async(std::launch::async, [&] { return pipe->next(); });
+      while (next.wait_for(std::chrono::seconds(0)) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+      auto r = next.get();
+      if (r.ok()) {
+        ADD_FAILURE() << "answered " << r.value().size() << " bytes";
+        continue;
+      }
+      EXPECT_EQ(r.code(), c.code) << r.message();
+    }
+    EXPECT_EQ(pipe->too_large(), c.kind == FailingBody::Kind::too_large);
+    pipe.reset();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(budget.in_use(), c.budget_full ? shell::BodyPipe::kChunk : 0u);
   }
 }
 

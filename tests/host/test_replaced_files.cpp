@@ -7,24 +7,40 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config/scope.h"
 #include "host/core/files.h"
+#include "host/core/maintenance.h"
 #include "host/core/unfinished.h"
+#include "host/maintenance_commands.h"
 #include "host/shell/scope.h"
 #include "host/shell/services/fs.h"
 #include "tests/host/picture_fixtures.h"
+#include "tests/host/route_calls.h"
 #include "tests/host/temp_home.h"
 
 namespace stdfs = std::filesystem;
+
+// Every flush of this program goes through here: counted on a thread that
+// asks for it, and done all the same.
+namespace {
+thread_local bool counting_flushes = false;
+thread_local int flushes = 0;
+}  // namespace
+extern "C" int fsync(int fd) {
+  if (counting_flushes) ++flushes;
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -72,14 +88,23 @@ TEST(ReplacedFiles, KeepTheirModeAndNewOnesFollowTheUmask) {
       {"new_under_077", -1, 077, 0600},
       {"new_under_022", -1, 022, 0644},
   };
+  spit(dir + "/source", "new");
   // Each way a file is written whole: the core call, the byte route, the
-  // file service.
+  // file service, a copy over it.
   using Write = std::function<bool(const std::string&)>;
   const std::pair<const char*, Write> writes[] = {
       {"replace_file", [](const std::string& p) { return core::replace_file(p, "new").ok(); }},
-      {"post", [&](const std::string& p) { return services::fs::serve_bytes(scope, {"POST", p, "new"}).status == 200; }},
+      {"post", [&](const std::string& p) { return post_bytes(scope, p, "new").status == 200; }},
       {"write_text_file",
        [&](const std::string& p) { return services::fs::write_text_file(scope, {{"path", p}, {"contents", "new"}}).ok(); }},
+      {"copy_files",
+       [&](const std::string& p) {
+         std::promise<shell::Reply> answer;
+         host::copy_files(scope, {{"pairs", {{{"from", dir + "/source"}, {"to", p}}}}, {"overwrite", true}},
+                          [&](shell::Reply r) { answer.set_value(std::move(r)); });
+         auto r = answer.get_future().get();
+         return r.ok() && (*r)[0]["ok"] == true;
+       }},
   };
   for (const auto& [how, write] : writes) {
     for (const auto& c : cases) {
@@ -222,13 +247,80 @@ TEST_F(UnfinishedWrites, OnlyOurTemporaryFileInTheRecordedFolderIsRemoved) {
   spit(dir_ + "/notes.txt", "mine");
   killed_during([&] {
     int dir = ::open(dir_.c_str(), O_PATH | O_DIRECTORY);
-    auto record = core::UnfinishedWrite::begin(dir, "notes.txt");
+    auto record = core::UnfinishedWrite::begin(dir, "notes.txt", true);
     if (!record.recorded()) ::_exit(3);
     ::raise(SIGKILL);
   });
   EXPECT_FALSE(records_empty());
   EXPECT_EQ(core::remove_unfinished_writes(records_), 0);
   EXPECT_EQ(slurp(dir_ + "/notes.txt"), "mine");
+  EXPECT_TRUE(records_empty());
+}
+
+// A folder on another disk may carry the recorded folder's inode number:
+// the record names a folder by both.
+TEST_F(UnfinishedWrites, AFolderOnAnotherDiskWithTheSameInodeNumberIsAnotherFolder) {
+  char other_tmpl[] = "/dev/shm/moravel-test-XXXXXX";
+  struct stat ours, theirs;
+  if (!::mkdtemp(other_tmpl)) GTEST_SKIP() << "no second file system to try";
+  const std::string other = other_tmpl;
+  ASSERT_EQ(::stat(dir_.c_str(), &ours), 0);
+  ASSERT_EQ(::stat(other.c_str(), &theirs), 0);
+  if (ours.st_dev == theirs.st_dev) {
+    stdfs::remove_all(other);
+    GTEST_SKIP() << "no second file system to try";
+  }
+  const std::string temp = killed_write("x.txt");
+  ASSERT_FALSE(temp.empty());
+  std::vector<std::string> records;
+  for (const auto& e : stdfs::directory_iterator(records_)) records.push_back(e.path().string());
+  ASSERT_EQ(records.size(), 1u);
+  // The record as it would read had the write run in `other`, were that
+  // folder's inode number the same as the one recorded: only the number
+  // and the path are put in its place.
+  std::string text = slurp(records[0]);
+  const std::string inode = "\n" + std::to_string(ours.st_ino) + "\n";
+  const auto at = text.find(inode);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, inode.size(), "\n" + std::to_string(theirs.st_ino) + "\n");
+  ASSERT_EQ(text.substr(text.size() - dir_.size()), dir_);
+  text.replace(text.size() - dir_.size(), dir_.size(), other);
+  spit(records[0], text);
+  spit(other + "/" + temp, "someone else's");
+
+  core::remove_unfinished_writes(records_);
+  EXPECT_EQ(slurp(other + "/" + temp), "someone else's");
+  EXPECT_TRUE(records_empty());
+  stdfs::remove_all(other);
+}
+
+// A record is flushed to disk only for a write that is flushed itself: a
+// write left to the system's own writeback, as every copy of a backup is,
+// costs no flush for its record (a killed program leaves both to the system
+// alike, which the next start reads).
+TEST_F(UnfinishedWrites, OnlyAWriteThatIsFlushedFlushesItsRecord) {
+  spit(dir_ + "/source", "bytes");
+  struct Case {
+    const char* name;
+    std::function<bool()> write;
+    bool flushed;  // the write asks for its data on disk
+  };
+  const Case cases[] = {
+      {"replaced", [&] { return core::replace_file(dir_ + "/a", "x").ok(); }, false},
+      {"copied", [&] { return maint::copy_no_follow(dir_ + "/source", dir_ + "/b", true).ok(); }, false},
+      {"replaced_and_flushed", [&] { return core::replace_file(dir_ + "/c", "x", {.sync = true}).ok(); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    flushes = 0;
+    counting_flushes = true;
+    const bool ok = c.write();
+    counting_flushes = false;
+    ASSERT_TRUE(ok);
+    // A flushed write: its file and folder, and its record and theirs before.
+    if (c.flushed) EXPECT_EQ(flushes, 4);
+    else EXPECT_EQ(flushes, 0);
+  }
   EXPECT_TRUE(records_empty());
 }
 

@@ -112,6 +112,37 @@ describe('sanitizeLogText', () => {
     expect(sanitizeLogText(input)).toBe(expected)
   })
 
+  // A URL's user-info, keys of more than one word, and a secret told in a sentence.
+  it.each([
+    ['fetch https://user:secret@host/x failed', 'fetch https://[redacted]@host/x failed'],
+    ['git clone https://ghp_abc123@host/r.git', 'git clone https://[redacted]@host/r.git'],
+    ['ftp://u:p@h:21/a', 'ftp://[redacted]@h:21/a'],
+    ['api key: abc', 'api key=[redacted]'],
+    ['API Key = abc', 'API Key=[redacted]'],
+    ['apikey=abc', 'apikey=[redacted]'],
+    ['private_key=abc', 'private_key=[redacted]'],
+    ['{"private_key":"-----BEGIN x"}', '{"private_key=[redacted]}'],
+    ['private key: abc', 'private key=[redacted]'],
+    ['access_key=abc', 'access_key=[redacted]'],
+    ['accessKey: abc', 'accessKey=[redacted]'],
+    ['secret=abc', 'secret=[redacted]'],
+    ['?client_secret=abc', '?client_secret=[redacted]'],
+    ['password is x', 'password is [redacted]'],
+    ['the Password is "a b" here', 'the Password is [redacted] here'],
+    ['密码为x', '密码为[redacted]'],
+    ['密码为abc，请牢记', '密码为[redacted]，请牢记'],
+    ['口令是“a b”', '口令是[redacted]'],
+    // Ordinary words and addresses that only look alike stay as they are.
+    ['https://host/a@b', 'https://host/a@b'],
+    ['mail user@host.cn', 'mail user@host.cn'],
+    ['monkey: 1', 'monkey: 1'],
+    ['this is fine', 'this is fine'],
+    ['密码为空', '密码为空'],
+    ['密码为必填项', '密码为必填项'],
+  ])('%j → %j', (input, expected) => {
+    expect(sanitizeLogText(input)).toBe(expected)
+  })
+
   it('masks every credential of a rejected form, whatever the prefix', () => {
     const out = sanitizeLogText('{"password":"A","oldPassword":"B","newPassword":"C","confirmPassword":"D","username":"u"}')
     expect(out).not.toMatch(/"[ABCD]"/)
@@ -147,6 +178,21 @@ describe('errorLogLine', () => {
       name: 'TypeError',
       stack: 'TypeError: at f [data-url]',
       extra: { info: 'setup function' },
+    })
+  })
+
+  it('masks every field the same way, the name too', () => {
+    const err = new Error('m')
+    err.name = 'LoginError password=abc https://u:p@h'
+    err.stack = 'at f token=t'
+    const entry = parse(errorLogLine('vue.error api_key=k', err, { info: 'secret: s' }, now))
+    expect(entry).toEqual({
+      time: '2026-01-02T03:04:05.678Z',
+      kind: 'vue.error api_key=[redacted]',
+      message: 'm',
+      name: 'LoginError password=[redacted] https://[redacted]@h',
+      stack: 'at f token=[redacted]',
+      extra: { info: 'secret=[redacted]' },
     })
   })
 

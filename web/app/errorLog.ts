@@ -35,17 +35,23 @@ export interface ErrorLogEntry {
 
 // A key is masked when it contains one of these words, whatever its case and
 // whatever stands before or after (oldPassword, confirm_password, sessionToken).
-const CREDENTIAL_WORDS = ['password', 'passwd', 'pwd', 'token', 'secret', 'authorization', 'apikey', 'api_key', 'api-key', 'session', 'cookie']
+const CREDENTIAL_WORDS = [
+  'password', 'passwd', 'pwd', 'token', 'secret', 'authorization', 'apikey', 'api_key', 'api-key', 'privatekey',
+  'accesskey', 'session', 'cookie',
+]
 // Too short to look for inside other words: only a whole part of a key (pw, newPw, old_pw, pass, user_pass;
 // not bypass or passport).
 const CREDENTIAL_PARTS = ['pw', 'pass']
+// Two parts in a row, however they are joined (api key, private_key, accessKey; not accountKey or monkey).
+const CREDENTIAL_PAIRS = [['api', 'key'], ['private', 'key'], ['access', 'key']]
 
 /** Whether a key names a credential. */
 export function isCredentialKey(key: string): boolean {
   const lower = key.toLowerCase()
   if (CREDENTIAL_WORDS.some((word) => lower.includes(word))) return true
   const parts = key.replace(/([a-z0-9])([A-Z])/g, '$1 $2').toLowerCase().split(/[^a-z0-9]+/)
-  return parts.some((part) => CREDENTIAL_PARTS.includes(part))
+  if (parts.some((part) => CREDENTIAL_PARTS.includes(part))) return true
+  return parts.some((part, i) => CREDENTIAL_PAIRS.some(([a, b]) => part === a && parts[i + 1] === b))
 }
 
 // Blanks between a key and its colon, zero-width characters included (a pasted
@@ -54,8 +60,13 @@ const GAP = '[\\s\\u200B-\\u200D\\u2060\\uFEFF]*'
 // ASCII or full-width colon or equals sign.
 const ASSIGN = '[:：=＝]'
 
-// A key (possibly closing a JSON key: "password":"x"), a colon or "=", and its value; a quoted value may hold escaped quotes.
-const KEY_VALUE = new RegExp(`(?<![\\w.-])([\\w.-]+)"?${GAP}${ASSIGN}${GAP}(?:"(?:[^"\\\\]|\\\\.)*"|'(?:[^'\\\\]|\\\\.)*'|[^\\s,;]+)`, 'g')
+// A key of one or two words (possibly closing a JSON key: "password":"x"), then a colon or "=", or "is" between
+// blanks ("password is x"), and its value; a quoted value may hold escaped quotes.
+const KEY_VALUE = new RegExp(
+  `(?<![\\w.-])([\\w.-]+(?:[ \\t]+[\\w.-]+)?)(?:"?${GAP}${ASSIGN}${GAP}|[ \\t]+([Ii][Ss])[ \\t]+)` +
+    `(?:"(?:[^"\\\\]|\\\\.)*"|'(?:[^'\\\\]|\\\\.)*'|[^\\s,;]+)`,
+  'g',
+)
 
 /** Masks the value of every credential key; the value of another key is searched too (a URL may hold "?token=…"). */
 function maskCredentials(text: string): string {
@@ -65,7 +76,7 @@ function maskCredentials(text: string): string {
   for (let m = pattern.exec(text); m !== null; m = pattern.exec(text)) {
     const key = m[1]
     if (isCredentialKey(key)) {
-      out += text.slice(copied, m.index) + key + '=[redacted]'
+      out += text.slice(copied, m.index) + key + (m[2] ? ` ${m[2]} [redacted]` : '=[redacted]')
       copied = pattern.lastIndex
     } else {
       pattern.lastIndex = m.index + key.length
@@ -76,10 +87,11 @@ function maskCredentials(text: string): string {
 
 // The program's own labels for secrets (密码, 旧密码, 新密码, 确认新密码, 口令, 密钥…,
 // also in traditional characters), possibly closing a JSON key, then a colon or
-// "=" ("密码：x", "登录密码为：x"), or "为"/"是" and a blank ("密码是 x": without
-// the blank, "密码是否正确" and "密码为空" are ordinary words), and the value.
+// "=" ("密码：x", "登录密码为：x"), or "为"/"是" and a blank ("密码是 x") or a value
+// that starts with a Latin letter, a digit, a sign or a quote ("密码为x": before a
+// Chinese word, "密码是否正确" and "密码为空" are ordinary words), and the value.
 const SECRET_LABEL_VALUE = new RegExp(
-  `(密码|密碼|口令|密钥|密鑰)("?${GAP}(?:(?:为|為|是)(?:${GAP}${ASSIGN}|\\s+)|${ASSIGN})${GAP})` +
+  `(密码|密碼|口令|密钥|密鑰)("?${GAP}(?:(?:为|為|是)(?:${GAP}${ASSIGN}|\\s+|(?=[\\x21-\\x7e“「]))|${ASSIGN})${GAP})` +
     `(?:"(?:[^"\\\\]|\\\\.)*"|'(?:[^'\\\\]|\\\\.)*'|“[^”]*”|「[^」]*」|[^\\s,;，；、。]+)`,
   'g',
 )
@@ -92,6 +104,8 @@ function maskSecretLabels(text: string): string {
 const MASKS: ReadonlyArray<(text: string) => string> = [
   (text) => text.replace(/data:[^\s"'<>]*/gi, '[data-url]'),
   (text) => text.replace(/\bblob:[^\s"'<>]*/g, '[blob-url]'),
+  // A URL's user-info ("https://user:secret@host", "https://token@host").
+  (text) => text.replace(/\b([a-z][a-z0-9+.-]*:\/\/)[^\s/?#@"'<>]+@/gi, '$1[redacted]@'),
   (text) => text.replace(/\bBearer\s+[A-Za-z0-9._~+/=-]+/gi, 'Bearer [redacted]'),
   maskCredentials,
   maskSecretLabels,
@@ -132,7 +146,8 @@ function messageOf(error: unknown): string {
 export function errorLogLine(kind: string, error: unknown, extra?: Record<string, unknown>, now = new Date()): string {
   const entry: ErrorLogEntry = { time: now.toISOString(), kind: sanitizeLogText(kind), message: messageOf(error) }
   if (error instanceof Error) {
-    if (typeof error.name === 'string' && error.name !== '') entry.name = error.name
+    const name = typeof error.name === 'string' ? sanitizeLogText(error.name) : ''
+    if (name !== '') entry.name = name
     const stack = sanitizeLogText(error.stack)
     if (stack !== '') entry.stack = stack
   }

@@ -134,7 +134,12 @@ void ContainerScan::take_jpeg(const unsigned char* p, std::size_t n) {
       }
       case Jpeg::payload: {
         const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(seg_left_, n));
-        if (marker_ == 0xE2) seg_.append(reinterpret_cast<const char*>(p), k);
+        // The segments read here: a profile's part, the frame, a restart
+        // interval, a scan's header (all short but the profile's).
+        const bool kept = marker_ == 0xE2 || (marker_ >= 0xC0 && marker_ <= 0xCF && marker_ != 0xC4 &&
+                                             marker_ != 0xC8 && marker_ != 0xCC) ||
+                          marker_ == 0xDD || marker_ == 0xDA;
+        if (kept) seg_.append(reinterpret_cast<const char*>(p), k);
         p += k;
         n -= k;
         seg_left_ -= k;
@@ -143,8 +148,12 @@ void ContainerScan::take_jpeg(const unsigned char* p, std::size_t n) {
       }
       case Jpeg::entropy: {
         const void* ff = std::memchr(p, 0xFF, n);
-        if (!ff) return;
+        if (!ff) {
+          scan_bytes_ += n;
+          return;
+        }
         const std::size_t k = static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - p) + 1;
+        scan_bytes_ += k - 1;
         p += k;
         n -= k;
         jstate_ = Jpeg::entropy_ff;
@@ -154,12 +163,18 @@ void ContainerScan::take_jpeg(const unsigned char* p, std::size_t n) {
         const unsigned b = *p++;
         --n;
         if (b == 0xFF) break;
-        if (b == 0x00 || (b >= 0xD0 && b <= 0xD7)) {
+        if (b == 0x00) {
+          ++scan_bytes_;  // a coded 0xFF
+          jstate_ = Jpeg::entropy;
+        } else if (b >= 0xD0 && b <= 0xD7) {
+          ++scan_restarts_;
           jstate_ = Jpeg::entropy;
         } else if (b == 0xD9) {
+          jpeg_scan_end();
           jpeg_end_ = true;
           jstate_ = Jpeg::done;
         } else {
+          jpeg_scan_end();
           marker_ = b;  // the tables and the header of the next scan
           seg_.clear();
           jstate_ = Jpeg::length;
@@ -175,6 +190,11 @@ void ContainerScan::jpeg_segment_done() {
   if (marker_ == 0xDA) {
     seen_sos_ = true;
     jstate_ = Jpeg::entropy;
+    jpeg_scan_start(seg_);
+  } else if (marker_ >= 0xC0 && marker_ <= 0xCF && marker_ != 0xC4 && marker_ != 0xC8 && marker_ != 0xCC) {
+    jpeg_frame(seg_);
+  } else if (marker_ == 0xDD && seg_.size() >= 2) {
+    restart_interval_ = byte_at(seg_, 0) << 8 | byte_at(seg_, 1);
   } else if (marker_ == 0xE2 && seg_.size() > 14 && seg_.compare(0, 12, "ICC_PROFILE\0", 12) == 0) {
     const unsigned seq = byte_at(seg_, 12), count = byte_at(seg_, 13);
     if (seq >= 1 && seq <= count) {
@@ -183,6 +203,69 @@ void ContainerScan::jpeg_segment_done() {
     }
   }
   seg_.clear();
+}
+
+// SOF: precision, height, width, then each component's id, sampling
+// factors and table. Only baseline, extended and progressive Huffman-coded
+// frames are judged; arithmetic coding can code a grey picture in almost no
+// bytes, and lossless and hierarchical frames are no blocks of 8 x 8.
+void ContainerScan::jpeg_frame(const std::string& f) {
+  huffman_dct_ = false;
+  components_.clear();
+  if (marker_ > 0xC2 || f.size() < 6) return;
+  height_ = byte_at(f, 1) << 8 | byte_at(f, 2);
+  width_ = byte_at(f, 3) << 8 | byte_at(f, 4);
+  const unsigned count = byte_at(f, 5);
+  if (f.size() < 6 + 3 * std::size_t{count}) return;
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned hv = byte_at(f, 7 + 3 * i);
+    if ((hv >> 4) == 0 || (hv & 15) == 0) return;
+    components_.push_back({byte_at(f, 6 + 3 * i), hv >> 4, hv & 15});
+  }
+  // A height of 0 is given later (DNL): not judged.
+  huffman_dct_ = width_ > 0 && height_ > 0 && !components_.empty();
+}
+
+// SOS: the components of the scan, then the spectral selection (Ss, Se)
+// and the successive approximation (Ah, Al).
+void ContainerScan::jpeg_scan_start(const std::string& s) {
+  in_scan_ = false;
+  scan_bytes_ = scan_restarts_ = 0;
+  if (!huffman_dct_ || s.empty()) return;
+  const unsigned count = byte_at(s, 0);
+  if (count == 0 || s.size() < 1 + 2 * std::size_t{count} + 3) return;
+  const unsigned ss = byte_at(s, 1 + 2 * count), se = byte_at(s, 2 + 2 * count);
+  unsigned hmax = 1, vmax = 1;
+  for (const auto& c : components_) hmax = std::max(hmax, c.h), vmax = std::max(vmax, c.v);
+  const auto up = [](std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; };
+  std::uint64_t blocks = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned id = byte_at(s, 1 + 2 * i);
+    const auto c = std::find_if(components_.begin(), components_.end(), [&](const Component& x) { return x.id == id; });
+    if (c == components_.end()) return;
+    if (count == 1) {
+      // One component alone: its own blocks, each an MCU.
+      blocks = up(up(std::uint64_t{width_} * c->h, hmax), 8) * up(up(std::uint64_t{height_} * c->v, vmax), 8);
+      scan_mcus_ = blocks;
+    } else {
+      scan_mcus_ = up(width_, 8 * hmax) * up(height_, 8 * vmax);
+      blocks += scan_mcus_ * c->h * c->v;
+    }
+  }
+  // Each block's first coefficient is a Huffman code or a refining bit; the
+  // others of a sequential scan need at least one more code. The later
+  // coefficients of a progressive picture may skip runs of blocks at once.
+  scan_min_bits_ = ss == 0 ? blocks * (se > 0 ? 2 : 1) : 0;
+  in_scan_ = true;
+}
+
+void ContainerScan::jpeg_scan_end() {
+  if (!in_scan_) return;
+  in_scan_ = false;
+  if (scan_bytes_ * 8 < scan_min_bits_) scan_ran_dry_ = true;
+  // A marker after every interval of MCUs but the last.
+  if (restart_interval_ > 0 && scan_mcus_ > 0 && scan_restarts_ < (scan_mcus_ - 1) / restart_interval_)
+    scan_ran_dry_ = true;
 }
 
 // PNG and WebP alike: chunks of an 8-byte header and a body. A PNG's header
@@ -223,7 +306,7 @@ void ContainerScan::take_chunks(const unsigned char* p, std::size_t n) {
 
 bool ContainerScan::complete() const {
   switch (kind_) {
-    case Kind::jpeg: return jpeg_end_;
+    case Kind::jpeg: return jpeg_end_ && !scan_ran_dry_;
     case Kind::png: return png_end_;
     case Kind::webp: return total_ >= riff_end_;
     case Kind::bmp: return bmp_end_ == 0 || total_ >= bmp_end_;

@@ -4,7 +4,12 @@
 // The decoders fill what they never received with grey or black and call
 // the picture whole; a file cut short is known here instead:
 // - JPEG: its end marker (EOI) after the first scan; bytes after it are
-//   ignored, as are stray bytes between segments (viewers skip them too);
+//   ignored, as are stray bytes between segments (viewers skip them too).
+//   A scan whose data ends before its blocks do (the decoder warns that the
+//   data ran out, and goes on with grey) makes the file as unreadable: a
+//   Huffman-coded scan too short for the fewest bits its blocks take (each
+//   block's first coefficient takes a bit, a sequential block's others one
+//   more), or with fewer restart markers than its restart interval asks for;
 // - PNG: its IEND chunk;
 // - WebP: as many bytes as its RIFF header announces;
 // - BMP: the rows its header announces (the last row's padding may be
@@ -42,6 +47,9 @@ class ContainerScan {
   void take_jpeg(const unsigned char* p, std::size_t n);
   void take_chunks(const unsigned char* p, std::size_t n);
   void jpeg_segment_done();
+  void jpeg_frame(const std::string& payload);
+  void jpeg_scan_start(const std::string& payload);
+  void jpeg_scan_end();
 
   Kind kind_ = Kind::undecided;
   std::string head_;  // the first bytes, until the kind is known (and a BMP's header)
@@ -54,6 +62,22 @@ class ContainerScan {
   std::uint64_t seg_left_ = 0;
   bool seen_sos_ = false;
   bool jpeg_end_ = false;
+  // The frame of a Huffman-coded DCT picture (the only kind judged by its
+  // scans): its size and each component's id and sampling factors.
+  struct Component {
+    unsigned id, h, v;
+  };
+  bool huffman_dct_ = false;
+  unsigned width_ = 0, height_ = 0;
+  std::vector<Component> components_;
+  unsigned restart_interval_ = 0;
+  // The scan being read: the fewest bits it takes, its MCUs, and what came.
+  bool in_scan_ = false;
+  std::uint64_t scan_min_bits_ = 0;
+  std::uint64_t scan_mcus_ = 0;
+  std::uint64_t scan_bytes_ = 0;
+  std::uint64_t scan_restarts_ = 0;
+  bool scan_ran_dry_ = false;
   std::vector<std::string> icc_chunks_;  // by sequence number - 1
 
   // PNG and WebP: chunk headers and what is left of the chunk being passed

@@ -115,11 +115,21 @@ int remove_tree_at(int dirfd, const char* name) {
   return ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-// The length of `text` as a JSON string's content (the escapes the answer
-// to the page writes for it).
+// The length of the UTF-8 `text` as a JSON string's content in the answer
+// to the page, which is ASCII: a quote, a backslash and the short control
+// escapes take two bytes, any other control character and DEL six
+// ("\\u0001"), every other character beyond ASCII six, or twelve for one
+// written as a pair of UTF-16 halves.
 std::size_t escaped_length(std::string_view text) {
   std::size_t n = 0;
-  for (unsigned char c : text) n += c == '"' || c == '\\' ? 2 : c < 0x20 ? 6 : 1;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') n += 2;
+    else if (c < 0x20 || c == 0x7f) n += 6;
+    else if (c < 0x80) n += 1;
+    else if (c >= 0xf0) n += 12;  // the first byte of four
+    else if (c >= 0xc0) n += 6;   // the first byte of two or three
+    // the bytes that follow a first one add nothing
+  }
   return n;
 }
 
@@ -405,8 +415,7 @@ std::string_view bytes_type_for(std::string_view path) {
 }
 
 shell::ByteResponse serve_bytes(shell::Scope& scope, const shell::ByteRequest& request) {
-  const bool write = request.method == "POST";
-  auto path = scope.check_below(core::text_to_name(request.path), true, write ? Access::read_write : Access::read);
+  auto path = scope.check_below(core::text_to_name(request.path), true, Access::read);
   if (!path) return byte_failure(path.error());
   if (request.method == "GET") {
     // Streamed from the open file: the bytes are never all in memory.
@@ -419,12 +428,6 @@ shell::ByteResponse serve_bytes(shell::Scope& scope, const shell::ByteRequest& r
     out.content_type = std::string(bytes_type_for(path->path));
     out.stream = std::move(fd);
     out.stream_size = static_cast<std::uint64_t>(st.st_size);
-    return out;
-  }
-  if (write) {
-    if (auto w = write_whole(*path, request.body); !w) return byte_failure(failure("写入文件", request.path, w.error()));
-    shell::ByteResponse out;
-    out.content_type = "text/plain; charset=utf-8";
     return out;
   }
   auto out = byte_failure(core::fail(Errc::invalid_argument, "不支持的请求方法：" + request.method));
@@ -488,7 +491,7 @@ void pump(std::shared_ptr<Upload> up) {
   });
 }
 
-// The same answers as serve_bytes gives a POST, with the body streamed.
+// A POST: the body written as the whole file, as it streams in.
 void receive_bytes(shell::Scope* scope, std::string path, std::shared_ptr<shell::RequestBody> body,
                    shell::ByteResponder respond) {
   auto up = std::make_shared<Upload>();
@@ -521,7 +524,7 @@ void serve_route(shell::Scope* scope, shell::RouteRequest request, shell::ByteRe
   auto path = shell::byte_path(request.rest);
   if (!path) return respond(shell::ByteResponse{400, "text/plain; charset=utf-8", "路径无效", ""});
   if (request.method == "POST") return receive_bytes(scope, std::move(*path), std::move(request.stream), std::move(respond));
-  auto req = std::make_shared<shell::ByteRequest>(shell::ByteRequest{std::move(request.method), std::move(*path), ""});
+  auto req = std::make_shared<shell::ByteRequest>(shell::ByteRequest{std::move(request.method), std::move(*path)});
   run_off_main(
       [scope, req, respond] {
         respond(serve_bytes(*scope, *req));
@@ -560,7 +563,6 @@ void register_fs(shell::CommandRegistry& registry, shell::Scope& scope) {
                          }};
   route.json_errors = false;
   route.too_large_text = too_large_text();
-  route.streamed = true;
   registry.add_route(std::move(route));
 }
 

@@ -28,7 +28,9 @@ shell::Reply remove(shell::Scope& scope, const shell::Json& args);
 
 // The largest text `read_text_file` answers: a longer file is refused
 // before it is read, and so is a text whose answer to the page would be
-// longer (characters the answer escapes, a NUL as six). The answer crosses
+// longer: the answer is ASCII, and escapes a quote as two bytes, a NUL or
+// any character beyond ASCII as six (a Chinese character takes three bytes
+// in the file), one beyond the first 65,536 as twelve. The answer crosses
 // the bridge as JSON text and is copied a few times on the way (about eight
 // times the file's size at worst), so whole files of any size go by the byte
 // route instead. The texts the program reads this way are the moved-to note
@@ -54,6 +56,8 @@ inline constexpr std::size_t kMaxPostBytes = (std::size_t{1} << 30) + (std::size
 // The text of that refusal.
 std::string too_large_text();
 
+// A GET of the route: the file answered as a stream from its open
+// descriptor (405 for a method other than GET; a POST is the route's own).
 shell::ByteResponse serve_bytes(shell::Scope& scope, const shell::ByteRequest& request);
 
 // The type a file is answered with: an <img> takes the picture formats the
