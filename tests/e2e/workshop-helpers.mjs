@@ -1,6 +1,10 @@
 // Small steps the workshop's end-to-end tests share: scripts run in the page
 // and a click on the element whose text starts with a label.
-import { By } from 'selenium-webdriver'
+import { execFileSync } from 'node:child_process'
+import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { By, until } from 'selenium-webdriver'
 import { poll } from './harness.mjs'
 
 const UI_TIMEOUT_MS = 30_000
@@ -29,4 +33,43 @@ export function clickText(driver, css, text) {
     },
     { what: `${css} "${text}"`, timeoutMs: UI_TIMEOUT_MS },
   )
+}
+
+/** The number of items the workshop's header counts ("已选 0 / N 张"), 0 while it shows none. */
+export async function itemCount(driver) {
+  const text = await driver.executeScript(`return document.querySelector('.ws-header .ws-subtitle')?.textContent ?? ''`)
+  const m = /\/\s*(\d+)\s*张/.exec(text)
+  return m ? Number(m[1]) : 0
+}
+
+/** The names under the tiles, in the grid's order. */
+export const tileNames = (driver) => driver.executeScript(`return [...document.querySelectorAll('.ws-tile .ws-name')].map((e) => e.textContent.trim())`)
+
+/**
+ * A folder of `count` small JPEGs named p0000.jpg…, each different by the
+ * bytes after its end (none a duplicate of another, all decoding alike).
+ */
+export function makeDistinctPhotos(count) {
+  const work = mkdtempSync(join(tmpdir(), 'moravel-ws-photos-'))
+  const dir = join(work, 'photos')
+  mkdirSync(dir)
+  const base = join(work, 'base.jpg')
+  execFileSync('convert', ['-size', '800x600', '-seed', '7', 'plasma:fractal', '-quality', '85', base])
+  const names = Array.from({ length: count }, (_, i) => `p${String(i).padStart(4, '0')}.jpg`)
+  for (const [i, name] of names.entries()) {
+    copyFileSync(base, join(dir, name))
+    appendFileSync(join(dir, name), `copy ${i}`)
+  }
+  return { work, dir, names, cleanup: () => rmSync(work, { recursive: true, force: true }) }
+}
+
+/** After a restart: the account is back, and the workshop is opened. */
+export async function openWorkshopAfterRestart(driver, beforeOpen = async () => {}) {
+  await poll(async () => /tester/.test(await driver.executeScript('const u = document.querySelector(".user-actions"); return u ? u.textContent : ""')), {
+    what: 'the account restored',
+    timeoutMs: 60_000,
+  })
+  await beforeOpen()
+  await clickText(driver, '.nav-item', '图像处理')
+  await driver.wait(until.elementLocated(By.css('[data-testid="photo-workshop"]')), 60_000)
 }
