@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By, until } from 'selenium-webdriver'
 import { poll } from './harness.mjs'
+import { answerFolderDialog, setUpLibraryAndAccount } from './import-helpers.mjs'
 
 const UI_TIMEOUT_MS = 30_000
 
@@ -46,15 +47,15 @@ export async function itemCount(driver) {
 export const tileNames = (driver) => driver.executeScript(`return [...document.querySelectorAll('.ws-tile .ws-name')].map((e) => e.textContent.trim())`)
 
 /**
- * A folder of `count` small JPEGs named p0000.jpg…, each different by the
+ * A folder of `count` JPEGs (800 × 600 unless given) named p0000.jpg…, each different by the
  * bytes after its end (none a duplicate of another, all decoding alike).
  */
-export function makeDistinctPhotos(count) {
+export function makeDistinctPhotos(count, width = 800, height = 600) {
   const work = mkdtempSync(join(tmpdir(), 'moravel-ws-photos-'))
   const dir = join(work, 'photos')
   mkdirSync(dir)
   const base = join(work, 'base.jpg')
-  execFileSync('convert', ['-size', '800x600', '-seed', '7', 'plasma:fractal', '-quality', '85', base])
+  execFileSync('convert', ['-size', `${width}x${height}`, '-seed', '7', 'plasma:fractal', '-quality', '85', base])
   const names = Array.from({ length: count }, (_, i) => `p${String(i).padStart(4, '0')}.jpg`)
   for (const [i, name] of names.entries()) {
     copyFileSync(base, join(dir, name))
@@ -72,4 +73,51 @@ export async function openWorkshopAfterRestart(driver, beforeOpen = async () => 
   await beforeOpen()
   await clickText(driver, '.nav-item', '图像处理')
   await driver.wait(until.elementLocated(By.css('[data-testid="photo-workshop"]')), 60_000)
+}
+
+/**
+ * The items the stored scene holds, read from the page's database: its
+ * whole record and the journal records written after it.
+ */
+export const storedSceneItems = (driver) =>
+  asyncJs(driver, () => new Promise((resolve) => {
+    const open = indexedDB.open('MoraVelDB2')
+    open.onerror = () => resolve(-1)
+    open.onsuccess = () => {
+      const req = open.result.transaction('sessions').objectStore('sessions').getAll()
+      req.onerror = () => resolve(-1)
+      req.onsuccess = () => {
+        const all = req.result.filter((r) => String(r.id).startsWith('workshop:'))
+        const base = all.find((r) => r.kind === 'workshop')
+        const name = base?.payload?.journal
+        const added = all.filter((r) => r.kind !== 'workshop' && name && r.payload?.journal === name).reduce((n, r) => n + r.payload.photos.length, 0)
+        open.result.close()
+        resolve(base ? base.payload.photos.length + added : 0)
+      }
+    }
+  }))
+
+/** True once every tile in the grid's view shows its picture (`hostCopies`: one the host made). */
+export const tilesInViewShown = (driver, hostCopies = false) =>
+  js(driver, (hostCopies) => {
+    const view = (document.querySelector('.ws-scroller') ?? document.documentElement).getBoundingClientRect()
+    const tiles = [...document.querySelectorAll('.ws-tile')].filter((t) => {
+      const r = t.getBoundingClientRect()
+      return r.bottom > Math.max(0, view.top) && r.top < Math.min(window.innerHeight, view.bottom)
+    })
+    return tiles.length > 0 && tiles.every((t) => {
+      const img = t.querySelector('img')
+      return img && img.complete && img.naturalWidth > 0 && (!hostCopies || img.currentSrc.includes('/__derived/'))
+    })
+  }, hostCopies)
+
+/** A fresh library and account, then a folder handed to the workshop through its import menu and the native dialog. */
+export async function folderIntoNewWorkshop(app, libraryDir, folder) {
+  const { driver, env, proc } = app
+  await setUpLibraryAndAccount(driver, libraryDir)
+  await clickText(driver, '.nav-item', '图像处理')
+  await driver.wait(until.elementLocated(By.css('[data-testid="photo-workshop"]')), 60_000)
+  await clickText(driver, '.photo-workshop .gd-import-btn', '导入照片')
+  await clickText(driver, '.gd-import-menu .gd-menu-item', '选择整个文件夹')
+  await answerFolderDialog(proc.pid(), folder, env)
 }

@@ -5,13 +5,12 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { freshHome, launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
-import { answerFolderDialog, setUpLibraryAndAccount } from './import-helpers.mjs'
-import { clickText, itemCount, makeDistinctPhotos, openWorkshopAfterRestart, tileNames } from './workshop-helpers.mjs'
+import { freshHome, launch, poll, screenshot, startWindowManager } from './harness.mjs'
+import { folderIntoNewWorkshop, itemCount, makeDistinctPhotos, openWorkshopAfterRestart, tileNames } from './workshop-helpers.mjs'
 
 const PHOTOS = 1000
-/** Killed once the workshop has taken in this many, and taken in for this long. */
-const KILL_AT = 600
+/** Killed once the workshop holds this many (a long list) and has been taking items in for this long. */
+const KILL_AT = 800
 const MIN_RUN_MS = 2500
 const SAFE_MS = 2000
 
@@ -23,7 +22,7 @@ describe('a workshop intake killed half-way', () => {
   let photos
 
   before(async () => {
-    photos = makeDistinctPhotos(PHOTOS)
+    photos = makeDistinctPhotos(PHOTOS, 1600, 1200)
     stopWm = await startWindowManager(home.env)
     app = await launch({ home: kept })
   })
@@ -35,13 +34,8 @@ describe('a workshop intake killed half-way', () => {
   })
 
   test('every item taken in 2 s before the kill comes back, in order, once', async (t) => {
-    let { driver, env, proc } = app
-    await setUpLibraryAndAccount(driver, join(photos.work, 'library'))
-    await clickText(driver, '.nav-item', '图像处理')
-    await waitFor(driver, '[data-testid="photo-workshop"]')
-    await clickText(driver, '.photo-workshop .gd-import-btn', '导入照片')
-    await clickText(driver, '.gd-import-menu .gd-menu-item', '选择整个文件夹')
-    await answerFolderDialog(proc.pid(), photos.dir, env)
+    let { driver, proc } = app
+    await folderIntoNewWorkshop(app, join(photos.work, 'library'), photos.dir)
 
     const readings = []
     let firstSeen = 0
@@ -50,7 +44,7 @@ describe('a workshop intake killed half-way', () => {
       const at = Date.now()
       readings.push({ n, at })
       if (n > 0 && !firstSeen) firstSeen = at
-      if (n >= KILL_AT && firstSeen && at - firstSeen >= MIN_RUN_MS) break
+      if (n >= KILL_AT && at - firstSeen >= MIN_RUN_MS) break
       if (n === PHOTOS) break
     }
     proc.kill()
@@ -62,6 +56,7 @@ describe('a workshop intake killed half-way', () => {
     if (atKill === PHOTOS) return t.skip('the intake ended before the kill landed')
     const safe = Math.max(0, ...readings.filter((r) => r.at <= killedAt - SAFE_MS).map((r) => r.n))
     assert.ok(safe > 0, JSON.stringify(readings))
+    t.diagnostic(`taken in at the kill ${atKill}, 2 s before it ${safe}`)
 
     app = await launch({ home: kept })
     ;({ driver } = app)
@@ -75,7 +70,7 @@ describe('a workshop intake killed half-way', () => {
     })
     const restored = await tileNames(driver)
     const lost = Math.max(0, atKill - restored.length)
-    t.diagnostic(`taken in at the kill ${atKill}, 2 s before it ${safe}, restored ${restored.length}, lost ${lost}`)
+    t.diagnostic(`restored ${restored.length}, lost ${lost}`)
     // A leading part of the folder, in order, without gaps or repeats, holding all taken in 2 s before.
     assert.deepEqual(restored, photos.names.slice(0, restored.length))
     assert.ok(restored.length >= safe, `${restored.length} restored, ${safe} taken in 2 s before the kill`)

@@ -7,47 +7,12 @@ import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
 import { existsSync, readFileSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
-import { freshHome, launch, poll, screenshot, startWindowManager, waitFor } from './harness.mjs'
-import { answerFolderDialog, setUpLibraryAndAccount } from './import-helpers.mjs'
-import { asyncJs, clickText, itemCount, js, makeDistinctPhotos, openWorkshopAfterRestart, tileNames } from './workshop-helpers.mjs'
+import { freshHome, launch, poll, screenshot, startWindowManager } from './harness.mjs'
+import { folderIntoNewWorkshop, itemCount, makeDistinctPhotos, openWorkshopAfterRestart, storedSceneItems, tileNames, tilesInViewShown } from './workshop-helpers.mjs'
 
 const PHOTOS = 1000
 /** Items whose kept copies are removed before the restart (all in the first rows). */
 const DROPPED = [1, 2]
-
-/** Every tile that lies in the grid's view shows its picture. */
-const tilesInViewShown = (driver) =>
-  js(driver, () => {
-    const wrap = document.querySelector('.ws-scroller') ?? document.documentElement
-    const view = wrap.getBoundingClientRect()
-    const tiles = [...document.querySelectorAll('.ws-tile')].filter((t) => {
-      const r = t.getBoundingClientRect()
-      return r.bottom > Math.max(0, view.top) && r.top < Math.min(window.innerHeight, view.bottom)
-    })
-    return tiles.length > 0 && tiles.every((t) => {
-      const img = t.querySelector('img')
-      return img && img.complete && img.naturalWidth > 0 && img.currentSrc.includes('/__derived/')
-    })
-  })
-
-/** The items the stored scene holds: its whole record and the journal records after it, read from the page's database. */
-const storedSceneItems = (driver) =>
-  asyncJs(driver, () => new Promise((resolve) => {
-    const open = indexedDB.open('MoraVelDB2')
-    open.onerror = () => resolve(-1)
-    open.onsuccess = () => {
-      const req = open.result.transaction('sessions').objectStore('sessions').getAll()
-      req.onerror = () => resolve(-1)
-      req.onsuccess = () => {
-        const all = req.result.filter((r) => String(r.id).startsWith('workshop:'))
-        const base = all.find((r) => r.kind === 'workshop')
-        const name = base?.payload?.journal
-        const added = all.filter((r) => r.kind !== 'workshop' && r.payload?.journal === name).reduce((n, r) => n + r.payload.photos.length, 0)
-        open.result.close()
-        resolve(base ? base.payload.photos.length + added : 0)
-      }
-    }
-  }))
 
 describe('a workshop of 1,000 items after a restart', () => {
   const home = freshHome()
@@ -70,13 +35,8 @@ describe('a workshop of 1,000 items after a restart', () => {
   })
 
   test('shows the whole list at once, and every tile in view shows its picture', async () => {
-    let { driver, env, proc } = app
-    await setUpLibraryAndAccount(driver, join(photos.work, 'library'))
-    await clickText(driver, '.nav-item', '图像处理')
-    await waitFor(driver, '[data-testid="photo-workshop"]')
-    await clickText(driver, '.photo-workshop .gd-import-btn', '导入照片')
-    await clickText(driver, '.gd-import-menu .gd-menu-item', '选择整个文件夹')
-    await answerFolderDialog(proc.pid(), photos.dir, env)
+    let { driver } = app
+    await folderIntoNewWorkshop(app, join(photos.work, 'library'), photos.dir)
     await poll(async () => (await itemCount(driver)) === PHOTOS && !(await driver.executeScript(`return !!document.querySelector('.ws-progress')`)), {
       what: 'the intake done',
       timeoutMs: 300_000,
@@ -109,7 +69,7 @@ describe('a workshop of 1,000 items after a restart', () => {
     try {
       await poll(() => driver.executeScript('return window.__firstTiles'), { what: 'the first tiles', timeoutMs: 120_000 })
       assert.equal(await driver.executeScript('return window.__firstTiles'), PHOTOS)
-      await poll(() => tilesInViewShown(driver), { what: 'every tile in view showing its picture', timeoutMs: 60_000 })
+      await poll(() => tilesInViewShown(driver, true), { what: 'every tile in view showing its picture', timeoutMs: 60_000 })
       assert.deepEqual(await tileNames(driver), photos.names)
       await screenshot(driver, 'workshop-restore')
     } catch (e) {

@@ -193,8 +193,12 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
       return track(records.append(deps.owner(), stored.journal, seq, added.map(sceneEntryOf)), '保存编辑现场失败', false)
     }
     wholeDirty = false
+    if (items.length === 0) {
+      stored = null
+      return track(records.clear(deps.owner()), '保存编辑现场失败', true)
+    }
     const scene = snapshotWorkshop()
-    stored = items.length > 0 ? { journal: scene.journal!, seq: 1, ids: items.map((i) => i.id) } : null
+    stored = { journal: scene.journal!, seq: 1, ids: items.map((i) => i.id) }
     return track(records.write(deps.owner(), scene), '保存编辑现场失败', true)
   }
 
