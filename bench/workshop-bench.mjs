@@ -5,10 +5,13 @@ import { loadavg, tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { performance } from 'node:perf_hooks'
 import { By, Key, until } from 'selenium-webdriver'
-import { launch, poll, startWindowManager, waitFor } from '../tests/e2e/harness.mjs'
+import { freshHome, launch, poll, startWindowManager, waitFor } from '../tests/e2e/harness.mjs'
 import { answerFolderDialog, peakMemory, setUpLibraryAndAccount, webProcessesOf } from '../tests/e2e/import-helpers.mjs'
+import { folderIntoNewWorkshop, itemCount, makeDistinctPhotos, openWorkshopAfterRestart, storedSceneItems } from '../tests/e2e/workshop-helpers.mjs'
 
 const count = Math.max(2, Number(process.argv[2]) || 200)
+// Items in the workshop when it is restored after a restart.
+const restoreCount = Math.max(1, Number(process.argv[3]) || 1000)
 const steps = Math.min(20, count - 1)
 const work = mkdtempSync(join(tmpdir(), 'moravel-ws-bench-'))
 const photos = join(work, 'photos')
@@ -139,6 +142,53 @@ try {
   if (process.env.BENCH_VERBOSE) console.log('step times:', times.map((t) => Math.round(t)).join(' '))
 } finally {
   await app.quit()
-  await stopWm()
   rmSync(work, { recursive: true, force: true })
+}
+
+// A workshop of restoreCount items after a restart: from the moment it shows
+// to the moment every tile in its view shows its picture, with every item
+// back in the list (the header counts them all, no progress bar).
+const restorePhotos = makeDistinctPhotos(restoreCount)
+const home = freshHome()
+const kept = { ...home, cleanup: () => {} }
+let restored = null
+try {
+  let run = await launch({ home: kept })
+  await folderIntoNewWorkshop(run, join(restorePhotos.work, 'library'), restorePhotos.dir)
+  const done = async () => (await itemCount(run.driver)) === restoreCount && !(await run.driver.findElements(By.css('.ws-progress'))).length
+  await poll(done, { what: 'the workshop intake', timeoutMs: 60 * 60_000, intervalMs: 500 })
+  await poll(async () => (await storedSceneItems(run.driver)) === restoreCount, { what: 'the scene stored', timeoutMs: 5 * 60_000, intervalMs: 500 })
+  await run.quit()
+  run = await launch({ home: kept })
+  restored = run
+  await openWorkshopAfterRestart(run.driver, () =>
+    run.driver.executeScript(`
+      window.__restore = { shownAt: 0, paintedAt: 0 }
+      const expected = arguments[0]
+      const count = () => { const m = /\\/\\s*(\\d+)\\s*张/.exec(document.querySelector('.ws-header .ws-subtitle')?.textContent ?? ''); return m ? Number(m[1]) : 0 }
+      const painted = () => {
+        if (count() !== expected || document.querySelector('.ws-progress')) return false
+        const view = (document.querySelector('.ws-scroller') ?? document.documentElement).getBoundingClientRect()
+        const tiles = [...document.querySelectorAll('.ws-tile')].filter((t) => { const r = t.getBoundingClientRect(); return r.bottom > Math.max(0, view.top) && r.top < Math.min(window.innerHeight, view.bottom) })
+        return tiles.length > 0 && tiles.every((t) => { const img = t.querySelector('img'); return img && img.complete && img.naturalWidth > 0 })
+      }
+      // shown: the moment the workshop enters the page; painted: checked every 10 ms from then on
+      const mo = new MutationObserver(() => {
+        if (window.__restore.shownAt || !document.querySelector('[data-testid=photo-workshop]')) return
+        window.__restore.shownAt = Date.now()
+        mo.disconnect()
+        const check = () => (painted() ? (window.__restore.paintedAt = Date.now()) : setTimeout(check, 10))
+        check()
+      })
+      mo.observe(document.body, { subtree: true, childList: true })`, restoreCount),
+  )
+  await poll(() => run.driver.executeScript('return window.__restore.paintedAt > 0'), { what: 'the restored tiles in view', timeoutMs: 10 * 60_000, intervalMs: 200 })
+  const r = await run.driver.executeScript('return window.__restore')
+  if (process.env.BENCH_VERBOSE) console.log('restore marks:', JSON.stringify(r))
+  console.log(`restore at ${restoreCount}:       ${((r.paintedAt - r.shownAt) / 1000).toFixed(2)} s from the workshop showing to every tile in view painted after a restart (goal within 2 s); load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}`)
+} finally {
+  await restored?.quit()
+  home.cleanup()
+  restorePhotos.cleanup()
+  await stopWm()
 }

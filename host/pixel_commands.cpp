@@ -51,6 +51,7 @@ Json intake_json(std::size_t index, core::Result<pixels::Intake>& r) {
   j["format"] = std::move(r->format);
   j["tile"] = kDerivedUrl + r->tile;
   j["stage"] = kDerivedUrl + r->stage;
+  if (r->reused) j["reused"] = true;
   return j;
 }
 
@@ -251,6 +252,13 @@ void workshop_intake(shell::Scope& scope, shell::Context& ctx, const Json& json,
   if (!job_arg) return respond(job_arg.error());
   auto paths = args.texts("paths");
   if (!paths) return respond(paths.error());
+  // For each path, the SHA-256 its copies were made of before ("" when
+  // none): copies still in the cache of a file that still has it are used.
+  auto known_arg = args.optional_texts("known");
+  if (!known_arg) return respond(known_arg.error());
+  std::vector<std::string> known = known_arg->value_or(std::vector<std::string>{});
+  if (!known.empty() && known.size() != paths->size()) return respond(args.invalid("known"));
+  known.resize(paths->size());
   const std::string id = *job_arg;
   const std::size_t total = paths->size();
   auto job = std::make_shared<IntakeJob>(id, total, ctx.emit);
@@ -270,7 +278,7 @@ void workshop_intake(shell::Scope& scope, shell::Context& ctx, const Json& json,
   };
   core::executor().submit(
       core::Executor::Lane::io,
-      [&scope, job, handed, total, hold, paths = std::move(*paths)]() mutable {
+      [&scope, job, handed, total, hold, paths = std::move(*paths), known = std::move(known)]() mutable {
         for (std::size_t i = 0; i < total; ++i) {
           auto checked = scope.check_below(core::text_to_name(paths[i]), true);
           if (!checked) {
@@ -281,14 +289,14 @@ void workshop_intake(shell::Scope& scope, shell::Context& ctx, const Json& json,
             continue;
           }
           core::executor().run_then<Json>(
-              [job, i, path = *checked, hold]() mutable -> shell::Reply {
+              [job, i, path = *checked, hold, known = known[i]]() mutable -> shell::Reply {
                 if (job->cancelled()) {
                   hold.reset();
                   return Json(nullptr);
                 }
                 // Opened beneath the folder it was checked in.
                 auto r = pixels::intake(ingest::Source{path.path, {}, true, path.root}, pixels::app_derived_cache(),
-                                        hold->owner);
+                                        hold->owner, known);
                 // The last photo's hold ends before the page hears the job is done.
                 hold.reset();
                 return intake_json(i, r);

@@ -139,6 +139,49 @@ TEST_F(PixelsTest, IntakeGivesHashShownSizeTileAndStageFromOneReading) {
   EXPECT_EQ(cached().size(), 2 * std::size(cases) + 1);  // and the folder's format mark
 }
 
+// Taken in again with the hash its copies were made of: answered from the
+// kept copies without decoding, as long as the file still has that hash and
+// both copies are there; else taken in as new.
+TEST_F(PixelsTest, IntakeWithKnownHashUsesKeptCopies) {
+  pixels::DerivedCache cache(cache_dir_, pixels::kDefaultCacheCap, 0);
+  const std::string path = src_ + "/turned.jpg";
+  spit(path, jpeg_with_orientation(3000, 2000, 6));
+  auto first = pixels::intake(ingest::Source{path}, cache);
+  ASSERT_TRUE(first.ok()) << first.message();
+  EXPECT_FALSE(first->reused);
+  const std::string hash = first->hash;
+
+  struct Case {
+    const char* what;
+    std::string known;
+    bool drop_tile;
+    bool change_file;
+    bool reused;
+  } cases[] = {
+      {"copies kept, file unchanged", hash, false, false, true},
+      {"no hash given", "", false, false, false},
+      {"not a hash", "x", false, false, false},
+      {"the tile let go", hash, true, false, false},
+      {"the file changed", hash, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    spit(path, jpeg_with_orientation(3000, 2000, 6));
+    if (c.change_file) spit(path, jpeg_with_orientation(3000, 2000, 1));
+    if (c.drop_tile) std::remove((cache_dir_ + "/" + hash + "-400.jpg").c_str());
+    auto r = pixels::intake(ingest::Source{path}, cache, "owner", c.known);
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(r->reused, c.reused);
+    EXPECT_EQ(r->hash, ingest::hash_file(path)->hash);
+    EXPECT_EQ(r->width, c.change_file ? 3000 : 2000);
+    EXPECT_EQ(r->height, c.change_file ? 2000 : 3000);
+    EXPECT_EQ(r->format, "jpeg");
+    EXPECT_EQ(r->size, slurp(path).size());
+    EXPECT_EQ(r->tile, r->hash + "-400.jpg");
+    EXPECT_TRUE(cache.find(r->tile) && cache.find(r->stage));
+  }
+}
+
 TEST_F(PixelsTest, IntakeRefusesWhatIsNoPhotoOrTooLargeAndKeepsNothing) {
   mkfifo((src_ + "/pipe.jpg").c_str(), 0644);
   stdfs::create_directories(src_ + "/folder.jpg");

@@ -55,6 +55,7 @@ export { getAppVersion, takeReloadedAfterCrash } from './app'
 export { ingestFiles, thumbnailFile, INGEST_CHUNK, type IngestResult, type FileThumbnail } from './ingest'
 export {
   workshopIntake,
+  isHostCopyUrl,
   intakeBytes,
   displayCopy,
   holdWorkshopCopies,

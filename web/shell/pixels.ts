@@ -19,6 +19,8 @@ export type IntakeItem =
       tile: string
       /** Address of a JPEG of at most 2048 px on its longest edge. */
       stage: string
+      /** The copies were there already (made before for the hash it was asked about). */
+      reused?: boolean
     })
   | ({ index: number } & Failure)
 
@@ -29,12 +31,13 @@ interface IntakeEvent {
 }
 
 function intakeItemOf(raw: unknown, fallbackIndex: number): IntakeItem {
-  const w = (raw ?? {}) as WireResult & { index?: unknown; tile?: unknown; stage?: unknown }
+  const w = (raw ?? {}) as WireResult & { index?: unknown; tile?: unknown; stage?: unknown; reused?: unknown }
   const index = Number.isInteger(w.index) ? (w.index as number) : fallbackIndex
   if (w.ok !== true) return { index, ...wireFailure(w) }
   const facts = factsOf(w)
   if (!facts) return { index, ...fail('invalid_data', INCOMPLETE_ANSWER) }
-  return { index, ok: true, ...facts, tile: typeof w.tile === 'string' ? w.tile : '', stage: typeof w.stage === 'string' ? w.stage : '' }
+  const item = { index, ok: true as const, ...facts, tile: typeof w.tile === 'string' ? w.tile : '', stage: typeof w.stage === 'string' ? w.stage : '' }
+  return w.reused === true ? { ...item, reused: true } : item
 }
 
 let jobCounter = 0
@@ -46,12 +49,20 @@ export interface IntakeJob {
   cancel(): void
 }
 
+/** True for an address of a picture the host made (a tile, a stage copy). */
+export function isHostCopyUrl(url: unknown): url is string {
+  return typeof url === 'string' && url.startsWith(DERIVED_BASE) && url.length > DERIVED_BASE.length
+}
+
 /**
  * Asks the host to take in the pictures at these paths. Results come in
  * groups while the rest is still being made; every path gets one result
- * (an index into `paths`), ok or not.
+ * (an index into `paths`), ok or not. `known` gives, per path, the SHA-256
+ * the file had when its copies were made ("" for none): a file that still
+ * has it is answered with those copies, when the host still keeps them,
+ * without being decoded again.
  */
-export function workshopIntake(paths: readonly string[]): IntakeJob {
+export function workshopIntake(paths: readonly string[], known?: readonly string[]): IntakeJob {
   const job = `wi-${Date.now().toString(36)}-${++jobCounter}`
   const queue: IntakeItem[][] = []
   let finished = false
@@ -75,7 +86,8 @@ export function workshopIntake(paths: readonly string[]): IntakeJob {
         if (payload.done) finished = true
         poke()
       })
-      await call('workshop_intake', { job, paths: [...paths] }).catch((e: unknown) => {
+      const args = known && known.some(Boolean) ? { job, paths: [...paths], known: [...known] } : { job, paths: [...paths] }
+      await call('workshop_intake', args).catch((e: unknown) => {
         failure = e instanceof Error ? e : hostError(String(e))
         poke()
       })

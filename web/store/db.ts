@@ -141,7 +141,8 @@ export interface SessionRecord {
   id: string
   userId: number | null
   accountKey: string
-  kind: 'workshop'
+  /** "workshop-journal": items added to a workshop scene since its last whole write. */
+  kind: 'workshop' | 'workshop-journal'
   updatedAt: number
   payload: unknown
 }

@@ -12,6 +12,8 @@ export interface IntakeSource {
   load?: () => Promise<Uint8Array>
   /** Bytes to take in instead when the file at `readPath` cannot be read (a library photo's thumbnail). */
   fallback?: () => Promise<Uint8Array | null>
+  /** The SHA-256 the file had when the host made its copies before, whose copies it may answer with. */
+  known?: string
 }
 
 interface IntakeAnswer {
@@ -21,7 +23,7 @@ interface IntakeAnswer {
 }
 
 export interface IntakeDeps {
-  workshopIntake(paths: readonly string[]): IntakeJob
+  workshopIntake(paths: readonly string[], known?: readonly string[]): IntakeJob
   intakeBytes(bytes: Uint8Array): Promise<IntakeItem>
 }
 
@@ -97,7 +99,10 @@ export async function intakeInOrder(
       else settle(index, { result: { ...result, index }, bytes: null })
     }
     try {
-      for await (const group of deps.workshopIntake(byPath.map((i) => sources[i].readPath!)).groups) {
+      for await (const group of deps.workshopIntake(
+        byPath.map((i) => sources[i].readPath!),
+        byPath.map((i) => sources[i].known ?? ''),
+      ).groups) {
         for (const result of group) take(result.index, result)
       }
     } catch (e) {

@@ -2,8 +2,18 @@ import 'fake-indexeddb/auto'
 import { describe, expect, it, vi } from 'vitest'
 import { reactive, ref } from 'vue'
 import { freshDb } from '../store/testing/testDb'
-import type { SessionRecord } from '../store'
-import { applySceneEdit, previewsToRebuild, readWorkshopScene, sceneEntryOf, SCENE_VERSION, workshopSessionId, writeWorkshopScene, type WorkshopScene } from './scene'
+import { failureOf, ok, type Result, type SessionRecord } from '../store'
+import {
+  applySceneEdit,
+  previewsToRebuild,
+  readWorkshopScene,
+  sceneEntryOf,
+  SCENE_VERSION,
+  workshopSessionId,
+  writeWorkshopScene,
+  type SceneRecords,
+  type WorkshopScene,
+} from './scene'
 import { loadSceneSource, useWorkshopScene } from './useWorkshopScene'
 import type { Workshop } from './useWorkshop'
 import type { WorkshopItem } from './model'
@@ -46,7 +56,7 @@ describe('reading the remembered scene', () => {
   ])('$what: kept=$kept', async ({ rec, kept }) => {
     const db = freshDb()
     await db.sessions.put(rec)
-    const read = await readWorkshopScene(db.sessions, me)
+    const read = await readWorkshopScene(db, me)
     expect(read !== null).toBe(kept)
     expect((await db.sessions.get(rec.id)) !== undefined).toBe(kept)
   })
@@ -57,15 +67,15 @@ describe('reading the remembered scene', () => {
     { what: 'an account without a key', owner: { userId: 5, accountKey: '' }, id: 'workshop:user-5', written: false },
   ])('writing for $what', async ({ owner, id, written }) => {
     const db = freshDb()
-    await writeWorkshopScene(db.sessions, owner, scene())
+    await writeWorkshopScene(db, owner, scene())
     expect(workshopSessionId(owner.userId)).toBe(id)
     expect((await db.sessions.get(id)) !== undefined).toBe(written)
   })
 
   it('a scene without photos clears the record', async () => {
     const db = freshDb()
-    await writeWorkshopScene(db.sessions, me, scene())
-    await writeWorkshopScene(db.sessions, me, scene({ photos: [] }))
+    await writeWorkshopScene(db, me, scene())
+    await writeWorkshopScene(db, me, scene({ photos: [] }))
     expect(await db.sessions.get('workshop:user-5')).toBeUndefined()
   })
 })
@@ -169,16 +179,25 @@ describe('the scene when the program ends', () => {
       panels: reactive({ edit: true, output: false }),
       batchCrop: ref(false),
       busy: ref(false),
+      intake: { taking: ref(false) },
       setGridScroll: () => {},
       gridScroll: () => 0,
       rememberGridScroll: () => {},
     } as unknown as Workshop
-    const puts: { record: SessionRecord; finish: () => void; fail: (e: Error) => void }[] = []
-    const deletes: { finish: () => void; fail: (e: Error) => void }[] = []
-    const table = {
-      get: async () => undefined,
-      delete: () => new Promise<void>((finish, fail) => deletes.push({ finish, fail })),
-      put: (record: SessionRecord) => new Promise<void>((finish, fail) => puts.push({ record, finish, fail })),
+    type Pending = { finish: () => void; fail: (e: Error) => void }
+    /** Whole writes, journal records and clears, each finishing when the test says so. */
+    const puts: ({ record: { payload: WorkshopScene } } & Pending)[] = []
+    const appends: ({ journal: string; seq: number; photos: unknown[] } & Pending)[] = []
+    const deletes: Pending[] = []
+    const answer = <T,>(list: (T & Pending)[], what: T) =>
+      new Promise<Result<void>>((resolve) =>
+        list.push({ ...what, finish: () => resolve(ok()), fail: (e: Error) => resolve(failureOf(e, '保存编辑现场失败')) }),
+      )
+    const records: SceneRecords = {
+      read: async () => null,
+      write: (_owner, payload) => answer(puts, { record: { payload } }),
+      append: (_owner, journal, seq, photos) => answer(appends, { journal, seq, photos }),
+      clear: () => answer(deletes, {}),
     }
     const logged: [string, unknown][] = []
     const scene = useWorkshopScene(ws, {
@@ -186,10 +205,16 @@ describe('the scene when the program ends', () => {
       libraryPhotos: () => [],
       hasSeed: () => false,
       toast: () => {},
-      table,
+      records,
       logFailure: (where, e) => void logged.push([where, e]),
     })
-    return { items, activeId: ws.list.activeId, scene, puts, deletes, logged }
+    /** How many items the record holds as written so far: the last whole write and the journal records after it. */
+    const stored = () => {
+      const last = puts.at(-1)?.record.payload
+      if (!last) return 0
+      return last.photos.length + appends.filter((a) => a.journal === last.journal).reduce((n, a) => n + a.photos.length, 0)
+    }
+    return { items, activeId: ws.list.activeId, taking: ws.intake.taking, scene, puts, appends, deletes, logged, stored }
   }
 
   it('a change still waiting for its timer is written at once, and quitting waits for the write', async () => {
@@ -220,53 +245,101 @@ describe('the scene when the program ends', () => {
     }
   })
 
-  it('while an intake keeps adding items, what is taken in so far is written at a bounded rate', async () => {
+  it.each([
+    { what: 'with turns for the timer', timers: true },
+    { what: 'back to back, with no turn for the timer in between (a fast intake)', timers: false },
+  ])('while an intake adds an item every 50 ms for 6 s ($what), the record keeps within 0.5 s of it, adding only the new items', async ({ timers }) => {
     vi.useFakeTimers()
     try {
-      const { items, scene, puts } = sceneFixture()
+      const { items, taking, scene, puts, appends, stored } = sceneFixture()
       await scene.restore()
       vi.runAllTimers()
-      // One item every 100 ms for 6 s: the 400 ms pause a save waits for never comes.
-      for (let n = 1; n <= 60; n++) {
+      taking.value = true
+      const start = Date.now()
+      const behind: number[] = []
+      for (let n = 1; n <= 120; n++) {
+        if (timers) vi.advanceTimersByTime(50)
+        else vi.setSystemTime(start + n * 50)
         items.value = [...items.value, makeItem({ sourcePath: `/p/${n}.jpg` })]
         await Promise.resolve()
-        vi.advanceTimersByTime(100)
-        for (const put of puts) put.finish()
+        for (const w of [...puts, ...appends]) w.finish()
+        behind.push(n - stored())
       }
-      expect(puts.length).toBeGreaterThanOrEqual(3)
-      expect(puts.length).toBeLessThanOrEqual(5)
-      const written = puts.map((p) => (p.record.payload as WorkshopScene).photos.length)
-      expect(written).toEqual([...written].sort((a, b) => a - b))
-      // A kill now would keep all but the last 1.5 s of the intake.
-      expect(written[written.length - 1]).toBeGreaterThanOrEqual(60 - 15)
-      expect((puts[0].record.payload as WorkshopScene).photos[0]).toMatchObject({ path: '/p/1.jpg' })
+      taking.value = false
+      // At most 0.5 s of the intake (10 items) waits at any time; the first
+      // write is whole, every later one holds only the items added since.
+      expect(Math.max(...behind)).toBeLessThanOrEqual(11)
+      expect(puts).toHaveLength(1)
+      expect(appends.map((a) => a.seq)).toEqual(appends.map((_, k) => k + 1))
+      expect(Math.max(...appends.map((a) => a.photos.length))).toBeLessThanOrEqual(11)
+      const journal = appends.flatMap((a) => a.photos as { path: string }[]).map((p) => p.path)
+      expect([...puts[0].record.payload.photos.map((p) => (p as { path: string }).path), ...journal]).toEqual(
+        Array.from({ length: stored() }, (_, k) => `/p/${k + 1}.jpg`),
+      )
+      await Promise.resolve()
       vi.runAllTimers()
-      expect((puts[puts.length - 1].record.payload as WorkshopScene).photos).toHaveLength(60)
+      expect(stored()).toBe(120)
+      // once the intake ends, what changed meanwhile is written whole
+      expect(puts).toHaveLength(2)
     } finally {
       vi.useRealTimers()
     }
   })
 
-  it('changes arriving back to back, with no turn for the timer in between, are still written as they go', async () => {
+  it('after an item is taken out or the frame changes, the next write is whole again', async () => {
     vi.useFakeTimers()
     try {
-      const { items, scene, puts } = sceneFixture()
+      const { items, activeId, taking, scene, puts, appends, stored } = sceneFixture()
       await scene.restore()
+      const [a, b, c] = ['a', 'b', 'c'].map((n) => makeItem({ sourcePath: `/p/${n}.jpg` }))
+      items.value = [a, b]
+      await Promise.resolve()
       vi.runAllTimers()
-      const start = Date.now()
-      // An item every 50 ms for 2 s while the page never gets to its timers (a fast intake).
-      for (let n = 1; n <= 40; n++) {
-        vi.setSystemTime(start + n * 50)
-        items.value = [...items.value, makeItem({ sourcePath: `/p/${n}.jpg` })]
-        await Promise.resolve()
-        for (const put of puts) put.finish()
-      }
-      // Written once the first change had waited 1.5 s, with what had come in by then.
-      expect(puts.map((p) => (p.record.payload as WorkshopScene).photos.length)).toEqual([31])
+      taking.value = true
+      items.value = [a, b, c]
+      await Promise.resolve()
       vi.runAllTimers()
-      expect((puts.at(-1)!.record.payload as WorkshopScene).photos).toHaveLength(40)
+      expect([puts.length, appends.length]).toEqual([1, 1])
+      taking.value = false
+      await Promise.resolve()
+      vi.runAllTimers()
+      expect([puts.length, appends.length]).toEqual([2, 1])
+      items.value = [a, c]
+      await Promise.resolve()
+      vi.runAllTimers()
+      expect([puts.length, appends.length]).toEqual([3, 1])
+      expect(stored()).toBe(2)
+      activeId.value = c.id
+      await Promise.resolve()
+      vi.runAllTimers()
+      expect(puts).toHaveLength(4)
+      expect(puts[3].record.payload.activeIndex).toBe(1)
     } finally {
       vi.useRealTimers()
+    }
+  })
+
+  it('a journal record that fails makes the next write whole', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      const { items, taking, scene, puts, appends } = sceneFixture()
+      await scene.restore()
+      items.value = [makeItem({ sourcePath: '/p/a.jpg' })]
+      scene.flush()
+      puts[0].finish()
+      taking.value = true
+      items.value = [...items.value, makeItem({ sourcePath: '/p/b.jpg' })]
+      scene.flush()
+      appends[0].fail(new Error('QuotaExceededError'))
+      await expect(scene.settle()).rejects.toMatchObject({ message: 'QuotaExceededError' })
+      items.value = [...items.value, makeItem({ sourcePath: '/p/c.jpg' })]
+      scene.flush()
+      expect(puts).toHaveLength(2)
+      expect(puts[1].record.payload.photos).toHaveLength(3)
+      puts[1].finish()
+      await expect(scene.settle()).resolves.toBeUndefined()
+    } finally {
+      warn.mockRestore()
     }
   })
 
@@ -313,6 +386,7 @@ describe('the scene when the program ends', () => {
       items.value = [makeItem({ sourcePath: '/p/a.jpg' })]
       scene.flush()
       items.value = [...items.value, makeItem({ sourcePath: '/p/b.jpg' })]
+      await Promise.resolve() // an item changed: the next write is whole
       scene.flush()
       puts[1].finish()
       puts[0].fail(new Error('late'))

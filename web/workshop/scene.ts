@@ -1,8 +1,16 @@
 // The workshop's remembered scene: one `sessions` record per account holding
 // where each item came from and its edits, never image bytes. Reading checks
 // the owner, the kind and the version; a record that fails is deleted.
-import { failureOf, ok, type Result } from '../shell'
-import { normalizeAccountKey, normalizeUserId, sameUserScope, type SessionRecord } from '../store'
+import { failureOf, isHostCopyUrl, ok, type Result } from '../shell'
+import {
+  normalizeAccountKey,
+  normalizeUserId,
+  sameUserScope,
+  sessionsBetween,
+  writeSessions,
+  type AppDb,
+  type SessionRecord,
+} from '../store'
 import { needsRedraw } from './output'
 import {
   ASPECT_PRESETS,
@@ -28,6 +36,7 @@ import {
 
 export const SCENE_VERSION = 3
 const SCENE_KIND = 'workshop'
+const JOURNAL_KIND = 'workshop-journal'
 
 interface WorkshopSceneEdit {
   crop: string
@@ -47,9 +56,23 @@ interface WorkshopSceneEdit {
   exported: boolean
 }
 
+/**
+ * The host's copies of a picture read from its file, and what it found:
+ * with them an item is shown again at once, before its file is read.
+ */
+export interface WorkshopScenePicture {
+  /** SHA-256 of the file's bytes, which the copies were made of */
+  hash: string
+  size: number
+  width: number
+  height: number
+  tile: string
+  stage: string
+}
+
 export type WorkshopSceneSource =
-  | { kind: 'library'; photoId: number; name: string; mime: string; hash: string; edit?: WorkshopSceneEdit }
-  | { kind: 'path'; path: string; name: string; mime: string; hash: string; edit?: WorkshopSceneEdit }
+  | { kind: 'library'; photoId: number; name: string; mime: string; hash: string; edit?: WorkshopSceneEdit; picture?: WorkshopScenePicture }
+  | { kind: 'path'; path: string; name: string; mime: string; hash: string; edit?: WorkshopSceneEdit; picture?: WorkshopScenePicture }
 
 export interface WorkshopScene {
   version: number
@@ -63,6 +86,20 @@ export interface WorkshopScene {
   panels: { edit: boolean; output: boolean }
   batchCrop: boolean
   gridScrollTop: number
+  /**
+   * Names this whole write: the journal records written after it carry it,
+   * each with the items added since. Records naming another write are not
+   * this scene's.
+   */
+  journal?: string
+}
+
+/** Items added to the scene since its last whole write, in order. */
+export interface SceneJournalPayload {
+  version: number
+  journal: string
+  seq: number
+  photos: (WorkshopSceneSource | null)[]
 }
 
 export function workshopSessionId(userId: unknown): string {
@@ -89,9 +126,30 @@ function normalizeStrokes(list: unknown): WorkshopStroke[] {
   return out
 }
 
+const SHA256 = /^[0-9a-f]{64}$/
+const positive = (v: unknown): v is number => finite(v) && v > 0
+
+/** The picture part of a scene entry when it is whole, else null. */
+export function scenePictureOf(entry: unknown): WorkshopScenePicture | null {
+  const p = isObject(entry) ? entry.picture : null
+  if (!isObject(p)) return null
+  if (typeof p.hash !== 'string' || !SHA256.test(p.hash) || !isHostCopyUrl(p.tile) || !isHostCopyUrl(p.stage)) return null
+  if (!finite(p.size) || p.size < 0 || !positive(p.width) || !positive(p.height)) return null
+  return { hash: p.hash, size: p.size, width: p.width, height: p.height, tile: p.tile, stage: p.stage }
+}
+
+/** The host's copies of an item read from its file (not from bytes held in the page). */
+function pictureOf(item: WorkshopItem): WorkshopScenePicture | null {
+  if (item.blob) return null
+  return scenePictureOf({
+    picture: { hash: item.sourceHash, size: item.size, width: item.width, height: item.height, tile: item.thumbUrl, stage: item.displayUrl },
+  })
+}
+
 /** Where the item came from: a library photo wins over a file path; null for pasted images. */
 function sceneSourceOf(item: WorkshopItem): WorkshopSceneSource | null {
-  const base = { name: item.name, mime: item.mime, hash: item.rawHash || '' }
+  const picture = pictureOf(item)
+  const base = { name: item.name, mime: item.mime, hash: item.rawHash || '', ...(picture ? { picture } : {}) }
   if (item.sourcePhotoId != null) return { kind: 'library', photoId: item.sourcePhotoId, ...base }
   if (item.sourcePath) return { kind: 'path', path: item.sourcePath, ...base }
   return null
@@ -182,25 +240,83 @@ export function applySceneEdit(item: WorkshopItem, edit: unknown, now: number = 
 }
 
 // ── the record ──
-
-/** The slice of the sessions table the scene uses (a Dexie table satisfies it). */
-export interface SessionTable {
-  get(id: string): Promise<SessionRecord | undefined>
-  put(record: SessionRecord): Promise<unknown>
-  delete(id: string): Promise<void>
-}
+//
+// The scene is one record written whole now and then, and journal records
+// after it, each holding only the items added since the one before. Adding
+// items thus costs the same however long the list is; reading folds the
+// journal into the scene, and the next whole write replaces both.
 
 export interface SceneOwner {
   userId: unknown
   accountKey: unknown
 }
 
-/** The current account's scene, or null; a record of another owner, kind or version is deleted. */
-export async function readWorkshopScene(table: SessionTable, owner: SceneOwner): Promise<WorkshopScene | null> {
+/** Journal record ids: the scene's id, "#" and the record's number (zero-padded, so ids sort by number). */
+export const sceneJournalId = (sceneId: string, seq: number) => `${sceneId}#${String(seq).padStart(9, '0')}`
+const journalRange = (sceneId: string) => ({ from: `${sceneId}#`, to: `${sceneId}#\uffff` })
+
+let journalCounter = 0
+/** A name for one whole write, unlike any other. */
+export function newJournalName(now: number = Date.now()): string {
+  return `${now.toString(36)}-${(++journalCounter).toString(36)}-${Math.random().toString(36).slice(2, 8)}`
+}
+
+/** The same source twice: a library photo by its id, a file by its path. */
+function sourceKey(entry: unknown): string | null {
+  if (!isObject(entry)) return null
+  if (entry.kind === 'library' && finite(entry.photoId)) return `library:${entry.photoId}`
+  if (entry.kind === 'path' && typeof entry.path === 'string' && entry.path) return `path:${entry.path}`
+  return null
+}
+
+/**
+ * The scene with its journal folded in: the records that name this scene's
+ * whole write and belong to its owner, in the order of their numbers (a
+ * number seen twice counts once), each entry appended unless its source is
+ * already there. A record that cannot be read (cut short, not a journal
+ * record) is passed over; those after it still count.
+ */
+export function foldSceneJournal(scene: WorkshopScene, records: readonly unknown[], owner: SceneOwner): WorkshopScene {
+  const name = scene.journal
+  if (typeof name !== 'string' || !name) return scene
+  const valid = records
+    .filter((r): r is SessionRecord => isObject(r) && r.kind === JOURNAL_KIND && sameUserScope(r.userId, r.accountKey, owner.userId, owner.accountKey))
+    .map((r) => r.payload as Partial<SceneJournalPayload>)
+    .filter(
+      (p): p is SceneJournalPayload =>
+        isObject(p) && p.version === SCENE_VERSION && p.journal === name && Number.isInteger(p.seq) && (p.seq as number) > 0 && Array.isArray(p.photos),
+    )
+    .sort((a, b) => a.seq - b.seq)
+  if (valid.length === 0) return scene
+  const photos = scene.photos.slice()
+  const seen = new Set(photos.map(sourceKey).filter((k): k is string => k !== null))
+  let lastSeq = 0
+  for (const rec of valid) {
+    if (rec.seq === lastSeq) continue
+    lastSeq = rec.seq
+    for (const entry of rec.photos) {
+      if (entry === null) {
+        photos.push(null)
+        continue
+      }
+      const key = sourceKey(entry)
+      if (key === null || seen.has(key)) continue
+      seen.add(key)
+      photos.push(entry)
+    }
+  }
+  return { ...scene, photos }
+}
+
+/** The current account's scene with its journal folded in, or null; a record of another owner, kind or version is deleted. */
+export async function readWorkshopScene(db: AppDb, owner: SceneOwner): Promise<WorkshopScene | null> {
   const id = workshopSessionId(owner.userId)
   try {
-    const record = await table.get(id)
-    if (!record) return null
+    const [record, journal] = await Promise.all([db.sessions.get(id), sessionsBetween(db, journalRange(id).from, journalRange(id).to)])
+    if (!record) {
+      if (journal.length > 0) await dropScene(db, id, '清理失效的编辑现场失败')
+      return null
+    }
     const payload = record.payload as Partial<WorkshopScene> | undefined
     const valid =
       sameUserScope(record.userId, record.accountKey, owner.userId, owner.accountKey) &&
@@ -209,12 +325,8 @@ export async function readWorkshopScene(table: SessionTable, owner: SceneOwner):
       payload.version === SCENE_VERSION &&
       Array.isArray(payload.photos) &&
       payload.photos.length > 0
-    if (valid) return payload as WorkshopScene
-    try {
-      await table.delete(typeof record.id === 'string' && record.id ? record.id : id)
-    } catch (e) {
-      console.warn('[PhotoWorkshop] 清理失效的编辑现场失败', e)
-    }
+    if (valid) return foldSceneJournal(payload as WorkshopScene, journal, owner)
+    await dropScene(db, typeof record.id === 'string' && record.id ? record.id : id, '清理失效的编辑现场失败')
     return null
   } catch (e) {
     console.warn('[PhotoWorkshop] 读取编辑现场失败', e)
@@ -222,10 +334,19 @@ export async function readWorkshopScene(table: SessionTable, owner: SceneOwner):
   }
 }
 
-/** Deletes the account's record; a failure is logged and answered. */
-export async function clearWorkshopSceneRecord(table: SessionTable, owner: SceneOwner): Promise<Result<void>> {
+async function dropScene(db: AppDb, id: string, what: string): Promise<void> {
   try {
-    await table.delete(workshopSessionId(owner.userId))
+    await writeSessions(db, { remove: [id], drop: [journalRange(id)] })
+  } catch (e) {
+    console.warn(`[PhotoWorkshop] ${what}`, e)
+  }
+}
+
+/** Deletes the account's record and its journal; a failure is logged and answered. */
+export async function clearWorkshopSceneRecord(db: AppDb, owner: SceneOwner): Promise<Result<void>> {
+  const id = workshopSessionId(owner.userId)
+  try {
+    await writeSessions(db, { remove: [id], drop: [journalRange(id)] })
     return ok()
   } catch (e) {
     console.warn('[PhotoWorkshop] 清除编辑现场失败', e)
@@ -233,26 +354,82 @@ export async function clearWorkshopSceneRecord(table: SessionTable, owner: Scene
   }
 }
 
+/** The owner's id and key as stored, or null when a signed-in account without a key is to write nothing. */
+function storedOwner(owner: SceneOwner): { userId: number | null; accountKey: string } | null {
+  const userId = normalizeUserId(owner.userId)
+  const accountKey = normalizeAccountKey(owner.accountKey)
+  if (userId !== null && accountKey === '') return null
+  return { userId, accountKey: userId === null ? '' : accountKey }
+}
+
 /**
- * Writes the scene; a scene without photos clears the record; a signed-in
- * account without a key writes nothing. A failure is logged and answered.
+ * Writes the scene whole, its journal removed in the same step; a scene
+ * without photos clears the record; a signed-in account without a key
+ * writes nothing. A failure is logged and answered.
  */
 export async function writeWorkshopScene(
-  table: SessionTable,
+  db: AppDb,
   owner: SceneOwner,
   scene: WorkshopScene,
   now: number = Date.now(),
 ): Promise<Result<void>> {
-  if (!Array.isArray(scene.photos) || scene.photos.length === 0) return clearWorkshopSceneRecord(table, owner)
-  const userId = normalizeUserId(owner.userId)
-  const accountKey = normalizeAccountKey(owner.accountKey)
-  if (userId !== null && accountKey === '') return ok()
+  if (!Array.isArray(scene.photos) || scene.photos.length === 0) return clearWorkshopSceneRecord(db, owner)
+  const who = storedOwner(owner)
+  if (!who) return ok()
+  const id = workshopSessionId(who.userId)
   try {
-    await table.put({ id: workshopSessionId(userId), userId, accountKey: userId === null ? '' : accountKey, kind: SCENE_KIND, updatedAt: now, payload: scene })
+    await writeSessions(db, {
+      drop: [journalRange(id)],
+      put: [{ id, ...who, kind: SCENE_KIND, updatedAt: now, payload: scene }],
+    })
     return ok()
   } catch (e) {
     console.warn('[PhotoWorkshop] 保存编辑现场失败', e)
     return failureOf(e, '保存编辑现场失败')
+  }
+}
+
+/**
+ * Adds the entries of items added since the last write as journal record
+ * `seq` of the whole write named `journal`. Costs the same however many
+ * items the scene already holds.
+ */
+export async function appendWorkshopScene(
+  db: AppDb,
+  owner: SceneOwner,
+  journal: string,
+  seq: number,
+  photos: (WorkshopSceneSource | null)[],
+  now: number = Date.now(),
+): Promise<Result<void>> {
+  const who = storedOwner(owner)
+  if (!who || photos.length === 0) return ok()
+  const payload: SceneJournalPayload = { version: SCENE_VERSION, journal, seq, photos }
+  try {
+    await writeSessions(db, {
+      put: [{ id: sceneJournalId(workshopSessionId(who.userId), seq), ...who, kind: JOURNAL_KIND, updatedAt: now, payload }],
+    })
+    return ok()
+  } catch (e) {
+    console.warn('[PhotoWorkshop] 保存编辑现场失败', e)
+    return failureOf(e, '保存编辑现场失败')
+  }
+}
+
+/** Where a workshop keeps its scene: the functions above, on one database. */
+export interface SceneRecords {
+  read(owner: SceneOwner): Promise<WorkshopScene | null>
+  write(owner: SceneOwner, scene: WorkshopScene): Promise<Result<void>>
+  append(owner: SceneOwner, journal: string, seq: number, photos: (WorkshopSceneSource | null)[]): Promise<Result<void>>
+  clear(owner: SceneOwner): Promise<Result<void>>
+}
+
+export function sceneRecordsOf(db: AppDb): SceneRecords {
+  return {
+    read: (owner) => readWorkshopScene(db, owner),
+    write: (owner, scene) => writeWorkshopScene(db, owner, scene),
+    append: (owner, journal, seq, photos) => appendWorkshopScene(db, owner, journal, seq, photos),
+    clear: (owner) => clearWorkshopSceneRecord(db, owner),
   }
 }
 

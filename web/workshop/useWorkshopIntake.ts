@@ -7,6 +7,7 @@ import { originalMimeOf, type PhotoRecord } from '../store'
 import { byteUrl, openFiles, openFolder, readBytes, readClipboardImage } from '../shell'
 import { importSummaryText, pastedFileName, PROGRESS_STAGES, type ImportCounts } from './frameLogic'
 import { intakeInOrder, isReadFailure, photoReadSource } from './intake'
+import type { IntakeItem } from '../shell'
 import type { WorkshopItem, WorkshopNote, WorkshopProgress } from './model'
 import type { WorkshopItemOrigin, WorkshopItems } from './useWorkshopItems'
 
@@ -20,6 +21,8 @@ export interface WorkshopSource extends WorkshopItemOrigin {
   /** Bytes to use when the file cannot be read (a library photo's thumbnail). */
   fallback?: () => Promise<Uint8Array | null>
   hash?: string
+  /** The SHA-256 the file had when the host last made its copies. */
+  known?: string
 }
 
 const IMPORT_FILE_FILTER = { name: '图片', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif', 'bmp'] }
@@ -70,9 +73,29 @@ export async function sourceOfPhoto(p: PhotoRecord, fallbackName = ''): Promise<
   }
 }
 
+/** The picture's own fields of an item taken in through the host (`bytes` when it was taken in from them). */
+export function pictureOfAnswer(src: WorkshopSource, readPath: string, result: Extract<IntakeItem, { ok: true }>, bytes: Uint8Array | null) {
+  const mime = src.mime || imageMimeFromPath(src.name)
+  const blob = bytes ? new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mime }) : null
+  return {
+    url: blob ? URL.createObjectURL(blob) : byteUrl(readPath),
+    blob,
+    displayUrl: result.stage,
+    thumbUrl: result.tile,
+    size: result.size,
+    width: result.width,
+    height: result.height,
+    mime,
+    rawHash: src.hash || result.hash,
+    sourceHash: result.hash,
+  }
+}
+
 export function useWorkshopIntake(deps: WorkshopIntakeDeps) {
   const { list, progress, toast } = deps
   const pickerOpen = ref(false)
+  /** True while an intake appends items (nothing else changes the list then). */
+  const taking = ref(false)
   let handoverKey = ''
 
   function libraryHashes(): Set<string> {
@@ -108,23 +131,8 @@ export function useWorkshopIntake(deps: WorkshopIntakeDeps) {
       }
       if (hash) known.add(hash)
       if (hash && library.has(hash)) counts.inLibrary += 1
-      const mime = src.mime || imageMimeFromPath(src.name)
       const readPath = bytes ? '' : (intakeSources[index].readPath ?? '')
-      const blob = bytes ? new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mime }) : null
-      added.push(
-        list.append(src, {
-          url: blob ? URL.createObjectURL(blob) : byteUrl(readPath),
-          blob,
-          displayUrl: result.stage,
-          thumbUrl: result.tile,
-          size: result.size,
-          width: result.width,
-          height: result.height,
-          mime,
-          rawHash: hash,
-          sourceHash: result.hash,
-        }),
-      )
+      added.push(list.append(src, pictureOfAnswer(src, readPath, result, bytes)))
       counts.added += 1
     })
   }
@@ -138,9 +146,11 @@ export function useWorkshopIntake(deps: WorkshopIntakeDeps) {
     deps.setBusy(true, { current: 0, total: sources.length, stage: lazy ? PROGRESS_STAGES.read : PROGRESS_STAGES.dedupe })
     const counts: ImportCounts = { added: 0, listDuplicates: 0, unreadable: 0, inLibrary: 0 }
     const added: WorkshopItem[] = []
+    taking.value = true
     try {
       await intakeThroughHost(sources, counts, added)
     } finally {
+      taking.value = false
       deps.setBusy(false)
     }
     if (added.length > 0) deps.added()
@@ -332,6 +342,7 @@ export function useWorkshopIntake(deps: WorkshopIntakeDeps) {
 
   return {
     pickerOpen,
+    taking,
     importIntoWorkshop,
     importPathsIntoWorkshop,
     importFromLibrary,

@@ -1,27 +1,32 @@
 // Saving and restoring the workshop's scene: a debounced save on every change
-// (at least every 1.5 s while changes keep coming),
-// a save at once when the workshop is hidden, and one restore after mounting
+// (at least every 1.5 s while changes keep coming; items added at the end of
+// the list at least every 0.5 s, as a journal record holding only them), a
+// save at once when the workshop is hidden, and one restore after mounting
 // that gives way to a hand-over arriving within its first 200 ms.
 import { nextTick, ref, watch } from 'vue'
 import { appDb, normalizeUserId, type PhotoRecord } from '../store'
-import { exists, failureOf, type Failure, type Result } from '../shell'
+import { byteUrl, exists, failureOf, type Failure, type Result } from '../shell'
 import { baseNameOf, imageMimeFromPath } from '../import-export'
 import { WORKSHOP_TOOLS, type WorkshopToolValue } from './model'
 import {
   SCENE_VERSION,
   applySceneEdit,
-  clearWorkshopSceneRecord,
+  newJournalName,
   previewsToRebuild,
-  readWorkshopScene,
   sceneEntryOf,
-  writeWorkshopScene,
+  sceneRecordsOf,
+  scenePictureOf,
   type SceneOwner,
-  type SessionTable,
+  type WorkshopScenePicture,
+  type SceneRecords,
   type WorkshopScene,
   type WorkshopSceneSource,
 } from './scene'
 import type { Workshop } from './useWorkshop'
-import { sourceOfPhoto, type WorkshopSource } from './useWorkshopIntake'
+import { pictureOfAnswer, sourceOfPhoto, type WorkshopSource } from './useWorkshopIntake'
+import { intakeInOrder, type IntakeDeps } from './intake'
+import { needsRedraw } from './output'
+import type { WorkshopItem } from './model'
 
 const SCENE_SAVE_DELAY_MS = 400
 /**
@@ -29,6 +34,8 @@ const SCENE_SAVE_DELAY_MS = 400
  * off no longer than this: what is taken in so far is written as it goes.
  */
 const SCENE_SAVE_MAX_WAIT_MS = 1500
+/** Items added at the end wait no longer than this: they are written as a small journal record. */
+const SCENE_APPEND_MAX_WAIT_MS = 500
 const SCENE_HANDOVER_WAIT_MS = 200
 
 interface SceneDeps {
@@ -36,12 +43,15 @@ interface SceneDeps {
   libraryPhotos: () => ReadonlyArray<PhotoRecord>
   hasSeed: () => boolean
   toast: (text: string) => void
-  table?: SessionTable
+  /** Where the scene is kept (the page's database when not given). */
+  records?: SceneRecords
   /** The host reads the file: only whether it is there is asked here. */
   fileExists?: (path: string) => Promise<boolean>
   readPhoto?: (id: number) => Promise<PhotoRecord | undefined>
   /** Records a scene write that failed in the program's error log. */
   logFailure?: (where: string, error: unknown) => void
+  /** How the files of items shown at once are read again (the host's intake when not given). */
+  intake?: IntakeDeps
 }
 
 /** The bytes and description of one scene entry, or null when its source is gone. */
@@ -56,6 +66,8 @@ export async function loadSceneSource(
     const path = text(e.path)
     if (!path) return null
     const described = { path, name: text(e.name) || baseNameOf(path), mime: text(e.mime) || imageMimeFromPath(path), hash: text(e.hash) }
+    // Shown at once from the host's copies: the intake behind it finds a file that is gone.
+    if (scenePictureOf(e)) return described
     const there = await (deps.fileExists ?? exists)(path).catch(() => false)
     if (!there) console.warn('[PhotoWorkshop] 恢复本地图片失败（文件可能已被移动或删除）', path)
     return there ? described : null
@@ -81,16 +93,28 @@ export async function loadSceneSource(
 }
 
 export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
-  const table: SessionTable = deps.table ?? appDb.sessions
+  const records: SceneRecords = deps.records ?? sceneRecordsOf(appDb)
+  const intakeDeps = deps.intake
   const ready = ref(false)
   const restoring = ref(false)
   let timer: ReturnType<typeof setTimeout> | null = null
   /** The write under way (or the last one); it never rejects. */
   let writing: Promise<void> = Promise.resolve()
-  /** Writes started so far: the outcome of the latest one decides whether the record holds what is shown. */
+  /** Writes started so far, numbered. */
   let writes = 0
-  /** The latest write's failure: the next start would not restore what is shown. */
+  /** The latest whole write (or clear) that worked, and the latest write that failed after it. */
+  let wholeOk = 0
+  let lastFailed = 0
+  /** A write failed and no whole write has replaced it since: the next start would not restore what is shown. */
   let unsaved: Failure | null = null
+  /**
+   * What the stored scene holds as far as the writes started so far go: the
+   * name of its whole write, the number of the next journal record and the
+   * ids of its items in order. Null when the next write is to be whole.
+   */
+  let stored: { journal: string; seq: number; ids: string[] } | null = null
+  /** A change other than items added at the end waits to be written. */
+  let wholeDirty = false
   /** When the change the pending save waits to write was made, and when that save is due. */
   let pendingSince = 0
   let dueAt = 0
@@ -116,6 +140,7 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
       panels: { edit: ws.panels.edit, output: ws.panels.output },
       batchCrop: ws.batchCrop.value,
       gridScrollTop: ws.gridScroll(),
+      journal: newJournalName(),
     }
   }
 
@@ -124,20 +149,57 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
     timer = null
   }
 
-  /** Follows a write or a clear of the record: a failure is logged and remembered until a later one succeeds. */
-  function track(run: Promise<Result<void>>, where: string): Promise<void> {
+  /**
+   * Follows a write or a clear of the record. A failure is logged and
+   * remembered until a later whole write works; after it the next write is
+   * whole, so no item is left out of the record for good.
+   */
+  function track(run: Promise<Result<void>>, where: string, whole: boolean): Promise<void> {
     const n = ++writes
     writing = run
       .catch((e: unknown) => failureOf(e, where))
       .then((r) => {
-        if (!r.ok) deps.logFailure?.(`[PhotoWorkshop] ${where}`, r)
-        if (n === writes) unsaved = r.ok ? null : r
+        if (r.ok) {
+          if (whole) {
+            wholeOk = Math.max(wholeOk, n)
+            if (n > lastFailed) unsaved = null
+          }
+          return
+        }
+        deps.logFailure?.(`[PhotoWorkshop] ${where}`, r)
+        if (n < wholeOk) return
+        lastFailed = Math.max(lastFailed, n)
+        unsaved = r
+        stored = null
       })
     return writing
   }
 
+  /** True when the stored items are the first items of the list, in the same order. */
+  function storedLead(items: readonly { id: string }[]): boolean {
+    if (!stored || stored.ids.length > items.length) return false
+    for (let i = 0; i < stored.ids.length; i++) if (items[i].id !== stored.ids[i]) return false
+    return true
+  }
+
   function write(): Promise<void> {
-    return track(writeWorkshopScene(table, deps.owner(), snapshotWorkshop()), '保存编辑现场失败')
+    const items = ws.list.items.value
+    if (!wholeDirty && stored && storedLead(items)) {
+      // Only items added at the end: a journal record of them alone.
+      const added = items.slice(stored.ids.length)
+      if (added.length === 0) return writing
+      const seq = stored.seq++
+      for (const item of added) stored.ids.push(item.id)
+      return track(records.append(deps.owner(), stored.journal, seq, added.map(sceneEntryOf)), '保存编辑现场失败', false)
+    }
+    wholeDirty = false
+    if (items.length === 0) {
+      stored = null
+      return track(records.clear(deps.owner()), '保存编辑现场失败', true)
+    }
+    const scene = snapshotWorkshop()
+    stored = { journal: scene.journal!, seq: 1, ids: items.map((i) => i.id) }
+    return track(records.write(deps.owner(), scene), '保存编辑现场失败', true)
   }
 
   function schedule() {
@@ -152,14 +214,20 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
       return
     }
     if (!timer) pendingSince = now
-    const due = Math.min(now + SCENE_SAVE_DELAY_MS, pendingSince + SCENE_SAVE_MAX_WAIT_MS)
+    const due = Math.min(now + SCENE_SAVE_DELAY_MS, pendingSince + (wholeDirty ? SCENE_SAVE_MAX_WAIT_MS : SCENE_APPEND_MAX_WAIT_MS))
     if (timer && due <= dueAt) return // the save already waiting comes no later
     cancel()
     dueAt = due
     timer = setTimeout(() => {
       timer = null
       void write()
-    }, due - now)
+    }, Math.max(0, due - now))
+  }
+
+  /** A change other than items added at the end. */
+  function changed() {
+    wholeDirty = true
+    schedule()
   }
 
   function flush() {
@@ -180,21 +248,63 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
 
   function clear() {
     cancel()
-    void track(clearWorkshopSceneRecord(table, deps.owner()), '清除编辑现场失败')
+    stored = null
+    wholeDirty = false
+    void track(records.clear(deps.owner()), '清除编辑现场失败', true)
   }
 
   /** At an account boundary: the pending save is dropped and the record stays. */
   function reset() {
     cancel()
+    stored = null
+    wholeDirty = false
     ready.value = false
   }
 
   const blocked = () => ws.list.items.value.length > 0 || deps.hasSeed() || ws.busy.value
 
+  /**
+   * Behind the items shown at once from the host's copies: each file is read
+   * again; the host answers with the copies it kept while the file still has
+   * the hash they were made of, and makes them again otherwise (a copy the
+   * cache let go, a file changed since). An item whose file is gone or no
+   * longer a picture leaves the list.
+   */
+  async function recheckShown(shown: { src: WorkshopSource; picture: WorkshopScenePicture; readPath: string; item: WorkshopItem }[]) {
+    const gone: string[] = []
+    try {
+      await intakeInOrder(
+        shown.map(({ src, picture, readPath }) => ({ readPath, fallback: src.fallback, known: picture.hash })),
+        (index, { result, bytes }) => {
+          const { src, readPath, item } = shown[index]
+          if (!ws.list.items.value.includes(item)) return
+          if (!result.ok) {
+            console.warn('[PhotoWorkshop] 恢复本地图片失败（文件可能已被移动或删除）', src.path ?? src.name, result.message)
+            gone.push(item.id)
+            return
+          }
+          if (result.reused && result.tile === item.thumbUrl && result.stage === item.displayUrl) return
+          const picture = pictureOfAnswer(src, bytes ? '' : readPath, result, bytes)
+          const changed = picture.sourceHash !== item.sourceHash
+          // Made again under the same address: the tile is shown anew.
+          Object.assign(item, { ...picture, thumbUrl: '' })
+          void nextTick(() => {
+            item.thumbUrl = picture.thumbUrl
+          })
+          if (changed && needsRedraw(item)) void ws.previews.rebuildPreviews([item]).catch(() => undefined)
+        },
+        intakeDeps,
+      )
+    } catch (e) {
+      console.warn('[PhotoWorkshop] 恢复本地图片失败', e)
+    }
+    if (gone.length > 0 && !ws.busy.value) ws.removeItems(gone)
+  }
+
   async function runRestore(): Promise<void> {
     try {
       if (blocked()) return
-      const scene = await readWorkshopScene(table, deps.owner())
+      const scene = await records.read(deps.owner())
       if (!scene) return
       restoring.value = true
       await new Promise((r) => setTimeout(r, SCENE_HANDOVER_WAIT_MS))
@@ -212,10 +322,39 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
         ws.setBusy(false)
       }
       if (loaded.length === 0) {
-        await clearWorkshopSceneRecord(table, deps.owner())
+        await records.clear(deps.owner())
         return
       }
-      await ws.intake.importIntoWorkshop(loaded.map((l) => l.src))
+      // Items whose host copies were kept are shown at once from them; the
+      // others are taken in as new, and the list is put back in scene order.
+      const shown: { src: WorkshopSource; picture: WorkshopScenePicture; readPath: string; item: WorkshopItem }[] = []
+      const rest: WorkshopSource[] = []
+      const seen = new Set<string>()
+      for (const { index, src } of loaded) {
+        const picture = scenePictureOf(entries[index])
+        const readPath = src.readPath ?? src.path ?? ''
+        if (!picture || !readPath) {
+          rest.push(src)
+          continue
+        }
+        const hash = src.hash || picture.hash
+        if (seen.has(hash)) continue
+        seen.add(hash)
+        const item = ws.list.append(src, {
+          url: byteUrl(readPath),
+          blob: null,
+          displayUrl: picture.stage,
+          thumbUrl: picture.tile,
+          size: picture.size,
+          width: picture.width,
+          height: picture.height,
+          mime: src.mime || imageMimeFromPath(src.name),
+          rawHash: hash,
+          sourceHash: picture.hash,
+        })
+        shown.push({ src, picture, readPath, item })
+      }
+      if (rest.length > 0) await ws.intake.importIntoWorkshop(rest)
       const items = ws.list.items.value
       if (items.length === 0) return
       const itemOf = (entry: unknown) => {
@@ -224,6 +363,15 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
         if (e.kind === 'library') return items.find((i) => i.sourcePhotoId === e.photoId)
         if (e.kind === 'path') return items.find((i) => i.sourcePath === e.path)
         return undefined
+      }
+      if (shown.length > 0 && rest.length > 0) {
+        const order = new Map<WorkshopItem, number>()
+        entries.forEach((entry, n) => {
+          const item = itemOf(entry)
+          if (item && !order.has(item)) order.set(item, n)
+        })
+        const place = (i: WorkshopItem) => order.get(i) ?? entries.length
+        ws.list.items.value = [...items].sort((a, b) => place(a) - place(b))
       }
       const active = itemOf(entries[scene.activeIndex]) ?? items[0]
       const scope = (Array.isArray(scene.scopeIndexes) ? scene.scopeIndexes : [])
@@ -252,6 +400,7 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
       applyFrame()
       ws.batchCrop.value = scene.batchCrop === true && scene.viewMode === 'immersive'
       deps.toast('已恢复上次操作记忆')
+      if (shown.length > 0) void recheckShown(shown)
       const redraw = previewsToRebuild(items)
       void (async () => {
         for (const item of redraw) {
@@ -280,10 +429,14 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
     return restoreRun
   }
 
-  // Every change of the frame or of an item schedules a save.
+  // Every change of the frame or of an item schedules a save; items added at
+  // the end of the list are written by themselves.
+  watch(
+    () => ws.list.items.value.length,
+    () => schedule(),
+  )
   watch(
     () => [
-      ws.list.items.value.length,
       ws.list.activeId.value,
       ws.view.value,
       ws.tool.value,
@@ -293,14 +446,22 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
       ws.batchCrop.value,
       ws.list.scopeIds.value.join('|'),
     ],
-    () => schedule(),
+    () => changed(),
   )
-  watch(
+  // Every item walked through on each change: while an intake appends item
+  // after item (nothing else can change then) it rests, and once the intake
+  // ends it runs once if anything changed meanwhile.
+  const deep = watch(
     ws.list.items,
     () => {
-      if (!drawing()) schedule()
+      if (!drawing()) changed()
     },
     { deep: true },
+  )
+  watch(
+    () => ws.intake.taking.value,
+    (on) => (on ? deep.pause() : deep.resume()),
+    { flush: 'sync' },
   )
 
   return {

@@ -183,7 +183,7 @@ void DerivedCache::hold(const std::string& owner, const std::vector<std::string>
   evict_locked({});
 }
 
-std::optional<std::string> DerivedCache::find(const std::string& name) {
+std::optional<std::string> DerivedCache::find(const std::string& name, const std::string& hold_as) {
   if (!is_derived_name(name)) return std::nullopt;
   std::lock_guard lock(mu_);
   load_locked();
@@ -208,6 +208,10 @@ std::optional<std::string> DerivedCache::find(const std::string& name) {
   it->second.size = size;
   it->second.whole = true;
   it->second.used = ++clock_;
+  if (!hold_as.empty()) {
+    it->second.holdable = true;
+    holds_[hold_as].insert(name);
+  }
   ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
   return path;
 }

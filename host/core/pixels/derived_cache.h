@@ -41,8 +41,9 @@ class DerivedCache {
 
   const std::string& dir() const { return dir_; }
   // The file's path when it is there whole, and marks it used; else nullopt
-  // (a file cut short is removed).
-  std::optional<std::string> find(const std::string& name);
+  // (a file cut short is removed). With `hold_as`, the file is also held by
+  // that owner, as if it had just been stored under that hold.
+  std::optional<std::string> find(const std::string& name, const std::string& hold_as = {});
   // Stores `bytes` as `name` and answers its path; then removes the least
   // recently used files until the folder is within its cap again (never
   // the file just stored, nor a held one). With `hold_as`, the file is

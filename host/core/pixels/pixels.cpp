@@ -3,6 +3,7 @@
 #include "host/core/ingest/frames.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -128,7 +129,38 @@ core::Result<Probe> probe(const ingest::Source& source) {
 
 }  // namespace
 
-core::Result<Intake> intake(const ingest::Source& source, DerivedCache& cache, const std::string& hold_as) {
+namespace {
+
+// The copies made before of a source that still has the hash `known`, or
+// nullopt when either copy is gone or the source has changed.
+std::optional<Intake> intake_from_cache(const ingest::Source& given, DerivedCache& cache, const std::string& hold_as,
+                                        const std::string& known) {
+  if (!is_sha256_hex(known)) return std::nullopt;
+  const std::string stage_name = derived_name(known, kStageEdge);
+  const std::string tile_name = derived_name(known, kTileEdge);
+  if (!cache.find(stage_name, hold_as) || !cache.find(tile_name, hold_as)) return std::nullopt;
+  ingest::Source source = given;
+  core::Fd opened;
+  if (source.fd < 0 && source.bytes.empty() && !source.pull) {
+    auto fd = ingest::open_file(source);
+    if (!fd) return std::nullopt;
+    opened = std::move(*fd);
+    source.fd = opened.get();
+  }
+  auto digest = ingest::read_source(source, {});
+  if (!digest || digest->hash != known) return std::nullopt;
+  auto probed = probe(source);
+  if (!probed) return std::nullopt;
+  return Intake{known, digest->size, probed->width, probed->height, probed->format, tile_name, stage_name, true};
+}
+
+}  // namespace
+
+core::Result<Intake> intake(const ingest::Source& source, DerivedCache& cache, const std::string& hold_as,
+                            const std::string& known) {
+  if (!known.empty() && !source.pull) {
+    if (auto found = intake_from_cache(source, cache, hold_as, known)) return std::move(*found);
+  }
   auto decoding = decode_source(source, kStageEdge, kStageMinScaledEdge, false);
   if (!decoding) return decoding.error();
   const ingest::Decoded& decoded = decoding->decoded;

@@ -48,13 +48,19 @@ struct Intake {
   std::string format;  // the decoder's name
   std::string tile;    // names in the cache
   std::string stage;
+  bool reused = false;  // the copies were there already (made for `known`)
 };
 
 // Reads the source once: SHA-256, decode at the smallest scale that keeps a
 // 2048 px long edge (or at least kStageMinScaledEdge for a JPEG), then the
 // stage copy and the tile from those pixels. With `hold_as`, both are held
 // in the cache by that owner (DerivedCache::hold).
-core::Result<Intake> intake(const ingest::Source& source, DerivedCache& cache, const std::string& hold_as = {});
+// With `known` (the SHA-256 the source had when its copies were made),
+// copies of that hash still in the cache are used as they are when the
+// source still has it: the source is only read for its hash and its header,
+// not decoded; otherwise it is taken in as without.
+core::Result<Intake> intake(const ingest::Source& source, DerivedCache& cache, const std::string& hold_as = {},
+                            const std::string& known = {});
 
 struct DisplayCopy {
   std::string name;       // in the cache; "" when the original is to be shown
