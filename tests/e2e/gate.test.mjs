@@ -302,7 +302,7 @@ describe('typing on the set-up screen', () => {
       await poll(() => confirm.isEnabled(), { what: 'the confirm button' })
       await confirm.click()
       await waitFor(driver, '.app-layout')
-      const kept = JSON.parse(readFileSync(join(app.configDir, 'scope-grants.json'), 'utf8'))
+      const kept = JSON.parse(readFileSync(join(app.configDir, 'host', 'scope-grants.json'), 'utf8'))
       assert.deepEqual(kept.grants, [{ path: library, recursive: true, access: 'readwrite' }])
     } finally {
       await app.quit()
