@@ -212,7 +212,10 @@ core::Result<core::PathBelow> Scope::check_below(std::string_view path, bool fol
   const core::Error refused{core::Errc::out_of_scope, out_of_scope_text(core::name_to_text(path))};
   auto canon = canonicalize(path, follow_last);
   if (!canon) return refused;
-  if (access == Access::read_write && is_kept_marker(*canon)) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& d : deny_)
+    if (matches(d, *canon)) return refused;
+  if (access == Access::read_write && *canon == kept_marker_) {
     // The kept library's marker: written once when the library is made,
     // never changed, moved or removed by the page (a library whose marker
     // no longer carries its id counts as gone).
@@ -220,9 +223,6 @@ core::Result<core::PathBelow> Scope::check_below(std::string_view path, bool fol
     if (::lstat(canon->c_str(), &st) == 0 || errno != ENOENT)
       return core::fail(core::Errc::read_only, read_only_text(core::name_to_text(path)));
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  for (const auto& d : deny_)
-    if (matches(d, *canon)) return refused;
   // The widest of the entries that cover the path.
   std::optional<Access> granted;
   // The deepest folder granted for what is asked: a folder granted with
@@ -372,11 +372,6 @@ std::optional<std::string> Scope::bound_library() const {
   return bound_library_;
 }
 
-bool Scope::is_kept_marker(const std::string& canonical) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return library_ && canonical == join_path(library_->path, kLibraryMarkerName);
-}
-
 core::Result<void> Scope::bind_library(const std::string& canonical) {
   if (canonical.empty() || normalize_absolute(canonical) != canonical)
     return core::fail(core::Errc::invalid_argument, "无法解析路径：" + canonical);
@@ -413,6 +408,7 @@ void Scope::record_library(const std::string& canonical, std::string library_id)
     carried_.clear();
     add_locked(canonical, true, kLibraryGrant);
     library_ = LibraryRecord{canonical, std::move(library_id)};
+    kept_marker_ = join_path(canonical, kLibraryMarkerName);
     if (grant_file_.empty()) return;
     record = record_locked();
   }
@@ -423,9 +419,16 @@ void Scope::record_library(const std::string& canonical, std::string library_id)
 
 bool Scope::holds_granted_root(const std::string& canonical) const {
   std::lock_guard<std::mutex> lock(mu_);
-  auto held = [&](const std::string& root) {
-    return at_or_below(root, canonical) && !(replaced_library_ && root == *replaced_library_);
+  // A folder granted inside a library goes with the library's own rule: the
+  // page changes what is inside it, and what is inside a library given up
+  // goes with that library.
+  auto inside_a_library = [&](const std::string& root) {
+    if (replaced_library_ && at_or_below(root, *replaced_library_)) return true;
+    for (const std::string* lib : {bound_library_ ? &*bound_library_ : nullptr, library_ ? &library_->path : nullptr})
+      if (lib && root != *lib && at_or_below(root, *lib)) return true;
+    return false;
   };
+  auto held = [&](const std::string& root) { return at_or_below(root, canonical) && !inside_a_library(root); };
   if (bound_library_ && held(*bound_library_)) return true;
   if (library_ && held(library_->path)) return true;
   return std::any_of(grants_.begin(), grants_.end(), [&](const Entry& g) { return held(g.path); });
@@ -480,9 +483,11 @@ void Scope::load_grants() {
       const Access access = g.value("access", std::string()) == "readwrite" ? Access::read_write : Access::read;
       add_locked(*canon, g.value("recursive", false), GrantOptions{access, true});
     }
-    if (doc.contains("library") && doc["library"].is_object())
+    if (doc.contains("library") && doc["library"].is_object()) {
       library_ = LibraryRecord{doc["library"].at("path").get<std::string>(),
                                doc["library"].at("libraryId").get<std::string>()};
+      kept_marker_ = join_path(library_->path, kLibraryMarkerName);
+    }
     if (replaced && !replaced_gone) replaced_library_ = replaced;
     if (doc.contains("carried"))
       for (const auto& c : doc["carried"]) carried_.push_back(c.get<std::string>());

@@ -187,8 +187,6 @@ class Scope {
   // Under the lock: a kept grant of this folder is kept no longer (it holds
   // for the rest of this run).
   void keep_no_longer_locked(const std::string& canonical);
-  // True for the marker file of the kept library.
-  bool is_kept_marker(const std::string& canonical) const;
   // The record of the kept grants as it stands, numbered: taken under the
   // lock, written after it is released.
   struct Record {
@@ -213,6 +211,8 @@ class Scope {
   // The grant of the bound folder was made by binding it.
   bool bound_grant_made_ = false;
   std::optional<LibraryRecord> library_;
+  // Its marker file, which the page may create but not change ("" for none).
+  std::string kept_marker_;
   // The library the recorded one replaced, until that folder is gone.
   std::optional<std::string> replaced_library_;
   std::vector<std::string> carried_;

@@ -650,6 +650,11 @@ TEST_F(LibraryChoice, AMoveIntoAPickedFolderReplacesTheLibrary) {
   restart();
   ASSERT_TRUE(bind(lib_, false).ok());
   ASSERT_TRUE(accept(lib_).ok());
+  // A folder inside the library the user once picked (for an import).
+  fs::create_directories(lib_ + "/Originals/ab");
+  ASSERT_TRUE(scope_->allow_directory(lib_ + "/Originals/ab", true, shell::kWriteTargetGrant).ok());
+  EXPECT_TRUE(fsvc::remove(*scope_, {{"path", lib_ + "/Originals/ab"}}).ok());
+  fs::create_directories(lib_ + "/Originals/ab");
   const std::string picked = dir_ + "/新位置", target = picked + "/Moravel图册数据";
   fs::create_directories(picked);
   scope_->note_picked_folder(picked);
@@ -660,6 +665,8 @@ TEST_F(LibraryChoice, AMoveIntoAPickedFolderReplacesTheLibrary) {
   ASSERT_TRUE(accept(target).ok());
   EXPECT_FALSE(fsvc::remove(*scope_, {{"path", target}, {"recursive", true}}).ok());
   EXPECT_NE(grants_text(folders_).find(target), std::string::npos);
+  // The move removes the old folder at once, whatever was picked inside it.
+  EXPECT_TRUE(fsvc::remove(*scope_, {{"path", lib_ + "/Originals"}, {"recursive", true}}).ok());
   // The old folder, left behind by a move cut short, can still be removed
   // after a restart.
   restart();
