@@ -136,6 +136,9 @@ std::optional<std::string> marker_library_id(const std::string& text) {
 struct Inside {
   bool exists = false;
   bool empty = false;
+  // Something named like a library's files is there (a marker of any
+  // content, an Originals folder).
+  bool library_like = false;
   std::optional<std::string> marker_id;
 };
 
@@ -158,13 +161,16 @@ Inside look_inside(const std::string& canonical) {
   } else if (listing >= 0) {
     ::close(listing);
   }
+  struct stat st;
+  out.library_like = ::fstatat(opened->get(), "library.json", &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+                     ::fstatat(opened->get(), "Originals", &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (auto text = core::read_small_file_at(opened->get(), "library.json", kMaxMarkerBytes))
     out.marker_id = marker_library_id(*text);
   return out;
 }
 
-// The folder itself, or the folder named after `prefix` that the path lies
-// at or below, as the refusal names it; "" when the path is elsewhere.
+// `folder` when `path` is that folder or lies below it, as the refusal names
+// it; "" otherwise.
 std::string at_or_below(const std::string& path, const std::string& folder) {
   if (folder.empty() || folder == "/") return {};
   if (path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
@@ -249,8 +255,12 @@ bool fits(const BindRoutes& routes, bool exists, bool empty, const std::optional
   return routes.fresh && (!exists || empty);
 }
 
-std::string refusal_for(const BindRoutes& routes, const std::string& path) {
-  return (routes.fresh ? kHeldContentText : kLibraryInPlaceText) + path;
+// Where a new library could be set up, a folder holding other files is
+// told so in the page's own words.
+shell::Reply refusal_for(const BindRoutes& routes, bool library_like, const std::string& path) {
+  if (!routes.fresh) return fail(Errc::refused, kLibraryInPlaceText + path);
+  if (!library_like) return fail(Errc::refused, kNotEmptyText);
+  return fail(Errc::refused, kHeldContentText + path);
 }
 
 // The page has checked the bound folder against its catalogue and opens it:
@@ -326,7 +336,8 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
       // Refused before the folder is looked at, let alone changed.
       if (!routes.chosen) {
         const Inside inside = look_inside(real);
-        if (!fits(routes, inside.exists, inside.empty, inside.marker_id)) return fail(Errc::refused, refusal_for(routes, path));
+        if (!fits(routes, inside.exists, inside.empty, inside.marker_id))
+          return refusal_for(routes, inside.library_like, path);
       }
     }
   } else if (step == DataRootStep::accept) {
@@ -437,7 +448,7 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
   if (bind && problems.empty()) {
     if (existed && !empty && !has_originals && marker.is_null()) return fail(Errc::refused, kNotEmptyText);
     const auto marker_id = marker.is_string() ? marker_library_id(marker.get<std::string>()) : std::nullopt;
-    if (!fits(routes, existed, empty, marker_id)) return fail(Errc::refused, refusal_for(routes, path));
+    if (!fits(routes, existed, empty, marker_id)) return refusal_for(routes, has_originals || !marker.is_null(), path);
     if (auto granted = scope.bind_library(real); !granted)
       return core::prefixed("无法授权访问这个文件夹：", granted.error());
     // Copies a killed import left behind go now, not at the next import.

@@ -407,3 +407,52 @@ describe('the page\'s own saved state sends no start elsewhere', () => {
     }
   })
 })
+
+describe('a library moved by hand', () => {
+  const home = freshHome()
+  const library = join(home.home, '照片', 'Moravel图册数据')
+  const moved = join(home.home, '移动硬盘', 'Moravel图册数据')
+  after(() => home.cleanup())
+
+  test('is found again where the user typed it, and a restart opens it there', async () => {
+    let app = await start(home)
+    try {
+      await confirmTyped(app.driver, library)
+      await waitFor(app.driver, '.app-layout')
+      await quitFromMainWindow(app)
+    } finally {
+      await app.quit()
+    }
+    mkdirSync(join(home.home, '移动硬盘'))
+    renameSync(library, moved)
+
+    app = await start(home)
+    try {
+      const { driver } = app
+      assert.equal(await settledScreen(driver), 'gate')
+      const input = await waitFor(driver, '#dr-path')
+      await input.clear()
+      await input.sendKeys(moved)
+      await poll(async () => (await textOf(driver, '.dr-status-text')) === '已检测到Moravel图库', { what: 'the library found' })
+      const confirm = await driver.findElement(By.css('.dr-btn.primary'))
+      await poll(() => confirm.isEnabled(), { what: 'the confirm button' })
+      await confirm.click()
+      await waitFor(driver, '.app-layout')
+      await quitFromMainWindow(app)
+    } finally {
+      await app.quit()
+    }
+
+    app = await start(home)
+    try {
+      assert.equal(await settledScreen(app.driver), 'main')
+      assert.equal(await app.driver.executeScript(`return JSON.parse(localStorage.getItem('moravel.dataRoot.v2') || '{}').path || ''`), moved)
+      const kept = JSON.parse(readFileSync(join(app.configDir, 'host', 'scope-grants.json'), 'utf8'))
+      assert.equal(kept.library.path, moved)
+      assert.ok(kept.grants.every((g) => g.path !== library), JSON.stringify(kept.grants))
+      await quitFromMainWindow(app)
+    } finally {
+      await app.quit()
+    }
+  })
+})

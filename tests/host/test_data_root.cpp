@@ -447,7 +447,11 @@ struct FirstBindCase {
   const char* name;
   std::function<void(const std::string& dir)> make;  // nullptr: the folder is missing
   bool bound_on_the_pages_word;
+  const char* refusal;  // how the page's word is refused
+  bool bound_when_picked;
 };
+
+constexpr const char* kPickItText = "这个文件夹里已有图库或原图，不能直接作为图库使用；如确需使用，请点「选择文件夹」选择它：";
 
 class FirstBind : public LibraryChoice, public ::testing::WithParamInterface<FirstBindCase> {};
 
@@ -465,12 +469,13 @@ TEST_P(FirstBind, ANewOrEmptyFolderOnThePagesWordAnyOtherOnlyWhenPicked) {
   EXPECT_EQ(scope_->is_allowed(folder + "/x"), c.bound_on_the_pages_word);
   if (!r.ok()) {
     EXPECT_EQ(r.code(), core::Errc::refused);
+    EXPECT_EQ(r.message().rfind(c.refusal, 0), 0u) << r.message();
     EXPECT_EQ(fs::exists(folder), c.make != nullptr);
-    EXPECT_EQ(r.message().find("secret"), std::string::npos);
-    // Picked by the user in the library's folder dialog: now it may.
+    // Picked by the user in the library's folder dialog: now a library may
+    // be set up there, but still not among other files.
     scope_->note_picked_folder(folder);
     auto picked = bind(folder, true);
-    EXPECT_TRUE(picked.ok()) << picked.message();
+    EXPECT_EQ(picked.ok(), c.bound_when_picked) << (picked.ok() ? picked.value().dump() : picked.message());
   }
   EXPECT_EQ(grants_text(folders_).find(folder), std::string::npos) << grants_text(folders_);
 }
@@ -478,16 +483,19 @@ TEST_P(FirstBind, ANewOrEmptyFolderOnThePagesWordAnyOtherOnlyWhenPicked) {
 INSTANTIATE_TEST_SUITE_P(
     Folders, FirstBind,
     ::testing::Values(
-        FirstBindCase{"new", nullptr, true}, FirstBindCase{"empty", [](const std::string&) {}, true},
+        FirstBindCase{"new", nullptr, true, "", true},
+        FirstBindCase{"empty", [](const std::string&) {}, true, "", true},
         FirstBindCase{"with_originals",
                       [](const std::string& d) {
                         fs::create_directories(d + "/Originals");
                         std::ofstream(d + "/secret.txt") << "secret";
                       },
-                      false},
-        FirstBindCase{"with_a_marker", [](const std::string& d) { write_marker(d, kIdB); }, false},
+                      false, kPickItText, true},
+        FirstBindCase{"with_a_marker", [](const std::string& d) { write_marker(d, kIdB); }, false, kPickItText, true},
         FirstBindCase{"with_a_marker_only", [](const std::string& d) { std::ofstream(d + "/library.json") << "{}"; },
-                      false}),
+                      false, kPickItText, true},
+        FirstBindCase{"with_other_files", [](const std::string& d) { std::ofstream(d + "/notes.txt") << "x"; }, false,
+                      "这个文件夹不是空的，请选择空文件夹或已有的Moravel图库。", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LaterBindCase {
