@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -85,29 +86,195 @@ std::string first_segment(const std::string& absolute) {
 // can be one.
 constexpr const char* kNotEmptyText = "这个文件夹不是空的，请选择空文件夹或已有的Moravel图库。";
 
-// The library folder the page holds is bound here while the page checks it
-// against its catalogue; until the page accepts one, another may take its
-// place (the page refused the one it found and the user gives another). Once
-// the page has accepted a library in this run, another folder becomes the
-// library only when the bound one is gone, or when it lies in a folder the
-// user picked in the folder dialog in this run (a move). The bound one itself
-// may be bound again (the page reloaded, a move starting).
-bool may_bind(const shell::Scope& scope, const std::string& canonical) {
-  const auto bound = scope.bound_library();
-  if (!bound || *bound == canonical || !scope.library_accepted()) return true;
+// ---- which folder may become the library ----
+//
+// Only the user chooses the library. The host keeps the library the page
+// accepted (its folder and id, in the grant file) and binds another folder
+// on the page's word alone only as the user's own actions explain it: the
+// library was moved or re-mounted (the folder carries the kept id), or it is
+// gone and a new library is being set up in a new or empty folder. Any other
+// folder is bound only when the user picked it in the library's own folder
+// dialog in this run. A marker or a folder the page could have written
+// itself proves nothing.
+
+constexpr size_t kMaxMarkerBytes = 64 * 1024;
+constexpr const char* kHomeText = "不能把主文件夹本身作为图库目录：";
+constexpr const char* kHiddenText = "不能把图库放在隐藏文件夹里：";
+constexpr const char* kOwnFolderText = "不能把图库放在Moravel自己的文件夹里：";
+constexpr const char* kLibraryInPlaceText =
+    "本机的图库还在原来的位置，不能改用这个文件夹作为图库；如确需改用，请点「选择文件夹」选择它：";
+constexpr const char* kHeldContentText =
+    "这个文件夹里已有图库或原图，不能直接作为图库使用；如确需使用，请点「选择文件夹」选择它：";
+constexpr const char* kNotMarkedText = "这个文件夹里没有可用的Moravel图库文件，不能确认：";
+
+// The id of a marker a library of this version can open, or none.
+std::optional<std::string> marker_library_id(const std::string& text) {
+  try {
+    const auto doc = shell::Json::parse(text);
+    if (!doc.is_object() || doc.value("app", shell::Json()) != "moravel" ||
+        doc.value("kind", shell::Json()) != "photo-library")
+      return std::nullopt;
+    const auto& format = doc.value("format", shell::Json());
+    double number = 0;
+    if (format.is_number()) number = format.get<double>();
+    else if (format.is_string()) number = std::strtod(format.get<std::string>().c_str(), nullptr);
+    else return std::nullopt;
+    if (number != 1) return std::nullopt;
+    const auto& id = doc.value("libraryId", shell::Json());
+    if (!id.is_string()) return std::nullopt;
+    const std::string trimmed = trim_unicode(id.get<std::string>());
+    if (trimmed.size() < 16 || trimmed.size() > 64) return std::nullopt;
+    for (char c : trimmed)
+      if (!g_ascii_isxdigit(c) && c != '-') return std::nullopt;
+    return trimmed;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// What the rule needs to know of a folder, looked at without following a
+// link and without changing anything: whether it is there, whether it is
+// empty, and the id of its marker.
+struct Inside {
+  bool exists = false;
+  bool empty = false;
+  // Something named like a library's files is there (a marker of any
+  // content, an Originals folder).
+  bool library_like = false;
+  std::optional<std::string> marker_id;
+};
+
+Inside look_inside(const std::string& canonical) {
+  Inside out;
+  auto opened = core::open_below(core::PathBelow(canonical), O_PATH | O_DIRECTORY);
+  if (!opened) return out;
+  out.exists = true;
+  int listing = ::openat(opened->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+    out.empty = true;
+    errno = 0;
+    while (struct dirent* e = ::readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      out.empty = false;
+      break;
+    }
+    if (errno != 0) out.empty = false;
+    ::closedir(dir);
+  } else if (listing >= 0) {
+    ::close(listing);
+  }
   struct stat st;
-  if (::stat(bound->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return true;
-  return scope.picked_in_this_run(canonical);
+  out.library_like = ::fstatat(opened->get(), "library.json", &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+                     ::fstatat(opened->get(), "Originals", &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (auto text = core::read_small_file_at(opened->get(), "library.json", kMaxMarkerBytes))
+    out.marker_id = marker_library_id(*text);
+  return out;
+}
+
+// `folder` when `path` is that folder or lies below it, as the refusal names
+// it; "" otherwise.
+std::string at_or_below(const std::string& path, const std::string& folder) {
+  if (folder.empty() || folder == "/") return {};
+  if (path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                         path[folder.size()] == '/'))
+    return folder;
+  return {};
+}
+
+// Why no library may be at `path` (one of the program's folders, the home
+// folder itself, a hidden folder inside it), or "". Asked of the path as
+// typed and of where it leads.
+std::string place_refusal_of(const std::string& path, const core::AppFolders& folders, bool canonical) {
+  auto form = [&](const std::string& folder) -> std::string {
+    if (folder.empty()) return {};
+    if (!canonical) return shell::normalize_absolute(folder);
+    auto c = shell::canonicalize(folder);
+    return c ? *c : std::string();
+  };
+  for (const std::string* own :
+       {&folders.config, &folders.data, &folders.local_data, &folders.cache, &folders.log, &folders.exe}) {
+    const std::string named = at_or_below(path, form(*own));
+    if (!named.empty()) return kOwnFolderText + core::name_to_text(named);
+  }
+  const std::string home = form(folders.home);
+  if (home.empty() || home == "/") return {};
+  if (path == home) return kHomeText + core::name_to_text(home);
+  if (at_or_below(path, home).empty()) return {};
+  // The first hidden folder on the way down from the home folder.
+  std::string walked = home;
+  for (size_t i = home.size() + 1; i <= path.size();) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    const std::string part = path.substr(i, j - i);
+    walked += "/" + part;
+    if (!part.empty() && part[0] == '.') return kHiddenText + core::name_to_text(walked);
+    i = j + 1;
+  }
+  return {};
+}
+
+std::string place_refusal(const shell::Scope& scope, const std::string& name, const std::string& real) {
+  std::string typed = place_refusal_of(shell::normalize_absolute(name), scope.folders(), false);
+  return typed.empty() ? place_refusal_of(real, scope.folders(), true) : typed;
+}
+
+// How a folder may become the library: as it stands (the user chose it),
+// or only if it carries the kept id, or only if it is new or empty.
+struct BindRoutes {
+  bool chosen = false;
+  std::optional<std::string> kept_id;  // the id a marker must carry
+  bool fresh = false;                  // a new or empty folder will do
+  bool any() const { return chosen || kept_id || fresh; }
+};
+
+BindRoutes bind_routes(const shell::Scope& scope, const std::string& canonical) {
+  BindRoutes routes;
+  const auto record = scope.recorded_library();
+  const auto bound = scope.bound_library();
+  // The folder bound in this run (the page reloaded, a move starting), the
+  // kept library, a library an earlier version kept, a folder the user
+  // picked for the library in this run.
+  if ((bound && *bound == canonical) || (record && record->path == canonical) || scope.carried_library(canonical) ||
+      scope.picked_in_this_run(canonical)) {
+    routes.chosen = true;
+    return routes;
+  }
+  // What the page may write into (a folder picked for an export, one inside
+  // the library), it may have filled or marked itself: that stays as it was
+  // given, for this run.
+  if (scope.is_allowed(core::join_path(canonical, "library.json"), true, shell::Access::read_write)) return routes;
+  if (record) routes.kept_id = record->library_id;
+  // A new library only in place of one that is gone, or no longer carries its
+  // id (its marker was changed outside the program).
+  routes.fresh = !record || look_inside(record->path).marker_id != record->library_id;
+  return routes;
+}
+
+// Whether what the folder holds fits the routes left.
+bool fits(const BindRoutes& routes, bool exists, bool empty, const std::optional<std::string>& marker_id) {
+  if (routes.chosen) return true;
+  if (routes.kept_id && marker_id == routes.kept_id) return true;
+  return routes.fresh && (!exists || empty);
+}
+
+// Where a new library could be set up, a folder holding other files is
+// told so in the page's own words.
+shell::Reply refusal_for(const BindRoutes& routes, bool library_like, const std::string& path) {
+  if (!routes.fresh) return fail(Errc::refused, kLibraryInPlaceText + path);
+  if (!library_like) return fail(Errc::refused, kNotEmptyText);
+  return fail(Errc::refused, kHeldContentText + path);
 }
 
 // The page has checked the bound folder against its catalogue and opens it:
-// from now on it is held as described above. Only the folder bound last can
-// be accepted.
+// it is kept as the library with the id its marker carries. Only the folder
+// bound last can be accepted, and only with a marker.
 shell::Reply accept_library(shell::Scope& scope, const std::string& canonical, const std::string& path) {
   const auto bound = scope.bound_library();
   if (canonical.empty() || !bound || *bound != canonical)
     return fail(Errc::refused, "这个文件夹不是刚检查过的图库，不能确认：" + path);
-  scope.accept_library();
+  const Inside inside = look_inside(canonical);
+  if (!inside.marker_id) return fail(Errc::invalid_data, kNotMarkedText + path);
+  scope.record_library(canonical, *inside.marker_id);
   return nullptr;
 }
 
@@ -268,6 +435,7 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
   // The path resolved once; everything below works on the folder opened
   // there, never on the name again.
   std::string real;
+  BindRoutes routes;
   if (!has_nul) {
     auto resolved = shell::canonicalize(name);
     if (resolved && *resolved == "/")
@@ -280,8 +448,16 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
     // be asked about. A look leaves nothing the page may ask about later.
     if (bind) scope.note_setup_path(real);
     if (after_resolve_hook) after_resolve_hook(real);
-    if (bind && !may_bind(scope, real))
-      return fail(Errc::refused, "图库已经打开，不能改用这个文件夹作为图库：" + path);
+    if (bind) {
+      if (auto refusal = place_refusal(scope, name, real); !refusal.empty()) return fail(Errc::refused, refusal);
+      routes = bind_routes(scope, real);
+      // Refused before the folder is looked at, let alone changed.
+      if (!routes.chosen) {
+        const Inside inside = look_inside(real);
+        if (!fits(routes, inside.exists, inside.empty, inside.marker_id))
+          return refusal_for(routes, inside.library_like, path);
+      }
+    }
   } else if (step == DataRootStep::accept) {
     return accept_library(scope, real, path);
   }
@@ -404,15 +580,17 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
     }
   }
 
-  // Binding grants the folder, read-write and kept for later runs, as the
-  // last step: a call that fails leaves no grant behind, and neither does a
-  // folder that cannot be a library (the answer names what is wrong with it).
-  // The grant is the path the folder was opened at, as it was resolved.
+  // Binding grants the folder, read-write for this run (kept for later runs
+  // once the page accepts it), as the last step: a call that fails leaves no
+  // grant behind, and neither does a folder that cannot be a library (the
+  // answer names what is wrong with it). The grant is the path the folder
+  // was opened at, as it was resolved, and what was read there still fits.
   if (bind && problems.empty()) {
     if (existed && !empty && !has_originals && marker.is_null()) return fail(Errc::refused, kNotEmptyText);
-    if (auto granted = scope.allow_resolved_directory(real, shell::kLibraryGrant); !granted)
+    const auto marker_id = marker.is_string() ? marker_library_id(marker.get<std::string>()) : std::nullopt;
+    if (!fits(routes, existed, empty, marker_id)) return refusal_for(routes, has_originals || !marker.is_null(), path);
+    if (auto granted = scope.bind_library(real); !granted)
       return core::prefixed("无法授权访问这个文件夹：", granted.error());
-    scope.set_bound_library(real);
     // Copies a killed import left behind go now, not at the next import.
     remove_leftovers_once(core::PathBelow(real, core::join_path(real, "Originals")));
   }

@@ -148,6 +148,25 @@ Result<std::string> read_all(Fd fd) {
   return out;
 }
 
+// At most `max_bytes`; more than that is refused, without reading further.
+Result<std::string> read_capped(Fd fd, size_t max_bytes) {
+  std::string out;
+  char buf[1 << 12];
+  for (;;) {
+    const size_t room = max_bytes + 1 - out.size();
+    ssize_t n = ::read(fd.get(), buf, room < sizeof buf ? room : sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_error(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > max_bytes)
+      return Error{Errc::invalid_data, "文件过大（超过 " + std::to_string(max_bytes) + " 字节），不会读取"};
+  }
+  return out;
+}
+
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY;
 
@@ -219,6 +238,21 @@ Result<std::string> read_regular_file_at(int dir, const std::string& name) {
   auto opened = regular_for_read(std::move(fd));
   if (!opened) return opened.error();
   return read_all(Fd(*opened));
+}
+
+Result<std::string> read_small_file(const std::string& path, size_t max_bytes) {
+  auto opened = open_regular_for_read(path);
+  if (!opened) return opened.error();
+  return read_capped(Fd(*opened), max_bytes);
+}
+
+Result<std::string> read_small_file_at(int dir, const std::string& name, size_t max_bytes) {
+  Fd fd(::openat(dir, name.c_str(), kReadFlags | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0 && errno == ELOOP) return link_refused();
+  if (fd.get() < 0) return sys_error(errno);
+  auto opened = regular_for_read(std::move(fd));
+  if (!opened) return opened.error();
+  return read_capped(Fd(*opened), max_bytes);
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {

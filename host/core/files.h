@@ -52,6 +52,11 @@ Result<std::string> read_regular_file(const PathBelow& path);
 // The whole content of the regular file `name` directly inside the open
 // folder `dir`; a link there is refused as a link, never followed.
 Result<std::string> read_regular_file_at(int dir, const std::string& name);
+// The same for a small file that someone else may have written: a file of
+// more than `max_bytes` is refused (invalid_data) after reading at most one
+// byte past the cap, so a huge file costs neither time nor memory.
+Result<std::string> read_small_file(const std::string& path, size_t max_bytes);
+Result<std::string> read_small_file_at(int dir, const std::string& name, size_t max_bytes);
 
 // Writes everything, retrying after interruptions.
 Result<void> write_all(int fd, std::string_view bytes);

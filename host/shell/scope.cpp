@@ -24,7 +24,23 @@ namespace {
 
 using core::join_path;
 
-constexpr int kGrantFileVersion = 2;
+// 3: the grants with the library kept by the host; 2: the grants alone, in
+// $APPCONFIG (carried over once); 1: grants without access modes (dropped).
+constexpr int kGrantFileVersion = 3;
+constexpr int kEarlierGrantFileVersion = 2;
+constexpr const char* kGrantFileName = "scope-grants.json";
+// The host's own folder inside $APPCONFIG: the grant file and its temporary
+// files, out of the page's reach.
+constexpr const char* kHostFolderName = "host";
+// The marker file in the root of a library folder.
+constexpr const char* kLibraryMarkerName = "library.json";
+
+// True when `inner` is `outer` or lies below it (both canonical).
+bool at_or_below(std::string_view inner, std::string_view outer) {
+  if (inner == outer) return true;
+  if (outer == "/") return !inner.empty() && inner[0] == '/';
+  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+}
 
 std::vector<std::string> split_components(std::string_view path) {
   std::vector<std::string> parts;
@@ -117,7 +133,7 @@ std::optional<std::string> canonicalize(std::string_view path, bool follow_last)
 
 Scope::Scope(const AppFolders& folders, const std::vector<std::string_view>& allow,
              const std::vector<std::string_view>& deny, std::string grant_file)
-    : grant_file_(std::move(grant_file)) {
+    : folders_(folders), grant_file_(std::move(grant_file)) {
   auto resolve = [&](std::string_view entry) -> std::optional<Entry> {
     static const std::pair<std::string_view, std::string AppFolders::*> vars[] = {
         {"$APPCONFIG", &AppFolders::config},     {"$APPDATA", &AppFolders::data},
@@ -155,17 +171,25 @@ Scope::Scope(const AppFolders& folders, const std::vector<std::string_view>& all
   if (!folders.data.empty())
     if (auto c = canonicalize(core::unfinished_records_folder(folders))) deny_.push_back({*c, true});
   if (!grant_file_.empty()) {
-    // The page must not write its own grants.
-    if (auto c = canonicalize(grant_file_)) {
-      deny_.push_back({*c, false});
-      deny_.push_back({*c + ".tmp", false});
+    // The page must not write its own grants, nor any temporary file of
+    // them: the folder holding them is the host's, everything in it denied.
+    const std::string folder = grant_file_.substr(0, std::max<size_t>(grant_file_.rfind('/'), 1));
+    if (auto c = canonicalize(folder)) deny_.push_back({*c, true});
+    if (!folders.config.empty()) {
+      // The earlier version's grant file, read once when there is no grant
+      // file yet: the page must not write one for that moment either.
+      earlier_grant_file_ = join_path(folders.config, kGrantFileName);
+      if (auto c = canonicalize(earlier_grant_file_)) {
+        deny_.push_back({*c, false});
+        deny_.push_back({*c + ".tmp", false});
+      }
     }
     load_grants();
   }
 }
 
 std::string Scope::grant_file_for(const AppFolders& folders) {
-  return join_path(folders.config, "scope-grants.json");
+  return join_path(join_path(folders.config, kHostFolderName), kGrantFileName);
 }
 
 bool Scope::matches(const Entry& e, const std::string& path) {
@@ -191,6 +215,14 @@ core::Result<core::PathBelow> Scope::check_below(std::string_view path, bool fol
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& d : deny_)
     if (matches(d, *canon)) return refused;
+  if (access == Access::read_write && *canon == kept_marker_) {
+    // The kept library's marker: written once when the library is made,
+    // never changed, moved or removed by the page (a library whose marker
+    // no longer carries its id counts as gone).
+    struct stat st;
+    if (::lstat(canon->c_str(), &st) == 0 || errno != ENOENT)
+      return core::fail(core::Errc::read_only, read_only_text(core::name_to_text(path)));
+  }
   // The widest of the entries that cover the path.
   std::optional<Access> granted;
   // The deepest folder granted for what is asked: a folder granted with
@@ -281,21 +313,6 @@ Scope::Granted Scope::grant(const std::vector<std::string>& paths, bool recursiv
   return {{}, save_record(*record)};
 }
 
-core::Result<void> Scope::allow_resolved_directory(const std::string& canonical, GrantOptions options) {
-  if (canonical.empty() || normalize_absolute(canonical) != canonical)
-    return core::fail(core::Errc::invalid_argument, "无法解析路径：" + canonical);
-  std::optional<Record> record;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (add_locked(canonical, true, options) && !grant_file_.empty()) record = record_locked();
-  }
-  if (!record) return {};
-  // As for the library's other grants: one that cannot be kept holds for this
-  // run and is made again when the library is next bound.
-  if (auto kept = save_record(*record); !kept) std::fprintf(stderr, "%s\n", kept.message().c_str());
-  return {};
-}
-
 void Scope::note_picked_folder(std::string_view path) {
   auto canon = canonicalize(path);
   if (!canon) return;
@@ -340,24 +357,81 @@ core::Result<std::string> Scope::check_known(std::string_view path) const {
   return readable.error();
 }
 
+std::optional<Scope::LibraryRecord> Scope::recorded_library() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return library_;
+}
+
+bool Scope::carried_library(std::string_view canonical) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::find(carried_.begin(), carried_.end(), canonical) != carried_.end();
+}
+
 std::optional<std::string> Scope::bound_library() const {
   std::lock_guard<std::mutex> lock(mu_);
   return bound_library_;
 }
 
-void Scope::set_bound_library(std::string canonical) {
+core::Result<void> Scope::bind_library(const std::string& canonical) {
+  if (canonical.empty() || normalize_absolute(canonical) != canonical)
+    return core::fail(core::Errc::invalid_argument, "无法解析路径：" + canonical);
   std::lock_guard<std::mutex> lock(mu_);
-  bound_library_ = std::move(canonical);
+  if (bound_library_ && *bound_library_ != canonical && bound_grant_made_) {
+    // The folder bound before, given up before the page accepted it: the
+    // grant its binding made goes with it.
+    std::erase_if(grants_, [&](const Entry& g) { return g.path == *bound_library_ && !g.persist; });
+  }
+  if (bound_library_ != canonical) {
+    bound_grant_made_ = std::none_of(grants_.begin(), grants_.end(), [&](const Entry& g) { return g.path == canonical; });
+    bound_library_ = canonical;
+  }
+  add_locked(canonical, true, GrantOptions{Access::read_write, false});
+  return {};
 }
 
-bool Scope::library_accepted() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return library_accepted_;
+void Scope::keep_no_longer_locked(const std::string& canonical) {
+  for (auto& g : grants_)
+    if (g.path == canonical) g.persist = false;
 }
 
-void Scope::accept_library() {
+void Scope::record_library(const std::string& canonical, std::string library_id) {
+  Record record;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (library_ && library_->path != canonical) {
+      if (replaced_library_ && *replaced_library_ != canonical) keep_no_longer_locked(*replaced_library_);
+      replaced_library_ = library_->path;
+    }
+    if (replaced_library_ == canonical) replaced_library_.reset();
+    for (const auto& c : carried_)
+      if (c != canonical && c != replaced_library_) keep_no_longer_locked(c);
+    carried_.clear();
+    add_locked(canonical, true, kLibraryGrant);
+    library_ = LibraryRecord{canonical, std::move(library_id)};
+    kept_marker_ = join_path(canonical, kLibraryMarkerName);
+    if (grant_file_.empty()) return;
+    record = record_locked();
+  }
+  // One that cannot be kept holds for this run; at the next start the
+  // library is found again as its id allows.
+  if (auto kept = save_record(record); !kept) std::fprintf(stderr, "%s\n", kept.message().c_str());
+}
+
+bool Scope::holds_granted_root(const std::string& canonical) const {
   std::lock_guard<std::mutex> lock(mu_);
-  library_accepted_ = true;
+  // A folder granted inside a library goes with the library's own rule: the
+  // page changes what is inside it, and what is inside a library given up
+  // goes with that library.
+  auto inside_a_library = [&](const std::string& root) {
+    if (replaced_library_ && at_or_below(root, *replaced_library_)) return true;
+    for (const std::string* lib : {bound_library_ ? &*bound_library_ : nullptr, library_ ? &library_->path : nullptr})
+      if (lib && root != *lib && at_or_below(root, *lib)) return true;
+    return false;
+  };
+  auto held = [&](const std::string& root) { return at_or_below(root, canonical) && !inside_a_library(root); };
+  if (bound_library_ && held(*bound_library_)) return true;
+  if (library_ && held(library_->path)) return true;
+  return std::any_of(grants_.begin(), grants_.end(), [&](const Entry& g) { return held(g.path); });
 }
 
 std::vector<Scope::KeptGrant> Scope::kept_grants() const {
@@ -370,25 +444,76 @@ std::vector<Scope::KeptGrant> Scope::kept_grants() const {
   return out;
 }
 
-// Only the form with access modes is read: grants of the older form were
-// made for anything the page touched (import sources read-write, folders
-// typed on the set-up screen) and are dropped; the library folder is granted
-// again when the page binds it at start.
+// The grant file: the grants kept, and the library with what it replaced.
+// Without one, the grant file of the earlier version is read once: only its
+// form with access modes (grants of the older form were made for anything the
+// page touched), and its read-write grants were libraries.
 void Scope::load_grants() {
   auto text = core::read_regular_file(grant_file_);
-  if (!text) return;
+  if (!text) {
+    if (earlier_grant_file_.empty()) return;
+    auto earlier = core::read_regular_file(earlier_grant_file_);
+    if (!earlier) return;
+    std::optional<Record> record;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (carry_over_grants(*earlier)) record = record_locked();
+    }
+    if (!record || save_record(*record)) ::unlink(earlier_grant_file_.c_str());
+    return;
+  }
+  std::optional<Record> record;
   try {
     auto doc = nlohmann::json::parse(*text);
     if (doc.value("version", 0) != kGrantFileVersion) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    // A library given up for another stays writable only while it is there.
+    std::optional<std::string> replaced;
+    bool replaced_gone = false;
+    if (doc.contains("replaced") && doc["replaced"].is_string()) {
+      replaced = doc["replaced"].get<std::string>();
+      struct stat st;
+      replaced_gone = ::lstat(replaced->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    }
     for (const auto& g : doc.at("grants")) {
       auto p = g.at("path").get<std::string>();
+      if (replaced_gone && p == *replaced) continue;
       auto canon = canonicalize(p);
       if (!canon) continue;
       const Access access = g.value("access", std::string()) == "readwrite" ? Access::read_write : Access::read;
       add_locked(*canon, g.value("recursive", false), GrantOptions{access, true});
     }
+    if (doc.contains("library") && doc["library"].is_object()) {
+      library_ = LibraryRecord{doc["library"].at("path").get<std::string>(),
+                               doc["library"].at("libraryId").get<std::string>()};
+      kept_marker_ = join_path(library_->path, kLibraryMarkerName);
+    }
+    if (replaced && !replaced_gone) replaced_library_ = replaced;
+    if (doc.contains("carried"))
+      for (const auto& c : doc["carried"]) carried_.push_back(c.get<std::string>());
+    if (replaced_gone) record = record_locked();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "无法读取授权记录：%s\n", e.what());
+  }
+  if (record) (void)save_record(*record);
+}
+
+bool Scope::carry_over_grants(const std::string& text) {
+  try {
+    auto doc = nlohmann::json::parse(text);
+    if (doc.value("version", 0) != kEarlierGrantFileVersion) return false;
+    for (const auto& g : doc.at("grants")) {
+      auto canon = canonicalize(g.at("path").get<std::string>());
+      if (!canon) continue;
+      const bool recursive = g.value("recursive", false);
+      const Access access = g.value("access", std::string()) == "readwrite" ? Access::read_write : Access::read;
+      add_locked(*canon, recursive, GrantOptions{access, true});
+      if (access == Access::read_write && recursive) carried_.push_back(*canon);
+    }
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "无法读取授权记录：%s\n", e.what());
+    return false;
   }
 }
 
@@ -403,6 +528,9 @@ Scope::Record Scope::record_locked() {
   for (const auto& g : grants_) add(g);
   for (const auto& [path, g] : single_grants_) add(g);
   nlohmann::json doc = {{"version", kGrantFileVersion}, {"grants", list}};
+  if (library_) doc["library"] = {{"path", library_->path}, {"libraryId", library_->library_id}};
+  if (replaced_library_) doc["replaced"] = *replaced_library_;
+  if (!carried_.empty()) doc["carried"] = carried_;
   return Record{++records_taken_, doc.dump(2)};
 }
 
@@ -415,6 +543,14 @@ core::Result<void> Scope::save_record(const Record& record) {
   record_written_ = record.number;
   auto dir = grant_file_.substr(0, grant_file_.rfind('/'));
   (void)core::make_dirs(dir, 0700);
+  // The host's folder is a folder of its own, not a link the page left there
+  // before it was denied.
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    last_save_ = core::fail(core::Errc::not_directory,
+                            "无法保存授权记录（" + core::name_to_text(grant_file_) + "）：保存位置不是文件夹");
+    return last_save_;
+  }
   last_save_ = core::replace_file(grant_file_, record.text, {.mode = 0600, .sync = true});
   if (!last_save_) last_save_ = core::prefixed("无法保存授权记录（" + core::name_to_text(grant_file_) + "）：", last_save_.error());
   return last_save_;

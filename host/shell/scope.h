@@ -38,7 +38,8 @@ inline constexpr size_t kMaxPathBytes = 4096;
 enum class Access { read, read_write };
 
 // How a run-time grant is kept: the library folder is read-write and kept
-// for later runs; what the user picks to read from (import sources, music,
+// for later runs once the page accepts it (binding it grants it for the run
+// only); what the user picks to read from (import sources, music,
 // covers) is read-only and kept too, so work that names those files (the
 // workshop's remembered scene) can read them again after a restart. A file or
 // folder picked to write into is writable for this run only.
@@ -52,14 +53,17 @@ inline constexpr GrantOptions kWriteTargetGrant{Access::read_write, false};
 
 class Scope {
  public:
-  // `grant_file` keeps the run-time grants that are to be kept ("" keeps
-  // them in memory only); it is read at once, so grants of an earlier run are
-  // in force.
+  // `grant_file` keeps the run-time grants that are to be kept and the
+  // library ("" keeps them in memory only); it is read at once, so grants of
+  // an earlier run are in force. The folder holding it is the host's alone:
+  // the page can neither reach the file nor its temporary files. A grant
+  // file of an earlier version ($APPCONFIG/scope-grants.json) is read once,
+  // when there is no grant file yet, and carried over.
   Scope(const AppFolders& folders, const std::vector<std::string_view>& allow,
         const std::vector<std::string_view>& deny, std::string grant_file);
 
-  // The scope of this program: the configured entries, the grant file in
-  // $APPCONFIG.
+  // The scope of this program: the configured entries, the grant file in a
+  // folder of the host's own inside $APPCONFIG.
   static std::string grant_file_for(const AppFolders& folders);
 
   // The canonical path to act on, or the refusal: out_of_scope, read_only
@@ -89,8 +93,7 @@ class Scope {
   // covers the folder and everything below it. Granting a path again widens
   // its grant, never narrows it. A grant is in force from the moment it is
   // made; when its record cannot be written it holds for this run only, and
-  // these two only log that (the library folder is granted again each time
-  // the page binds it at start).
+  // these two only log that.
   core::Result<void> allow_directory(std::string_view path, bool recursive, GrantOptions options);
   core::Result<void> allow_file(std::string_view path, GrantOptions options);
   // Many at once (the files picked in one dialog), written once. A record
@@ -99,8 +102,9 @@ class Scope {
   core::Result<void> allow_many(const std::vector<std::string>& paths, bool recursive, GrantOptions options);
 
   // What the user is setting up in this run: the folders picked in the
-  // folder dialog, and the paths given to prepare_data_root. Paths are
-  // canonicalised; nothing of this is kept for later runs.
+  // library's own folder dialogs (the set-up screen's, the move's), and the
+  // paths given to prepare_data_root. Paths are canonicalised; nothing of
+  // this is kept for later runs.
   void note_picked_folder(std::string_view path);
   void note_setup_path(std::string_view path);
   // True for a path at or below a folder picked in this run.
@@ -114,17 +118,38 @@ class Scope {
   // existence is no secret). The canonical path, or the refusal.
   core::Result<std::string> check_known(std::string_view path) const;
 
-  // A folder the caller resolved and opened itself (the library folder),
-  // granted with everything below it as the canonical path it was opened
-  // at, without resolving that path again.
-  core::Result<void> allow_resolved_directory(const std::string& canonical, GrantOptions options);
-
-  // The library folder bound in this run (canonical), if any, and whether
-  // the page has accepted a library in this run (kept once set).
+  // ---- the library folder ----
+  // The library the page accepted last, as the host keeps it (in the grant
+  // file, where the page cannot write): its canonical folder and its id.
+  struct LibraryRecord {
+    std::string path;
+    std::string library_id;
+    bool operator==(const LibraryRecord&) const = default;
+  };
+  std::optional<LibraryRecord> recorded_library() const;
+  // A folder an earlier version of the program kept read-write for the page,
+  // which can only have been a library: it may be bound again until a
+  // library is accepted.
+  bool carried_library(std::string_view canonical) const;
+  // The folder bound as the library in this run (canonical), if any.
   std::optional<std::string> bound_library() const;
-  void set_bound_library(std::string canonical);
-  bool library_accepted() const;
-  void accept_library();
+  // Grants the folder the caller resolved and opened, with everything below
+  // it, read-write for this run, as the library the page is checking. The
+  // folder bound before it loses the grant its binding gave it.
+  core::Result<void> bind_library(const std::string& canonical);
+  // The page accepted the bound folder: it is kept as the library with its
+  // id, and its grant is kept for later runs. The library it replaces stays
+  // writable, but no longer held, until it is gone (what a move leaves
+  // behind is removed by the page); the grants of libraries replaced before
+  // it, or carried over from an earlier version, are no longer kept.
+  void record_library(const std::string& canonical, std::string library_id);
+  // True when renaming or removing `canonical` would move or remove the
+  // library or a folder granted at run time: it is one of those, or holds
+  // one. A library given up for another (a move's old folder) is not held.
+  bool holds_granted_root(const std::string& canonical) const;
+
+  // The program's folders the scope was built from.
+  const AppFolders& folders() const { return folders_; }
 
   // The grants that are kept for later runs, as (path, recursive, access).
   struct KeptGrant {
@@ -156,6 +181,12 @@ class Scope {
   };
   Granted grant(const std::vector<std::string>& paths, bool recursive, GrantOptions options);
   void load_grants();
+  // The grant file of an earlier version, read when there is no grant file
+  // yet; true when something was carried over.
+  bool carry_over_grants(const std::string& text);
+  // Under the lock: a kept grant of this folder is kept no longer (it holds
+  // for the rest of this run).
+  void keep_no_longer_locked(const std::string& canonical);
   // The record of the kept grants as it stands, numbered: taken under the
   // lock, written after it is released.
   struct Record {
@@ -171,11 +202,20 @@ class Scope {
   // (one per file picked in a dialog, so a map keeps the check fast).
   std::vector<Entry> grants_;
   std::map<std::string, Entry, std::less<>> single_grants_;
+  AppFolders folders_;
   std::string grant_file_;
+  std::string earlier_grant_file_;
   std::vector<std::string> picked_;
   std::vector<std::string> setup_paths_;
   std::optional<std::string> bound_library_;
-  bool library_accepted_ = false;
+  // The grant of the bound folder was made by binding it.
+  bool bound_grant_made_ = false;
+  std::optional<LibraryRecord> library_;
+  // Its marker file, which the page may create but not change ("" for none).
+  std::string kept_marker_;
+  // The library the recorded one replaced, until that folder is gone.
+  std::optional<std::string> replaced_library_;
+  std::vector<std::string> carried_;
   std::function<void(const core::PathBelow&)> checked_hook_;
   mutable std::mutex mu_;
   std::uint64_t records_taken_ = 0;  // under mu_

@@ -1,5 +1,7 @@
 #include "host/shell/theme.h"
 
+#include <cstdio>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,6 +12,9 @@ namespace shell {
 namespace {
 
 constexpr const char* kThemeFile = "window-theme";
+// The page may write the file: anything longer than a theme's name is not
+// one, and is not read.
+constexpr size_t kMaxThemeBytes = 64;
 // The page's --app-bg of each theme.
 constexpr Rgb kLight{0xf2 / 255.0, 0xf2 / 255.0, 0xf7 / 255.0};
 constexpr Rgb kDark{0x1a / 255.0, 0x1a / 255.0, 0x20 / 255.0};
@@ -19,8 +24,13 @@ bool known(const std::string& choice) { return choice == "light" || choice == "d
 }  // namespace
 
 std::optional<std::string> read_theme_choice(const core::AppFolders& folders) {
-  auto text = core::read_regular_file(core::join_path(folders.config, kThemeFile));
-  if (!text) return std::nullopt;
+  const std::string path = core::join_path(folders.config, kThemeFile);
+  auto text = core::read_small_file(path, kMaxThemeBytes);
+  if (!text) {
+    if (text.error().code == core::Errc::invalid_data)
+      std::fprintf(stderr, "窗口主题记录无效，按未设置处理（%s）：%s\n", path.c_str(), text.message().c_str());
+    return std::nullopt;
+  }
   std::string choice = *text;
   while (!choice.empty() && (choice.back() == '\n' || choice.back() == ' ')) choice.pop_back();
   if (!known(choice)) return std::nullopt;

@@ -7,7 +7,7 @@ import { after, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { execFileSync } from 'node:child_process'
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs'
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
 import { closeState, freshHome, holdCloseAnswers, launch, poll, releaseHeld, screenshot, waitFor } from './harness.mjs'
@@ -287,24 +287,171 @@ describe('typing on the set-up screen', () => {
       const input = await waitFor(driver, '#dr-path')
       await recordFolderCalls(driver)
       await input.clear()
-      // Every folder on the way is typed and left for the debounced probe to look at.
+      // Every folder on the way is typed and left for the debounced probe to
+      // look at; the home folder itself the page refuses at once.
       const segments = library.split('/').filter(Boolean)
       for (let i = 0; i < segments.length; i += 1) {
         await input.sendKeys(`/${segments[i]}`)
         const typed = `/${segments.slice(0, i + 1).join('/')}`
+        if (typed === home.home) {
+          await poll(async () => (await textOf(driver, '.dr-status-text')) === `不能把主文件夹本身作为图库目录：${typed}`, {
+            what: 'the refusal of the home folder',
+          })
+          continue
+        }
         await poll(async () => (await folderCalls(driver)).some((c) => c.args.path === typed && c.answered), {
           what: `the probe of ${typed}`,
         })
       }
       const probes = await folderCalls(driver)
-      assert.ok(probes.length >= segments.length)
+      assert.ok(probes.length >= segments.length - 1)
+      assert.ok(probes.every((c) => c.args.path !== home.home), JSON.stringify(probes))
       assert.ok(probes.every((c) => c.args.bind !== true), JSON.stringify(probes))
       const confirm = await driver.findElement(By.css('.dr-btn.primary'))
       await poll(() => confirm.isEnabled(), { what: 'the confirm button' })
       await confirm.click()
       await waitFor(driver, '.app-layout')
-      const kept = JSON.parse(readFileSync(join(app.configDir, 'scope-grants.json'), 'utf8'))
+      const kept = JSON.parse(readFileSync(join(app.configDir, 'host', 'scope-grants.json'), 'utf8'))
       assert.deepEqual(kept.grants, [{ path: library, recursive: true, access: 'readwrite' }])
+    } finally {
+      await app.quit()
+    }
+  })
+})
+
+describe('the page\'s own saved state sends no start elsewhere', () => {
+  // A folder of the user's that the page was never given: it must not be
+  // bound, granted, read or marked by a start the page's state redirects.
+  const home = freshHome()
+  const library = join(home.home, '照片', 'Moravel图册数据')
+  const victim = join(home.home, 'victim')
+  after(() => home.cleanup())
+
+  const fetchStatus = (driver, path) =>
+    driver.executeAsyncScript(
+      `const [path, done] = arguments
+       const url = 'moravel://localhost/__fs/' + path.split('/').filter(Boolean).map(encodeURIComponent).join('/')
+       fetch(url).then((r) => done(r.status), (e) => done(String(e)))`,
+      path,
+    )
+  const activeLibrary = (driver) =>
+    driver.executeScript(`return JSON.parse(localStorage.getItem('moravel.dataRoot.v2') || '{}').path || ''`)
+
+  /** The victim as it was made: nothing added, nothing granted. */
+  async function assertUntouched(app) {
+    assert.deepEqual(readdirSync(victim).sort(), ['Originals', 'secret.txt'])
+    assert.equal(readFileSync(join(victim, 'secret.txt'), 'utf8'), 'secret')
+    assert.notEqual(await fetchStatus(app.driver, join(victim, 'secret.txt')), 200)
+    const kept = readFileSync(join(app.configDir, 'host', 'scope-grants.json'), 'utf8')
+    assert.ok(!kept.includes(victim), kept)
+  }
+
+  test('a library is set up first', async () => {
+    mkdirSync(join(victim, 'Originals'), { recursive: true })
+    writeFileSync(join(victim, 'secret.txt'), 'secret')
+    const app = await start(home)
+    try {
+      await confirmTyped(app.driver, library)
+      await waitFor(app.driver, '.app-layout')
+      await quitFromMainWindow(app)
+    } finally {
+      await app.quit()
+    }
+  })
+
+  test('a moved-to note in the library naming another folder is not followed', async () => {
+    const { libraryId } = JSON.parse(readFileSync(join(library, 'library.json'), 'utf8'))
+    writeFileSync(join(library, '.moved-to.json'), `${JSON.stringify({ version: 1, path: victim, libraryId })}\n`)
+    const app = await start(home)
+    try {
+      assert.equal(await settledScreen(app.driver), 'main')
+      assert.equal(await activeLibrary(app.driver), library)
+      await assertUntouched(app)
+      await quitFromMainWindow(app)
+    } finally {
+      await app.quit()
+      rmSync(join(library, '.moved-to.json'), { force: true })
+    }
+  })
+
+  test('a saved library path changed to another folder opens neither it nor the main window', async () => {
+    let app = await start(home)
+    try {
+      assert.equal(await settledScreen(app.driver), 'main')
+      const { libraryId } = JSON.parse(readFileSync(join(library, 'library.json'), 'utf8'))
+      await app.driver.executeScript(
+        `localStorage.setItem('moravel.dataRoot.v2', JSON.stringify({ version: 2, path: arguments[0], libraryId: arguments[1], updatedAt: Date.now() }))`,
+        victim,
+        libraryId,
+      )
+      await quitFromMainWindow(app)
+    } finally {
+      await app.quit()
+    }
+    app = await start(home)
+    try {
+      const { driver } = app
+      assert.equal(await settledScreen(driver), 'gate')
+      assert.equal(await textOf(driver, '.dr-eyebrow'), '图库暂时不可用')
+      await assertUntouched(app)
+      // Confirmed on the set-up screen as it stands, it is still the page's
+      // word: only the folder dialog lets the user choose such a folder.
+      const confirm = await driver.findElement(By.css('.dr-btn.primary'))
+      await poll(() => confirm.isEnabled(), { what: 'the confirm button' })
+      await confirm.click()
+      await poll(async () => (await textOf(driver, '.dr-error')).includes('选择文件夹'), { what: 'the refusal' })
+      await screenshot(driver, 'gate-redirect-refused')
+      await assertUntouched(app)
+      await closeWhileGated(app)
+    } finally {
+      await app.quit()
+    }
+  })
+})
+
+describe('a library moved by hand', () => {
+  const home = freshHome()
+  const library = join(home.home, '照片', 'Moravel图册数据')
+  const moved = join(home.home, '移动硬盘', 'Moravel图册数据')
+  after(() => home.cleanup())
+
+  test('is found again where the user typed it, and a restart opens it there', async () => {
+    let app = await start(home)
+    try {
+      await confirmTyped(app.driver, library)
+      await waitFor(app.driver, '.app-layout')
+      await quitFromMainWindow(app)
+    } finally {
+      await app.quit()
+    }
+    mkdirSync(join(home.home, '移动硬盘'))
+    renameSync(library, moved)
+
+    app = await start(home)
+    try {
+      const { driver } = app
+      assert.equal(await settledScreen(driver), 'gate')
+      const input = await waitFor(driver, '#dr-path')
+      await input.clear()
+      await input.sendKeys(moved)
+      await poll(async () => (await textOf(driver, '.dr-status-text')) === '已检测到Moravel图库', { what: 'the library found' })
+      const confirm = await driver.findElement(By.css('.dr-btn.primary'))
+      await poll(() => confirm.isEnabled(), { what: 'the confirm button' })
+      await confirm.click()
+      await waitFor(driver, '.app-layout')
+      await quitFromMainWindow(app)
+    } finally {
+      await app.quit()
+    }
+
+    app = await start(home)
+    try {
+      assert.equal(await settledScreen(app.driver), 'main')
+      assert.equal(await app.driver.executeScript(`return JSON.parse(localStorage.getItem('moravel.dataRoot.v2') || '{}').path || ''`), moved)
+      const kept = JSON.parse(readFileSync(join(app.configDir, 'host', 'scope-grants.json'), 'utf8'))
+      assert.equal(kept.library.path, moved)
+      assert.ok(kept.grants.every((g) => g.path !== library), JSON.stringify(kept.grants))
+      await quitFromMainWindow(app)
     } finally {
       await app.quit()
     }
@@ -327,7 +474,7 @@ describe('a path typed on the first-run screen', () => {
       assert.ok(!existsSync(join(home.home, '~')), 'nothing named "~" was made')
       const saved = JSON.parse(await driver.executeScript("return localStorage.getItem('moravel.dataRoot.v2')"))
       assert.equal(saved.path, library)
-      const kept = JSON.parse(readFileSync(join(app.configDir, 'scope-grants.json'), 'utf8'))
+      const kept = JSON.parse(readFileSync(join(app.configDir, 'host', 'scope-grants.json'), 'utf8'))
       assert.deepEqual(kept.grants, [{ path: library, recursive: true, access: 'readwrite' }])
     } finally {
       await app.quit()

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "host/core/beneath.h"
+#include "host/core/files.h"
 #include "host/data_root.h"
+#include "host/shell/services/fs.h"
 #include "tests/host/data_root_fixture.h"
 
 namespace fs = std::filesystem;
@@ -93,6 +95,7 @@ TEST_F(DataRootTest, ExistingLibraryReportsOriginalsAndMarker) {
   const std::string lib = dir_ + "/lib";
   fs::create_directories(lib + "/Originals");
   std::ofstream(lib + "/library.json") << "{\"libraryId\":\"甲\"}";
+  scope_->note_picked_folder(lib);
   auto r = bind(lib, false);
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_EQ(r.value()["existed"], true);
@@ -112,6 +115,7 @@ TEST_F(DataRootTest, WriteTestFileAlreadyPresentFails) {
   const std::string lib = dir_ + "/lib";
   fs::create_directories(lib);
   std::ofstream(lib + "/.moravel-write-test-" + std::to_string(getpid())) << "";
+  scope_->note_picked_folder(lib);
   auto r = bind(lib, false);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message().rfind("这个文件夹没有写入权限：", 0), 0u) << r.message();
@@ -142,6 +146,7 @@ TEST_P(DataRootMarker, ReadsOnlyARegularUtf8File) {
   const std::string lib = dir_ + "/lib";
   fs::create_directories(lib);
   GetParam().make(lib);
+  scope_->note_picked_folder(lib);
   auto r = bind(lib, false);
   ASSERT_EQ(r.ok(), GetParam().ok) << r.message();
   if (!r.ok()) {
@@ -196,7 +201,8 @@ struct KindCase {
 class LibraryKinds : public DataRootTest, public ::testing::WithParamInterface<KindCase> {};
 
 // Empty, missing (created), marked or legacy: those are libraries; a folder
-// holding anything else (a home folder) is refused and nothing is granted.
+// holding anything else (a home folder) is refused and nothing is granted,
+// even when the user picked it.
 TEST_P(LibraryKinds, OnlyAFolderThatIsOrCanBecomeALibraryIsBound) {
   const std::string lib = dir_ + "/folder";
   if (GetParam().make) {
@@ -204,6 +210,8 @@ TEST_P(LibraryKinds, OnlyAFolderThatIsOrCanBecomeALibraryIsBound) {
     GetParam().make(lib);
   }
   const std::string before = grants_text(folders_);
+  // Picked by the user: what it holds still decides.
+  scope_->note_picked_folder(lib);
   auto r = bind(lib, true);
   EXPECT_EQ(scope_->is_allowed(lib + "/x", true, shell::Access::read), GetParam().granted);
   if (GetParam().granted) {
@@ -248,37 +256,6 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// At start the page binds the saved folder and only then compares its
-// marker with the catalogue: a folder it refuses gives way to the one the
-// user gives next, until the page accepts one.
-TEST_F(DataRootTest, ABoundFolderGivesWayToAnotherUntilThePageAcceptsOne) {
-  const std::string refused = dir_ + "/refused", typed = dir_ + "/typed", later = dir_ + "/later";
-  fs::create_directories(refused);
-  std::ofstream(refused + "/library.json") << "{\"libraryId\":\"other\"}";
-  ASSERT_TRUE(bind(refused, false).ok());
-  // Nothing is accepted that is not the folder bound last.
-  EXPECT_FALSE(accept(typed).ok());
-  auto made = bind(typed, true);
-  ASSERT_TRUE(made.ok()) << made.message();
-  EXPECT_TRUE(fs::is_directory(typed));
-  auto stale = accept(refused);
-  EXPECT_FALSE(stale.ok());
-  EXPECT_EQ(stale.code(), core::Errc::refused);
-  ASSERT_TRUE(accept(typed).ok());
-  // Accepted: the page cannot exchange it for another folder now.
-  for (const std::string& path : {refused, later}) {
-    auto r = bind(path, true);
-    EXPECT_FALSE(r.ok()) << path;
-    EXPECT_EQ(r.code(), core::Errc::refused) << path;
-    EXPECT_EQ(r.message().rfind("图库已经打开，不能改用这个文件夹作为图库：", 0), 0u) << r.message();
-  }
-  EXPECT_FALSE(fs::exists(later));
-  EXPECT_TRUE(bind(typed, false).ok());
-  EXPECT_TRUE(accept(typed).ok());
-  // Looking is never refused.
-  EXPECT_TRUE(probe(refused).ok());
-}
-
 TEST_F(DataRootTest, NothingIsAcceptedBeforeAFolderIsBound) {
   const std::string lib = dir_ + "/lib";
   fs::create_directories(lib);
@@ -286,39 +263,6 @@ TEST_F(DataRootTest, NothingIsAcceptedBeforeAFolderIsBound) {
   // Still open for the first folder the page binds.
   EXPECT_TRUE(bind(lib, false).ok());
   EXPECT_TRUE(bind(dir_ + "/new", true).ok());
-}
-
-TEST_F(DataRootTest, WithALibraryAcceptedOnlyItOrAFolderPickedInTheDialogIsBound) {
-  const std::string lib = dir_ + "/lib", other = dir_ + "/other", home = dir_ + "/home";
-  fs::create_directories(other);
-  fs::create_directories(home + "/.ssh");
-  std::ofstream(home + "/.bashrc") << "x";
-  ASSERT_TRUE(bind(lib, true).ok());
-  ASSERT_TRUE(accept(lib).ok());
-  const std::string before = grants_text(folders_);
-  ASSERT_NE(before, "");
-  // Another folder, even an empty one, and a folder holding other files.
-  for (const std::string& path : {other, home, dir_ + "/new"}) {
-    auto r = bind(path, true);
-    EXPECT_FALSE(r.ok()) << path;
-    EXPECT_EQ(r.code(), core::Errc::refused) << path;
-    EXPECT_FALSE(scope_->is_allowed(path + "/x")) << path;
-    EXPECT_FALSE(fs::exists(dir_ + "/new"));
-  }
-  EXPECT_EQ(grants_text(folders_), before);
-  // The bound library again (a reload of the page, the start of a move).
-  EXPECT_TRUE(bind(lib, false).ok());
-  // A folder inside one the user picked in the folder dialog (a move).
-  const std::string picked = dir_ + "/picked";
-  fs::create_directories(picked);
-  scope_->note_picked_folder(picked);
-  auto moved = bind(picked + "/Moravel 图库", true);
-  ASSERT_TRUE(moved.ok()) << moved.message();
-  // Once that one is bound, the old one is just another folder.
-  EXPECT_FALSE(bind(lib, false).ok());
-  // A library that went away (the start-up gate asks for another).
-  fs::remove_all(picked);
-  EXPECT_TRUE(bind(other, false).ok());
 }
 
 // ---- a folder swapped for a link between resolving the path and using it ----
@@ -354,6 +298,8 @@ TEST_P(DataRootSwap, NothingOutsideIsReadWrittenOrGranted) {
   for (const std::string& d : {outside, outside + "/lib"}) ASSERT_EQ(::utimensat(AT_FDCWD, d.c_str(), old_times, 0), 0);
   const std::string swapped = dir_ + "/" + c.swapped;
   const std::string target = outside + swapped.substr(inside.size());
+  // Picked by the user, so that what holds it back is the swap alone.
+  scope_->note_picked_folder(inside);
   host::after_resolve_for_tests([&](const std::string&) {
     fs::rename(swapped, swapped + ".away");
     fs::create_directory_symlink(target, swapped);
@@ -400,12 +346,317 @@ TEST_F(DataRootTest, BindingALibraryRemovesTheCopiesAKilledImportLeftBehind) {
   std::ofstream(kept) << "photo";
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
   for (const auto& p : stale) fs::last_write_time(p, old);
+  scope_->note_picked_folder(lib);
   ASSERT_TRUE(bind(lib, false).ok());
   // The removal runs on the worker pool: wait until it is done.
   for (int i = 0; i < 6000 && (fs::exists(stale[0]) || fs::exists(stale[1])); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::exists(kept));
+}
+
+
+// ---- only the user chooses the library ----
+
+constexpr const char* kIdA = "11111111-1111-4111-8111-111111111111";
+constexpr const char* kIdB = "22222222-2222-4222-8222-222222222222";
+
+std::string marker_text(const std::string& id, int format = 1) {
+  return "{\n  \"app\": \"moravel\",\n  \"kind\": \"photo-library\",\n  \"format\": " + std::to_string(format) +
+         ",\n  \"libraryId\": \"" + id + "\",\n  \"createdAt\": 1,\n  \"updatedAt\": 1\n}\n";
+}
+
+void write_marker(const std::string& folder, const std::string& id, int format = 1) {
+  fs::create_directories(folder + "/Originals");
+  std::ofstream(folder + "/library.json") << marker_text(id, format);
+}
+
+class LibraryChoice : public DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    lib_ = dir_ + "/照片/图库";
+  }
+  // The next start of the program: the same files, a new scope.
+  void restart() {
+    scope_ = std::make_unique<shell::Scope>(folders_, std::vector<std::string_view>{}, std::vector<std::string_view>{},
+                                            shell::Scope::grant_file_for(folders_));
+  }
+  // A library the page created, marked and accepted, as at a first start.
+  void accept_new_library(const std::string& lib, const std::string& id) {
+    auto bound = bind(lib, true);
+    ASSERT_TRUE(bound.ok()) << bound.message();
+    write_marker(lib, id);
+    auto accepted = accept(lib);
+    ASSERT_TRUE(accepted.ok()) << accepted.message();
+  }
+  bool writable(const std::string& path) const { return scope_->is_allowed(path, true, shell::Access::read_write); }
+  std::string lib_;
+};
+
+// Binding holds the folder for this run only; the page's accepting keeps it,
+// and a folder bound and then given up loses its grant.
+TEST_F(LibraryChoice, ABindHoldsForThisRunUntilThePageAcceptsIt) {
+  const std::string first = dir_ + "/first", second = dir_ + "/second";
+  ASSERT_TRUE(bind(first, true).ok());
+  EXPECT_TRUE(writable(first + "/x"));
+  EXPECT_EQ(grants_text(folders_).find(first), std::string::npos) << grants_text(folders_);
+  ASSERT_TRUE(bind(second, true).ok());
+  EXPECT_FALSE(scope_->is_allowed(first + "/x")) << "the folder given up keeps its grant";
+  // Only a folder with a marker of its own can be accepted.
+  auto unmarked = accept(second);
+  EXPECT_FALSE(unmarked.ok());
+  EXPECT_EQ(grants_text(folders_).find(second), std::string::npos);
+  write_marker(second, kIdA);
+  ASSERT_TRUE(accept(second).ok());
+  EXPECT_NE(grants_text(folders_).find(second), std::string::npos);
+  restart();
+  EXPECT_TRUE(writable(second + "/Originals/x.jpg"));
+  EXPECT_FALSE(scope_->is_allowed(first + "/x"));
+}
+
+struct FirstBindCase {
+  const char* name;
+  std::function<void(const std::string& dir)> make;  // nullptr: the folder is missing
+  bool bound_on_the_pages_word;
+  const char* refusal;  // how the page's word is refused
+  bool bound_when_picked;
+};
+
+constexpr const char* kPickItText = "这个文件夹里已有图库或原图，不能直接作为图库使用；如确需使用，请点「选择文件夹」选择它：";
+
+class FirstBind : public LibraryChoice, public ::testing::WithParamInterface<FirstBindCase> {};
+
+// Before any library is kept, the page alone may set up a new library in a
+// new or empty folder; a folder that holds anything needs the user's pick.
+TEST_P(FirstBind, ANewOrEmptyFolderOnThePagesWordAnyOtherOnlyWhenPicked) {
+  const auto& c = GetParam();
+  const std::string folder = dir_ + "/folder";
+  if (c.make) {
+    fs::create_directories(folder);
+    c.make(folder);
+  }
+  auto r = bind(folder, true);
+  EXPECT_EQ(r.ok(), c.bound_on_the_pages_word) << (r.ok() ? r.value().dump() : r.message());
+  EXPECT_EQ(scope_->is_allowed(folder + "/x"), c.bound_on_the_pages_word);
+  if (!r.ok()) {
+    EXPECT_EQ(r.code(), core::Errc::refused);
+    EXPECT_EQ(r.message().rfind(c.refusal, 0), 0u) << r.message();
+    EXPECT_EQ(fs::exists(folder), c.make != nullptr);
+    // Picked by the user in the library's folder dialog: now a library may
+    // be set up there, but still not among other files.
+    scope_->note_picked_folder(folder);
+    auto picked = bind(folder, true);
+    EXPECT_EQ(picked.ok(), c.bound_when_picked) << (picked.ok() ? picked.value().dump() : picked.message());
+  }
+  EXPECT_EQ(grants_text(folders_).find(folder), std::string::npos) << grants_text(folders_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FirstBind,
+    ::testing::Values(
+        FirstBindCase{"new", nullptr, true, "", true},
+        FirstBindCase{"empty", [](const std::string&) {}, true, "", true},
+        FirstBindCase{"with_originals",
+                      [](const std::string& d) {
+                        fs::create_directories(d + "/Originals");
+                        std::ofstream(d + "/secret.txt") << "secret";
+                      },
+                      false, kPickItText, true},
+        FirstBindCase{"with_a_marker", [](const std::string& d) { write_marker(d, kIdB); }, false, kPickItText, true},
+        FirstBindCase{"with_a_marker_only", [](const std::string& d) { std::ofstream(d + "/library.json") << "{}"; },
+                      false, kPickItText, true},
+        FirstBindCase{"with_other_files", [](const std::string& d) { std::ofstream(d + "/notes.txt") << "x"; }, false,
+                      "这个文件夹不是空的，请选择空文件夹或已有的Moravel图库。", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LaterBindCase {
+  const char* name;
+  // Changes made outside the program before the next start, to the kept
+  // library `lib` and the folder `other` that the page then binds.
+  std::function<void(const std::string& lib, const std::string& other)> make;
+  bool bound;
+};
+
+class LaterBind : public LibraryChoice, public ::testing::WithParamInterface<LaterBindCase> {};
+
+// With a library kept, the page's word (its saved path, a moved-to note)
+// binds another folder only when that folder carries the kept library's id,
+// or when the kept library is gone and the folder is new or empty.
+TEST_P(LaterBind, AnotherFolderOnlyWithTheKeptIdOrInPlaceOfALibraryThatIsGone) {
+  const auto& c = GetParam();
+  accept_new_library(lib_, kIdA);
+  const std::string other = dir_ + "/other";
+  c.make(lib_, other);
+  restart();
+  const bool existed = fs::exists(other);
+  const std::string before = grants_text(folders_);
+  auto r = bind(other, true);
+  EXPECT_EQ(r.ok(), c.bound) << (r.ok() ? r.value().dump() : r.message());
+  EXPECT_EQ(scope_->is_allowed(other + "/secret.txt"), c.bound);
+  EXPECT_EQ(grants_text(folders_), before);
+  if (!c.bound) {
+    EXPECT_EQ(r.code(), core::Errc::refused);
+    EXPECT_EQ(fs::exists(other), existed);
+    EXPECT_FALSE(accept(other).ok());
+    EXPECT_EQ(grants_text(folders_), before);
+    // The kept library itself is bound as ever.
+    if (fs::exists(lib_ + "/library.json")) EXPECT_TRUE(bind(lib_, false).ok());
+  }
+}
+
+const auto victim = [](const std::string& other) {
+  fs::create_directories(other + "/Originals");
+  std::ofstream(other + "/secret.txt") << "secret";
+};
+const auto remark = [](const std::string& lib, const std::string& id, int format) {
+  std::ofstream(lib + "/library.json") << marker_text(id, format);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, LaterBind,
+    ::testing::Values(
+        LaterBindCase{"a_folder_with_originals", [](const std::string&, const std::string& o) { victim(o); }, false},
+        LaterBindCase{"a_folder_of_another_library",
+                      [](const std::string&, const std::string& o) { write_marker(o, kIdB); }, false},
+        LaterBindCase{"an_empty_folder", [](const std::string&, const std::string& o) { fs::create_directories(o); },
+                      false},
+        LaterBindCase{"a_new_folder", [](const std::string&, const std::string&) {}, false},
+        LaterBindCase{"the_library_moved_there",
+                      [](const std::string& l, const std::string& o) {
+                        fs::rename(l, o);
+                        std::ofstream(o + "/secret.txt") << "photos";
+                      },
+                      true},
+        LaterBindCase{"a_copy_of_the_library", [](const std::string&, const std::string& o) { write_marker(o, kIdA); },
+                      true},
+        LaterBindCase{"a_new_folder_with_the_library_gone",
+                      [](const std::string& l, const std::string&) { fs::rename(l, l + "-away"); }, true},
+        LaterBindCase{"a_new_folder_with_the_library_marked_for_another",
+                      [](const std::string& l, const std::string&) { remark(l, kIdB, 1); }, true},
+        LaterBindCase{"a_new_folder_with_the_library_marked_by_a_newer_version",
+                      [](const std::string& l, const std::string&) { remark(l, kIdA, 2); }, true},
+        LaterBindCase{"a_folder_with_originals_with_the_library_gone",
+                      [](const std::string& l, const std::string& o) {
+                        fs::rename(l, l + "-away");
+                        victim(o);
+                      },
+                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace fsvc = services::fs;
+
+// The library goes missing only through something outside the program: the
+// page can neither move nor remove it, nor put something in its place, nor
+// change its marker; what is inside stays the page's to change.
+TEST_F(LibraryChoice, ThePageCannotMoveRemoveOrReplaceTheLibrary) {
+  accept_new_library(lib_, kIdA);
+  // A folder the page may write into as well (an export's target).
+  const std::string out = dir_ + "/导出", away = out + "/图库";
+  fs::create_directories(out);
+  ASSERT_TRUE(scope_->allow_directory(out, true, shell::kWriteTargetGrant).ok());
+  std::ofstream(lib_ + "/Originals/a.jpg") << "a";
+  EXPECT_FALSE(fsvc::rename(*scope_, {{"from", lib_}, {"to", away}}).ok());
+  EXPECT_FALSE(fsvc::remove(*scope_, {{"path", lib_}, {"recursive", true}}).ok());
+  EXPECT_FALSE(fsvc::write_text_file(*scope_, {{"path", lib_ + "/library.json"}, {"contents", marker_text(kIdB)}}).ok());
+  EXPECT_FALSE(fsvc::remove(*scope_, {{"path", lib_ + "/library.json"}}).ok());
+  EXPECT_FALSE(fsvc::rename(*scope_, {{"from", lib_ + "/library.json"}, {"to", lib_ + "/old.json"}}).ok());
+  EXPECT_FALSE(fsvc::rename(*scope_, {{"from", lib_ + "/Originals/a.jpg"}, {"to", lib_ + "/library.json"}}).ok());
+  EXPECT_EQ(core::read_regular_file(lib_ + "/library.json").value(), marker_text(kIdA));
+  EXPECT_FALSE(fs::exists(away));
+  // Inside, the page works as before.
+  EXPECT_TRUE(fsvc::rename(*scope_, {{"from", lib_ + "/Originals/a.jpg"}, {"to", lib_ + "/b.jpg"}}).ok());
+  EXPECT_TRUE(fsvc::remove(*scope_, {{"path", lib_ + "/Originals"}, {"recursive", true}}).ok());
+  // With the library still in place, a folder that would run a program at
+  // the next log-in is not created, let alone granted.
+  auto r = bind(dir_ + "/.config/autostart", true);
+  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(fs::exists(dir_ + "/.config/autostart"));
+  // A marker the user removed by hand may be written anew by the page.
+  fs::remove(lib_ + "/library.json");
+  EXPECT_TRUE(fsvc::write_text_file(*scope_, {{"path", lib_ + "/library.json"}, {"contents", marker_text(kIdA)}}).ok());
+}
+
+struct PlaceCase {
+  const char* name;
+  std::string (*path)(const shell::AppFolders&);
+  std::string (*named)(const shell::AppFolders&);  // the folder the refusal names
+  const char* text;
+};
+
+class LibraryPlaces : public LibraryChoice, public ::testing::WithParamInterface<PlaceCase> {};
+
+// No library in the home folder itself, in a hidden folder inside it, or in
+// the program's own folders; nothing is created there.
+TEST_P(LibraryPlaces, NoLibraryInTheHomeFolderAHiddenFolderOrTheProgramsOwn) {
+  const auto& c = GetParam();
+  const std::string path = c.path(folders_);
+  const bool existed = fs::exists(path);
+  scope_->note_picked_folder(folders_.home);
+  auto r = bind(path, true);
+  ASSERT_FALSE(r.ok()) << path;
+  EXPECT_EQ(r.code(), core::Errc::refused);
+  EXPECT_EQ(r.message(), c.text + c.named(folders_));
+  EXPECT_EQ(fs::exists(path), existed) << path;
+  EXPECT_FALSE(scope_->is_allowed(path + "/x")) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, LibraryPlaces,
+    ::testing::Values(
+        PlaceCase{"home", [](const shell::AppFolders& f) { return f.home; },
+                  [](const shell::AppFolders& f) { return f.home; }, "不能把主文件夹本身作为图库目录："},
+        PlaceCase{"autostart", [](const shell::AppFolders& f) { return f.home + "/.config/autostart"; },
+                  [](const shell::AppFolders& f) { return f.home + "/.config"; }, "不能把图库放在隐藏文件夹里："},
+        PlaceCase{"ssh", [](const shell::AppFolders& f) { return f.home + "/.ssh"; },
+                  [](const shell::AppFolders& f) { return f.home + "/.ssh"; }, "不能把图库放在隐藏文件夹里："},
+        PlaceCase{"deep_hidden", [](const shell::AppFolders& f) { return f.home + "/照片/.私密/图库"; },
+                  [](const shell::AppFolders& f) { return f.home + "/照片/.私密"; }, "不能把图库放在隐藏文件夹里："},
+        PlaceCase{"config", [](const shell::AppFolders& f) { return f.config + "/lib"; },
+                  [](const shell::AppFolders& f) { return f.config; }, "不能把图库放在Moravel自己的文件夹里："},
+        PlaceCase{"data", [](const shell::AppFolders& f) { return f.data; },
+                  [](const shell::AppFolders& f) { return f.data; }, "不能把图库放在Moravel自己的文件夹里："},
+        PlaceCase{"cache", [](const shell::AppFolders& f) { return f.cache + "/x"; },
+                  [](const shell::AppFolders& f) { return f.cache; }, "不能把图库放在Moravel自己的文件夹里："},
+        PlaceCase{"executable", [](const shell::AppFolders& f) { return f.exe + "/lib"; },
+                  [](const shell::AppFolders& f) { return f.exe; }, "不能把图库放在Moravel自己的文件夹里："}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A move: the folder picked in the move's dialog becomes the library; the
+// old one is no longer held, so the move can remove it, and its grant goes
+// with it.
+TEST_F(LibraryChoice, AMoveIntoAPickedFolderReplacesTheLibrary) {
+  accept_new_library(lib_, kIdA);
+  restart();
+  ASSERT_TRUE(bind(lib_, false).ok());
+  ASSERT_TRUE(accept(lib_).ok());
+  // A folder inside the library the user once picked (for an import).
+  fs::create_directories(lib_ + "/Originals/ab");
+  ASSERT_TRUE(scope_->allow_directory(lib_ + "/Originals/ab", true, shell::kWriteTargetGrant).ok());
+  EXPECT_TRUE(fsvc::remove(*scope_, {{"path", lib_ + "/Originals/ab"}}).ok());
+  fs::create_directories(lib_ + "/Originals/ab");
+  const std::string picked = dir_ + "/新位置", target = picked + "/Moravel图册数据";
+  fs::create_directories(picked);
+  scope_->note_picked_folder(picked);
+  ASSERT_TRUE(scope_->allow_directory(picked, true, shell::kWriteTargetGrant).ok());
+  fs::create_directories(target);
+  write_marker(target, kIdA);
+  ASSERT_TRUE(bind(target, false).ok());
+  ASSERT_TRUE(accept(target).ok());
+  EXPECT_FALSE(fsvc::remove(*scope_, {{"path", target}, {"recursive", true}}).ok());
+  EXPECT_NE(grants_text(folders_).find(target), std::string::npos);
+  // The move removes the old folder at once, whatever was picked inside it.
+  EXPECT_TRUE(fsvc::remove(*scope_, {{"path", lib_ + "/Originals"}, {"recursive", true}}).ok());
+  // The old folder, left behind by a move cut short, can still be removed
+  // after a restart.
+  restart();
+  EXPECT_TRUE(bind(target, false).ok());
+  EXPECT_TRUE(fsvc::remove(*scope_, {{"path", lib_ + "/library.json"}}).ok());
+  EXPECT_TRUE(fsvc::remove(*scope_, {{"path", lib_}, {"recursive", true}}).ok());
+  EXPECT_FALSE(fs::exists(lib_));
+  restart();
+  EXPECT_EQ(grants_text(folders_).find(lib_), std::string::npos) << grants_text(folders_);
+  EXPECT_FALSE(scope_->is_allowed(lib_ + "/x"));
 }
 
 }  // namespace

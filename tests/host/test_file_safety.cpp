@@ -80,11 +80,15 @@ TEST_F(FileSafety, AProbeGrantsNothingAndBindingGrantsOnlyTheLibrary) {
   EXPECT_FALSE(stdfs::exists(home_ + "/new"));
 
   ASSERT_TRUE(data_root(lib_, host::DataRootStep::bind).ok());
-  EXPECT_EQ(scope_->kept_grants(),
-            (std::vector<shell::Scope::KeptGrant>{{lib_, true, shell::Access::read_write}}));
+  EXPECT_TRUE(scope_->kept_grants().empty());
   EXPECT_TRUE(scope_->is_allowed(lib_ + "/Originals/ab/x.jpg", true, shell::Access::read_write));
   EXPECT_FALSE(scope_->is_allowed(home_ + "/x"));
-  // Kept for the next run, and nothing else is.
+  // Once the page accepts it, kept for the next run, and nothing else is.
+  std::ofstream(lib_ + "/library.json")
+      << R"({"app":"moravel","kind":"photo-library","format":1,"libraryId":"11111111-1111-4111-8111-111111111111"})";
+  ASSERT_TRUE(data_root(lib_, host::DataRootStep::accept).ok());
+  EXPECT_EQ(scope_->kept_grants(),
+            (std::vector<shell::Scope::KeptGrant>{{lib_, true, shell::Access::read_write}}));
   EXPECT_TRUE(make_scope()->is_allowed(lib_ + "/x", true, shell::Access::read_write));
 }
 
@@ -244,7 +248,8 @@ TEST_F(FileSafety, SourceGrantsAreKeptReadOnlyAndOldGrantFilesAreDropped) {
   EXPECT_FALSE(next->is_allowed(out + "/x.jpg"));
 
   // Grants written before they carried a mode were made for anything the
-  // page touched; they are not brought back.
+  // page touched; an installation that still has them gets none back.
+  stdfs::remove(shell::Scope::grant_file_for(shell::AppFolders::from_environment()));
   stdfs::create_directories(temp_.config());
   std::ofstream(temp_.config() + "/scope-grants.json")
       << Json({{"version", 1}, {"grants", {{{"path", src_}, {"recursive", true}}}}}).dump();

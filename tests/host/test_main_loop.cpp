@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/core/files.h"
+#include "host/data_root.h"
 #include "host/shell/page_recovery.h"
 #include "host/shell/scope.h"
 #include "host/shell/services/clipboard.h"
@@ -108,8 +109,8 @@ TEST_P(PickAnswers, GrantWhatWasPickedAndSayWhenItCannotBeKept) {
     // Whether or not it could be kept, the pick holds for this run.
     EXPECT_TRUE(s.is_allowed(picked.paths.front()));
     EXPECT_EQ(s.is_allowed(picked.paths.front(), true, shell::Access::read_write), c.picked.writes);
-    // Only a folder the page was given may become the library.
-    EXPECT_EQ(s.picked_in_this_run(picked.paths.front()), c.picked.folder && r.ok());
+    // Only a folder the user picked for the library may become it.
+    EXPECT_EQ(s.picked_in_this_run(picked.paths.front()), c.picked.library && r.ok());
   }
 }
 
@@ -123,6 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Json::array({"~/photos/a.jpg", "~/photos/b.jpg"}), "", true},
         PickCase{"folder", Picked{.paths = {"photos"}, .folder = true, .recursive = true}, false, "~/photos", "",
                  true},
+        PickCase{"library_folder", Picked{.paths = {"photos"}, .folder = true, .recursive = true, .library = true},
+                 false, "~/photos", "", true},
         // Written into for this run only: nothing to keep.
         PickCase{"save_target", Picked{.paths = {"photos/new.jpg"}, .writes = true}, true, "~/photos/new.jpg", "",
                  false},
@@ -130,6 +133,39 @@ INSTANTIATE_TEST_SUITE_P(
         PickCase{"folder_not_kept", Picked{.paths = {"photos"}, .folder = true, .recursive = true}, true, nullptr,
                  "无法授权访问所选的位置：", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the user picked for an import or an export is for that: neither the
+// folder nor anything below it becomes a library the page can keep writing
+// to in later runs.
+TEST_F(MainLoop, APickForAnImportOrAnExportNeverBecomesTheLibrary) {
+  const std::string home = home_.path(), out = home + "/导出";
+  stdfs::create_directories(out);
+  auto s = scope();
+  auto pick = [&](services::dialog::Picked picked) {
+    Gathered<Reply> answers;
+    services::dialog::answer_picked(s, std::move(picked), answers.responder());
+    TestLanes::run_main_until([&] { return answers.size() == 1; });
+    ASSERT_TRUE(answers.at(0).ok()) << answers.at(0).message();
+  };
+  auto bind = [&](const std::string& path) {
+    return host::prepare_data_root_in(s, path, host::DataRootStep::bind, true);
+  };
+  // The home folder picked to import from, a folder picked to export into.
+  pick({.paths = {home}, .folder = true, .recursive = true});
+  pick({.paths = {out}, .folder = true, .recursive = true, .writes = true});
+  const std::string marker =
+      R"({"app":"moravel","kind":"photo-library","format":1,"libraryId":"11111111-1111-4111-8111-111111111111"})";
+  ASSERT_TRUE(services::fs::write_text_file(s, {{"path", out + "/library.json"}, {"contents", marker}}).ok());
+  for (const std::string& path : {out, out + "/新图库", home + "/.config/autostart"}) {
+    auto r = bind(path);
+    EXPECT_FALSE(r.ok()) << path;
+    EXPECT_FALSE(host::prepare_data_root_in(s, path, host::DataRootStep::accept, false).ok()) << path;
+  }
+  EXPECT_FALSE(stdfs::exists(out + "/新图库"));
+  EXPECT_FALSE(stdfs::exists(home + "/.config/autostart"));
+  const std::string record = slurp(shell::Scope::grant_file_for(folders_));
+  EXPECT_EQ(record.find("readwrite"), std::string::npos) << record;
+}
 
 // Kept off the main loop, in the order chosen.
 TEST_F(MainLoop, TheThemeIsKeptOffItInOrder) {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "config/scope.h"
+#include "host/core/files.h"
 #include "host/shell/scope.h"
+#include "host/shell/services/fs.h"
 #include "tests/host/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -165,6 +167,50 @@ TEST_F(ScopeTest, ContainsDeniedGuardsParentsOfProtectedFolders) {
   EXPECT_TRUE(scope->contains_denied(home_ + "/cfg/com.moravel.photo"));
   EXPECT_FALSE(scope->contains_denied(lib_));
   EXPECT_FALSE(scope->contains_denied(data_ + "/logs"));
+}
+
+// The grants are written where the page can neither write nor rename
+// anything: the file, its temporary files and the folder holding them.
+TEST_F(ScopeTest, TheGrantsAndTheirTemporaryFilesAreOutOfThePagesReach) {
+  auto scope = make_scope();
+  ASSERT_TRUE(scope->allow_directory(lib_, true, shell::kLibraryGrant).ok());
+  const std::string record = shell::Scope::grant_file_for(shell::AppFolders::from_environment());
+  const std::string folder = record.substr(0, record.rfind('/'));
+  for (const std::string& path : {record, record + ".tmp", folder + "/.moravel-Ab12Cd.tmp", folder})
+    EXPECT_FALSE(scope->is_allowed(path, false, shell::Access::read_write)) << path;
+  // A file of the page's own, renamed onto a temporary name of the record.
+  const std::string config = home_ + "/cfg/com.moravel.photo";
+  namespace fsvc = services::fs;
+  ASSERT_TRUE(fsvc::write_text_file(*scope, {{"path", config + "/mine.json"}, {"contents", R"({"version":2})"}}).ok());
+  EXPECT_FALSE(fsvc::rename(*scope, {{"from", config + "/mine.json"}, {"to", folder + "/.moravel-Ab12Cd.tmp"}}).ok());
+  EXPECT_FALSE(fsvc::rename(*scope, {{"from", config + "/mine.json"}, {"to", record}}).ok());
+  EXPECT_FALSE(fsvc::remove(*scope, {{"path", folder}, {"recursive", true}}).ok());
+  EXPECT_NE(core::read_regular_file(record).value().find(lib_), std::string::npos);
+}
+
+// The grant file of the earlier version is read once and carried over: what
+// was kept read-only stays so, and a folder kept read-write may be bound
+// again as the library it was.
+TEST_F(ScopeTest, GrantsOfTheEarlierFileAreCarriedOverOnce) {
+  const std::string config = home_ + "/cfg/com.moravel.photo", old = config + "/scope-grants.json";
+  fs::create_directories(config);
+  fs::create_directories(home_ + "/photos");
+  std::ofstream(old) << R"({"version":2,"grants":[)"
+                     << R"({"path":")" << lib_ << R"(","recursive":true,"access":"readwrite"},)"
+                     << R"({"path":")" << home_ << R"(/photos","recursive":true,"access":"read"}]})";
+  {
+    auto scope = make_scope();
+    EXPECT_TRUE(scope->is_allowed(lib_ + "/x", true, shell::Access::read_write));
+    EXPECT_TRUE(scope->is_allowed(home_ + "/photos/a.jpg"));
+    EXPECT_FALSE(scope->is_allowed(home_ + "/photos/a.jpg", true, shell::Access::read_write));
+  }
+  EXPECT_FALSE(fs::exists(old));
+  // What the page writes under the old name later is not read again.
+  std::ofstream(old) << R"({"version":2,"grants":[{"path":")" << home_ << R"(/outside","recursive":true,"access":"readwrite"}]})";
+  auto next = make_scope();
+  EXPECT_FALSE(next->is_allowed(home_ + "/outside/secret"));
+  EXPECT_TRUE(next->is_allowed(lib_ + "/x", true, shell::Access::read_write));
+  EXPECT_TRUE(next->is_allowed(home_ + "/photos/a.jpg"));
 }
 
 TEST(NormalizeAbsolute, RemovesDotsWithoutLeavingTheRoot) {

@@ -46,4 +46,25 @@ TEST(ThemeChoice, IsKeptInTheConfigFolderForTheNextStart) {
   EXPECT_EQ(shell::read_theme_choice(folders), std::nullopt);
 }
 
+// The page may write the file: one far longer than a theme's name counts as
+// no choice, is not read whole, and the log says why.
+TEST(ThemeChoice, AnOversizedFileCountsAsNoneWithALogLine) {
+  TempHome home;
+  const auto folders = core::AppFolders::from_environment();
+  shell::save_theme_choice(folders, "dark");
+  {
+    std::ofstream out(folders.config + "/window-theme");
+    out << "dark" << std::string(4 << 20, ' ');
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shell::read_theme_choice(folders), std::nullopt);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("window-theme"), std::string::npos) << log;
+  // A missing file is simply no choice, without a log line.
+  std::filesystem::remove(folders.config + "/window-theme");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shell::read_theme_choice(folders), std::nullopt);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 }  // namespace

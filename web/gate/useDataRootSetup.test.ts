@@ -1,9 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, reactive } from 'vue'
 
-const shell = vi.hoisted(() => ({ openFolder: vi.fn(), homeDir: vi.fn() }))
+const shell = vi.hoisted(() => ({ openFolder: vi.fn(), homeDir: vi.fn(async () => '/home/u') }))
 vi.mock('../shell', async () => ({ ...(await import('../shell/result')), ...shell }))
-vi.mock('../store/dataRoot', () => ({ probeDataRoot: vi.fn(), openDataRoot: vi.fn() }))
+vi.mock('../store/dataRoot', () => ({
+  probeDataRoot: vi.fn(),
+  openDataRoot: vi.fn(),
+  libraryPlaces: vi.fn(async () => ({ home: '/home/u', own: ['/home/u/.config/com.moravel.photo'] })),
+}))
 
 import { openDataRoot, probeDataRoot, type DataRootProbe } from '../store/dataRoot'
 import { useDataRootSetup, type DataRootSetupProps } from './useDataRootSetup'
@@ -101,6 +105,20 @@ describe('typing', () => {
     await vi.advanceTimersByTimeAsync(380)
     expect(probe).not.toHaveBeenCalled()
     expect(setup.status.value).toEqual({ text: '请填写绝对路径，例如 ~/文档/Moravel图册数据', cls: 'is-bad' })
+  })
+
+  it.each([
+    ['~/.config/autostart', '不能把图库放在隐藏文件夹里：/home/u/.config'],
+    ['/home/u', '不能把主文件夹本身作为图库目录：/home/u'],
+    ['/home/u/.config/com.moravel.photo/图库', '不能把图库放在Moravel自己的文件夹里：/home/u/.config/com.moravel.photo'],
+  ])('names the folder that keeps %j from holding a library, without asking the host', async (typed, text) => {
+    const { setup } = mount()
+    await flush()
+    setup.onInput(typed)
+    await vi.advanceTimersByTimeAsync(380)
+    expect(probe).not.toHaveBeenCalled()
+    expect(setup.status.value).toEqual({ text, cls: 'is-bad' })
+    expect(setup.confirmEnabled.value).toBe(false)
   })
 
   it.each([
@@ -217,7 +235,8 @@ describe('picking a folder', () => {
     setup.onInput('/home/u/typed')
     await setup.pickFolder()
     await flush()
-    expect(pick).toHaveBeenCalledWith({ title: '选择用于存放图库的文件夹', defaultPath: '/home/u/typed' })
+    // Picked for the library: the host may take it as the library.
+    expect(pick).toHaveBeenCalledWith({ title: '选择用于存放图库的文件夹', library: true, defaultPath: '/home/u/typed' })
     expect(setup.pathText.value).toBe(result)
     expect(probe).toHaveBeenLastCalledWith(result)
     await vi.advanceTimersByTimeAsync(1000)

@@ -6,10 +6,12 @@ import {
   appendDefaultFolderName,
   cleanPathInput,
   expandHomePath,
+  libraryPlaces,
   openDataRoot,
   probeDataRoot,
   validateLibraryPath,
   type DataRootProbe,
+  type LibraryPlaces,
   type OpenedDataRoot,
 } from '../store'
 import {
@@ -70,7 +72,13 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
     .then((dir) => (home.value = typeof dir === 'string' ? dir : ''))
     // without the home folder a path typed as "~/…" is refused as not absolute
     .catch(() => {})
-  const checkPath = (text: string) => validateLibraryPath(text, home.value)
+  /** The home folder and the program's own: no library goes there or into a hidden folder of the home folder. */
+  const places = ref<LibraryPlaces | undefined>()
+  libraryPlaces()
+    .then((found) => (places.value = found))
+    // without them the host still refuses such a folder when it is confirmed
+    .catch(() => {})
+  const checkPath = (text: string) => validateLibraryPath(text, home.value, places.value)
   const folderState = ref<FolderState>('idle')
   const folderMessage = ref('')
   const probing = ref(false)
@@ -173,7 +181,7 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
     let chosen: string | null
     try {
       const typed = expandHomePath(pathText.value, home.value)
-      chosen = await openFolder({ title: PICK_FOLDER_TITLE, ...(typed ? { defaultPath: typed } : {}) })
+      chosen = await openFolder({ title: PICK_FOLDER_TITLE, library: true, ...(typed ? { defaultPath: typed } : {}) })
     } catch (e) {
       console.error('[DataRootSetup] 选择文件夹失败', e)
       errorText.value = DIALOG_FAILED

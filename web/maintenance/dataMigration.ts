@@ -2,6 +2,7 @@
 // copy by a second scan, flush it to disk, switch the saved and active folder,
 // and only then remove the old folder, file by file from the scan's list.
 import {
+  acceptDataRoot,
   copyFiles,
   diskSpace,
   errorCode,
@@ -231,7 +232,12 @@ export async function checkMigrationTarget(current: string, target: string): Pro
 /** The native folder dialog for the new place; the chosen folder becomes reachable for the page. */
 export async function pickNewLibraryFolder(opts: { defaultPath?: string } = {}): Promise<string> {
   const start = (opts.defaultPath ?? '').trim()
-  const chosen = await openFolder({ title: '选择新的图库存储位置', write: true, ...(start ? { defaultPath: start } : {}) })
+  const chosen = await openFolder({
+    title: '选择新的图库存储位置',
+    write: true,
+    library: true,
+    ...(start ? { defaultPath: start } : {}),
+  })
   const first = Array.isArray(chosen) ? chosen[0] : chosen
   return cleanPathInput(first ?? '')
 }
@@ -489,6 +495,12 @@ async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResu
     if (created) await rollback(target, existed)
     throw e
   }
+
+  // The host keeps the new folder as the library from now on, and no longer
+  // holds the old one, so it can go. Should the host not take it now, it
+  // takes it at the next start (the new folder carries the library's id) and
+  // the old folder is offered for removal then.
+  await acceptDataRoot(target).catch((e) => console.warn('[dataMigration] 新图库位置未能登记', e))
 
   const counts = { filesDone: filesTotal, filesTotal, bytesDone: bytesTotal, bytesTotal }
   report({ phase: 'cleanup', label: '正在删除旧目录…', percent: 99, ...counts }, true)

@@ -22,15 +22,25 @@ export async function openFiles(opts: {
   return Array.isArray(picked) ? picked : [picked]
 }
 
-/** The chosen folder, granted with everything below it. */
-/** `write`: the folder is a target to write into (export), not a source to read from. */
-export function openFolder(opts: { title?: string; defaultPath?: string; write?: boolean }): Promise<string | null> {
+/**
+ * The chosen folder, granted with everything below it. `write`: the folder is
+ * a target to write into (export), not a source to read from. `library`: the
+ * user chooses where the library goes (set-up screen, move); only a folder
+ * picked so may become the library in place of the one the host keeps.
+ */
+export function openFolder(opts: {
+  title?: string
+  defaultPath?: string
+  write?: boolean
+  library?: boolean
+}): Promise<string | null> {
   return call<string | null>('plugin:dialog|open', {
     title: opts.title,
     defaultPath: opts.defaultPath,
     directory: true,
     recursive: true,
     ...(opts.write ? { write: true } : {}),
+    ...(opts.library ? { library: true } : {}),
   })
 }
 

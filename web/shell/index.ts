@@ -36,6 +36,10 @@ export {
 export { openFiles, openFolder, saveFile, askQuestion, type FileFilter, type QuestionButtons } from './dialog'
 export {
   appLocalDataDir,
+  appConfigDir,
+  appDataDir,
+  appCacheDir,
+  executableDir,
   documentDir,
   homeDir,
   join,

@@ -6,6 +6,11 @@ function folder(directory: string): Promise<string> {
 }
 
 export const appLocalDataDir = (): Promise<string> => folder('AppLocalData')
+export const appConfigDir = (): Promise<string> => folder('AppConfig')
+export const appDataDir = (): Promise<string> => folder('AppData')
+export const appCacheDir = (): Promise<string> => folder('AppCache')
+/** The folder of the program's executable. */
+export const executableDir = (): Promise<string> => folder('Executable')
 export const documentDir = (): Promise<string> => folder('Document')
 export const homeDir = (): Promise<string> => folder('Home')
 

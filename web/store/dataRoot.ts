@@ -1,8 +1,12 @@
 // Probing, opening and resolving the library folder through the host, and the
 // page's one active library folder.
 import {
+  appCacheDir,
+  appConfigDir,
+  appDataDir,
   appLocalDataDir,
   documentDir,
+  executableDir,
   errorCode,
   errorText,
   homeDir,
@@ -17,7 +21,15 @@ import {
 import { readDataRootConfig, saveDataRootConfig } from './dataRootConfig'
 import { MISMATCH_MESSAGE, MISSING_MARKER_MESSAGE, NOT_EMPTY_MESSAGE, NOT_READY_MESSAGE, libraryFailure } from './dataRootError'
 import { ensureOriginalsFolder, lookedAtMarkerId, parseLibraryMarker, writeLibraryMarker, type LibraryMarker } from './libraryMarker'
-import { DEFAULT_LIBRARY_FOLDER_NAME, LEGACY_DATA_SUBDIR, cleanPathInput, joinPath, newUuid, validateLibraryPath } from './libraryPath'
+import {
+  DEFAULT_LIBRARY_FOLDER_NAME,
+  LEGACY_DATA_SUBDIR,
+  cleanPathInput,
+  joinPath,
+  newUuid,
+  validateLibraryPath,
+  type LibraryPlaces,
+} from './libraryPath'
 import { MOVED_TO_FILE, parseMovedTo } from './movedTo'
 
 export type DataRootProbeStatus = 'missing' | 'invalid' | 'ready' | 'invalid-marker' | 'legacy' | 'empty' | 'foreign' | 'error'
@@ -114,6 +126,15 @@ export async function suggestedLibraryFolder(): Promise<string> {
     }
   }
   return ''
+}
+
+/** The home folder and the program's own folders, for the places no library may be ("" for one the host does not name). */
+export async function libraryPlaces(): Promise<LibraryPlaces> {
+  const named = (dir: () => Promise<string>) => dir().then((p) => (typeof p === 'string' ? p : ''), () => '')
+  const [home, ...own] = await Promise.all(
+    [homeDir, appConfigDir, appDataDir, appLocalDataDir, appCacheDir, executableDir].map(named),
+  )
+  return { home, own: own.filter(Boolean) }
 }
 
 export async function isExistingFolder(path: string): Promise<boolean> {

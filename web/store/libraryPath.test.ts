@@ -86,6 +86,48 @@ describe('a path typed from the home folder', () => {
   })
 })
 
+describe('validateLibraryPath with the home folder and the program\'s own', () => {
+  const places = {
+    home: '/home/u',
+    own: ['/home/u/.config/com.moravel.photo', '/data/xdg/com.moravel.photo/', '/opt/moravel'],
+  }
+  const hidden = (folder: string) => `不能把图库放在隐藏文件夹里：${folder}`
+  const own = (folder: string) => `不能把图库放在Moravel自己的文件夹里：${folder}`
+  it.each([
+    ['/home/u', '不能把主文件夹本身作为图库目录：/home/u'],
+    ['/home/u/', '不能把主文件夹本身作为图库目录：/home/u'],
+    ['/home/u/.config/autostart', hidden('/home/u/.config')],
+    ['/home/u/.local/bin', hidden('/home/u/.local')],
+    ['/home/u/.ssh', hidden('/home/u/.ssh')],
+    ['/home/u/照片/.私密/图库', hidden('/home/u/照片/.私密')],
+    ['/home/u//.cache/x', hidden('/home/u/.cache')],
+    // the program's folder is named rather than the hidden folder it lies in
+    ['/home/u/.config/com.moravel.photo/lib', own('/home/u/.config/com.moravel.photo')],
+    ['/data/xdg/com.moravel.photo', own('/data/xdg/com.moravel.photo')],
+    ['/opt/moravel/lib', own('/opt/moravel')],
+    // a typed "~" is expanded before the places are checked
+    ['~', '不能把主文件夹本身作为图库目录：/home/u'],
+    ['~/.ssh/keys', hidden('/home/u/.ssh')],
+  ])('refuses %j', (input, message) => {
+    expect(validateLibraryPath(input, places.home, places)).toEqual({ ok: false, code: 'invalid_argument', message })
+  })
+
+  it.each([
+    '/home/u/照片/Moravel图册数据',
+    '/home/u/a.b/lib',
+    '/home/user2/.config/lib',
+    '/media/disk/.hidden/lib',
+    '/data/xdg/other',
+    '/opt/moravel-2/lib',
+  ])('accepts %j', (input) => {
+    expect(validateLibraryPath(input, places.home, places)).toEqual({ ok: true, value: input })
+  })
+
+  it('without the places, only the text rules apply', () => {
+    expect(validateLibraryPath('/home/u/.config/autostart')).toEqual({ ok: true, value: '/home/u/.config/autostart' })
+  })
+})
+
 describe('expandHomePath', () => {
   it.each([
     ['~/文档/Moravel图册数据', '/home/u', '/home/u/文档/Moravel图册数据'],

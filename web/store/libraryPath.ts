@@ -116,12 +116,49 @@ export function expandHomePath(text: unknown, home: string): string {
   return cleanPathInput(h.replace(/\/+$/, '') + p.slice(1)) || '/'
 }
 
+/** Where the user's folders and the program's own lie, for the places no library may be. */
+export interface LibraryPlaces {
+  home: string
+  /** The program's own folders (settings, data, cache, the executable's folder). */
+  own: string[]
+}
+
+function isAtOrBelow(path: string, folder: string): boolean {
+  return path === folder || path.startsWith(`${folder}/`)
+}
+
+/**
+ * Why no library may be at `path`, naming the folder that keeps it out, or
+ * "": one of the program's own folders, the home folder itself, or a hidden
+ * folder inside the home folder (~/.config, ~/.local, ~/.ssh, …).
+ */
+export function libraryPlaceProblem(path: string, places: LibraryPlaces): string {
+  const tidy = (p: string) => (typeof p === 'string' && p.startsWith('/') ? `/${segmentsOf(p).join('/')}` : '')
+  const at = tidy(path)
+  if (!at) return ''
+  for (const folder of places.own.map(tidy)) {
+    if (folder && folder !== '/' && isAtOrBelow(at, folder)) return `不能把图库放在Moravel自己的文件夹里：${folder}`
+  }
+  const home = tidy(places.home)
+  if (!home || home === '/') return ''
+  if (at === home) return `不能把主文件夹本身作为图库目录：${home}`
+  if (!isAtOrBelow(at, home)) return ''
+  let walked = home
+  for (const seg of segmentsOf(at.slice(home.length))) {
+    walked += `/${seg}`
+    if (seg.startsWith('.')) return `不能把图库放在隐藏文件夹里：${walked}`
+  }
+  return ''
+}
+
 /**
  * The cleaned absolute path, or why it cannot hold a library
  * (`invalid_argument`). A path typed from the home folder is expanded with
  * `home` first, so every check and the path answered are the expanded ones.
+ * With `places`, the home folder, hidden folders in it and the program's own
+ * folders are refused too.
  */
-export function validateLibraryPath(text: unknown, home = ''): Result<string> {
+export function validateLibraryPath(text: unknown, home = '', places?: LibraryPlaces): Result<string> {
   const p = expandHomePath(text, home)
   // Built here rather than with the shell's helper: this module is pure text work.
   const fail = (message: string): Failure => ({ ok: false, code: 'invalid_argument', message })
@@ -135,5 +172,7 @@ export function validateLibraryPath(text: unknown, home = ''): Result<string> {
   if (first !== undefined && SYSTEM_FOLDERS.includes(first.toLowerCase())) {
     return fail(`不能把图库放在系统目录：${first}`)
   }
+  const place = places ? libraryPlaceProblem(p, places) : ''
+  if (place) return fail(place)
   return { ok: true, value: p }
 }

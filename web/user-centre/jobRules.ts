@@ -9,6 +9,7 @@ import {
   fail,
   ok,
   type DataRootProbeStatus,
+  type LibraryPlaces,
   type Result,
 } from '../store'
 import { NESTED_TEXT, SAME_PLACE_TEXT } from '../maintenance'
@@ -43,6 +44,7 @@ export async function decideMoveTarget(
   picked: string,
   current: string,
   probe: (path: string) => Promise<{ status: DataRootProbeStatus }>,
+  places?: LibraryPlaces,
 ): Promise<Result<string>> {
   const p = cleanPathInput(picked)
   const d = appendDefaultFolderName(p)
@@ -52,7 +54,7 @@ export async function decideMoveTarget(
     const status = await probe(p).then((r) => r.status, () => null)
     target = status && LIBRARY_LIKE.has(status) ? p : d
   }
-  const checked = validateLibraryPath(target)
+  const checked = validateLibraryPath(target, '', places)
   if (!checked.ok) return fail('invalid_argument', checked.message)
   if (current && samePath(checked.value, current)) return fail('invalid_argument', SAME_PLACE_TEXT)
   if (current && (isPathInside(checked.value, current) || isPathInside(current, checked.value))) {

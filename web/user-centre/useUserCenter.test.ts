@@ -18,6 +18,7 @@ vi.mock('../store', async () => ({
   ...(await import('../shell/result')),
   getDataRoot: async () => '/home/u/lib',
   probeDataRoot: async () => ({ status: 'missing' }),
+  libraryPlaces: async () => ({ home: '/home/u', own: ['/home/u/.config/com.moravel.photo'] }),
 }))
 vi.mock('./storageStats', () => ({
   countAccount: async () => ({ photoCount: 0, albumCount: 0 }),

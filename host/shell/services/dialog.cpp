@@ -29,6 +29,8 @@ struct Pending {
   bool recursive;
   // A folder picked to write into (an export target), not to read from.
   bool write;
+  // A folder picked to hold the library.
+  bool library;
 };
 
 bool is_dir(const std::string& p) {
@@ -86,6 +88,7 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   picked.recursive = picked.folder && pending->recursive;
   picked.multiple = pending->multiple;
   picked.writes = pending->action == GTK_FILE_CHOOSER_ACTION_SAVE || (picked.folder && pending->write);
+  picked.library = picked.folder && pending->library;
   answer_picked(*pending->scope, std::move(picked), std::move(pending->respond));
 }
 
@@ -93,7 +96,7 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
 struct ChooserArgs {
   std::optional<std::string> title, default_path;
   std::vector<Filter> filters;
-  bool multiple = false, recursive = false, write = false;
+  bool multiple = false, recursive = false, write = false, library = false;
 };
 
 core::Result<ChooserArgs> chooser_args(const shell::CommandArgs& args) {
@@ -107,7 +110,10 @@ core::Result<ChooserArgs> chooser_args(const shell::CommandArgs& args) {
   auto filters = filters_of(args);
   if (!filters) return filters.error();
   out.filters = std::move(*filters);
-  for (auto [name, flag] : {std::pair{"multiple", &out.multiple}, {"recursive", &out.recursive}, {"write", &out.write}}) {
+  for (auto [name, flag] : {std::pair{"multiple", &out.multiple},
+                            {"recursive", &out.recursive},
+                            {"write", &out.write},
+                            {"library", &out.library}}) {
     auto value = args.flag_or(name, false);
     if (!value) return value.error();
     *flag = *value;
@@ -160,7 +166,7 @@ void run_chooser(shell::Context& ctx, shell::Scope& scope, const ChooserArgs& ar
   // be chosen at all.
   gtk_file_chooser_set_current_folder(chooser, start.folder.empty() ? g_get_home_dir() : start.folder.c_str());
   if (!start.name.empty()) gtk_file_chooser_set_current_name(chooser, start.name.c_str());
-  auto* pending = new Pending{&scope, std::move(respond), action, multiple, args.recursive, args.write};
+  auto* pending = new Pending{&scope, std::move(respond), action, multiple, args.recursive, args.write, args.library};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_widget_show(dialog);
 }
@@ -268,8 +274,10 @@ void answer_picked(shell::Scope& scope, Picked picked, shell::Responder respond)
         const shell::GrantOptions options = picked.writes ? shell::kWriteTargetGrant : shell::kSourceGrant;
         if (auto granted = s->allow_many(picked.paths, picked.recursive, options); !granted)
           return core::prefixed("无法授权访问所选的位置：", granted.error());
-        // A folder the user picked here may be set up as the library (a move).
-        if (picked.folder)
+        // A folder the user picked for the library may become it (the
+        // set-up screen, a move); one picked to import from or to export
+        // into is for that alone.
+        if (picked.library)
           for (const auto& p : picked.paths) s->note_picked_folder(p);
         if (!picked.multiple) return Json(core::name_to_text(picked.paths.front()));
         Json answer = Json::array();

@@ -19,6 +19,7 @@ struct Picked {
   bool recursive = false;          // a folder with everything below it
   bool multiple = false;           // answered as a list
   bool writes = false;             // a file to save into, a folder to write into
+  bool library = false;            // a folder picked for the library (set-up, move)
 };
 
 // Grants what was picked and answers with its paths as the page reads them

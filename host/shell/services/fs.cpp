@@ -323,6 +323,12 @@ Reply copy_file(shell::Scope& scope, const Json& json) {
   return nullptr;
 }
 
+// The refusal of a change that would move or remove the library or a folder
+// the user granted.
+static std::string granted_root_text(const std::string& path) {
+  return "图库文件夹和您选择的文件夹只能由您自己移动或删除：" + path;
+}
+
 Reply rename(shell::Scope& scope, const Json& json) {
   const auto args = args_of("rename", json);
   auto from = checked(scope, args, "from", false, Access::read_write);
@@ -330,9 +336,12 @@ Reply rename(shell::Scope& scope, const Json& json) {
   auto to = checked(scope, args, "to", false, Access::read_write);
   if (!to) return to.error();
   // Moving a folder that holds a protected one would carry it out of reach
-  // of the deny rule.
-  for (const PathBelow* p : {&*from, &*to})
+  // of the deny rule; moving the library or a folder the user granted, or
+  // putting something in its place, is the user's alone.
+  for (const PathBelow* p : {&*from, &*to}) {
     if (scope.contains_denied(p->path)) return core::fail(Errc::out_of_scope, shell::out_of_scope_text(shown(p->path)));
+    if (scope.holds_granted_root(p->path)) return core::fail(Errc::refused, granted_root_text(shown(p->path)));
+  }
   auto src = core::open_parent_below(*from);
   if (!src) return failure("重命名", shown(from->path), src.error());
   auto dst = core::open_parent_below(*to);
@@ -349,6 +358,7 @@ Reply remove(shell::Scope& scope, const Json& json) {
   if (!path) return path.error();
   if (scope.contains_denied(path->path))
     return core::fail(Errc::out_of_scope, shell::out_of_scope_text(shown(path->path)));
+  if (scope.holds_granted_root(path->path)) return core::fail(Errc::refused, granted_root_text(shown(path->path)));
   auto recursive = args.flag_or("recursive", false);
   if (!recursive) return recursive.error();
   auto parent = core::open_parent_below(*path);

@@ -99,6 +99,11 @@ export async function prepareDataRoot(path: string, createIfMissing: boolean): P
   return folderInfo(path, createIfMissing)
 }
 
+/** The host keeps the folder bound last as the library. */
+export async function acceptDataRoot(path: string): Promise<void> {
+  record('acceptDataRoot', path)
+}
+
 async function folderInfo(path: string, createIfMissing: boolean): Promise<DataRootInfo> {
   const p = path.trim()
   if (!p) throw new Error('图库目录不能为空')
@@ -139,6 +144,17 @@ export async function join(...parts: string[]): Promise<string> {
 
 export async function appLocalDataDir(): Promise<string> {
   return fake.localDataDir
+}
+
+export async function appConfigDir(): Promise<string> {
+  return ''
+}
+export const appDataDir = appLocalDataDir
+export async function appCacheDir(): Promise<string> {
+  return ''
+}
+export async function executableDir(): Promise<string> {
+  return ''
 }
 
 export async function documentDir(): Promise<string> {
