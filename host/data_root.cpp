@@ -107,29 +107,52 @@ constexpr const char* kHeldContentText =
     "这个文件夹里已有图库或原图，不能直接作为图库使用；如确需使用，请点「选择文件夹」选择它：";
 constexpr const char* kNotMarkedText = "这个文件夹里没有可用的Moravel图库文件，不能确认：";
 
+bool is_library_id(std::string_view id) {
+  if (id.size() < 16 || id.size() > 64) return false;
+  for (char c : id)
+    if (!g_ascii_isxdigit(c) && c != '-') return false;
+  return true;
+}
+
+// The marker as a look tells it: the library id when the marker is a valid
+// one, else only why it is not (the page words it). The page's rules for a
+// marker it reads: "app" and "kind" its own, "format" a whole number from 1
+// up to the newest one known (text holding a number counts), "libraryId"
+// 16 to 64 hexadecimal digits and "-" once trimmed. No text of the file
+// goes back.
+constexpr int kNewestMarkerFormat = 1;
+
+shell::Json looked_at_marker(const std::string& text) {
+  if (text.empty()) return nullptr;
+  const auto invalid = [](const char* fault) { return shell::Json{{"valid", false}, {"fault", fault}}; };
+  const auto value = shell::Json::parse(text, nullptr, false);
+  if (value.is_discarded()) return invalid("not-json");
+  if (!value.is_object()) return invalid("not-object");
+  const auto field = [&](const char* key) { return value.contains(key) ? value[key] : shell::Json(); };
+  if (field("app") != "moravel" || field("kind") != "photo-library") return invalid("foreign");
+  double format = std::nan("");
+  if (const auto f = field("format"); f.is_number()) {
+    format = f.get<double>();
+  } else if (f.is_string() && !f.get<std::string>().empty()) {
+    const std::string number = trim_unicode(f.get<std::string>());
+    char* end = nullptr;
+    const double parsed = g_ascii_strtod(number.c_str(), &end);
+    if (number.empty()) format = 0;
+    else if (end && *end == '\0') format = parsed;
+  }
+  if (!std::isfinite(format) || std::floor(format) != format || format < 1) return invalid("no-format");
+  if (format > kNewestMarkerFormat) return invalid("newer-format");
+  const auto id = field("libraryId");
+  const std::string trimmed = id.is_string() ? trim_unicode(id.get<std::string>()) : std::string();
+  if (!is_library_id(trimmed)) return invalid("no-id");
+  return shell::Json{{"valid", true}, {"libraryId", trimmed}};
+}
+
 // The id of a marker a library of this version can open, or none.
 std::optional<std::string> marker_library_id(const std::string& text) {
-  try {
-    const auto doc = shell::Json::parse(text);
-    if (!doc.is_object() || doc.value("app", shell::Json()) != "moravel" ||
-        doc.value("kind", shell::Json()) != "photo-library")
-      return std::nullopt;
-    const auto& format = doc.value("format", shell::Json());
-    double number = 0;
-    if (format.is_number()) number = format.get<double>();
-    else if (format.is_string()) number = std::strtod(format.get<std::string>().c_str(), nullptr);
-    else return std::nullopt;
-    if (number != 1) return std::nullopt;
-    const auto& id = doc.value("libraryId", shell::Json());
-    if (!id.is_string()) return std::nullopt;
-    const std::string trimmed = trim_unicode(id.get<std::string>());
-    if (trimmed.size() < 16 || trimmed.size() > 64) return std::nullopt;
-    for (char c : trimmed)
-      if (!g_ascii_isxdigit(c) && c != '-') return std::nullopt;
-    return trimmed;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const shell::Json told = looked_at_marker(text);
+  if (!told.is_object() || told.value("valid", false) != true) return std::nullopt;
+  return told["libraryId"].get<std::string>();
 }
 
 // What the rule needs to know of a folder, looked at without following a
@@ -357,46 +380,6 @@ std::optional<core::Error> cannot_create(const std::string& real) {
   }
 }
 
-bool is_library_id(std::string_view id) {
-  if (id.size() < 16 || id.size() > 64) return false;
-  for (char c : id)
-    if (!g_ascii_isxdigit(c) && c != '-') return false;
-  return true;
-}
-
-// The marker as a look tells it: the library id when the marker is a valid
-// one, else only why it is not (the page words it). The page's rules for a
-// marker it reads: "app" and "kind" its own, "format" a whole number from 1
-// up to the newest one known (text holding a number counts), "libraryId"
-// 16 to 64 hexadecimal digits and "-" once trimmed. No text of the file
-// goes back.
-constexpr int kNewestMarkerFormat = 1;
-
-shell::Json looked_at_marker(const std::string& text) {
-  if (text.empty()) return nullptr;
-  const auto invalid = [](const char* fault) { return shell::Json{{"valid", false}, {"fault", fault}}; };
-  const auto value = shell::Json::parse(text, nullptr, false);
-  if (value.is_discarded()) return invalid("not-json");
-  if (!value.is_object()) return invalid("not-object");
-  const auto field = [&](const char* key) { return value.contains(key) ? value[key] : shell::Json(); };
-  if (field("app") != "moravel" || field("kind") != "photo-library") return invalid("foreign");
-  double format = std::nan("");
-  if (const auto f = field("format"); f.is_number()) {
-    format = f.get<double>();
-  } else if (f.is_string() && !f.get<std::string>().empty()) {
-    const std::string number = trim_unicode(f.get<std::string>());
-    char* end = nullptr;
-    const double parsed = g_ascii_strtod(number.c_str(), &end);
-    if (number.empty()) format = 0;
-    else if (end && *end == '\0') format = parsed;
-  }
-  if (!std::isfinite(format) || std::floor(format) != format || format < 1) return invalid("no-format");
-  if (format > kNewestMarkerFormat) return invalid("newer-format");
-  const auto id = field("libraryId");
-  const std::string trimmed = id.is_string() ? trim_unicode(id.get<std::string>()) : std::string();
-  if (!is_library_id(trimmed)) return invalid("no-id");
-  return shell::Json{{"valid", true}, {"libraryId", trimmed}};
-}
 
 }  // namespace
 
@@ -565,7 +548,7 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
     if (::fstatat(folder.get(), "library.json", &ms, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISREG(ms.st_mode)) {
         // Whatever is swapped in meanwhile, only a regular file is read.
-        auto text = core::read_regular_file_at(folder.get(), "library.json");
+        auto text = core::read_small_file_at(folder.get(), "library.json", kMaxMarkerBytes);
         if (!text) return core::prefixed("无法读取Moravel图库文件：", text.error());
         if (!core::valid_utf8(*text))
           return fail(Errc::invalid_data, "无法读取Moravel图库文件：内容不是有效的 UTF-8 文本");

@@ -231,15 +231,6 @@ Result<std::string> read_regular_file(const PathBelow& path) {
   return read_all(Fd(*opened));
 }
 
-Result<std::string> read_regular_file_at(int dir, const std::string& name) {
-  Fd fd(::openat(dir, name.c_str(), kReadFlags | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0 && errno == ELOOP) return link_refused();
-  if (fd.get() < 0) return sys_error(errno);
-  auto opened = regular_for_read(std::move(fd));
-  if (!opened) return opened.error();
-  return read_all(Fd(*opened));
-}
-
 Result<std::string> read_small_file(const std::string& path, size_t max_bytes) {
   auto opened = open_regular_for_read(path);
   if (!opened) return opened.error();

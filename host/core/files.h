@@ -49,9 +49,6 @@ Result<int> open_regular_for_read(const PathBelow& path, bool follow_last = true
 // The whole content of a regular file.
 Result<std::string> read_regular_file(const std::string& path);
 Result<std::string> read_regular_file(const PathBelow& path);
-// The whole content of the regular file `name` directly inside the open
-// folder `dir`; a link there is refused as a link, never followed.
-Result<std::string> read_regular_file_at(int dir, const std::string& name);
 // The same for a small file that someone else may have written: a file of
 // more than `max_bytes` is refused (invalid_data) after reading at most one
 // byte past the cap, so a huge file costs neither time nor memory.

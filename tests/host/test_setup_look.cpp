@@ -247,6 +247,17 @@ INSTANTIATE_TEST_SUITE_P(
                    shell::Json{{"valid", false}, {"fault", "no-id"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The marker is a file the page writes: the host reads a few kilobytes of it
+// at most, and a larger one is refused unread, by a look and a bind alike.
+TEST_F(SetupLook, AnOversizedMarkerIsRefusedUnread) {
+  const std::string lib = dir_ + "/elsewhere";
+  fs::create_directories(lib);
+  std::ofstream(lib + "/library.json") << std::string(4 << 20, ' ');
+  auto r = look(lib);
+  ASSERT_FALSE(r.ok()) << r.value().dump().substr(0, 200);
+  EXPECT_EQ(r.message().rfind("无法读取Moravel图库文件：文件过大", 0), 0u) << r.message();
+}
+
 TEST_F(SetupLook, ALookWritesNothingInTheFolder) {
   const std::string lib = dir_ + "/elsewhere";
   fs::create_directories(lib);
