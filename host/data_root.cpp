@@ -167,41 +167,46 @@ struct Inside {
   std::optional<std::string> marker_id;
 };
 
+// Whether the open folder holds nothing: 0 with `empty` set, or the error
+// number when it cannot be listed. A listing that fails on its way counts
+// as not empty.
+int list_emptiness(int folder, bool& empty) {
+  int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!dir) {
+    const int err = errno;
+    if (listing >= 0) ::close(listing);
+    return err;
+  }
+  empty = true;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) empty = false;
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    empty = false;
+    break;
+  }
+  ::closedir(dir);
+  return 0;
+}
+
 Inside look_inside(const std::string& canonical) {
   Inside out;
   auto opened = core::open_below(core::PathBelow(canonical), O_PATH | O_DIRECTORY);
   if (!opened) return out;
   out.exists = true;
-  int listing = ::openat(opened->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
-    out.empty = true;
-    errno = 0;
-    while (struct dirent* e = ::readdir(dir)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      out.empty = false;
-      break;
-    }
-    if (errno != 0) out.empty = false;
-    ::closedir(dir);
-  } else if (listing >= 0) {
-    ::close(listing);
-  }
+  bool empty = false;
+  out.empty = list_emptiness(opened->get(), empty) == 0 && empty;
   struct stat st;
   out.library_like = ::fstatat(opened->get(), "library.json", &st, AT_SYMLINK_NOFOLLOW) == 0 ||
                      ::fstatat(opened->get(), "Originals", &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (auto text = core::read_small_file_at(opened->get(), "library.json", kMaxMarkerBytes))
     out.marker_id = marker_library_id(*text);
   return out;
-}
-
-// `folder` when `path` is that folder or lies below it, as the refusal names
-// it; "" otherwise.
-std::string at_or_below(const std::string& path, const std::string& folder) {
-  if (folder.empty() || folder == "/") return {};
-  if (path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                         path[folder.size()] == '/'))
-    return folder;
-  return {};
 }
 
 // Why no library may be at `path` (one of the program's folders, the home
@@ -216,13 +221,14 @@ std::string place_refusal_of(const std::string& path, const core::AppFolders& fo
   };
   for (const std::string* own :
        {&folders.config, &folders.data, &folders.local_data, &folders.cache, &folders.log, &folders.exe}) {
-    const std::string named = at_or_below(path, form(*own));
-    if (!named.empty()) return kOwnFolderText + core::name_to_text(named);
+    const std::string named = form(*own);
+    if (!named.empty() && named != "/" && core::at_or_below(path, named))
+      return kOwnFolderText + core::name_to_text(named);
   }
   const std::string home = form(folders.home);
   if (home.empty() || home == "/") return {};
   if (path == home) return kHomeText + core::name_to_text(home);
-  if (at_or_below(path, home).empty()) return {};
+  if (!core::at_or_below(path, home)) return {};
   // The first hidden folder on the way down from the home folder.
   std::string walked = home;
   for (size_t i = home.size() + 1; i <= path.size();) {
@@ -499,28 +505,9 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
   }
 
   bool empty = true;
-  {
-    int listing = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!dir) {
-      const int err = errno;
-      if (listing >= 0) ::close(listing);
-      if (err == EACCES || err == EPERM) return fail(Errc::permission_denied, "没有权限读取这个文件夹：" + path);
-      return core::prefixed("无法读取图库目录：", core::sys_error(err));
-    }
-    for (;;) {
-      errno = 0;
-      struct dirent* e = ::readdir(dir);
-      if (!e) {
-        // A listing whose first step fails counts as not empty.
-        if (errno != 0) empty = false;
-        break;
-      }
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      empty = false;
-      break;
-    }
-    ::closedir(dir);
+  if (const int err = list_emptiness(folder.get(), empty); err != 0) {
+    if (err == EACCES || err == EPERM) return fail(Errc::permission_denied, "没有权限读取这个文件夹：" + path);
+    return core::prefixed("无法读取图库目录：", core::sys_error(err));
   }
 
   if (!bind) {

@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include "host/core/folders.h"
 #include "host/core/ingest/ingest.h"
 #include "host/core/names.h"
 #include "host/core/executor.h"
@@ -55,8 +56,7 @@ std::string lower_hex(std::string text) {
 }
 
 bool inside_folder(const std::string& path, const std::string& folder) {
-  if (folder == "/") return path.size() > 1;
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+  return path != folder && core::at_or_below(path, folder);
 }
 
 

@@ -38,6 +38,12 @@ std::string join_path(const std::string& dir, std::string_view name) {
   return out;
 }
 
+bool at_or_below(std::string_view inner, std::string_view outer) {
+  if (inner == outer) return true;
+  if (outer == "/") return !inner.empty() && inner[0] == '/';
+  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+}
+
 std::string home_folder() {
   const char* h = std::getenv("HOME");
   return (h && h[0] == '/') ? std::string(h) : std::string(g_get_home_dir());

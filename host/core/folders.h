@@ -34,4 +34,8 @@ std::string expand_home(std::string_view text, std::string_view home);
 // "dir" + "/" + name, without doubling the root's slash; "" for an empty dir.
 std::string join_path(const std::string& dir, std::string_view name);
 
+// True when `inner` is `outer` or lies below it. Text only: both absolute
+// and normalised (no "." or "..", no doubled or trailing "/").
+bool at_or_below(std::string_view inner, std::string_view outer);
+
 }  // namespace core

@@ -17,6 +17,7 @@
 #include <glib.h>
 
 #include "host/core/files.h"
+#include "host/core/folders.h"
 
 namespace maint {
 namespace {
@@ -244,8 +245,7 @@ Place place_of(const std::string& path) {
 }
 
 bool text_inside(const std::string& inner, const std::string& outer) {
-  if (outer == "/") return inner.size() > 1;
-  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+  return inner != outer && core::at_or_below(inner, outer);
 }
 
 // True when `inner` lies below `outer` by identity: the existing folder that

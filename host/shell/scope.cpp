@@ -22,6 +22,7 @@
 namespace shell {
 namespace {
 
+using core::at_or_below;
 using core::join_path;
 
 // 3: the grants with the library kept by the host; 2: the grants alone, in
@@ -34,13 +35,6 @@ constexpr const char* kGrantFileName = "scope-grants.json";
 constexpr const char* kHostFolderName = "host";
 // The marker file in the root of a library folder.
 constexpr const char* kLibraryMarkerName = "library.json";
-
-// True when `inner` is `outer` or lies below it (both canonical).
-bool at_or_below(std::string_view inner, std::string_view outer) {
-  if (inner == outer) return true;
-  if (outer == "/") return !inner.empty() && inner[0] == '/';
-  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
-}
 
 std::vector<std::string> split_components(std::string_view path) {
   std::vector<std::string> parts;
@@ -193,11 +187,7 @@ std::string Scope::grant_file_for(const AppFolders& folders) {
 }
 
 bool Scope::matches(const Entry& e, const std::string& path) {
-  if (path == e.path) return true;
-  if (!e.recursive) return false;
-  if (e.path == "/") return true;
-  return path.size() > e.path.size() && path.compare(0, e.path.size(), e.path) == 0 &&
-         path[e.path.size()] == '/';
+  return path == e.path || (e.recursive && at_or_below(path, e.path));
 }
 
 core::Result<std::string> Scope::check(std::string_view path, bool follow_last, Access access) const {

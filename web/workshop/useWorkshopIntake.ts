@@ -73,8 +73,11 @@ export async function sourceOfPhoto(p: PhotoRecord, fallbackName = ''): Promise<
   }
 }
 
+/** The host's copies of a picture and what it found in the file. */
+type HostPicture = Pick<Extract<IntakeItem, { ok: true }>, 'hash' | 'size' | 'width' | 'height' | 'tile' | 'stage'>
+
 /** The picture's own fields of an item taken in through the host (`bytes` when it was taken in from them). */
-export function pictureOfAnswer(src: WorkshopSource, readPath: string, result: Extract<IntakeItem, { ok: true }>, bytes: Uint8Array | null) {
+export function pictureOfAnswer(src: WorkshopSource, readPath: string, result: HostPicture, bytes: Uint8Array | null) {
   const mime = src.mime || imageMimeFromPath(src.name)
   const blob = bytes ? new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mime }) : null
   return {

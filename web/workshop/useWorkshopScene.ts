@@ -5,7 +5,7 @@
 // that gives way to a hand-over arriving within its first 200 ms.
 import { nextTick, ref, watch } from 'vue'
 import { appDb, normalizeUserId, type PhotoRecord } from '../store'
-import { byteUrl, exists, failureOf, type Failure, type Result } from '../shell'
+import { exists, failureOf, type Failure, type Result } from '../shell'
 import { baseNameOf, imageMimeFromPath } from '../import-export'
 import { WORKSHOP_TOOLS, type WorkshopToolValue } from './model'
 import {
@@ -337,21 +337,10 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
           rest.push(src)
           continue
         }
-        const hash = src.hash || picture.hash
-        if (seen.has(hash)) continue
-        seen.add(hash)
-        const item = ws.list.append(src, {
-          url: byteUrl(readPath),
-          blob: null,
-          displayUrl: picture.stage,
-          thumbUrl: picture.tile,
-          size: picture.size,
-          width: picture.width,
-          height: picture.height,
-          mime: src.mime || imageMimeFromPath(src.name),
-          rawHash: hash,
-          sourceHash: picture.hash,
-        })
+        const fields = pictureOfAnswer(src, readPath, picture, null)
+        if (seen.has(fields.rawHash)) continue
+        seen.add(fields.rawHash)
+        const item = ws.list.append(src, fields)
         shown.push({ src, picture, readPath, item })
       }
       if (rest.length > 0) await ws.intake.importIntoWorkshop(rest)
