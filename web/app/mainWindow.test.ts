@@ -22,10 +22,10 @@ function steps(over: Partial<StartSteps> = {}, loggedIn = false) {
 }
 
 describe('main window start-up', () => {
-  it('runs its steps in order; a first start without accounts opens the register dialog', async () => {
+  it('runs its steps in order, the kept log-in first; a first start without accounts opens the register dialog', async () => {
     const { s, log } = steps()
     const off = await startMainWindow(s)
-    expect(log).toEqual(['subscribe', 'purgeRecords', 'purgeKeys', 'restore', 'countUsers', 'openRegister', 'load', 'listeners', 'schedule'])
+    expect(log).toEqual(['subscribe', 'restore', 'purgeRecords', 'purgeKeys', 'countUsers', 'openRegister', 'load', 'listeners', 'schedule'])
     off?.()
     expect(log.at(-1)).toBe('unlisten')
   })
@@ -33,13 +33,13 @@ describe('main window start-up', () => {
   it('a restored log-in skips the account count and restores the notes batch', async () => {
     const { s, log } = steps({}, true)
     await startMainWindow(s)
-    expect(log).toEqual(['subscribe', 'purgeRecords', 'purgeKeys', 'restore', 'load', 'restoreNotes', 'listeners', 'schedule'])
+    expect(log).toEqual(['subscribe', 'restore', 'purgeRecords', 'purgeKeys', 'load', 'restoreNotes', 'listeners', 'schedule'])
   })
 
   it('a due welcome guide leads into registration itself: no count and no register dialog at start', async () => {
     const { s, log } = steps({ welcomePending: () => true })
     await startMainWindow(s)
-    expect(log).toEqual(['subscribe', 'purgeRecords', 'purgeKeys', 'restore', 'load', 'listeners', 'schedule'])
+    expect(log).toEqual(['subscribe', 'restore', 'purgeRecords', 'purgeKeys', 'load', 'listeners', 'schedule'])
   })
 
   it('reports removed records of vanished accounts once', async () => {

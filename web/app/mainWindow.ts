@@ -39,6 +39,14 @@ export async function startMainWindow(s: StartSteps): Promise<(() => void) | nul
     console.info('[App] 未在桌面外壳中运行，不接管窗口关闭请求', e)
   }
 
+  // The account first: the window draws what depends on it only once it is
+  // known, and the clean-ups below can take long on a large catalogue.
+  try {
+    await s.restoreSession()
+  } catch (e) {
+    console.warn('校验本地登录状态失败', e)
+  }
+
   let purged: OrphanCounts = { photos: 0, albums: 0, sessions: 0, total: 0 }
   try {
     purged = await s.purgeOrphanRecords()
@@ -51,12 +59,6 @@ export async function startMainWindow(s: StartSteps): Promise<(() => void) | nul
     if (keys > 0) console.info('[App] 已清理 ' + keys + ' 条无归属本机记忆')
   } catch (e) {
     console.warn('[App] 清理无归属本机记忆失败，本次启动继续', e)
-  }
-
-  try {
-    await s.restoreSession()
-  } catch (e) {
-    console.warn('校验本地登录状态失败', e)
   }
 
   if (!s.welcomePending?.() && !s.isLoggedIn()) {

@@ -33,6 +33,9 @@ export function useAccounts(hooks: AccountHooks) {
   const currentUser = ref<CurrentUser | null>(null)
   const currentUserId = computed<number | null>(() => (currentUser.value ? currentUser.value.id : null))
   const currentAccountKey = computed(() => currentUser.value?.accountKey ?? '')
+  // False until the start has read the kept log-in (or found none): until then
+  // nothing that depends on who is logged in may be drawn or asked.
+  const accountDecided = ref(false)
 
   const authOpen = ref(false)
   const authForm = reactive({
@@ -134,7 +137,11 @@ export function useAccounts(hooks: AccountHooks) {
   }
 
   async function restoreSession() {
-    currentUser.value = await readCachedSession()
+    try {
+      currentUser.value = await readCachedSession()
+    } finally {
+      accountDecided.value = true
+    }
   }
 
   function requestLogout() {
@@ -175,6 +182,7 @@ export function useAccounts(hooks: AccountHooks) {
     currentUser,
     currentUserId,
     currentAccountKey,
+    accountDecided,
     authOpen,
     authForm,
     logoutConfirmOpen,
