@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "config/scope.h"
 #include "host/shell/scope.h"
 #include "host/volume.h"
+#include "tests/host/temp_home.h"
 
 namespace fs = std::filesystem;
 
@@ -145,6 +150,40 @@ TEST_F(DiskSpaceTest, OnlyPathsThePageMayKnowAreMeasured) {
   }
   // What is measured is the path as resolved, never its text.
   for (const auto& p : src_.calls) EXPECT_EQ(p.find(dir_ + "/outside"), std::string::npos) << p;
+}
+
+// When the catalogue cannot open at the start, the page asks for the disk of
+// the program's data folder, to say whether it is full and how much is free.
+// Asked through the program's own scope, on a real full disk: a small tmpfs
+// holding the data folder (the test is skipped where mounting is not allowed).
+TEST(DataFolderDisk, AFullDiskHoldingTheDataFolderAnswersWithNothingFree) {
+  TempHome home;
+  const std::string share = home.path() + "/share";
+  fs::create_directories(share);
+  if (::mount("tmpfs", share.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{share};
+  fs::create_directories(home.data() + "/EBWebView");
+  {
+    std::ofstream filler(share + "/filler", std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), block.size());
+  }
+  shell::Scope scope(shell::AppFolders::from_environment(), config::scope_allow(), config::scope_deny(), "");
+  auto r = host::disk_space_in(scope, home.data(), host::system_statvfs);
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r.value()["probedPath"], home.data());
+  EXPECT_EQ(r.value()["availableBytes"], 0u);
+  EXPECT_EQ(r.value()["totalBytes"], 1u << 20);
+
+  // Room made: the next answer says so.
+  fs::remove(share + "/filler");
+  auto freed = host::disk_space_in(scope, home.data(), host::system_statvfs);
+  ASSERT_TRUE(freed.ok()) << freed.message();
+  EXPECT_GT(freed.value()["availableBytes"].get<std::uint64_t>(), 900u * 1024);
 }
 
 }  // namespace

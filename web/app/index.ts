@@ -1,3 +1,3 @@
 // The main window: the frame around the features, the accounts and the views.
 export { default as App } from './App.vue'
-export { installErrorLog } from './errorLog'
+export { installErrorLog, logFailure } from './errorLog'

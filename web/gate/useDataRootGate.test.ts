@@ -3,6 +3,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 const shell = vi.hoisted(() => ({
   acceptDataRoot: vi.fn(),
   ackCloseRequest: vi.fn(),
+  appLocalDataDir: vi.fn(),
+  diskSpace: vi.fn(),
   listen: vi.fn(),
   quitApp: vi.fn(),
 }))
@@ -36,6 +38,7 @@ import { LOCATE_MESSAGE, useDataRootGate } from './useDataRootGate'
 const A = 'aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee'
 const B = '11111111-2222-4333-8444-555555555555'
 const SUGGESTED = '/home/u/Documents/Moravel图册数据'
+const DATA = '/home/u/.local/share/com.moravel.photo'
 
 function world(w: { dbId?: string; photos?: number; config?: { path: string; libraryId: string } | null; resolution?: object }) {
   store.readLibraryId.mockResolvedValue(w.dbId ?? '')
@@ -47,6 +50,8 @@ function world(w: { dbId?: string; photos?: number; config?: { path: string; lib
 beforeEach(() => {
   for (const f of [...Object.values(shell), ...Object.values(store)]) f.mockReset()
   store.migrateLegacyDatabase.mockResolvedValue({ migrated: false })
+  shell.appLocalDataDir.mockResolvedValue(DATA)
+  shell.diskSpace.mockResolvedValue({ probedPath: DATA, totalBytes: 100 * 2 ** 30, availableBytes: 50 * 2 ** 30 })
   store.suggestedLibraryFolder.mockResolvedValue(SUGGESTED)
   store.activateDataRoot.mockImplementation((t: { path: string; libraryId: string }) => ({ root: t.path, libraryId: t.libraryId }))
   store.writeLibraryId.mockImplementation(async (id: string) => id)
@@ -155,6 +160,42 @@ describe('startGate', () => {
     expect(gate.state.value).toBe('db-error')
     expect(gate.message.value).toBe('本地数据库升级失败：有 1 张照片既没有缩略图也没有原图路径，已停止删除旧库')
     expect(store.resolveDataRoot).not.toHaveBeenCalled()
+  })
+
+  it.each([
+    {
+      name: 'a full disk',
+      space: async () => ({ probedPath: DATA, totalBytes: 2 * 2 ** 20, availableBytes: 0 }),
+      title: '磁盘空间已满，照片清单打不开',
+      message: `存放本机照片清单的磁盘只剩 0 B 可用（共 2.0 MB）。照片清单保存在程序的数据文件夹 ${DATA} 里，磁盘满了就无法打开。`,
+    },
+    {
+      name: 'a disk that cannot be measured',
+      space: async () => {
+        throw new Error('读取磁盘剩余空间失败')
+      },
+      title: '照片清单打不开',
+      message: `本机照片清单（在程序的数据文件夹 ${DATA} 里）打不开。`,
+    },
+  ])('words a database that cannot open by the data folder\'s disk ($name) and logs the original error', async ({ space, title, message }) => {
+    world({})
+    const cause = Object.assign(new Error('Unable to open database file on disk'), { name: 'UnknownError' })
+    const failure = new Error('本地数据库升级失败：Unable to open database file on disk', { cause })
+    store.migrateLegacyDatabase.mockRejectedValue(failure)
+    shell.diskSpace.mockImplementation(space)
+    const logFailure = vi.fn()
+    const gate = useDataRootGate({ logFailure })
+    await gate.startGate()
+    expect(shell.diskSpace).toHaveBeenCalledWith(DATA)
+    expect(logFailure).toHaveBeenCalledWith('[DataRootGate] 本地数据库', failure)
+    expect(gate.state.value).toBe('db-error')
+    expect(gate.dbFailure.value?.title).toBe(title)
+    expect(gate.message.value).toBe(message)
+    // A retry that gets through leaves the failure behind.
+    store.migrateLegacyDatabase.mockResolvedValue({ migrated: false })
+    await gate.startGate()
+    expect(gate.state.value).toBe('setup')
+    expect(gate.dbFailure.value).toBeNull()
   })
 
   it('follows the upgrade progress on the progress screen', async () => {

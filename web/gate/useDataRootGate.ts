@@ -2,7 +2,7 @@
 // folder and proves that it belongs to the catalogue before the main window may
 // open. Until then a close request of the window ends the program at once.
 import { ref } from 'vue'
-import { acceptDataRoot, ackCloseRequest, attempt, listen, quitApp, type Result } from '../shell'
+import { acceptDataRoot, ackCloseRequest, appLocalDataDir, attempt, diskSpace, listen, quitApp, type Result } from '../shell'
 import {
   activateDataRoot,
   appDb,
@@ -26,6 +26,7 @@ import {
   type BindingFolder,
   type GateState,
 } from './gateLogic'
+import { describeDbFailure, type DataDisk, type DbFailureText } from './dbFailure'
 
 export const LOCATE_MESSAGE =
   '这台电脑上还有照片清单，但找不到对应的图库文件夹。请把原来的硬盘重新接入，或手动选择原来的图库目录。'
@@ -36,11 +37,33 @@ async function countPhotos(): Promise<Result<number>> {
   return attempt(() => appDb.photos.count(), '')
 }
 
-export function useDataRootGate() {
+/** The program's data folder (where the catalogue lives) and its disk as the host measures it. */
+async function measureDataDisk(): Promise<{ folder: string; disk: DataDisk | null }> {
+  let folder = ''
+  try {
+    folder = await appLocalDataDir()
+    const space = await diskSpace(folder)
+    const availableBytes = Number(space.availableBytes)
+    const totalBytes = Number(space.totalBytes)
+    if (!Number.isFinite(availableBytes) || !Number.isFinite(totalBytes)) return { folder, disk: null }
+    return { folder, disk: { folder, availableBytes, totalBytes } }
+  } catch {
+    return { folder, disk: null }
+  }
+}
+
+export interface DataRootGateOptions {
+  /** Records a failure with its original text in the error log. */
+  logFailure?: (where: string, error: unknown) => void
+}
+
+export function useDataRootGate(options: DataRootGateOptions = {}) {
   const state = ref<GateState>('checking')
   const label = ref(CHECKING_LABEL)
   const subLabel = ref(CHECKING_SUB_LABEL)
   const message = ref('')
+  /** The failed database step in words: its title, message and what to do. */
+  const dbFailure = ref<DbFailureText | null>(null)
   const initialPath = ref('')
   const savedPath = ref('')
   const expectedLibraryId = ref('')
@@ -154,6 +177,7 @@ export function useDataRootGate() {
   async function startGate() {
     state.value = 'checking'
     message.value = ''
+    dbFailure.value = null
     label.value = CHECKING_LABEL
     subLabel.value = CHECKING_SUB_LABEL
 
@@ -166,7 +190,10 @@ export function useDataRootGate() {
       })
     } catch (e) {
       console.error('[DataRootGate] 本地数据库升级失败', e)
-      message.value = messageOf(e) || '本地数据库升级失败，请重试。'
+      options.logFailure?.('[DataRootGate] 本地数据库', e)
+      const { folder, disk } = await measureDataDisk()
+      dbFailure.value = describeDbFailure(e, disk, folder)
+      message.value = dbFailure.value.message
       state.value = 'db-error'
       return
     }
@@ -255,6 +282,7 @@ export function useDataRootGate() {
     label,
     subLabel,
     message,
+    dbFailure,
     initialPath,
     savedPath,
     expectedLibraryId,

@@ -219,8 +219,10 @@ describe('migrateLegacyDatabase', () => {
   it('fails on an unreadable done-record and leaves the current tables alone', async () => {
     await seedLegacy(fullFixture())
     await appDb.users.put({ id: 9, username: 'kept', password: '', createdAt: 0, avatar: '', accountKey: '' })
-    vi.spyOn(appDb.meta, 'get').mockRejectedValueOnce(new Error('读取失败'))
-    await expect(migrateLegacyDatabase()).rejects.toThrow('本地数据库升级失败：读取失败')
+    const cause = new Error('读取失败')
+    vi.spyOn(appDb.meta, 'get').mockRejectedValueOnce(cause)
+    // The database's own error stays with the failure, for the start to word it.
+    await expect(migrateLegacyDatabase()).rejects.toMatchObject({ message: '本地数据库升级失败：读取失败', cause })
     expect(await appDb.users.toArray()).toEqual([expect.objectContaining({ username: 'kept' })])
     expect(await Dexie.exists(LEGACY_DB_NAME)).toBe(true)
   })

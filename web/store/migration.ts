@@ -380,7 +380,8 @@ export async function migrateLegacyDatabase(options: MigrateLegacyOptions = {}):
         // ignore
       }
     }
-    throw new Error(`本地数据库升级失败：${errMessage(e)}`)
+    // The cause stays with it: the start words a database that cannot open by it.
+    throw new Error(`本地数据库升级失败：${errMessage(e)}`, { cause: e })
   }
 }
 
