@@ -4,8 +4,7 @@
 // dialog ever shows. A few starts, since the click has to come early.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
 import { freshHome, launch, poll, screenshot } from './harness.mjs'
@@ -34,13 +33,11 @@ const accountShown = async (driver) =>
 describe('the first click after a restart', () => {
   const home = freshHome()
   const kept = { ...home, cleanup: () => {} }
-  let work
   let app
 
   before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'moravel-start-'))
     app = await launch({ home: kept })
-    await setUpLibraryAndAccount(app.driver, join(work, 'library'))
+    await setUpLibraryAndAccount(app.driver, join(home.home, 'library'))
     // The log-in and the seen welcome guide are on disk before the program goes.
     await poll(() => storedKeys(home.dataDir, ['moravel:current-user', 'moravel:welcome-done']), { what: 'the log-in kept on disk' })
     await app.quit()
@@ -49,7 +46,6 @@ describe('the first click after a restart', () => {
   after(async () => {
     await app?.quit()
     home.cleanup()
-    if (work) rmSync(work, { recursive: true, force: true })
   })
 
   test('"图像处理" clicked as soon as "首页" shows opens the workshop, and no log-in dialog shows', async () => {

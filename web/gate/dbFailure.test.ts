@@ -13,7 +13,7 @@ function upgradeFailure(name: string, text = 'Unable to open database file on di
 }
 const quota = () => new Error('本地数据库升级失败：QuotaExceededError', { cause: Object.assign(new Error('quota'), { name: 'QuotaExceededError' }) })
 const mismatch = () => new Error('本地数据库升级失败：迁移后数量不一致')
-const disk = (availableBytes: number, totalBytes = 100 * GB): DataDisk => ({ folder: FOLDER, availableBytes, totalBytes })
+const disk = (availableBytes: number, totalBytes = 100 * GB): DataDisk => ({ availableBytes, totalBytes })
 
 const FULL_TITLE = '磁盘空间已满，照片清单打不开'
 const FULL_NOTE = '请在这块磁盘上删除或移走不需要的文件（也可以清空回收站），腾出至少 500 MB 后点「重试」。'
@@ -94,13 +94,13 @@ describe('the words for a failed database step', () => {
       note: '旧数据库没有被删除；重试会从旧库重新迁移。',
     },
   ])('$name', ({ error, disk, folder, title, message, note }) => {
-    expect(describeDbFailure(error, disk, folder ?? FOLDER)).toEqual({ title, message, note })
+    expect(describeDbFailure(error, folder ?? FOLDER, disk)).toEqual({ title, message, note })
   })
 
   it('follows a chain of causes that loops back without hanging', () => {
     const a = Object.assign(new Error('a'), { name: 'Error' }) as Error & { cause?: unknown }
     const b = Object.assign(new Error('b'), { name: 'UnknownError', cause: a })
     a.cause = b
-    expect(describeDbFailure(a, null, FOLDER).title).toBe('照片清单打不开')
+    expect(describeDbFailure(a, FOLDER, null).title).toBe('照片清单打不开')
   })
 })

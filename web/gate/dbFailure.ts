@@ -6,7 +6,6 @@ import { formatBytesUC } from '../ui'
 
 /** The disk holding the program's data folder, as the host measured it. */
 export interface DataDisk {
-  folder: string
   availableBytes: number
   totalBytes: number
 }
@@ -18,50 +17,47 @@ export interface DbFailureText {
 }
 
 /** Below this much free space the disk counts as full: the catalogue cannot open or grow. */
-export const DB_DISK_LOW_BYTES = 32 * 1024 * 1024
+const DB_DISK_LOW_BYTES = 32 * 1024 * 1024
 /** What the user is asked to free, so the catalogue has room to open and to grow a while. */
-export const DB_DISK_NEEDED_BYTES = 500 * 1024 * 1024
+const DB_DISK_NEEDED_BYTES = 500 * 1024 * 1024
 
-export const UPGRADE_FAILED_TITLE = '本地数据库升级失败'
-export const UPGRADE_FAILED_FALLBACK = '本地数据库升级失败，请重试。'
-export const UPGRADE_FAILED_NOTE = '旧数据库没有被删除；重试会从旧库重新迁移。'
+const UPGRADE_FAILED_TITLE = '本地数据库升级失败'
+const UPGRADE_FAILED_FALLBACK = '本地数据库升级失败，请重试。'
+const UPGRADE_FAILED_NOTE = '旧数据库没有被删除；重试会从旧库重新迁移。'
 
 // Names a failure to open the database carries (the database library's own
 // wrapper, or the browser's), here or anywhere down its chain of causes.
 const OPEN_FAILURES = new Set(['OpenFailedError', 'UnknownError', 'QuotaExceededError', 'VersionError'])
 const NO_ROOM = new Set(['QuotaExceededError'])
 
-function causesOf(error: unknown): { name: string }[] {
-  const out: { name: string }[] = []
+/** The error's name and the names down its chain of causes. */
+function namesOf(error: unknown): string[] {
+  const names: string[] = []
   const seen = new Set<unknown>()
   let e: unknown = error
-  while (e && typeof e === 'object' && !seen.has(e) && out.length < 8) {
+  while (e && typeof e === 'object' && !seen.has(e) && names.length < 8) {
     seen.add(e)
-    const name = (e as { name?: unknown }).name
-    out.push({ name: typeof name === 'string' ? name : '' })
-    const next = e as { cause?: unknown; inner?: unknown }
-    e = next.cause ?? next.inner
+    const { name, cause, inner } = e as { name?: unknown; cause?: unknown; inner?: unknown }
+    names.push(typeof name === 'string' ? name : '')
+    e = cause ?? inner
   }
-  return out
+  return names
 }
 
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : e == null ? '' : String(e))
 
 // "程序的数据文件夹 /path " (blanks around a path, so the word after it stays apart) or without a path.
-const folderText = (disk: Pick<DataDisk, 'folder'> | null, folder: string) => {
-  const path = disk?.folder || folder
-  return path ? `程序的数据文件夹 ${path} ` : '程序的数据文件夹'
-}
+const folderText = (folder: string) => (folder ? `程序的数据文件夹 ${folder} ` : '程序的数据文件夹')
 
 /**
- * The words for a failed database step. `disk` is the host's measure of the
- * data folder's disk, null when it could not be read; `folder` names the data
- * folder when the disk could not be measured.
+ * The words for a failed database step. `folder` is the program's data folder
+ * ("" when unknown), `disk` the host's measure of its disk, null when it could
+ * not be read.
  */
-export function describeDbFailure(error: unknown, disk: DataDisk | null, folder = ''): DbFailureText {
-  const names = causesOf(error).map((c) => c.name)
+export function describeDbFailure(error: unknown, folder: string, disk: DataDisk | null): DbFailureText {
+  const names = namesOf(error)
   const opening = names.some((n) => OPEN_FAILURES.has(n))
-  const where = folderText(disk, folder)
+  const where = folderText(folder)
   const full = disk !== null && disk.availableBytes < DB_DISK_LOW_BYTES
   if (full || (disk === null && names.some((n) => NO_ROOM.has(n)))) {
     const free = disk ? `只剩 ${formatBytesUC(disk.availableBytes)} 可用（共 ${formatBytesUC(disk.totalBytes)}）` : '已经没有可用空间'

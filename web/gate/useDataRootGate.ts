@@ -46,7 +46,7 @@ async function measureDataDisk(): Promise<{ folder: string; disk: DataDisk | nul
     const availableBytes = Number(space.availableBytes)
     const totalBytes = Number(space.totalBytes)
     if (!Number.isFinite(availableBytes) || !Number.isFinite(totalBytes)) return { folder, disk: null }
-    return { folder, disk: { folder, availableBytes, totalBytes } }
+    return { folder, disk: { availableBytes, totalBytes } }
   } catch {
     return { folder, disk: null }
   }
@@ -192,7 +192,7 @@ export function useDataRootGate(options: DataRootGateOptions = {}) {
       console.error('[DataRootGate] 本地数据库升级失败', e)
       options.logFailure?.('[DataRootGate] 本地数据库', e)
       const { folder, disk } = await measureDataDisk()
-      dbFailure.value = describeDbFailure(e, disk, folder)
+      dbFailure.value = describeDbFailure(e, folder, disk)
       message.value = dbFailure.value.message
       state.value = 'db-error'
       return
