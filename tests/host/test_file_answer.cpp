@@ -106,6 +106,19 @@ class FileAnswer : public ::testing::Test {
     if (!late) g_source_remove(guard);
     return !late;
   }
+  // Cancels every reader and waits until no block is read for any of them
+  // and the window holds nothing.
+  void end_all(std::vector<std::unique_ptr<Reader>>& readers, AnswerWindow& window) {
+    for (auto& r : readers) g_cancellable_cancel(r->cancellable.get());
+    ASSERT_TRUE(run_until([&] {
+      for (auto& r : readers)
+        if (r->reading) return false;
+      return true;
+    }));
+    readers.clear();
+    window.set_ping({});
+    ASSERT_TRUE(run_until([&] { return window.in_use() == 0; }));
+  }
 
   TempHome home;
   std::mt19937 rng{53};
@@ -144,12 +157,7 @@ TEST_F(FileAnswer, UnreadLargeAnswersHoldABoundedAmount) {
   EXPECT_LE(window.in_use(), 16 * MiB);
   EXPECT_LT(grown, 64 * MiB) << "resident memory grew by " << grown / MiB << " MiB";
   for (auto& r : readers) EXPECT_FALSE(r->ended);
-  for (auto& r : readers) g_cancellable_cancel(r->cancellable.get());
-  ASSERT_TRUE(run_until([&] {
-    for (auto& r : readers)
-      if (r->reading) return false;
-    return true;
-  }));
+  end_all(readers, window);
 }
 
 TEST_F(FileAnswer, AnswersTheWholeFileByBlocks) {
@@ -210,12 +218,7 @@ TEST_F(FileAnswer, ANewAnswerGoesFirstOnceThePageTakesWhatItWasSent) {
   ASSERT_TRUE(run_until([&] { return r->ended; }));
   EXPECT_TRUE(r->kept == small);
   EXPECT_LE(window.in_use(), 4 * kAnswerBlock);
-  for (auto& u : unread) g_cancellable_cancel(u->cancellable.get());
-  ASSERT_TRUE(run_until([&] {
-    for (auto& u : unread)
-      if (u->reading) return false;
-    return true;
-  }));
+  end_all(unread, window);
 }
 
 TEST_F(FileAnswer, ACancelledWaitLeavesTheWindowAndAClosedAnswerGivesBackItsBytes) {
