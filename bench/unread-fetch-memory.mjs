@@ -74,13 +74,16 @@ try {
       console.log(`  ${String(s).padStart(3)} s: host ${fmt(host).padStart(9)} (anon ${fmt(status(pid, 'RssAnon'))}, shared ${fmt(status(pid, 'RssShmem'))}, ${status(pid, 'Threads') / 1024} threads)   web process ${fmt(w).padStart(9)}   load ${loadAverage()}`)
   }
   const t0 = performance.now()
-  const answer = await driver.executeAsyncScript(
+  // The page may not run a script at all.
+  const answerOrHang = (promise) => promise.catch((e) => `the page did not answer (${e.name})`)
+  const answer = await answerOrHang(driver.executeAsyncScript(
     `const [path, done] = arguments
      const url = 'moravel://localhost/__fs/' + path.split('/').filter(Boolean).map(encodeURIComponent).join('/')
+     setTimeout(() => done('no answer within 15 s:'), 15000)
      fetch(url).then((r) => r.arrayBuffer()).then((b) => done(b.byteLength), (e) => done('error: ' + e))`,
     join(lib, 'small.bin'),
-  )
-  const statuses = await driver.executeAsyncScript(
+  ))
+  const statuses = await answerOrHang(driver.executeAsyncScript(
     `const done = arguments[0]
      Promise.race([Promise.all(window.__unread), new Promise((r) => setTimeout(() => r(null), 2000))]).then((s) => {
        if (!s) return done('not all answered')
@@ -88,7 +91,7 @@ try {
        for (const x of s) counts[x] = (counts[x] || 0) + 1
        done(JSON.stringify(counts))
      })`,
-  )
+  ))
   console.log(`a 64 KiB read beside them: ${answer} bytes in ${(performance.now() - t0).toFixed(0)} ms; answers of the unread: ${statuses}`)
   console.log(`host resident peak ${fmt(Math.max(peak, status(pid, 'VmHWM')))} (before ${fmt(before[0])}); load average after: ${loadAverage()}`)
 } finally {

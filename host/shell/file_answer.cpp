@@ -39,7 +39,13 @@ void AnswerWindow::set_ping(Ping ping) {
 
 AnswerWindow::Ticket AnswerWindow::acquire(std::size_t bytes, bool first, std::function<void()> granted) {
   const Ticket ticket = next_ticket_++;
-  (first ? first_ : more_).push_back(Waiter{ticket, bytes, std::move(granted)});
+  // The newest answer's first block goes first: what the page asks for now
+  // is what it shows now, and answers it asked for long ago and never read
+  // must not hold it up.
+  if (first)
+    first_.push_front(Waiter{ticket, bytes, std::move(granted)});
+  else
+    more_.push_back(Waiter{ticket, bytes, std::move(granted)});
   grant();
   return ticket;
 }

@@ -6,8 +6,8 @@
 // is read only once it fits in one window shared by every answer; bytes
 // handed to WebKit count against the window until a round trip to the
 // page's process (sent after them, answered after them) says they arrived.
-// So what unread answers hold here is at most the window, and an answer
-// the page asks for anew goes ahead of answers that are already flowing.
+// So what unread answers hold here is at most the window, and the answer
+// the page asked for last goes ahead of the others.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +39,8 @@ class AnswerWindow {
 
   // Asks for `bytes`; `granted` runs once they fit (at once when they do;
   // anything fits while nothing is held). A `first` ask (an answer's first
-  // block) goes before the others. The ticket withdraws a waiting ask.
+  // block) goes before the others, the newest first; the others go in the
+  // order they came. The ticket withdraws a waiting ask.
   Ticket acquire(std::size_t bytes, bool first, std::function<void()> granted);
   void withdraw(Ticket ticket);
   // Bytes of a grant that went to WebKit: given back after the next round

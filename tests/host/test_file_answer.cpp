@@ -200,16 +200,18 @@ TEST_F(FileAnswer, AFileFoundShorterEndsWhereItEnds) {
   EXPECT_EQ(window.in_use(), 0u);
 }
 
-TEST_F(FileAnswer, ANewAnswerGoesFirstOnceThePageTakesWhatItWasSent) {
+TEST_F(FileAnswer, TheNewestAnswerGoesFirstOnceThePageTakesWhatItWasSent) {
   write_sparse("big.jpg", std::uint64_t{1} << 30);
   const std::string small = write_random("small.jpg", 20000);
   AnswerWindow window(4 * kAnswerBlock);
   std::vector<std::function<void()>> pings;
   window.set_ping(never_answered(&pings));
   std::vector<std::unique_ptr<Reader>> unread;
-  // Each has had its first block and waits for more.
-  for (int i = 0; i < 4; ++i) unread.push_back(reader("big.jpg", std::uint64_t{1} << 30, window));
+  // Four have had their first block and wait for more; four asked after
+  // them wait for their first.
+  for (int i = 0; i < 8; ++i) unread.push_back(reader("big.jpg", std::uint64_t{1} << 30, window));
   ASSERT_TRUE(run_until([&] { return window.waiting() == unread.size(); }));
+  for (int i = 4; i < 8; ++i) EXPECT_TRUE(unread[i]->kept.empty());
   auto r = reader("small.jpg", small.size(), window);
   ASSERT_TRUE(run_until([&] { return window.waiting() == unread.size() + 1; }));
   EXPECT_TRUE(r->kept.empty());
