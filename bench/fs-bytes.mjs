@@ -17,7 +17,7 @@ const app = await launch()
 try {
   const { driver, home } = app
   const lib = join(home, 'bench library')
-  await invokeHost(driver, 'prepare_data_root', { path: lib, createIfMissing: true })
+  await invokeHost(driver, 'prepare_data_root', { path: lib, createIfMissing: true, bind: true })
   const source = join(lib, 'source.bin')
   const data = randomBytes(size)
   writeFileSync(source, data)

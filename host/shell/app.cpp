@@ -8,6 +8,7 @@
 #include "host/core/executor.h"
 #include "host/core/folders.h"
 #include "host/shell/blob_index.h"
+#include "host/shell/file_answer.h"
 #include "host/shell/painting.h"
 #include "host/shell/theme.h"
 
@@ -52,8 +53,24 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return event.close_prevented ? TRUE : FALSE;
 }
 
+// A round trip to the view's web process for the window of file answers:
+// the question goes after every byte WebKit sent before it, and the page's
+// process answers in the order it was sent. It changes nothing there.
+void ping_page(WebKitWebView* view, std::function<void()> answered) {
+  webkit_web_view_can_execute_editing_command(
+      view, WEBKIT_EDITING_COMMAND_COPY, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> answered(static_cast<std::function<void()>*>(data));
+        // A failure (the web process ended) says as much: nothing more arrives.
+        webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        (*answered)();
+      },
+      new std::function<void()>(std::move(answered)));
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
+  answer_window().set_ping({});
   impl->window = nullptr;
   impl->webview = nullptr;
   impl->service_context.window = nullptr;
@@ -211,6 +228,7 @@ std::shared_ptr<App> Builder::build(std::unique_ptr<config::AppContext> context,
   g_signal_connect(impl.webview, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
   g_signal_connect(impl.webview, "create", G_CALLBACK(on_create), &impl);
   g_signal_connect(impl.webview, "close", G_CALLBACK(on_view_close), &impl);
+  answer_window().set_ping([view = impl.webview](std::function<void()> answered) { ping_page(view, std::move(answered)); });
 
   impl.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(impl.window, wc.title.c_str());

@@ -1,18 +1,19 @@
 // The page scheme: the embedded files, and the routes the commands add
 // (CommandRegistry::add_route), among them the file service's bytes below
 // "/__fs/" (bytes never travel through the message handler). A body is read
-// in chunks up to its route's cap; a file is answered as a stream.
+// in chunks up to its route's cap; a file is answered as a stream, read as
+// the page's process takes it (host/shell/file_answer.h).
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 #include "config/embedded.h"
 #include "host/shell/app_impl.h"
+#include "host/shell/file_answer.h"
 
 namespace shell {
 
@@ -69,12 +70,12 @@ void respond_streamed(WebKitURISchemeRequest* request, GInputStream* stream, std
   g_object_unref(response);
 }
 
-// An open file as the answer, read by WebKit as it streams; the stream
-// takes the descriptor. File bytes change under the same address and are
+// An open file as the answer, read by WebKit as it streams, within the
+// window of file answers; the stream takes the descriptor. File bytes change under the same address and are
 // never answered from a cache, unless the address names its content for good.
 void respond_stream(WebKitURISchemeRequest* request, core::Fd& fd, std::uint64_t size, std::string_view content_type,
                     bool immutable) {
-  GObjectPtr<GInputStream> stream(g_unix_input_stream_new(fd.release(), TRUE));
+  GObjectPtr<GInputStream> stream(file_answer_stream(std::move(fd), size));
   respond_streamed(request, stream.get(), size, content_type, immutable ? "max-age=31536000, immutable" : "no-store");
 }
 
