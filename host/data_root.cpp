@@ -41,6 +41,7 @@ using core::Errc;
 using core::fail;
 
 std::function<void(const std::string&)> after_resolve_hook;
+std::function<void(const std::string&)> after_decide_hook;
 
 }  // namespace
 
@@ -427,6 +428,7 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
     if (fd < 0) return unwritable(errno, path);
     ::close(fd);
     ::unlinkat(read->folder.get(), probe.c_str(), 0);
+    if (after_decide_hook) after_decide_hook(real);
     // Granted only while the snapshot holds and the folder is the one read.
     const auto& id = read->facts.identity;
     const std::string move_id = decision.code == "move_target" && move_target && snapshot.state.kept ? snapshot.state.kept->id : "";
@@ -444,6 +446,7 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
 }
 
 void after_resolve_for_tests(std::function<void(const std::string&)> hook) { after_resolve_hook = std::move(hook); }
+void after_decide_for_tests(std::function<void(const std::string&)> hook) { after_decide_hook = std::move(hook); }
 
 shell::Reply prepare_data_root(const std::string& path, DataRootStep step, bool create_if_missing, bool move_target) {
   return prepare_data_root_in(shell::app_scope(), path, step, create_if_missing, move_target);

@@ -33,5 +33,8 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& path, 
 // For tests: runs with the resolved folder after the path has been resolved
 // and before anything is opened (a folder swapped for a link right then).
 void after_resolve_for_tests(std::function<void(const std::string& resolved)> hook);
+// For tests: runs after a bind was decided and the folder written to, before
+// it is granted (a folder put in place of the one decided on).
+void after_decide_for_tests(std::function<void(const std::string& resolved)> hook);
 
 }  // namespace host

@@ -235,8 +235,11 @@ core::Result<core::PathBelow> Scope::check_below(std::string_view path, bool fol
     // The kept library's marker: written once when the library is made,
     // never changed, moved or removed by the page (a library whose marker
     // no longer carries its id counts as gone).
+    // Asked of the marker by its own name too: another case of it names
+    // the same file where the volume ignores case.
     struct stat st;
-    if (::lstat(canon->c_str(), &st) == 0 || errno != ENOENT)
+    const std::string own_name = canon->substr(0, canon->rfind('/') + 1) + kLibraryMarkerName;
+    if (::lstat(canon->c_str(), &st) == 0 || errno != ENOENT || ::lstat(own_name.c_str(), &st) == 0)
       return core::fail(core::Errc::read_only, read_only_text(core::name_to_text(path)));
   }
   // The widest of the entries that cover the path.
