@@ -237,10 +237,9 @@ core::Result<Read> read_folder(const std::string& path, const std::string& real,
     } else if (opened.error().code == Errc::out_of_scope) {
       return core::prefixed("无法读取图库目录：", opened.error());
     } else if (opened.error().code == Errc::not_directory) {
-      f.exists = true;  // below a file: nothing here can be a folder
+      // Below a file: no folder is here, nor can one be made.
+      f.writable = false;
       f.why_not = below_a_non_folder(real, opened.error()).text;
-      f.readable = false;
-      f.is_directory = true;
       return out;
     } else if (opened.error().code == Errc::permission_denied) {
       f.exists = true;
@@ -365,6 +364,7 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
     Read bare;
     bare.facts.path = path;
     bare.facts.writable = false;
+    bare.facts.why_not = d.message;
     return answer_of(r ? *r : bare, false, false, d);
   };
   if (const auto typed = core::place_of(shell::normalize_absolute(name), core::places_for(scope.folders(), false));
