@@ -337,6 +337,7 @@ void Scope::note_picked_folder(std::string_view path) {
   if (!canon) return;
   std::lock_guard<std::mutex> lock(mu_);
   if (std::find(picked_.begin(), picked_.end(), *canon) == picked_.end()) picked_.push_back(std::move(*canon));
+  ++library_version_;
 }
 
 void Scope::note_setup_path(std::string_view path) {
@@ -442,16 +443,6 @@ core::Result<std::string> Scope::check_known(std::string_view path) const {
 std::optional<Scope::LibraryRecord> Scope::recorded_library() const {
   std::lock_guard<std::mutex> lock(mu_);
   return library_;
-}
-
-bool Scope::carried_library(std::string_view canonical) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return std::find(carried_.begin(), carried_.end(), canonical) != carried_.end();
-}
-
-std::optional<std::string> Scope::bound_library() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return bound_library_;
 }
 
 core::Result<void> Scope::bind_library(const std::string& canonical) {
