@@ -10,8 +10,8 @@ import { execFileSync } from 'node:child_process'
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
-import { closeState, freshHome, holdCloseAnswers, launch, poll, releaseHeld, screenshot, waitFor } from './harness.mjs'
-import { answerFolderDialog } from './import-helpers.mjs'
+import { closeState, freshHome, holdCloseAnswers, launch, poll, releaseHeld, screenshot, waitFor, xdotool } from './harness.mjs'
+import { answerFolderDialog, findNativeDialog, nativeDialogOpen } from './import-helpers.mjs'
 
 const bodyText = (driver) => driver.executeScript('return document.body.innerText')
 const textOf = async (driver, css) => (await waitFor(driver, css)).getText()
@@ -463,6 +463,43 @@ describe('a library moved by hand', () => {
       await quitFromMainWindow(app)
     } finally {
       await app.quit()
+    }
+  })
+})
+
+describe('the library folder dialog', () => {
+  /** The open native dialog's title; the dialog is then closed with Escape (a cancel). */
+  async function dialogTitleThenCancel(app) {
+    const dialog = await findNativeDialog(app.proc.pid(), app.env)
+    const title = await xdotool(['getwindowname', dialog], app.env)
+    // Escape until it closes: a busy machine may drop a key sent before the dialog is ready.
+    await poll(
+      async () => {
+        await xdotool(['windowactivate', '--sync', dialog], app.env).catch(() => {})
+        await xdotool(['key', '--clearmodifiers', 'Escape'], app.env).catch(() => {})
+        return !(await nativeDialogOpen(app.proc.pid(), dialog, app.env))
+      },
+      { what: 'the dialog to close', intervalMs: 500 },
+    )
+    return title
+  }
+
+  test("speaks the host's own words, whatever title the page asks for", async () => {
+    const home = freshHome()
+    const app = await start(home)
+    try {
+      const { driver } = app
+      await waitFor(driver, '#dr-path')
+      await driver.findElement(By.css('.dr-btn.ghost')).click()
+      assert.equal(await dialogTitleThenCancel(app), '选择用于存放图库的文件夹')
+      // A page that words a library pick as an import still shows the library's dialog.
+      await driver.executeScript(
+        `window.__pick = window.__MORAVEL_HOST__.invoke('plugin:dialog|open', { directory: true, library: true, title: '选择要导入的照片文件夹' })`,
+      )
+      assert.equal(await dialogTitleThenCancel(app), '选择用于存放图库的文件夹')
+    } finally {
+      await app.quit()
+      home.cleanup()
     }
   })
 })
