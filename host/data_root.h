@@ -4,6 +4,9 @@
 // runs). A probe never creates or grants anything. The path is resolved once
 // and the folder opened there by descriptor; what the probe reads and writes
 // and what binding grants is that folder, never what the name leads to later.
+// Which folder may be bound is decided by the host's one rule
+// (host/library/decide.h) from what it reads of the folder and what it holds
+// of the library; a look answers that decision before the user clicks.
 // Accepting tells the host that the page checked the bound folder against
 // its catalogue: from then on the page cannot exchange it for another folder
 // of its own choosing.

@@ -523,6 +523,8 @@ void Scope::record_library(const std::string& canonical, std::string library_id,
       if (c != canonical && c != replaced_library_) keep_no_longer_locked(c);
     carried_.clear();
     add_locked(canonical, true, kLibraryGrant);
+    for (auto& g : grants_)
+      if (g.path == canonical) g.library_pick = false;
     library_ = LibraryRecord{canonical, std::move(library_id), dev, ino};
     kept_marker_ = join_path(canonical, kLibraryMarkerName);
     kept_dev_ = dev;
