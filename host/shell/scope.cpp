@@ -219,7 +219,10 @@ core::Result<core::PathBelow> Scope::check_below(std::string_view path, bool fol
   // The folder holding the path, by identity: the kept marker is guarded
   // whatever spelling reaches it.
   std::uint64_t parent_dev = 0, parent_ino = 0;
-  if (access == Access::read_write) {
+  const auto named_like_marker = [&] {
+    return g_ascii_strcasecmp(canon->c_str() + canon->rfind('/') + 1, kLibraryMarkerName) == 0;
+  };
+  if (access == Access::read_write && named_like_marker()) {
     const auto slash = canon->rfind('/');
     const std::string parent = slash == 0 ? "/" : canon->substr(0, slash);
     struct stat ps;
