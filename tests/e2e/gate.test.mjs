@@ -606,12 +606,8 @@ describe('what the set-up screen says before the click', () => {
 
   test('a move to a folder the user cannot write shows the reason before "开始迁移" is offered', async (t) => {
     const home = freshHome()
-    const runAs = unprivilegedStart(home)
-    if (runAs === null) {
-      home.cleanup()
-      t.skip('root cannot give up its rights on this machine')
-      return
-    }
+    const runAs = unprivilegedStart(home, t)
+    if (runAs === null) return
     const app = await launch({ home, runAs })
     try {
       const { driver } = app
@@ -676,14 +672,17 @@ describe('a path typed on the first-run screen', () => {
  * How to start the program as a user without rights over other people's
  * folders: as it is when the tests do not run as root, else through setpriv
  * as "nobody" (the home handed to it becomes its own). Null when root
- * cannot give up its rights here.
+ * cannot give up its rights here: the test `t` is then skipped and the home
+ * removed.
  */
-function unprivilegedStart(home) {
+function unprivilegedStart(home, t) {
   if (process.getuid() !== 0) return []
   const drop = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', '--']
   try {
     execFileSync(drop[0], [...drop.slice(1), 'true'], { stdio: 'ignore' })
   } catch {
+    home.cleanup()
+    t.skip('root cannot give up its rights on this machine')
     return null
   }
   // The display's key, readable by the program's user; no session bus of root's.
@@ -696,12 +695,8 @@ function unprivilegedStart(home) {
 describe('folders the user has no rights over', () => {
   test('the set-up screen names the true reason while the path is typed, and confirm stays off', async (t) => {
     const home = freshHome()
-    const runAs = unprivilegedStart(home)
-    if (runAs === null) {
-      home.cleanup()
-      t.skip('root cannot give up its rights on this machine')
-      return
-    }
+    const runAs = unprivilegedStart(home, t)
+    if (runAs === null) return
     const shut = join(home.home, '锁住的')
     const locked = join(home.home, '打不开的图库')
     const readOnly = join(home.home, '只读')

@@ -2,22 +2,12 @@
 // its props and the state of the folder in the input. Which folder the host
 // binds is its own answer (`pick`, `refused` and their words); the screen
 // only adds the catalogue's limits.
+import type { DataRootProbeStatus } from '../store'
 
 export type SetupMode = 'first-run' | 'locate' | 'missing' | 'mismatch'
 
-export type FolderState =
-  | 'idle'
-  | 'checking'
-  | 'missing'
-  | 'invalid'
-  | 'ready'
-  | 'invalid-marker'
-  | 'legacy'
-  | 'empty'
-  | 'pick'
-  | 'refused'
-  | 'error'
-  | 'mismatch'
+/** What a look answered, or where the screen stands before and beside it. */
+export type FolderState = 'idle' | 'checking' | 'mismatch' | DataRootProbeStatus
 
 export type StatusClass = 'is-neutral' | 'is-good' | 'is-warn' | 'is-bad'
 
