@@ -72,7 +72,9 @@ std::unique_ptr<config::AppContext> build_context_on_thread(const ContextBuilder
 
 const CommandBodies& default_command_bodies() {
   static const CommandBodies bodies{
-      [](const std::string& path, DataRootStep step, bool create) { return prepare_data_root(path, step, create); },
+      [](const std::string& path, DataRootStep step, bool create, bool move_target) {
+        return prepare_data_root(path, step, create, move_target);
+      },
       [](const std::string& path) { return disk_space(path); },
       [](shell::Context& ctx) -> Reply {
         if (auto started = shell::start_print_dialog(ctx); !started) return started.error();
@@ -115,7 +117,7 @@ void register_commands(shell::CommandRegistry& registry, const CommandBodies& bo
     auto accept = args.flag_or("accept", false);
     if (!accept) return respond(accept.error());
     if (*accept) {
-      services::run_off_main([b, path = *path] { return b.prepare_data_root(path, DataRootStep::accept, false); },
+      services::run_off_main([b, path = *path] { return b.prepare_data_root(path, DataRootStep::accept, false, false); },
                              std::move(respond), kDiskLane);
       return;
     }
@@ -125,8 +127,15 @@ void register_commands(shell::CommandRegistry& registry, const CommandBodies& bo
     // probe that looks and grants nothing.
     auto bind = args.flag_or("bind", false);
     if (!bind) return respond(bind.error());
+    // {bind: true, moveTarget: true}: the folder is the copy a move made,
+    // recorded by the host as the move's target before the page switches to
+    // it, so that a move cut short is finished from the host's record.
+    auto move_target = args.flag_or("moveTarget", false);
+    if (!move_target) return respond(move_target.error());
     const DataRootStep step = *bind ? DataRootStep::bind : DataRootStep::probe;
-    services::run_off_main([b, path = *path, step, create = *create] { return b.prepare_data_root(path, step, create); },
+    services::run_off_main([b, path = *path, step, create = *create, move = *bind && *move_target] {
+      return b.prepare_data_root(path, step, create, move);
+    },
                            std::move(respond), kDiskLane);
   });
   registry.add("ack_close_request", [b = bodies](shell::Context&, const Json& json, shell::Responder respond) {

@@ -23,7 +23,8 @@ int run(const ContextBuilder& build_context = config::build_app_context);
 // The bodies the dispatcher calls; replaceable so routing can be checked
 // without touching the disk or the window.
 struct CommandBodies {
-  std::function<shell::Reply(const std::string& path, DataRootStep step, bool create_if_missing)> prepare_data_root;
+  std::function<shell::Reply(const std::string& path, DataRootStep step, bool create_if_missing, bool move_target)>
+      prepare_data_root;
   std::function<shell::Reply(const std::string& path)> disk_space;
   std::function<shell::Reply(shell::Context&)> print_system;
   std::function<shell::Reply(std::uint64_t seq)> ack_close_request;

@@ -11,7 +11,9 @@ namespace host {
 // probe: look only; bind: hold the folder as the library while the page
 // checks it; accept: the page has accepted the bound folder as its library.
 enum class DataRootStep { probe, bind, accept };
-shell::Reply prepare_data_root(const std::string& path, DataRootStep step, bool create_if_missing);
+// move_target: a bind that records the folder as the target of a move.
+shell::Reply prepare_data_root(const std::string& path, DataRootStep step, bool create_if_missing,
+                               bool move_target = false);
 // host/volume.cpp
 shell::Reply disk_space(const std::string& path);
 

@@ -23,8 +23,12 @@ namespace host {
 std::string trim_unicode(std::string_view text);
 
 // The command against a given scope; the command uses the program's scope.
+// The folder is read, the host's rule decides (host/library/decide.h), and
+// a bind is granted only while what was decided on still holds. A look
+// answers the decision too; it throws only for a malformed path.
+// `move_target`: a bind that records the folder as the target of a move.
 shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& path, DataRootStep step,
-                                  bool create_if_missing);
+                                  bool create_if_missing, bool move_target = false);
 
 // For tests: runs with the resolved folder after the path has been resolved
 // and before anything is opened (a folder swapped for a link right then).

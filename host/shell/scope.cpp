@@ -71,6 +71,20 @@ std::optional<std::string> real(const std::string& p) {
   return s;
 }
 
+Scope::LibraryRecord record_of(const nlohmann::json& j) {
+  return Scope::LibraryRecord{j.at("path").get<std::string>(), j.at("libraryId").get<std::string>(),
+                              j.value("dev", std::uint64_t{0}), j.value("ino", std::uint64_t{0})};
+}
+
+nlohmann::json json_of(const Scope::LibraryRecord& r) {
+  nlohmann::json j = {{"path", r.path}, {"libraryId", r.library_id}};
+  if (r.ino) {
+    j["dev"] = r.dev;
+    j["ino"] = r.ino;
+  }
+  return j;
+}
+
 }  // namespace
 
 std::string normalize_absolute(std::string_view path) {
@@ -127,7 +141,7 @@ std::optional<std::string> canonicalize(std::string_view path, bool follow_last)
 
 Scope::Scope(const AppFolders& folders, const std::vector<std::string_view>& allow,
              const std::vector<std::string_view>& deny, std::string grant_file)
-    : folders_(folders), grant_file_(std::move(grant_file)) {
+    : folders_(folders), grant_file_(std::move(grant_file)), places_(core::places_for(folders)) {
   auto resolve = [&](std::string_view entry) -> std::optional<Entry> {
     static const std::pair<std::string_view, std::string AppFolders::*> vars[] = {
         {"$APPCONFIG", &AppFolders::config},     {"$APPDATA", &AppFolders::data},
@@ -202,10 +216,22 @@ core::Result<core::PathBelow> Scope::check_below(std::string_view path, bool fol
   const core::Error refused{core::Errc::out_of_scope, out_of_scope_text(core::name_to_text(path))};
   auto canon = canonicalize(path, follow_last);
   if (!canon) return refused;
+  // The folder holding the path, by identity: the kept marker is guarded
+  // whatever spelling reaches it.
+  std::uint64_t parent_dev = 0, parent_ino = 0;
+  if (access == Access::read_write) {
+    const auto slash = canon->rfind('/');
+    const std::string parent = slash == 0 ? "/" : canon->substr(0, slash);
+    struct stat ps;
+    if (::stat(parent.c_str(), &ps) == 0) {
+      parent_dev = ps.st_dev;
+      parent_ino = ps.st_ino;
+    }
+  }
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& d : deny_)
     if (matches(d, *canon)) return refused;
-  if (access == Access::read_write && *canon == kept_marker_) {
+  if (access == Access::read_write && is_kept_marker_locked(*canon, parent_dev, parent_ino)) {
     // The kept library's marker: written once when the library is made,
     // never changed, moved or removed by the page (a library whose marker
     // no longer carries its id counts as gone).
@@ -319,6 +345,69 @@ void Scope::note_setup_path(std::string_view path) {
     setup_paths_.push_back(std::move(*canon));
 }
 
+core::Result<void> Scope::allow_library_pick(const std::vector<std::string>& paths, bool writes) {
+  std::vector<std::string> canon;
+  for (const auto& p : paths) {
+    auto c = canonicalize(p);
+    if (!c) return core::fail(core::Errc::not_found, "无法解析路径：" + p);
+    canon.push_back(*c);
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& c : canon) {
+    const bool granted_before = std::any_of(grants_.begin(), grants_.end(), [&](const Entry& g) { return g.path == c; });
+    add_locked(c, true, GrantOptions{writes ? Access::read_write : Access::read, false});
+    if (!granted_before)
+      for (auto& g : grants_)
+        if (g.path == c) g.library_pick = true;
+    if (std::find(picked_.begin(), picked_.end(), c) == picked_.end()) picked_.push_back(c);
+  }
+  ++library_version_;
+  return {};
+}
+
+void Scope::withdraw_library_pick(const std::string& canonical) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> gone;
+  std::erase_if(picked_, [&](const std::string& p) {
+    if (!at_or_below(canonical, p)) return false;
+    gone.push_back(p);
+    return true;
+  });
+  for (const auto& p : gone)
+    std::erase_if(grants_, [&](const Entry& g) { return g.path == p && g.library_pick && !g.persist; });
+  if (!gone.empty()) ++library_version_;
+}
+
+bool Scope::is_kept_marker_locked(const std::string& canonical, std::uint64_t parent_dev, std::uint64_t parent_ino) const {
+  if (kept_marker_.empty()) return false;
+  if (canonical == kept_marker_) return true;
+  if (!kept_ino_ || parent_ino != kept_ino_ || parent_dev != kept_dev_) return false;
+  const auto slash = canonical.rfind('/');
+  const std::string name = canonical.substr(slash + 1);
+  return g_ascii_strcasecmp(name.c_str(), kLibraryMarkerName) == 0;
+}
+
+Scope::LibrarySnapshot Scope::library_snapshot() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  LibrarySnapshot out;
+  out.version = library_version_;
+  out.kept = library_;
+  if (bound_library_) out.bound = LibraryRecord{*bound_library_, "", bound_dev_, bound_ino_};
+  out.move_target = move_target_;
+  out.library_picks = picked_;
+  out.carried = carried_;
+  auto a_library = [&](const std::string& p) {
+    if (library_ && at_or_below(p, library_->path)) return true;
+    if (bound_library_ && at_or_below(p, *bound_library_)) return true;
+    if (replaced_library_ && at_or_below(p, *replaced_library_)) return true;
+    if (move_target_ && at_or_below(p, move_target_->path)) return true;
+    return std::find(carried_.begin(), carried_.end(), p) != carried_.end();
+  };
+  for (const auto& g : grants_)
+    if (!g.library_pick && !a_library(g.path)) out.other_picks.push_back(g.path);
+  return out;
+}
+
 bool Scope::picked_in_this_run(std::string_view canonical) const {
   const std::string path(canonical);
   std::lock_guard<std::mutex> lock(mu_);
@@ -363,9 +452,43 @@ std::optional<std::string> Scope::bound_library() const {
 }
 
 core::Result<void> Scope::bind_library(const std::string& canonical) {
+  std::uint64_t version;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    version = library_version_;
+  }
+  struct stat st;
+  if (::lstat(canonical.c_str(), &st) != 0) return core::sys_error(errno);
+  return bind_library(canonical, st.st_dev, st.st_ino, version);
+}
+
+core::Result<void> Scope::bind_library(const std::string& canonical, std::uint64_t dev, std::uint64_t ino,
+                                       std::uint64_t version, const std::string& move_id) {
   if (canonical.empty() || normalize_absolute(canonical) != canonical)
     return core::fail(core::Errc::invalid_argument, "无法解析路径：" + canonical);
-  std::lock_guard<std::mutex> lock(mu_);
+  std::optional<Record> record;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (version != library_version_)
+      return core::fail(core::Errc::failed, "图库的状态刚刚改变，请重试：" + core::name_to_text(canonical));
+    // The folder decided on is the one granted: not one put in its place
+    // since (a link is not followed).
+    struct stat st;
+    if (::lstat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != dev || st.st_ino != ino)
+      return core::fail(core::Errc::failed, "这个文件夹刚刚被换掉了，请重试：" + core::name_to_text(canonical));
+    bind_library_locked(canonical, dev, ino);
+    bound_as_move_target_ = !move_id.empty() || (move_target_ && move_target_->path == canonical);
+    if (!move_id.empty()) {
+      move_target_ = LibraryRecord{canonical, move_id, dev, ino};
+      if (!grant_file_.empty()) record = record_locked();
+    }
+  }
+  if (record)
+    if (auto kept = save_record(*record); !kept) std::fprintf(stderr, "%s\n", kept.message().c_str());
+  return {};
+}
+
+void Scope::bind_library_locked(const std::string& canonical, std::uint64_t dev, std::uint64_t ino) {
   if (bound_library_ && *bound_library_ != canonical && bound_grant_made_) {
     // The folder bound before, given up before the page accepted it: the
     // grant its binding made goes with it.
@@ -375,8 +498,10 @@ core::Result<void> Scope::bind_library(const std::string& canonical) {
     bound_grant_made_ = std::none_of(grants_.begin(), grants_.end(), [&](const Entry& g) { return g.path == canonical; });
     bound_library_ = canonical;
   }
+  bound_dev_ = dev;
+  bound_ino_ = ino;
+  ++library_version_;
   add_locked(canonical, true, GrantOptions{Access::read_write, false});
-  return {};
 }
 
 void Scope::keep_no_longer_locked(const std::string& canonical) {
@@ -384,10 +509,17 @@ void Scope::keep_no_longer_locked(const std::string& canonical) {
     if (g.path == canonical) g.persist = false;
 }
 
-void Scope::record_library(const std::string& canonical, std::string library_id) {
+void Scope::record_library(const std::string& canonical, std::string library_id, std::uint64_t dev, std::uint64_t ino) {
   Record record;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    ++library_version_;
+    // A pick grants what it was for: once a library is accepted, the
+    // folders picked for it are granted no longer.
+    std::erase_if(grants_, [&](const Entry& g) { return g.library_pick && !g.persist && g.path != canonical; });
+    picked_.clear();
+    move_target_.reset();
+    bound_as_move_target_ = false;
     if (library_ && library_->path != canonical) {
       if (replaced_library_ && *replaced_library_ != canonical) keep_no_longer_locked(*replaced_library_);
       replaced_library_ = library_->path;
@@ -397,8 +529,10 @@ void Scope::record_library(const std::string& canonical, std::string library_id)
       if (c != canonical && c != replaced_library_) keep_no_longer_locked(c);
     carried_.clear();
     add_locked(canonical, true, kLibraryGrant);
-    library_ = LibraryRecord{canonical, std::move(library_id)};
+    library_ = LibraryRecord{canonical, std::move(library_id), dev, ino};
     kept_marker_ = join_path(canonical, kLibraryMarkerName);
+    kept_dev_ = dev;
+    kept_ino_ = ino;
     if (grant_file_.empty()) return;
     record = record_locked();
   }
@@ -418,7 +552,13 @@ bool Scope::holds_granted_root(const std::string& canonical) const {
       if (lib && root != *lib && at_or_below(root, *lib)) return true;
     return false;
   };
-  auto held = [&](const std::string& root) { return at_or_below(root, canonical) && !inside_a_library(root); };
+  // The copy a move bound and never accepted goes with the move that made it.
+  const bool bound_unaccepted_copy =
+      bound_library_ && bound_as_move_target_ && !(library_ && library_->path == *bound_library_);
+  auto held = [&](const std::string& root) {
+    if (bound_unaccepted_copy && root == *bound_library_) return false;
+    return at_or_below(root, canonical) && !inside_a_library(root);
+  };
   if (bound_library_ && held(*bound_library_)) return true;
   if (library_ && held(library_->path)) return true;
   return std::any_of(grants_.begin(), grants_.end(), [&](const Entry& g) { return held(g.path); });
@@ -474,10 +614,12 @@ void Scope::load_grants() {
       add_locked(*canon, g.value("recursive", false), GrantOptions{access, true});
     }
     if (doc.contains("library") && doc["library"].is_object()) {
-      library_ = LibraryRecord{doc["library"].at("path").get<std::string>(),
-                               doc["library"].at("libraryId").get<std::string>()};
+      library_ = record_of(doc["library"]);
       kept_marker_ = join_path(library_->path, kLibraryMarkerName);
+      kept_dev_ = library_->dev;
+      kept_ino_ = library_->ino;
     }
+    if (doc.contains("moveTarget") && doc["moveTarget"].is_object()) move_target_ = record_of(doc["moveTarget"]);
     if (replaced && !replaced_gone) replaced_library_ = replaced;
     if (doc.contains("carried"))
       for (const auto& c : doc["carried"]) carried_.push_back(c.get<std::string>());
@@ -495,6 +637,9 @@ bool Scope::carry_over_grants(const std::string& text) {
     for (const auto& g : doc.at("grants")) {
       auto canon = canonicalize(g.at("path").get<std::string>());
       if (!canon) continue;
+      // What an earlier version granted passes today's rule of places: no
+      // home folder, hidden folder, program folder or system folder.
+      if (core::place_of(*canon, places_).refused()) continue;
       const bool recursive = g.value("recursive", false);
       const Access access = g.value("access", std::string()) == "readwrite" ? Access::read_write : Access::read;
       add_locked(*canon, recursive, GrantOptions{access, true});
@@ -518,7 +663,8 @@ Scope::Record Scope::record_locked() {
   for (const auto& g : grants_) add(g);
   for (const auto& [path, g] : single_grants_) add(g);
   nlohmann::json doc = {{"version", kGrantFileVersion}, {"grants", list}};
-  if (library_) doc["library"] = {{"path", library_->path}, {"libraryId", library_->library_id}};
+  if (library_) doc["library"] = json_of(*library_);
+  if (move_target_) doc["moveTarget"] = json_of(*move_target_);
   if (replaced_library_) doc["replaced"] = *replaced_library_;
   if (!carried_.empty()) doc["carried"] = carried_;
   return Record{++records_taken_, doc.dump(2)};

@@ -16,6 +16,7 @@
 
 #include "host/core/beneath.h"
 #include "host/core/folders.h"
+#include "host/core/library_place.h"
 #include "host/core/result.h"
 
 namespace shell {
@@ -106,6 +107,14 @@ class Scope {
   // paths given to prepare_data_root. Paths are canonicalised; nothing of
   // this is kept for later runs.
   void note_picked_folder(std::string_view path);
+  // A folder picked in the library's folder dialog is granted for this run
+  // only (read-only, or read-write when picked to write into) and only until
+  // a library is accepted or its bind is refused: a pick grants what it was
+  // for. Noted as picked too.
+  core::Result<void> allow_library_pick(const std::vector<std::string>& paths, bool writes);
+  // A bind below a library pick was refused: the pick is withdrawn with its
+  // grant.
+  void withdraw_library_pick(const std::string& canonical);
   void note_setup_path(std::string_view path);
   // True for a path at or below a folder picked in this run.
   bool picked_in_this_run(std::string_view canonical) const;
@@ -124,8 +133,25 @@ class Scope {
   struct LibraryRecord {
     std::string path;
     std::string library_id;
+    // The folder's identity when it was recorded (0 when not known).
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
     bool operator==(const LibraryRecord&) const = default;
   };
+  // What the scope holds of the library, taken under its one lock; the
+  // number changes with every change of it.
+  struct LibrarySnapshot {
+    std::uint64_t version = 0;
+    std::optional<LibraryRecord> kept;
+    std::optional<LibraryRecord> bound;  // its id ""
+    std::optional<LibraryRecord> move_target;
+    std::vector<std::string> library_picks;
+    // Folders granted at run time for anything but the library: picked to
+    // import from, to export or back up into.
+    std::vector<std::string> other_picks;
+    std::vector<std::string> carried;
+  };
+  LibrarySnapshot library_snapshot() const;
   std::optional<LibraryRecord> recorded_library() const;
   // A folder an earlier version of the program kept read-write for the page,
   // which can only have been a library: it may be bound again until a
@@ -135,17 +161,28 @@ class Scope {
   std::optional<std::string> bound_library() const;
   // Grants the folder the caller resolved and opened, with everything below
   // it, read-write for this run, as the library the page is checking. The
-  // folder bound before it loses the grant its binding gave it.
+  // folder bound before it loses the grant its binding gave it. Only while
+  // what the library's state was decided on (`version`) still holds, and
+  // only when the folder at `canonical` still has the identity decided on:
+  // else it fails with `failed` and nothing is granted. `move_id` non-empty:
+  // the folder is recorded (kept for later runs) as the target of a move of
+  // the library with that id, until a library is accepted.
+  core::Result<void> bind_library(const std::string& canonical, std::uint64_t dev, std::uint64_t ino,
+                                  std::uint64_t version, const std::string& move_id = "");
+  // For tests: binds without the checks of a decision.
   core::Result<void> bind_library(const std::string& canonical);
   // The page accepted the bound folder: it is kept as the library with its
   // id, and its grant is kept for later runs. The library it replaces stays
   // writable, but no longer held, until it is gone (what a move leaves
   // behind is removed by the page); the grants of libraries replaced before
   // it, or carried over from an earlier version, are no longer kept.
-  void record_library(const std::string& canonical, std::string library_id);
+  void record_library(const std::string& canonical, std::string library_id, std::uint64_t dev = 0,
+                      std::uint64_t ino = 0);
   // True when renaming or removing `canonical` would move or remove the
   // library or a folder granted at run time: it is one of those, or holds
-  // one. A library given up for another (a move's old folder) is not held.
+  // one. A library given up for another (a move's old folder) is not held,
+  // nor the copy a move bound in this run and never accepted (the move that
+  // made it removes it when it fails).
   bool holds_granted_root(const std::string& canonical) const;
 
   // The program's folders the scope was built from.
@@ -169,6 +206,8 @@ class Scope {
     // What is kept for later runs: a grant kept read-only and widened to
     // writing for this run only stays read-only in the file.
     Access kept = Access::read;
+    // Made by a pick in the library's folder dialog.
+    bool library_pick = false;
   };
   static bool matches(const Entry& e, const std::string& path);
   // Under the lock; true when something kept for later runs changed.
@@ -187,6 +226,7 @@ class Scope {
   // Under the lock: a kept grant of this folder is kept no longer (it holds
   // for the rest of this run).
   void keep_no_longer_locked(const std::string& canonical);
+  void bind_library_locked(const std::string& canonical, std::uint64_t dev, std::uint64_t ino);
   // The record of the kept grants as it stands, numbered: taken under the
   // lock, written after it is released.
   struct Record {
@@ -208,14 +248,27 @@ class Scope {
   std::vector<std::string> picked_;
   std::vector<std::string> setup_paths_;
   std::optional<std::string> bound_library_;
+  std::uint64_t bound_dev_ = 0, bound_ino_ = 0;
+  // Bound in this run as a move's target and not accepted yet.
+  bool bound_as_move_target_ = false;
+  std::optional<LibraryRecord> move_target_;
+  std::uint64_t library_version_ = 0;  // under mu_
   // The grant of the bound folder was made by binding it.
   bool bound_grant_made_ = false;
   std::optional<LibraryRecord> library_;
-  // Its marker file, which the page may create but not change ("" for none).
+  // Its marker file, which the page may create but not change ("" for none),
+  // and the identity of the folder holding it (0 when not known): the same
+  // file reached by another spelling is the marker too.
   std::string kept_marker_;
+  std::uint64_t kept_dev_ = 0, kept_ino_ = 0;
+  // Under the lock: whether `canonical` names the kept marker, given the
+  // identity of the folder that holds it.
+  bool is_kept_marker_locked(const std::string& canonical, std::uint64_t parent_dev, std::uint64_t parent_ino) const;
   // The library the recorded one replaced, until that folder is gone.
   std::optional<std::string> replaced_library_;
   std::vector<std::string> carried_;
+  // Where no library may live, for grants carried over.
+  core::Places places_;
   std::function<void(const core::PathBelow&)> checked_hook_;
   mutable std::mutex mu_;
   std::uint64_t records_taken_ = 0;  // under mu_

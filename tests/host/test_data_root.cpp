@@ -69,7 +69,8 @@ TEST_F(DataRootTest, MissingFolderWithoutCreateAnswersAllFalseAndTouchesNothing)
   EXPECT_EQ(r.value().dump(),
             shell::Json({{"path", lib}, {"existed", false}, {"created", false},
                          {"isDirectory", false}, {"empty", false}, {"hasOriginals", false},
-                         {"markerJson", nullptr}})
+                         {"markerJson", nullptr}, {"marker", nullptr},
+                         {"decision", {{"outcome", "create"}, {"code", "new_folder"}, {"message", ""}}}})
                 .dump());
   EXPECT_FALSE(fs::exists(dir_ + "/missing"));
   EXPECT_FALSE(scope_->is_allowed(lib + "/x"));
@@ -83,7 +84,8 @@ TEST_F(DataRootTest, MissingFolderWithCreateIsMadeGrantedAndEmpty) {
   EXPECT_EQ(r.value().dump(),
             shell::Json({{"path", lib}, {"existed", false}, {"created", true},
                          {"isDirectory", true}, {"empty", true}, {"hasOriginals", false},
-                         {"markerJson", nullptr}})
+                         {"markerJson", nullptr}, {"marker", nullptr},
+                         {"decision", {{"outcome", "create"}, {"code", "empty_folder"}, {"message", ""}}}})
                 .dump());
   EXPECT_TRUE(fs::is_directory(lib));
   EXPECT_TRUE(scope_->is_allowed(lib + "/Originals/ab/x.jpg"));
@@ -113,7 +115,7 @@ TEST_F(DataRootTest, AFileIsNotAFolder) {
 
 TEST_F(DataRootTest, WriteTestFileAlreadyPresentFails) {
   const std::string lib = dir_ + "/lib";
-  fs::create_directories(lib);
+  fs::create_directories(lib + "/Originals");
   std::ofstream(lib + "/.moravel-write-test-" + std::to_string(getpid())) << "";
   scope_->note_picked_folder(lib);
   auto r = bind(lib, false);
@@ -423,7 +425,7 @@ struct FirstBindCase {
   bool bound_when_picked;
 };
 
-constexpr const char* kPickItText = "这个文件夹里已有图库或原图，不能直接作为图库使用；如确需使用，请点「选择文件夹」选择它：";
+constexpr const char* kPickItText = "这个文件夹里已有图库或原图。如确需使用它，请点「选择文件夹」选择它";
 
 class FirstBind : public LibraryChoice, public ::testing::WithParamInterface<FirstBindCase> {};
 
@@ -522,14 +524,16 @@ INSTANTIATE_TEST_SUITE_P(
         LaterBindCase{"an_empty_folder", [](const std::string&, const std::string& o) { fs::create_directories(o); },
                       false},
         LaterBindCase{"a_new_folder", [](const std::string&, const std::string&) {}, false},
+        // The id is written by the page: it moves no library. The library
+        // moved by hand, or a copy of it, is picked where it is now.
         LaterBindCase{"the_library_moved_there",
                       [](const std::string& l, const std::string& o) {
                         fs::rename(l, o);
                         std::ofstream(o + "/secret.txt") << "photos";
                       },
-                      true},
+                      false},
         LaterBindCase{"a_copy_of_the_library", [](const std::string&, const std::string& o) { write_marker(o, kIdA); },
-                      true},
+                      false},
         LaterBindCase{"a_new_folder_with_the_library_gone",
                       [](const std::string& l, const std::string&) { fs::rename(l, l + "-away"); }, true},
         LaterBindCase{"a_new_folder_with_the_library_marked_for_another",
@@ -637,8 +641,7 @@ TEST_F(LibraryChoice, AMoveIntoAPickedFolderReplacesTheLibrary) {
   fs::create_directories(lib_ + "/Originals/ab");
   const std::string picked = dir_ + "/新位置", target = picked + "/Moravel图册数据";
   fs::create_directories(picked);
-  scope_->note_picked_folder(picked);
-  ASSERT_TRUE(scope_->allow_directory(picked, true, shell::kWriteTargetGrant).ok());
+  ASSERT_TRUE(scope_->allow_library_pick({picked}, true).ok());
   fs::create_directories(target);
   write_marker(target, kIdA);
   ASSERT_TRUE(bind(target, false).ok());

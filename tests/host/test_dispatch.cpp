@@ -24,10 +24,10 @@ struct Recorder {
   std::vector<std::string> ran;
   host::CommandBodies bodies() {
     return host::CommandBodies{
-        [this](const std::string& path, host::DataRootStep step, bool create) {
+        [this](const std::string& path, host::DataRootStep step, bool create, bool move_target) {
           ran.push_back("prepare_data_root " + path + (create ? " create" : "") +
                         (step == host::DataRootStep::bind ? " bind" : "") +
-                        (step == host::DataRootStep::accept ? " accept" : ""));
+                        (step == host::DataRootStep::accept ? " accept" : "") + (move_target ? " move" : ""));
           return Reply(Json::object());
         },
         [this](const std::string& path) {
@@ -123,6 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "prepare_data_root /d"},
         // Accepting the bound folder needs nothing but its path.
         HandledCase{"prepare_data_root", {{"path", "/d"}, {"accept", true}}, "prepare_data_root /d accept"},
+        HandledCase{"prepare_data_root", {{"path", "/d"}, {"createIfMissing", false}, {"bind", true}, {"moveTarget", true}},
+                    "prepare_data_root /d bind move"},
+        // A look records nothing.
+        HandledCase{"prepare_data_root", {{"path", "/d"}, {"createIfMissing", false}, {"moveTarget", true}},
+                    "prepare_data_root /d"},
         HandledCase{"prepare_data_root", {{"path", "/d"}, {"createIfMissing", true}, {"accept", false}},
                     "prepare_data_root /d create"},
         HandledCase{"ack_close_request", {{"seq", 1}}, "ack_close_request 1"},
@@ -365,7 +370,7 @@ TEST(DiskCommands, RunOffTheCallingThreadInOrderNeverInterleaved) {
     steps.push_back("end " + what);
   };
   host::CommandBodies bodies = Recorder().bodies();
-  bodies.prepare_data_root = [&](const std::string& path, host::DataRootStep, bool) {
+  bodies.prepare_data_root = [&](const std::string& path, host::DataRootStep, bool, bool) {
     body(path);
     return Reply(Json::object());
   };

@@ -105,11 +105,15 @@ TEST_P(SystemFolders, AreJudgedByWhereThePathLeads) {
   if (path.empty()) GTEST_SKIP() << "not on this system";
   for (auto step : {host::DataRootStep::probe, host::DataRootStep::bind}) {
     auto r = data_root(path, step);
+    // A look answers the refusal as its decision; a bind fails with it.
+    const bool look_refused = step == host::DataRootStep::probe && r.ok() &&
+                              r.value()["decision"]["outcome"] == "refused";
+    const std::string refusal = look_refused ? r.value()["decision"]["message"].get<std::string>() : r.message();
     if (*GetParam().text_prefix == 0) {
-      EXPECT_TRUE(r.ok()) << path << ": " << r.message();
+      EXPECT_TRUE(r.ok() && !look_refused) << path << ": " << refusal;
     } else {
-      ASSERT_FALSE(r.ok()) << path;
-      EXPECT_EQ(r.message().rfind(GetParam().text_prefix, 0), 0u) << r.message();
+      ASSERT_TRUE(!r.ok() || look_refused) << path;
+      EXPECT_EQ(refusal.rfind(GetParam().text_prefix, 0), 0u) << refusal;
     }
   }
   if (*GetParam().text_prefix != 0) EXPECT_TRUE(scope_->kept_grants().empty());

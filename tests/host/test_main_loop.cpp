@@ -124,8 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
                  Json::array({"~/photos/a.jpg", "~/photos/b.jpg"}), "", true},
         PickCase{"folder", Picked{.paths = {"photos"}, .folder = true, .recursive = true}, false, "~/photos", "",
                  true},
+        // A pick for the library grants for this run only: it is the
+        // library's, once accepted, that is kept.
         PickCase{"library_folder", Picked{.paths = {"photos"}, .folder = true, .recursive = true, .library = true},
-                 false, "~/photos", "", true},
+                 false, "~/photos", "", false},
         // Written into for this run only: nothing to keep.
         PickCase{"save_target", Picked{.paths = {"photos/new.jpg"}, .writes = true}, true, "~/photos/new.jpg", "",
                  false},

@@ -68,9 +68,6 @@ struct ReasonCase {
   std::function<std::string(const std::string& base)> make;
   // The reason, with "$" standing for `base`.
   const char* reason;
-  // A look at a folder not made yet answers (missing, not writable, and
-  // why); the click fails with that reason.
-  bool look_answers = false;
 };
 
 std::string with_base(const std::string& text, const std::string& base) {
@@ -116,9 +113,10 @@ TEST_P(ProbeReasons, TheLookAndTheClickNameTheSameTrueReason) {
   std::string looked, bound;
   bool looked_ok = true, bound_ok = true;
   const bool ran = as_unprivileged([&] {
+    // The look answers the refusal as its decision.
     auto l = look(typed);
-    looked_ok = l.ok() && !(GetParam().look_answers && l.value().value("writable", true) == false);
-    looked = !l.ok() ? l.message() : GetParam().look_answers ? l.value().value("reason", l.value().dump()) : l.value().dump();
+    looked_ok = l.ok() && l.value()["decision"]["outcome"] != "refused";
+    looked = !l.ok() ? l.message() : l.value()["decision"].value("message", l.value().dump());
     auto b = bind(typed, true);
     bound_ok = b.ok();
     bound = b.ok() ? b.value().dump() : b.message();
@@ -168,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ::chmod((b + "/ro").c_str(), 0555);
                      return b + "/ro/a/lib";
                    },
-                   "没有权限在这个文件夹里新建文件夹：$/ro", true}),
+                   "没有权限在这个文件夹里新建文件夹：$/ro"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Conditions that hold for root too.
@@ -187,11 +185,14 @@ TEST_F(SetupLook, APathBelowAFileOrThroughABrokenLinkSaysSoInChinese) {
       {dir_ + "/loop/lib", "无法读取图库目录：路径里有无法解析的链接"},
   };
   for (const auto& c : cases) {
-    for (const bool create : {false, true}) {
-      auto r = create ? bind(c.typed, true) : look(c.typed);
-      EXPECT_FALSE(r.ok()) << c.typed;
-      EXPECT_EQ(r.message(), c.reason) << c.typed << (create ? " (bind)" : " (look)");
-    }
+    // The look answers the refusal as its decision, the click fails with it.
+    auto looked = look(c.typed);
+    ASSERT_TRUE(looked.ok()) << c.typed << ": " << looked.message();
+    EXPECT_EQ(looked.value()["decision"]["outcome"], "refused") << c.typed;
+    EXPECT_EQ(looked.value()["decision"]["message"], c.reason) << c.typed;
+    auto r = bind(c.typed, true);
+    EXPECT_FALSE(r.ok()) << c.typed;
+    EXPECT_EQ(r.message(), c.reason) << c.typed << " (bind)";
   }
   EXPECT_TRUE(fs::is_regular_file(dir_ + "/file.txt"));
 }

@@ -3,6 +3,7 @@
 // and only then remove the old folder, file by file from the scan's list.
 import {
   acceptDataRoot,
+  recordMoveTarget,
   copyFiles,
   diskSpace,
   errorCode,
@@ -484,7 +485,9 @@ async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResu
 
     cancelCheck(shouldCancel)
     report({ phase: 'commit', label: '正在保存新的存储位置…', percent: 97, ...counts }, true)
-    // The copy opens as the same library (and stays reachable for the page).
+    // The host records the copy as the move's target, then it opens as the
+    // same library (and stays reachable for the page).
+    await recordMoveTarget(target)
     await openDataRoot({ path: target, expectedLibraryId: libraryId })
     // A note in the old folder leads a start that still reads the old setting
     // to the new folder, whatever the moment the program stops from here on.

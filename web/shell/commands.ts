@@ -80,6 +80,15 @@ export function prepareDataRoot(path: string, createIfMissing: boolean): Promise
 }
 
 /**
+ * Records the copy a move made as the move's target with the host, before the
+ * page switches to it: a move cut short is then finished from the host's
+ * record, and a failed one may remove the copy it bound.
+ */
+export function recordMoveTarget(path: string): Promise<DataRootInfo> {
+  return call<DataRootInfo>('prepare_data_root', { path, createIfMissing: false, bind: true, moveTarget: true })
+}
+
+/**
  * Tells the host that the folder bound last was checked against the catalogue
  * and is now the library: from here on the host keeps it, and binds another
  * folder only as a move or a missing library allows.

@@ -4,6 +4,7 @@ export { ok, fail, failureOf, attempt, isErrorCode, HOST_ERROR_CODES, type Resul
 export {
   prepareDataRoot,
   acceptDataRoot,
+  recordMoveTarget,
   inspectDataRoot,
   diskSpace,
   printSystem,

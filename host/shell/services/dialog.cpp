@@ -150,8 +150,11 @@ void run_chooser(shell::Context& ctx, shell::Scope& scope, const ChooserArgs& ar
                  shell::Responder respond, GtkFileChooserAction action) {
   const bool directory = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-  std::string title = args.title.value_or(save ? "保存" : directory ? "选择文件夹" : "打开");
-  const char* accept = save ? "保存(_S)" : directory ? "选择(_S)" : "打开(_O)";
+  // A pick for the library is the user's choice of a library: the dialog
+  // says so in the host's own words, whatever the page asks it to say.
+  const bool library = directory && args.library;
+  std::string title = library ? kLibraryPickTitle : args.title.value_or(save ? "保存" : directory ? "选择文件夹" : "打开");
+  const char* accept = library ? kLibraryPickAccept : save ? "保存(_S)" : directory ? "选择(_S)" : "打开(_O)";
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), ctx.window, action, "取消(_C)",
                                                   GTK_RESPONSE_CANCEL, accept,
                                                   GTK_RESPONSE_ACCEPT, nullptr);
@@ -271,14 +274,14 @@ void answer_picked(shell::Scope& scope, Picked picked, shell::Responder respond)
         // import) is granted read-only and kept for later runs; the file
         // chosen to save into and a folder picked to write into are
         // writable for this run only.
-        const shell::GrantOptions options = picked.writes ? shell::kWriteTargetGrant : shell::kSourceGrant;
-        if (auto granted = s->allow_many(picked.paths, picked.recursive, options); !granted)
-          return core::prefixed("无法授权访问所选的位置：", granted.error());
         // A folder the user picked for the library may become it (the
-        // set-up screen, a move); one picked to import from or to export
-        // into is for that alone.
-        if (picked.library)
-          for (const auto& p : picked.paths) s->note_picked_folder(p);
+        // set-up screen, a move), and is granted for this run only, until a
+        // library is accepted; one picked to import from or to export into
+        // is for that alone.
+        const shell::GrantOptions options = picked.writes ? shell::kWriteTargetGrant : shell::kSourceGrant;
+        auto granted = picked.library ? s->allow_library_pick(picked.paths, picked.writes)
+                                      : s->allow_many(picked.paths, picked.recursive, options);
+        if (!granted) return core::prefixed("无法授权访问所选的位置：", granted.error());
         if (!picked.multiple) return Json(core::name_to_text(picked.paths.front()));
         Json answer = Json::array();
         for (const auto& p : picked.paths) answer.push_back(core::name_to_text(p));

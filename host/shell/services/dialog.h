@@ -28,6 +28,10 @@ struct Picked {
 // The native chooser ends here, and so may a test in its place.
 void answer_picked(shell::Scope& scope, Picked picked, shell::Responder respond);
 
+// The library folder dialog's own words.
+inline constexpr const char* kLibraryPickTitle = "选择用于存放图库的文件夹";
+inline constexpr const char* kLibraryPickAccept = "用作图库";
+
 // "jpg" -> "*.[jJ][pP][gG]": GTK's patterns are case-sensitive.
 std::string case_insensitive_pattern(std::string_view extension);
 

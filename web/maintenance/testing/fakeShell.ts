@@ -127,6 +127,11 @@ export async function writeText(path: string, text: string): Promise<void> {
   await fs.writeFile(path, text, 'utf8')
 }
 
+/** The host records the move's copy as its target (the fake only notes the call). */
+export async function recordMoveTarget(path: string): Promise<void> {
+  record('recordMoveTarget', path)
+}
+
 export async function openFolder(): Promise<string | null> {
   return null
 }
