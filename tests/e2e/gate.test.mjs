@@ -529,7 +529,8 @@ describe('what the set-up screen says before the click', () => {
 
   test('a folder holding originals but no library says to pick it; picked, it becomes the library', async () => {
     const home = freshHome()
-    const older = join(home.home, '旧照片')
+    // An ASCII name: xdotool types it into the folder dialog.
+    const older = join(home.home, 'old-photos')
     mkdirSync(join(older, 'Originals', 'ab'), { recursive: true })
     writeFileSync(join(older, 'Originals', 'ab', 'x.jpg'), 'not really a photo')
     const app = await launch({ home })
@@ -543,6 +544,7 @@ describe('what the set-up screen says before the click', () => {
       assert.ok(!existsSync(join(older, 'library.json')))
       await pickOnSetupScreen(app, older)
       await poll(async () => (await statusOf(driver)).text === '检测到旧版图库，确认后会自动升级', { what: 'the picked older library' })
+      assert.equal(await (await waitFor(driver, '#dr-path')).getAttribute('value'), older)
       await confirmWhenEnabled(driver)
       await waitFor(driver, '.app-layout')
       assert.equal(JSON.parse(readFileSync(join(older, 'library.json'), 'utf8')).app, 'moravel')
