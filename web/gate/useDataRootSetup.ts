@@ -65,7 +65,7 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
   Promise.resolve()
     .then(() => homeDir())
     .then((dir) => (home.value = typeof dir === 'string' ? dir : ''))
-    // without the home folder a path typed as "~/…" is refused as not absolute
+    // without it a path typed as "~/…" goes to the host as typed, which reads "~" the same way
     .catch(() => {})
   const checkPath = (text: string) => validateLibraryPath(text, home.value)
   const folderState = ref<FolderState>('idle')
