@@ -41,6 +41,7 @@ using core::Errc;
 using core::fail;
 
 std::function<void(const std::string&)> after_resolve_hook;
+std::function<void(const std::string&)> after_decide_hook;
 
 }  // namespace
 
@@ -236,10 +237,9 @@ core::Result<Read> read_folder(const std::string& path, const std::string& real,
     } else if (opened.error().code == Errc::out_of_scope) {
       return core::prefixed("无法读取图库目录：", opened.error());
     } else if (opened.error().code == Errc::not_directory) {
-      f.exists = true;  // below a file: nothing here can be a folder
+      // Below a file: no folder is here, nor can one be made.
+      f.writable = false;
       f.why_not = below_a_non_folder(real, opened.error()).text;
-      f.readable = false;
-      f.is_directory = true;
       return out;
     } else if (opened.error().code == Errc::permission_denied) {
       f.exists = true;
@@ -364,6 +364,7 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
     Read bare;
     bare.facts.path = path;
     bare.facts.writable = false;
+    bare.facts.why_not = d.message;
     return answer_of(r ? *r : bare, false, false, d);
   };
   if (const auto typed = core::place_of(shell::normalize_absolute(name), core::places_for(scope.folders(), false));
@@ -427,6 +428,7 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
     if (fd < 0) return unwritable(errno, path);
     ::close(fd);
     ::unlinkat(read->folder.get(), probe.c_str(), 0);
+    if (after_decide_hook) after_decide_hook(real);
     // Granted only while the snapshot holds and the folder is the one read.
     const auto& id = read->facts.identity;
     const std::string move_id = decision.code == "move_target" && move_target && snapshot.state.kept ? snapshot.state.kept->id : "";
@@ -444,6 +446,7 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
 }
 
 void after_resolve_for_tests(std::function<void(const std::string&)> hook) { after_resolve_hook = std::move(hook); }
+void after_decide_for_tests(std::function<void(const std::string&)> hook) { after_decide_hook = std::move(hook); }
 
 shell::Reply prepare_data_root(const std::string& path, DataRootStep step, bool create_if_missing, bool move_target) {
   return prepare_data_root_in(shell::app_scope(), path, step, create_if_missing, move_target);

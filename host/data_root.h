@@ -4,6 +4,9 @@
 // runs). A probe never creates or grants anything. The path is resolved once
 // and the folder opened there by descriptor; what the probe reads and writes
 // and what binding grants is that folder, never what the name leads to later.
+// Which folder may be bound is decided by the host's one rule
+// (host/library/decide.h) from what it reads of the folder and what it holds
+// of the library; a look answers that decision before the user clicks.
 // Accepting tells the host that the page checked the bound folder against
 // its catalogue: from then on the page cannot exchange it for another folder
 // of its own choosing.
@@ -33,5 +36,8 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& path, 
 // For tests: runs with the resolved folder after the path has been resolved
 // and before anything is opened (a folder swapped for a link right then).
 void after_resolve_for_tests(std::function<void(const std::string& resolved)> hook);
+// For tests: runs after a bind was decided and the folder written to, before
+// it is granted (a folder put in place of the one decided on).
+void after_decide_for_tests(std::function<void(const std::string& resolved)> hook);
 
 }  // namespace host

@@ -235,8 +235,11 @@ core::Result<core::PathBelow> Scope::check_below(std::string_view path, bool fol
     // The kept library's marker: written once when the library is made,
     // never changed, moved or removed by the page (a library whose marker
     // no longer carries its id counts as gone).
+    // Asked of the marker by its own name too: another case of it names
+    // the same file where the volume ignores case.
     struct stat st;
-    if (::lstat(canon->c_str(), &st) == 0 || errno != ENOENT)
+    const std::string own_name = canon->substr(0, canon->rfind('/') + 1) + kLibraryMarkerName;
+    if (::lstat(canon->c_str(), &st) == 0 || errno != ENOENT || ::lstat(own_name.c_str(), &st) == 0)
       return core::fail(core::Errc::read_only, read_only_text(core::name_to_text(path)));
   }
   // The widest of the entries that cover the path.
@@ -334,6 +337,7 @@ void Scope::note_picked_folder(std::string_view path) {
   if (!canon) return;
   std::lock_guard<std::mutex> lock(mu_);
   if (std::find(picked_.begin(), picked_.end(), *canon) == picked_.end()) picked_.push_back(std::move(*canon));
+  ++library_version_;
 }
 
 void Scope::note_setup_path(std::string_view path) {
@@ -441,16 +445,6 @@ std::optional<Scope::LibraryRecord> Scope::recorded_library() const {
   return library_;
 }
 
-bool Scope::carried_library(std::string_view canonical) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return std::find(carried_.begin(), carried_.end(), canonical) != carried_.end();
-}
-
-std::optional<std::string> Scope::bound_library() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return bound_library_;
-}
-
 core::Result<void> Scope::bind_library(const std::string& canonical) {
   std::uint64_t version;
   {
@@ -529,6 +523,8 @@ void Scope::record_library(const std::string& canonical, std::string library_id,
       if (c != canonical && c != replaced_library_) keep_no_longer_locked(c);
     carried_.clear();
     add_locked(canonical, true, kLibraryGrant);
+    for (auto& g : grants_)
+      if (g.path == canonical) g.library_pick = false;
     library_ = LibraryRecord{canonical, std::move(library_id), dev, ino};
     kept_marker_ = join_path(canonical, kLibraryMarkerName);
     kept_dev_ = dev;

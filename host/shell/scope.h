@@ -104,8 +104,9 @@ class Scope {
 
   // What the user is setting up in this run: the folders picked in the
   // library's own folder dialogs (the set-up screen's, the move's), and the
-  // paths given to prepare_data_root. Paths are canonicalised; nothing of
-  // this is kept for later runs.
+  // folders prepare_data_root bound. Paths are canonicalised; nothing of
+  // this is kept for later runs. note_picked_folder notes a pick without
+  // granting it.
   void note_picked_folder(std::string_view path);
   // A folder picked in the library's folder dialog is granted for this run
   // only (read-only, or read-write when picked to write into) and only until
@@ -153,12 +154,6 @@ class Scope {
   };
   LibrarySnapshot library_snapshot() const;
   std::optional<LibraryRecord> recorded_library() const;
-  // A folder an earlier version of the program kept read-write for the page,
-  // which can only have been a library: it may be bound again until a
-  // library is accepted.
-  bool carried_library(std::string_view canonical) const;
-  // The folder bound as the library in this run (canonical), if any.
-  std::optional<std::string> bound_library() const;
   // Grants the folder the caller resolved and opened, with everything below
   // it, read-write for this run, as the library the page is checking. The
   // folder bound before it loses the grant its binding gave it. Only while

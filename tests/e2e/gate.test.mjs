@@ -10,8 +10,8 @@ import { execFileSync } from 'node:child_process'
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
-import { closeState, freshHome, holdCloseAnswers, launch, poll, releaseHeld, screenshot, startWindowManager, waitFor } from './harness.mjs'
-import { answerFolderDialog, setUpLibraryAndAccount } from './import-helpers.mjs'
+import { closeState, freshHome, holdCloseAnswers, launch, poll, releaseHeld, screenshot, startWindowManager, waitFor, xdotool } from './harness.mjs'
+import { answerFolderDialog, findNativeDialog, nativeDialogOpen, setUpLibraryAndAccount } from './import-helpers.mjs'
 import { startMove, toastText } from './user-centre-helpers.mjs'
 
 const bodyText = (driver) => driver.executeScript('return document.body.innerText')
@@ -510,7 +510,8 @@ describe('a library moved by hand', () => {
       assert.equal(await app.driver.executeScript(`return JSON.parse(localStorage.getItem('moravel.dataRoot.v2') || '{}').path || ''`), library)
       const kept = JSON.parse(readFileSync(join(app.configDir, 'host', 'scope-grants.json'), 'utf8'))
       assert.equal(kept.library.path, library)
-      assert.ok(kept.grants.every((g) => g.path !== moved), JSON.stringify(kept.grants))
+      // Only the accepted library stays granted: not the picked folder, not the other place.
+      assert.deepEqual(kept.grants.map((g) => g.path), [library])
       await quitFromMainWindow(app)
     } finally {
       await app.quit()
@@ -623,6 +624,92 @@ describe('what the set-up screen says before the click', () => {
       await screenshot(driver, 'move-unwritable-target')
     } finally {
       await app.quit()
+      home.cleanup()
+    }
+  })
+})
+
+describe('the library folder dialog', () => {
+  /** The open native dialog's title; the dialog is then closed with Escape (a cancel). */
+  async function dialogTitleThenCancel(app) {
+    const dialog = await findNativeDialog(app.proc.pid(), app.env)
+    const title = await xdotool(['getwindowname', dialog], app.env)
+    // Escape until it closes: a busy machine may drop a key sent before the dialog is ready.
+    await poll(
+      async () => {
+        await xdotool(['windowactivate', '--sync', dialog], app.env).catch(() => {})
+        await xdotool(['key', '--clearmodifiers', 'Escape'], app.env).catch(() => {})
+        return !(await nativeDialogOpen(app.proc.pid(), dialog, app.env))
+      },
+      { what: 'the dialog to close', intervalMs: 500 },
+    )
+    return title
+  }
+
+  test("speaks the host's own words, whatever title the page asks for", async () => {
+    const home = freshHome()
+    const app = await start(home)
+    try {
+      const { driver } = app
+      await waitFor(driver, '#dr-path')
+      await driver.findElement(By.css('.dr-btn.ghost')).click()
+      assert.equal(await dialogTitleThenCancel(app), '选择用于存放图库的文件夹')
+      // A page that words a library pick as an import still shows the library's dialog.
+      await driver.executeScript(
+        `window.__pick = window.__MORAVEL_HOST__.invoke('plugin:dialog|open', { directory: true, library: true, title: '选择要导入的照片文件夹' })`,
+      )
+      assert.equal(await dialogTitleThenCancel(app), '选择用于存放图库的文件夹')
+    } finally {
+      await app.quit()
+      home.cleanup()
+    }
+  })
+})
+
+describe('the earlier installation and the program in the home folder', () => {
+  test("an earlier installation's library folder is taken over at a first start", async () => {
+    const home = freshHome()
+    const earlier = join(home.env.XDG_DATA_HOME, 'com.moravel.photo', 'data')
+    mkdirSync(join(earlier, 'Originals', 'ab'), { recursive: true })
+    const app = await start(home)
+    try {
+      assert.equal(await settledScreen(app.driver), 'main')
+      assert.equal(JSON.parse(readFileSync(join(earlier, 'library.json'), 'utf8')).app, 'moravel')
+      const kept = JSON.parse(readFileSync(join(app.configDir, 'host', 'scope-grants.json'), 'utf8'))
+      assert.equal(kept.library.path, earlier)
+      await quitFromMainWindow(app)
+    } finally {
+      await app.quit()
+      home.cleanup()
+    }
+  })
+
+  test('with the program in the home folder, the suggested folder under it becomes the library', async () => {
+    const home = freshHome()
+    const copy = join(home.home, 'moravel')
+    copyFileSync(process.env.MORAVEL_BIN, copy)
+    chmodSync(copy, 0o755)
+    const bin = process.env.MORAVEL_BIN
+    process.env.MORAVEL_BIN = copy
+    let app
+    try {
+      app = await start(home)
+      const { driver } = app
+      const input = await waitFor(driver, '#dr-path')
+      const suggested = join(home.home, 'Documents', 'Moravel图册数据')
+      await poll(async () => (await input.getAttribute('value')) === suggested, { what: 'the suggested folder' })
+      await poll(async () => (await textOf(driver, '.dr-status-text')) === '这个文件夹还不存在，确认后会创建', {
+        what: 'the missing-folder status',
+      })
+      const confirm = await driver.findElement(By.css('.dr-btn.primary'))
+      await poll(() => confirm.isEnabled(), { what: 'the confirm button' })
+      await confirm.click()
+      await waitFor(driver, '.app-layout')
+      assert.ok(statSync(join(suggested, 'Originals')).isDirectory())
+      await quitFromMainWindow(app)
+    } finally {
+      process.env.MORAVEL_BIN = bin
+      await app?.quit()
       home.cleanup()
     }
   })

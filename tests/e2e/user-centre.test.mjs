@@ -100,6 +100,25 @@ describe('user centre', () => {
     }
   })
 
+  test('a move that fails after binding its copy removes the copy', async () => {
+    const { driver } = app
+    // A folder where the move's note goes: the move fails once its copy is bound.
+    mkdirSync(join(library, '.moved-to.json'))
+    const target = join(work, 'fail-dest', 'Moravel图册数据')
+    mkdirSync(join(work, 'fail-dest'))
+    try {
+      await startMove(app, join(work, 'fail-dest'))
+      await answerPrompt(driver, true)
+      const failed = await answerPrompt(driver, false)
+      assert.equal(failed.title, '数据迁移失败')
+      assert.equal(existsSync(target), false, 'the copy is left behind')
+      assert.deepEqual(storedOriginals(library), originals)
+      assert.equal(await activeLibrary(driver), library)
+    } finally {
+      rmSync(join(library, '.moved-to.json'), { recursive: true, force: true })
+    }
+  })
+
   test('the library moves with every original intact, and a restart opens it', async () => {
     const { driver } = app
     const old = library

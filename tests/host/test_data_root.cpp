@@ -662,4 +662,174 @@ TEST_F(LibraryChoice, AMoveIntoAPickedFolderReplacesTheLibrary) {
   EXPECT_FALSE(scope_->is_allowed(lib_ + "/x"));
 }
 
+// ---- the decision as the command answers it, and its holes closed ----
+
+std::string code_of(const shell::Reply& r) { return r.ok() ? r.value()["decision"].value("code", "") : ""; }
+
+// A refused bind leaves nothing the page may ask about later (where a link
+// leads, a disk's space), and a library pick whose bind is refused grants
+// nothing more.
+TEST_F(LibraryChoice, ARefusedBindNotesNothingAndAPickItRefusesIsWithdrawn) {
+  accept_new_library(lib_, kIdA);
+  const std::string other = dir_ + "/其他", link = dir_ + "/link";
+  fs::create_directories(other);
+  std::ofstream(other + "/secret.txt") << "x";
+  fs::create_directory_symlink(other, link);
+  EXPECT_FALSE(bind(link, false).ok());
+  EXPECT_FALSE(scope_->check_known(link).ok());
+  EXPECT_FALSE(scope_->check_known(other).ok());
+
+  ASSERT_TRUE(scope_->allow_library_pick({dir_}, false).ok());
+  EXPECT_TRUE(scope_->is_allowed(dir_ + "/other.txt"));
+  auto home = bind(dir_, false);
+  EXPECT_FALSE(home.ok());
+  EXPECT_EQ(home.message().rfind("不能把主文件夹本身作为图库目录", 0), 0u) << home.message();
+  EXPECT_FALSE(scope_->is_allowed(dir_ + "/other.txt"));
+  EXPECT_FALSE(scope_->picked_in_this_run(dir_ + "/Moravel图册数据"));
+  EXPECT_EQ(grants_text(folders_).find("\"" + dir_ + "\""), std::string::npos) << grants_text(folders_);
+}
+
+// What is granted and what is accepted is the very folder the decision read:
+// a folder put in its place meanwhile is decided on again, and not accepted.
+TEST_F(LibraryChoice, TheFolderGrantedAndAcceptedIsTheOneDecidedOn) {
+  const std::string picked = dir_ + "/选的";
+  fs::create_directories(picked);
+  ASSERT_TRUE(scope_->allow_library_pick({picked}, false).ok());
+  int swaps = 0;
+  host::after_decide_for_tests([&](const std::string& real) {
+    if (swaps++) return;
+    fs::rename(real, real + ".away");
+    fs::create_directories(real);
+    std::ofstream(real + "/secret.txt") << "x";
+  });
+  auto r = bind(picked, false);
+  host::after_decide_for_tests(nullptr);
+  EXPECT_FALSE(r.ok()) << r.value().dump();
+  EXPECT_FALSE(scope_->is_allowed(picked + "/secret.txt"));
+
+  // Bound, then exchanged for another marked folder before the accept.
+  ASSERT_TRUE(bind(lib_, true).ok());
+  write_marker(lib_, kIdA);
+  fs::rename(lib_, lib_ + ".away");
+  write_marker(lib_, kIdB);
+  EXPECT_FALSE(accept(lib_).ok());
+  EXPECT_EQ(grants_text(folders_).find(kIdB), std::string::npos);
+}
+
+// The kept marker is the file, whatever its name's case: on a volume that
+// ignores case, "Library.JSON" is library.json.
+TEST_F(LibraryChoice, TheKeptMarkerIsGuardedWhateverTheCaseOfItsName) {
+  accept_new_library(lib_, kIdA);
+  for (const char* name : {"library.json", "Library.JSON", "LIBRARY.json"})
+    EXPECT_FALSE(fsvc::write_text_file(*scope_, {{"path", lib_ + "/" + name}, {"contents", marker_text(kIdB)}}).ok()) << name;
+  EXPECT_TRUE(fsvc::write_text_file(*scope_, {{"path", lib_ + "/Originals/library.json"}, {"contents", "x"}}).ok());
+}
+
+// A library an earlier version kept is carried over and bound as it stands;
+// what that version granted where no library may live is not carried.
+TEST_F(LibraryChoice, AnEarlierVersionsLibraryIsCarriedOverThroughThePlaceRule) {
+  const std::string old_lib = dir_ + "/旧图库";
+  write_marker(old_lib, kIdB);
+  fs::create_directories(dir_ + "/.ssh");
+  fs::create_directories(folders_.config);
+  shell::Json grants = shell::Json::array();
+  for (const std::string& p : {old_lib, dir_, dir_ + "/.ssh"})
+    grants.push_back({{"path", p}, {"recursive", true}, {"access", "readwrite"}});
+  std::ofstream(folders_.config + "/scope-grants.json") << shell::Json{{"version", 2}, {"grants", grants}}.dump();
+  restart();
+  EXPECT_FALSE(scope_->is_allowed(dir_ + "/.ssh/id_rsa"));
+  EXPECT_FALSE(scope_->is_allowed(dir_ + "/notes.txt"));
+  auto looked = probe(old_lib);
+  ASSERT_TRUE(looked.ok()) << looked.message();
+  EXPECT_EQ(code_of(looked), "carried");
+  auto bound = bind(old_lib, false);
+  ASSERT_TRUE(bound.ok()) << bound.message();
+  EXPECT_EQ(code_of(bound), "carried");
+  ASSERT_TRUE(accept(old_lib).ok());
+}
+
+// The page's word never moves the library where a user would not keep one:
+// ~/bin, a folder inside an import pick, a folder it marked with the kept id.
+TEST_F(LibraryChoice, ThePagesWordReachesNoProgramFolderNorInsideAPick) {
+  const std::string pictures = dir_ + "/Pictures";
+  fs::create_directories(pictures);
+  auto bin = bind(dir_ + "/bin", true);
+  EXPECT_FALSE(bin.ok());
+  EXPECT_FALSE(fs::exists(dir_ + "/bin"));
+  accept_new_library(lib_, kIdA);
+  ASSERT_TRUE(scope_->allow_directory(pictures, true, shell::kSourceGrant).ok());
+  fs::rename(lib_, lib_ + "-away");
+  restart();
+  auto inside = bind(pictures + "/图库", true);
+  EXPECT_FALSE(inside.ok());
+  EXPECT_FALSE(fs::exists(pictures + "/图库"));
+  EXPECT_FALSE(writable(pictures + "/图库/x"));
+}
+
+// The earlier installation's folder is taken over at a first start with
+// nothing kept, and only then; the rest of the program's folders never.
+TEST_F(LibraryChoice, TheEarlierInstallationsFolderIsTakenOverAtAFirstStart) {
+  const std::string earlier = folders_.local_data + "/data";
+  fs::create_directories(earlier + "/Originals/ab");
+  EXPECT_FALSE(bind(folders_.local_data + "/other", true).ok());
+  auto looked = probe(earlier);
+  ASSERT_TRUE(looked.ok()) << looked.message();
+  EXPECT_EQ(looked.value()["decision"]["outcome"], "open");
+  auto bound = bind(earlier, false);
+  ASSERT_TRUE(bound.ok()) << bound.message();
+  EXPECT_EQ(code_of(bound), "earlier_install");
+  write_marker(earlier, kIdA);
+  ASSERT_TRUE(accept(earlier).ok());
+  restart();
+  EXPECT_EQ(code_of(bind(earlier, false)), "kept");
+}
+
+// A move records its copy as its target before the switch: a failed move
+// removes the copy it bound, and one cut short is finished from the record.
+TEST_F(LibraryChoice, AMoveTargetIsRecordedByTheHostAndItsCopyMayBeRemoved) {
+  accept_new_library(lib_, kIdA);
+  const std::string parent = dir_ + "/新位置", target = parent + "/Moravel图册数据";
+  fs::create_directories(parent);
+  ASSERT_TRUE(scope_->allow_library_pick({parent}, true).ok());
+  write_marker(target, kIdA);
+  auto recorded = host::prepare_data_root_in(*scope_, target, host::DataRootStep::bind, false, true);
+  ASSERT_TRUE(recorded.ok()) << recorded.message();
+  EXPECT_EQ(code_of(recorded), "move_target");
+  EXPECT_TRUE(fsvc::remove(*scope_, {{"path", target}, {"recursive", true}}).ok());
+  EXPECT_FALSE(fs::exists(target));
+  // The kept library itself stays out of the page's reach.
+  EXPECT_FALSE(fsvc::remove(*scope_, {{"path", lib_}, {"recursive", true}}).ok());
+
+  write_marker(target, kIdA);
+  ASSERT_TRUE(host::prepare_data_root_in(*scope_, target, host::DataRootStep::bind, false, true).ok());
+  restart();
+  auto again = bind(target, false);
+  ASSERT_TRUE(again.ok()) << again.message();
+  EXPECT_EQ(code_of(again), "move_target");
+  ASSERT_TRUE(accept(target).ok());
+  EXPECT_EQ(scope_->recorded_library()->path, target);
+}
+
+// The library moved by hand is picked where it is now; the look says so
+// before the click, truly.
+TEST_F(LibraryChoice, ALibraryMovedByHandIsPickedWhereItIsNow) {
+  accept_new_library(lib_, kIdA);
+  const std::string moved = dir_ + "/移动硬盘";
+  fs::rename(lib_, moved);
+  restart();
+  auto looked = probe(moved);
+  ASSERT_TRUE(looked.ok()) << looked.message();
+  EXPECT_EQ(looked.value()["decision"]["outcome"], "pick");
+  EXPECT_EQ(code_of(looked), "moved_library");
+  EXPECT_EQ(looked.value()["decision"]["message"].get<std::string>().find("还在原来的位置"), std::string::npos);
+  EXPECT_FALSE(bind(moved, false).ok());
+  ASSERT_TRUE(scope_->allow_library_pick({moved}, false).ok());
+  ASSERT_TRUE(bind(moved, false).ok());
+  ASSERT_TRUE(accept(moved).ok());
+  // Only the accepted library stays granted.
+  restart();
+  EXPECT_EQ(grants_text(folders_).find(lib_ + "\""), std::string::npos) << grants_text(folders_);
+  EXPECT_TRUE(writable(moved + "/x"));
+}
+
 }  // namespace
