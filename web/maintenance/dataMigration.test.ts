@@ -18,7 +18,7 @@ import {
   SAME_PLACE_TEXT,
   type DataMigrationProgress,
 } from './dataMigration'
-import { decision, fake, maint } from './testing/fakeShell'
+import { decisionOf, fake, maint } from './testing/fakeShell'
 
 const LIB_ID = '0f8fad5b-d9cb-469f-a165-70867728950e'
 const sha = (b: Buffer) => createHash('sha256').update(b).digest('hex')
@@ -58,8 +58,8 @@ describe('library-folder move', () => {
   beforeEach(async () => {
     fake.reset()
     maint.reset()
-    // The host takes the library to any new or empty folder of these tests.
-    fake.otherDecision = decision('create', '', 'new_folder')
+    // The host takes the library to any new or empty folder picked in these tests.
+    fake.otherDecision = decisionOf('picked_parent_new_child')
     const store = new Map<string, string>()
     vi.stubGlobal('localStorage', {
       getItem: (k: string) => store.get(k) ?? null,
@@ -175,8 +175,8 @@ describe('library-folder move', () => {
   })
 
   it.each([
-    ['refuses', decision('refused', '没有权限在这个文件夹里新建文件夹：/opt', 'cannot_create')],
-    ['wants picked', decision('pick', '要用它作为图库，请点「选择文件夹」选择它', 'held_content')],
+    ['refuses', decisionOf('cannot_create')],
+    ['wants picked', decisionOf('move_target_not_picked')],
   ])('a target the host %s is refused in its words before anything is copied', async (_l, decided) => {
     const target = join(base, 'opt', 'Moravel图册数据')
     fake.decisions.set(target, decided)

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 vi.mock('../shell', () => import('./testing/fakeShell'))
 
-import { decision, fake } from './testing/fakeShell'
+import { decision, decisionOf, fake } from './testing/fakeShell'
 import { MISMATCH_MESSAGE, MISSING_MARKER_MESSAGE, NOT_EMPTY_MESSAGE } from './dataRootError'
 
 type DataRootModule = typeof import('./dataRoot')
@@ -49,10 +49,14 @@ describe('classifyDataRootProbe', () => {
   // and what the host will do with the folder.
   const info = { path: ' /x/lib/ ', existed: true, isDirectory: true, empty: false, hasOriginals: false, writable: true, marker: null }
   const valid = { valid: true as const, libraryId: ID }
-  const open = { decision: decision('open', '', 'kept') }
-  const create = { decision: decision('create', '', 'new_folder') }
-  const PICK = '本机的图库原来在这个位置，要再用它，请点「选择文件夹」选择它'
-  const REFUSED = '不能把图库放在系统文件夹里：/etc/photos'
+  // Decisions as rows of the host's own table answer them.
+  const open = { decision: decisionOf('kept_in_place') }
+  const create = { decision: decisionOf('new_folder_kept_gone') }
+  const moved = decisionOf('moved_by_hand')
+  const held = decisionOf('first_run_typed_library')
+  const system = decisionOf('place_system')
+  const hidden = decisionOf('place_hidden_below_a_pick')
+  const cannotCreate = decisionOf('cannot_create')
   it.each([
     ['missing', { ...create, existed: false, isDirectory: false }, 'missing', undefined],
     ['empty', { ...create, empty: true }, 'empty', undefined],
@@ -81,17 +85,12 @@ describe('classifyDataRootProbe', () => {
       'Originals 不是文件夹',
     ],
     // the host's pick and refusal come before what the folder holds
-    ['a library to pick', { decision: decision('pick', PICK, 'moved_library'), marker: valid }, 'pick', PICK],
-    ['Originals to pick, no older library', { decision: decision('pick', PICK, 'held_content'), hasOriginals: true }, 'pick', PICK],
-    ['a refused place', { decision: decision('refused', REFUSED, 'system'), existed: false, isDirectory: false }, 'refused', REFUSED],
-    ['a refused library', { decision: decision('refused', REFUSED, 'hidden'), marker: valid }, 'refused', REFUSED],
-    [
-      'a new folder that cannot be made there',
-      { decision: decision('refused', '没有权限在这个文件夹里新建文件夹：/x', 'cannot_create'), existed: false, writable: false },
-      'refused',
-      '没有权限在这个文件夹里新建文件夹：/x',
-    ],
-    ['an unknown outcome', { decision: decision('later' as never) , marker: valid }, 'error', '无法检查这个文件夹'],
+    ['a library to pick', { decision: moved, marker: valid }, 'pick', moved.message],
+    ['Originals to pick, no older library', { decision: held, hasOriginals: true }, 'pick', held.message],
+    ['a refused place', { decision: system, existed: false, isDirectory: false }, 'refused', '不能把图库放在系统目录：/etc/photos'],
+    ['a refused library', { decision: hidden, marker: valid }, 'refused', hidden.message],
+    ['a new folder that cannot be made there', { decision: cannotCreate, existed: false, writable: false }, 'refused', cannotCreate.message],
+    ['an unknown outcome', { decision: decision('later' as never), marker: valid }, 'error', '无法检查这个文件夹'],
     ['no decision at all', { marker: valid, empty: true }, 'error', '无法检查这个文件夹'],
   ])('%s → %s', (_label, patch, status, message) => {
     const probe = dr.classifyDataRootProbe({ ...info, ...patch } as never)
@@ -110,18 +109,18 @@ describe('probeDataRoot', () => {
   })
 
   it('asks the host about any place and shows its refusal as it stands', async () => {
-    fake.decisions.set('/etc/photos', decision('refused', '不能把图库放在系统文件夹里：/etc/photos', 'system'))
+    fake.decisions.set('/etc/photos', decisionOf('place_system'))
     expect(await dr.probeDataRoot('/etc/photos')).toMatchObject({
       status: 'refused',
       path: '/etc/photos',
-      message: '不能把图库放在系统文件夹里：/etc/photos',
+      message: '不能把图库放在系统目录：/etc/photos',
     })
     expect(hostCalls()).toEqual(['inspectDataRoot /etc/photos'])
   })
 
   it('answers missing for a folder that does not exist and creates nothing', async () => {
     const p = join(base, 'nope')
-    fake.decisions.set(p, decision('create', '', 'new_folder'))
+    fake.decisions.set(p, decisionOf('first_run_typed_new'))
     expect((await dr.probeDataRoot(p)).status).toBe('missing')
     await expect(stat(p)).rejects.toThrow()
     // A look only: the folder is not bound (nor granted) by a probe.
@@ -200,7 +199,7 @@ describe('openDataRoot', () => {
 
   it.each([
     // the host's refusal is told by its code, in its words
-    ['a refusal', () => fake.decisions.set(base, decision('pick', '请点「选择文件夹」选择它', 'moved_library')), 'refused', '请点「选择文件夹」选择它'],
+    ['a refusal', () => fake.decisions.set(base, decisionOf('moved_by_hand')), 'refused', decisionOf('moved_by_hand').message],
     ['a refusal of a folder holding other files', () => fake.decisions.set(base, decision('refused', NOT_EMPTY_MESSAGE, 'not_empty')), 'refused', NOT_EMPTY_MESSAGE],
     // the same words without the code are no refusal
     ['a failure in a refusal\'s words', () => fake.failures.set('prepareDataRoot', NOT_EMPTY_MESSAGE), 'failed', `无法使用这个文件夹：${NOT_EMPTY_MESSAGE}`],
@@ -238,9 +237,9 @@ describe('resolveDataRoot', () => {
   it('answers unavailable with the host\'s reason when it will not bind the saved folder', async () => {
     await mkdir(join(base, 'Originals'))
     localStorage.setItem('moravel.dataRoot.v2', JSON.stringify({ version: 2, path: base, libraryId: ID }))
-    const why = '这个文件夹不是Moravel图库，要用它，请点「选择文件夹」选择它'
-    fake.decisions.set(base, decision('pick', why, 'held_content'))
-    expect(await dr.resolveDataRoot()).toEqual({ status: 'unavailable', message: why, savedPath: base, libraryId: ID })
+    const why = decisionOf('copy_while_kept_intact')
+    fake.decisions.set(base, why)
+    expect(await dr.resolveDataRoot()).toEqual({ status: 'unavailable', message: why.message, savedPath: base, libraryId: ID })
     expect(await readdir(base)).toEqual(['Originals'])
   })
 

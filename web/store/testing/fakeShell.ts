@@ -2,9 +2,11 @@
 // A stand-in for the page's host module in unit tests: file calls go to the
 // real disk (a temporary folder), and every call is counted so a test can
 // prove that nothing touched the disk. Which folder may be the library is
-// not decided here: a look answers the decision the test gave for the path,
-// and a bind of a folder decided `pick` or `refused` is refused with it.
+// not decided here: a look answers the decision the test gave for the path
+// (a row of the host's table of cases, see decisionOf), and a bind of a
+// folder decided `pick` or `refused` is refused with it.
 import * as fs from 'node:fs/promises'
+import { readFileSync } from 'node:fs'
 import * as nodePath from 'node:path'
 export { ok, fail, failureOf, attempt, isErrorCode, HOST_ERROR_CODES, type Result, type Failure, type ErrorCode, type HostErrorCode } from '../../shell/result'
 export { hostError } from '../../shell/host'
@@ -89,6 +91,31 @@ export async function storeBytes(bytes: Uint8Array, opts: { library: string; ext
 /** A decision as the host answers it; for `pick` and `refused` give the reason. */
 export function decision(outcome: LibraryDecision['outcome'], message = '', code: string = outcome): LibraryDecision {
   return { outcome, code, message }
+}
+
+interface TableRow {
+  name: string
+  outcome: LibraryDecision['outcome']
+  code: string
+  facts: { placeMessage?: string; whyNot?: string }
+}
+
+let table: TableRow[] | null = null
+
+/**
+ * The decision of a row of the host's own table of cases (by its name), as a
+ * look answers it: its outcome and code, and the words the row gives. A pick
+ * ends with the words the host's contract fixes for it.
+ */
+export function decisionOf(name: string): LibraryDecision {
+  table ??= (
+    JSON.parse(readFileSync(new URL('../../../tests/library-decisions.json', import.meta.url), 'utf8')) as { decisions: TableRow[] }
+  ).decisions
+  const row = table.find((r) => r.name === name)
+  if (!row) throw new Error(`the host's table has no case ${name}`)
+  const words = row.facts.placeMessage ?? row.facts.whyNot ?? ''
+  const message = row.outcome === 'pick' ? `${words}请点「选择文件夹」选择它` : row.outcome === 'refused' ? words : ''
+  return { outcome: row.outcome, code: row.code, message }
 }
 
 function decisionFor(path: string): LibraryDecision | null {
