@@ -219,7 +219,10 @@ core::Result<core::PathBelow> Scope::check_below(std::string_view path, bool fol
   // The folder holding the path, by identity: the kept marker is guarded
   // whatever spelling reaches it.
   std::uint64_t parent_dev = 0, parent_ino = 0;
-  if (access == Access::read_write) {
+  const auto named_like_marker = [&] {
+    return g_ascii_strcasecmp(canon->c_str() + canon->rfind('/') + 1, kLibraryMarkerName) == 0;
+  };
+  if (access == Access::read_write && named_like_marker()) {
     const auto slash = canon->rfind('/');
     const std::string parent = slash == 0 ? "/" : canon->substr(0, slash);
     struct stat ps;
@@ -371,9 +374,15 @@ core::Result<void> Scope::allow_library_pick(const std::vector<std::string>& pat
 
 void Scope::withdraw_library_pick(const std::string& canonical) {
   std::lock_guard<std::mutex> lock(mu_);
+  // A folder picked to write a library into (a move's) stays granted: what
+  // was written there is the move's to remove again.
+  const auto picked_to_write = [&](const std::string& p) {
+    return std::any_of(grants_.begin(), grants_.end(),
+                       [&](const Entry& g) { return g.path == p && g.library_pick && g.access == Access::read_write; });
+  };
   std::vector<std::string> gone;
   std::erase_if(picked_, [&](const std::string& p) {
-    if (!at_or_below(canonical, p)) return false;
+    if (!at_or_below(canonical, p) || picked_to_write(p)) return false;
     gone.push_back(p);
     return true;
   });

@@ -114,7 +114,7 @@ class Scope {
   // for. Noted as picked too.
   core::Result<void> allow_library_pick(const std::vector<std::string>& paths, bool writes);
   // A bind below a library pick was refused: the pick is withdrawn with its
-  // grant.
+  // grant (one picked to write into stays: a move removes its copy there).
   void withdraw_library_pick(const std::string& canonical);
   void note_setup_path(std::string_view path);
   // True for a path at or below a folder picked in this run.
