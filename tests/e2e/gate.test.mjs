@@ -3,15 +3,16 @@
 // straight to the main window, and a saved folder that went away or that a
 // newer version marked keeps the gate shut with a plain-language message.
 // While gated, the title bar's close ends the program by itself.
-import { after, describe, test } from 'node:test'
+import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { execFileSync } from 'node:child_process'
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
-import { closeState, freshHome, holdCloseAnswers, launch, poll, releaseHeld, screenshot, waitFor, xdotool } from './harness.mjs'
-import { answerFolderDialog, findNativeDialog, nativeDialogOpen } from './import-helpers.mjs'
+import { closeState, freshHome, holdCloseAnswers, launch, poll, releaseHeld, screenshot, startWindowManager, waitFor, xdotool } from './harness.mjs'
+import { answerFolderDialog, findNativeDialog, nativeDialogOpen, setUpLibraryAndAccount } from './import-helpers.mjs'
+import { startMove, toastText } from './user-centre-helpers.mjs'
 
 const bodyText = (driver) => driver.executeScript('return document.body.innerText')
 const textOf = async (driver, css) => (await waitFor(driver, css)).getText()
@@ -181,6 +182,42 @@ async function confirmTyped(driver, path) {
   await confirm.click()
 }
 
+/** The words the host ends a folder with that is taken only when picked. */
+const PICK_IT = '请点「选择文件夹」选择它'
+
+/** The status line of the set-up screen: its text and its class. */
+async function statusOf(driver) {
+  return driver.executeScript(`
+    const line = document.querySelector('.dr-status')
+    return {
+      text: line?.querySelector('.dr-status-text')?.textContent ?? '',
+      cls: ['is-neutral', 'is-good', 'is-warn', 'is-bad'].find((c) => line?.classList.contains(c)) ?? '',
+    }
+  `)
+}
+
+/** Replaces the set-up screen's input with `path`, as typed. */
+async function typeInto(driver, path) {
+  const input = await waitFor(driver, '#dr-path')
+  // The screen fills in its suggestion or the saved folder first.
+  await poll(async () => (await input.getAttribute('value')) !== '', { what: 'the path the screen starts with' })
+  await input.clear()
+  await input.sendKeys(path)
+}
+
+async function confirmWhenEnabled(driver) {
+  const confirm = await driver.findElement(By.css('.dr-btn.primary'))
+  await poll(() => confirm.isEnabled(), { what: 'the confirm button' })
+  await confirm.click()
+}
+
+/** Presses "选择文件夹" on the set-up screen and answers the folder dialog with `folder`. */
+async function pickOnSetupScreen(app, folder) {
+  const button = await app.driver.findElement(By.xpath("//button[normalize-space()='选择文件夹']"))
+  await button.click()
+  await answerFolderDialog(app.proc.pid(), folder, app.env)
+}
+
 /**
  * Makes a library at `first`, changes its marker with `remark` and restarts:
  * the gate shows `eyebrow`; then `second` is typed and confirmed, which must
@@ -289,24 +326,23 @@ describe('typing on the set-up screen', () => {
       await recordFolderCalls(driver)
       await input.clear()
       // Every folder on the way is typed and left for the debounced probe to
-      // look at; the home folder itself the page refuses at once.
+      // look at; the home folder itself the host refuses, naming it.
       const segments = library.split('/').filter(Boolean)
       for (let i = 0; i < segments.length; i += 1) {
         await input.sendKeys(`/${segments[i]}`)
         const typed = `/${segments.slice(0, i + 1).join('/')}`
-        if (typed === home.home) {
-          await poll(async () => (await textOf(driver, '.dr-status-text')) === `不能把主文件夹本身作为图库目录：${typed}`, {
-            what: 'the refusal of the home folder',
-          })
-          continue
-        }
         await poll(async () => (await folderCalls(driver)).some((c) => c.args.path === typed && c.answered), {
           what: `the probe of ${typed}`,
         })
+        if (typed === home.home) {
+          await poll(async () => (await statusOf(driver)).cls === 'is-bad' && (await statusOf(driver)).text.includes(typed), {
+            what: 'the refusal of the home folder',
+          })
+          assert.equal(await driver.findElement(By.css('.dr-btn.primary')).isEnabled(), false)
+        }
       }
       const probes = await folderCalls(driver)
-      assert.ok(probes.length >= segments.length - 1)
-      assert.ok(probes.every((c) => c.args.path !== home.home), JSON.stringify(probes))
+      assert.ok(probes.length >= segments.length)
       assert.ok(probes.every((c) => c.args.bind !== true), JSON.stringify(probes))
       const confirm = await driver.findElement(By.css('.dr-btn.primary'))
       await poll(() => confirm.isEnabled(), { what: 'the confirm button' })
@@ -395,12 +431,15 @@ describe('the page\'s own saved state sends no start elsewhere', () => {
       assert.equal(await settledScreen(driver), 'gate')
       assert.equal(await textOf(driver, '.dr-eyebrow'), '图库暂时不可用')
       await assertUntouched(app)
-      // Confirmed on the set-up screen as it stands, it is still the page's
-      // word: only the folder dialog lets the user choose such a folder.
-      const confirm = await driver.findElement(By.css('.dr-btn.primary'))
-      await poll(() => confirm.isEnabled(), { what: 'the confirm button' })
-      await confirm.click()
-      await poll(async () => (await textOf(driver, '.dr-error')).includes('选择文件夹'), { what: 'the refusal' })
+      // The saved path is the page's word: only the folder dialog lets the
+      // user choose such a folder, and the screen says so before any click,
+      // with the host's reason in the notice. A folder holding originals is
+      // no "older library" to upgrade here.
+      await poll(async () => (await statusOf(driver)).text.endsWith(PICK_IT), { what: 'the status telling to pick the folder' })
+      assert.equal((await statusOf(driver)).cls, 'is-warn')
+      assert.ok((await textOf(driver, '.dr-notice')).endsWith(PICK_IT))
+      assert.ok(!(await bodyText(driver)).includes('检测到旧版图库'))
+      assert.equal(await driver.findElement(By.css('.dr-btn.primary')).isEnabled(), false)
       await screenshot(driver, 'gate-redirect-refused')
       await assertUntouched(app)
       await closeWhileGated(app)
@@ -411,12 +450,47 @@ describe('the page\'s own saved state sends no start elsewhere', () => {
 })
 
 describe('a library moved by hand', () => {
+  // Moved away and back again: wherever it is now, the screen says before the
+  // click that it is taken when picked (never an untrue "still in its old
+  // place"), and the pick re-attaches it; a restart opens it there.
   const home = freshHome()
-  const library = join(home.home, '照片', 'Moravel图册数据')
-  const moved = join(home.home, '移动硬盘', 'Moravel图册数据')
-  after(() => home.cleanup())
+  const library = join(home.home, 'lib2')
+  const moved = join(home.home, 'lib2-x')
+  let stopWm
+  before(async () => {
+    stopWm = await startWindowManager()
+  })
+  after(async () => {
+    await stopWm?.()
+    home.cleanup()
+  })
 
-  test('is picked where it is now; the screen says so before the click, and a restart opens it there', async () => {
+  /** Starts on the gate, types `folder`, checks what the screen says before the click, then picks it. */
+  async function typeThenPick(folder) {
+    const app = await start(home)
+    try {
+      const { driver } = app
+      assert.equal(await settledScreen(driver), 'gate')
+      assert.equal(await textOf(driver, '.dr-eyebrow'), '图库暂时不可用')
+      await typeInto(driver, folder)
+      await poll(async () => (await statusOf(driver)).text.endsWith(PICK_IT), { what: `the status telling to pick ${folder}` })
+      const said = await statusOf(driver)
+      assert.equal(said.cls, 'is-warn')
+      assert.ok(!said.text.includes('还在原来的位置'), said.text)
+      assert.equal(await driver.findElement(By.css('.dr-btn.primary')).isEnabled(), false)
+      await screenshot(driver, 'gate-moved-library-pick')
+      await pickOnSetupScreen(app, folder)
+      await poll(async () => (await statusOf(driver)).text === '已检测到Moravel图库', { what: 'the picked library' })
+      assert.equal(await (await waitFor(driver, '#dr-path')).getAttribute('value'), folder)
+      await confirmWhenEnabled(driver)
+      await waitFor(driver, '.app-layout')
+      await quitFromMainWindow(app)
+    } finally {
+      await app.quit()
+    }
+  }
+
+  test('is re-attached by picking it where it is now, and where it lived before, each said before the click', async () => {
     let app = await start(home)
     try {
       await confirmTyped(app.driver, library)
@@ -425,44 +499,132 @@ describe('a library moved by hand', () => {
     } finally {
       await app.quit()
     }
-    mkdirSync(join(home.home, '移动硬盘'))
     renameSync(library, moved)
-
-    app = await start(home)
-    try {
-      const { driver } = app
-      assert.equal(await settledScreen(driver), 'gate')
-      const input = await waitFor(driver, '#dr-path')
-      await input.clear()
-      await input.sendKeys(moved)
-      // Typed, it is the page's word: the host binds it only when picked,
-      // and the screen says so, truly, before any click.
-      const shown = async () => (await bodyText(driver)).includes('请点「选择文件夹」选择它')
-      await poll(shown, { what: 'the advice to pick the folder' })
-      assert.ok(!(await bodyText(driver)).includes('还在原来的位置'), await bodyText(driver))
-      assert.equal(await driver.findElement(By.css('.dr-btn.primary')).isEnabled(), false)
-      await driver.findElement(By.css('.dr-btn.ghost')).click()
-      await answerFolderDialog(app.proc.pid(), moved, app.env)
-      const confirm = await driver.findElement(By.css('.dr-btn.primary'))
-      await poll(() => confirm.isEnabled(), { what: 'the confirm button after the pick' })
-      await confirm.click()
-      await waitFor(driver, '.app-layout')
-      await quitFromMainWindow(app)
-    } finally {
-      await app.quit()
-    }
+    await typeThenPick(moved)
+    renameSync(moved, library)
+    await typeThenPick(library)
 
     app = await start(home)
     try {
       assert.equal(await settledScreen(app.driver), 'main')
-      assert.equal(await app.driver.executeScript(`return JSON.parse(localStorage.getItem('moravel.dataRoot.v2') || '{}').path || ''`), moved)
+      assert.equal(await app.driver.executeScript(`return JSON.parse(localStorage.getItem('moravel.dataRoot.v2') || '{}').path || ''`), library)
       const kept = JSON.parse(readFileSync(join(app.configDir, 'host', 'scope-grants.json'), 'utf8'))
-      assert.equal(kept.library.path, moved)
-      // Only the accepted library stays granted: not the picked folder, not the old place.
-      assert.deepEqual(kept.grants.map((g) => g.path), [moved])
+      assert.equal(kept.library.path, library)
+      // Only the accepted library stays granted: not the picked folder, not the other place.
+      assert.deepEqual(kept.grants.map((g) => g.path), [library])
       await quitFromMainWindow(app)
     } finally {
       await app.quit()
+    }
+  })
+})
+
+describe('what the set-up screen says before the click', () => {
+  let stopWm
+  before(async () => {
+    stopWm = await startWindowManager()
+  })
+  after(async () => {
+    await stopWm?.()
+  })
+
+  test('a folder holding originals but no library says to pick it; picked, it becomes the library', async () => {
+    const home = freshHome()
+    // An ASCII name: xdotool types it into the folder dialog.
+    const older = join(home.home, 'old-photos')
+    mkdirSync(join(older, 'Originals', 'ab'), { recursive: true })
+    writeFileSync(join(older, 'Originals', 'ab', 'x.jpg'), 'not really a photo')
+    const app = await launch({ home })
+    try {
+      const { driver } = app
+      await typeInto(driver, older)
+      await poll(async () => (await statusOf(driver)).text.endsWith(PICK_IT), { what: 'the status telling to pick the folder' })
+      assert.equal((await statusOf(driver)).cls, 'is-warn')
+      assert.ok(!(await bodyText(driver)).includes('检测到旧版图库'))
+      assert.equal(await driver.findElement(By.css('.dr-btn.primary')).isEnabled(), false)
+      assert.ok(!existsSync(join(older, 'library.json')))
+      await pickOnSetupScreen(app, older)
+      await poll(async () => (await statusOf(driver)).text === '检测到旧版图库，确认后会自动升级', { what: 'the picked older library' })
+      assert.equal(await (await waitFor(driver, '#dr-path')).getAttribute('value'), older)
+      await confirmWhenEnabled(driver)
+      await waitFor(driver, '.app-layout')
+      assert.equal(JSON.parse(readFileSync(join(older, 'library.json'), 'utf8')).app, 'moravel')
+      const kept = JSON.parse(readFileSync(join(app.configDir, 'host', 'scope-grants.json'), 'utf8'))
+      assert.equal(kept.library.path, older)
+    } finally {
+      await app.quit()
+      home.cleanup()
+    }
+  })
+
+  test('a refused place is named by its full path, and confirm stays off', async () => {
+    const home = freshHome()
+    const app = await launch({ home })
+    try {
+      const { driver } = app
+      await typeInto(driver, '/etc/photos')
+      await poll(async () => (await statusOf(driver)).text.includes('/etc/photos'), { what: 'the refusal naming /etc/photos' })
+      assert.equal((await statusOf(driver)).cls, 'is-bad')
+      assert.equal(await driver.findElement(By.css('.dr-btn.primary')).isEnabled(), false)
+      await screenshot(driver, 'gate-system-folder')
+    } finally {
+      await app.quit()
+      home.cleanup()
+    }
+  })
+
+  test('a suggested folder the host refuses is never offered, not even before its first look is answered', async () => {
+    const home = freshHome()
+    const hidden = join(home.home, '.文档')
+    writeFileSync(join(home.home, '.config', 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/.文档"\n')
+    const app = await launch({ home })
+    try {
+      const { driver } = app
+      // Every state the screen shows, from as early as the page can be watched.
+      await driver.executeScript(`
+        const seen = []
+        window.__e2eSetupStates = seen
+        const note = () => {
+          const text = document.querySelector('.dr-status-text')?.textContent
+          const button = document.querySelector('.dr-btn.primary')
+          if (text !== undefined) seen.push({ text, enabled: !!button && !button.disabled })
+        }
+        note()
+        new MutationObserver(note).observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true })
+      `)
+      const suggested = join(hidden, 'Moravel图册数据')
+      const input = await waitFor(driver, '#dr-path')
+      await poll(async () => (await input.getAttribute('value')) === suggested, { what: 'the suggested folder' })
+      await poll(async () => (await statusOf(driver)).cls === 'is-bad', { what: 'the refusal of the suggested folder' })
+      assert.ok((await statusOf(driver)).text.includes(hidden), (await statusOf(driver)).text)
+      const seen = await driver.executeScript('return window.__e2eSetupStates')
+      assert.ok(seen.length > 0)
+      assert.ok(seen.every((s) => !s.enabled), JSON.stringify(seen))
+      assert.ok(seen.every((s) => !s.text.includes('确认后会创建')), JSON.stringify(seen))
+    } finally {
+      await app.quit()
+      home.cleanup()
+    }
+  })
+
+  test('a move to a folder the user cannot write shows the reason before "开始迁移" is offered', async (t) => {
+    const home = freshHome()
+    const runAs = unprivilegedStart(home, t)
+    if (runAs === null) return
+    const app = await launch({ home, runAs })
+    try {
+      const { driver } = app
+      await setUpLibraryAndAccount(driver, join(home.home, '图库'))
+      await startMove(app, '/opt')
+      const toast = await toastText(driver, /\/opt/)
+      assert.ok(toast.includes('/opt'), toast)
+      assert.equal((await driver.findElements(By.css('.uc-prompt'))).length, 0)
+      assert.ok(!existsSync('/opt/Moravel图册数据'))
+      assert.equal(await driver.executeScript(`return JSON.parse(localStorage.getItem('moravel.dataRoot.v2') || '{}').path || ''`), join(home.home, '图库'))
+      await screenshot(driver, 'move-unwritable-target')
+    } finally {
+      await app.quit()
+      home.cleanup()
     }
   })
 })
@@ -599,14 +761,17 @@ describe('a path typed on the first-run screen', () => {
  * How to start the program as a user without rights over other people's
  * folders: as it is when the tests do not run as root, else through setpriv
  * as "nobody" (the home handed to it becomes its own). Null when root
- * cannot give up its rights here.
+ * cannot give up its rights here: the test `t` is then skipped and the home
+ * removed.
  */
-function unprivilegedStart(home) {
+function unprivilegedStart(home, t) {
   if (process.getuid() !== 0) return []
   const drop = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', '--']
   try {
     execFileSync(drop[0], [...drop.slice(1), 'true'], { stdio: 'ignore' })
   } catch {
+    home.cleanup()
+    t.skip('root cannot give up its rights on this machine')
     return null
   }
   // The display's key, readable by the program's user; no session bus of root's.
@@ -619,12 +784,8 @@ function unprivilegedStart(home) {
 describe('folders the user has no rights over', () => {
   test('the set-up screen names the true reason while the path is typed, and confirm stays off', async (t) => {
     const home = freshHome()
-    const runAs = unprivilegedStart(home)
-    if (runAs === null) {
-      home.cleanup()
-      t.skip('root cannot give up its rights on this machine')
-      return
-    }
+    const runAs = unprivilegedStart(home, t)
+    if (runAs === null) return
     const shut = join(home.home, '锁住的')
     const locked = join(home.home, '打不开的图库')
     const readOnly = join(home.home, '只读')

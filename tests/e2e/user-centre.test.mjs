@@ -56,28 +56,27 @@ describe('user centre', () => {
     assert.equal(await activeLibrary(driver), library)
   })
 
-  test('a target that is not empty is refused', async () => {
+  test('a target that is not empty is refused before the move is offered', async () => {
     const { driver } = app
     mkdirSync(join(work, 'full', 'Moravel图册数据'), { recursive: true })
     writeFileSync(join(work, 'full', 'Moravel图册数据', 'mine.txt'), 'keep')
     await startMove(app, join(work, 'full'))
-    await answerPrompt(driver, true)
-    const failed = await answerPrompt(driver, false)
-    assert.match(failed.message, /^所选文件夹不是空的：/)
+    await toastText(driver, /^这个文件夹不是空的/)
+    assert.equal((await driver.findElements(By.css('.uc-prompt'))).length, 0)
     assert.deepEqual(readdirSync(join(work, 'full', 'Moravel图册数据')), ['mine.txt'])
   })
 
-  test('a move to a read-only disk is refused, saying why', async (t) => {
+  test('a move to a read-only disk is refused, saying why, before it is offered', async (t) => {
     const { driver } = app
     const ro = join(work, 'read-only')
     mkdirSync(ro)
     if (!mountTmpfs(t, ro, 'ro,size=1g')) return
     try {
       await startMove(app, ro)
-      await answerPrompt(driver, true)
-      const failed = await answerPrompt(driver, false)
-      assert.equal(failed.title, '数据迁移失败')
-      assert.equal(failed.message, `目标位置是只读的，无法写入：${join(ro, 'Moravel图册数据')}\n请选择其它可以写入的磁盘或文件夹。`)
+      // The host's look says why before "开始迁移" is offered.
+      const said = await toastText(driver, { test: (t) => t.includes(ro), toString: () => `a toast naming ${ro}` })
+      assert.ok(said.includes(ro), said)
+      assert.equal((await driver.findElements(By.css('.uc-prompt'))).length, 0)
       assert.deepEqual(storedOriginals(library), originals)
       assert.equal(await activeLibrary(driver), library)
     } finally {

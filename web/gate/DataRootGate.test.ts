@@ -28,7 +28,6 @@ vi.mock('../store/dataRoot', () => ({
   suggestedLibraryFolder: vi.fn(async () => '/home/u/Documents/Moravel图册数据'),
   probeDataRoot: vi.fn(async () => ({ status: 'missing', path: '' })),
   openDataRoot: vi.fn(),
-  libraryPlaces: vi.fn(async () => ({ home: '/home/u', own: [] })),
 }))
 vi.mock('../store/dataRootConfig', () => ({ readDataRootConfig: vi.fn(() => null) }))
 vi.mock('../store/db', () => ({

@@ -2,8 +2,12 @@ import { describe, expect, it } from 'vitest'
 import {
   busyLabel,
   canConfirm,
+  catalogueLimit,
   hintText,
+  keepsPickedFolder,
   modeTexts,
+  NO_CATALOGUE_FOR_LIBRARY,
+  OTHER_LIBRARY,
   noticeText,
   normaliseMode,
   rewordTechnicalTerms,
@@ -22,8 +26,14 @@ describe('canConfirm', () => {
     ['first-run', 'legacy', false, true],
     ['first-run', 'ready', false, false],
     ['first-run', 'mismatch', false, false],
-    ['first-run', 'foreign', false, false],
     ['first-run', 'checking', false, false],
+    // the host binds these only when picked, or never: confirm stays off in every mode
+    ['first-run', 'pick', false, false],
+    ['first-run', 'refused', false, false],
+    ['locate', 'pick', false, false],
+    ['missing', 'pick', true, false],
+    ['missing', 'refused', true, false],
+    ['mismatch', 'refused', false, false],
     ['locate', 'ready', false, true],
     ['locate', 'legacy', false, true],
     ['locate', 'missing', false, false],
@@ -41,16 +51,45 @@ describe('canConfirm', () => {
     ['while confirming', { confirming: true }],
     ['while probing', { probing: true }],
     ['with a blank path', { pathText: '   ' }],
-    ['with a path the validator refuses', { pathText: 'relative/path' }],
-    ['with a system folder', { pathText: '/etc/photos' }],
-    ['with "~x", which is not the home folder', { pathText: '~x/photos', home: '/home/u' }],
-    ['with "~/…" while the home folder is not known', { pathText: '~/照片库', home: '' }],
   ])('is false %s', (_n, patch) => {
     expect(canConfirm({ ...base, mode: 'first-run', folderState: 'missing', ...patch })).toBe(false)
   })
+})
 
-  it.each(['~/照片库', '~/文档/Moravel图册数据'])('takes %j as a folder in the home folder', (pathText) => {
-    expect(canConfirm({ ...base, mode: 'first-run', folderState: 'missing', pathText, home: '/home/u' })).toBe(true)
+describe('catalogueLimit', () => {
+  const ID = 'aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee'
+  const OTHER = '11111111-2222-4333-8444-555555555555'
+  it.each<[string, FolderState, string, { allowExistingLibrary: boolean; expectedLibraryId: string }, ReturnType<typeof catalogueLimit>]>([
+    ['a library without a catalogue', 'ready', ID, { allowExistingLibrary: false, expectedLibraryId: '' }, { folderState: 'mismatch', message: NO_CATALOGUE_FOR_LIBRARY }],
+    ['another library', 'ready', OTHER, { allowExistingLibrary: true, expectedLibraryId: ID }, { folderState: 'mismatch', message: OTHER_LIBRARY }],
+    ['the catalogue\'s library', 'ready', ID, { allowExistingLibrary: true, expectedLibraryId: ` ${ID} ` }, null],
+    ['any library when none is expected', 'ready', OTHER, { allowExistingLibrary: true, expectedLibraryId: '' }, null],
+    // picking would not help: the catalogue's refusal is the truer one
+    ['a pick-only library without a catalogue', 'pick', ID, { allowExistingLibrary: false, expectedLibraryId: '' }, { folderState: 'mismatch', message: NO_CATALOGUE_FOR_LIBRARY }],
+    ['a pick-only folder of another library', 'pick', OTHER, { allowExistingLibrary: true, expectedLibraryId: ID }, { folderState: 'mismatch', message: OTHER_LIBRARY }],
+    ['a pick-only folder of the catalogue\'s library', 'pick', ID, { allowExistingLibrary: true, expectedLibraryId: ID }, null],
+    ['a pick-only folder without a marker', 'pick', '', { allowExistingLibrary: false, expectedLibraryId: ID }, null],
+    // the host's refusal is never replaced
+    ['a refused library', 'refused', OTHER, { allowExistingLibrary: false, expectedLibraryId: ID }, null],
+    ['a new folder', 'missing', '', { allowExistingLibrary: false, expectedLibraryId: ID }, null],
+  ])('%s', (_label, state, markerId, limits, expected) => {
+    expect(catalogueLimit(state, markerId, limits)).toEqual(expected)
+  })
+})
+
+describe('keepsPickedFolder', () => {
+  it.each<[string, { status: string; info?: { marker?: unknown; hasOriginals?: boolean } }, boolean]>([
+    ['a library', { status: 'ready' }, true],
+    ['an older library', { status: 'legacy' }, true],
+    ['a broken marker', { status: 'invalid-marker' }, true],
+    ['a folder the host wants picked', { status: 'pick' }, true],
+    ['a refused folder holding a marker', { status: 'refused', info: { marker: { valid: true, libraryId: 'x' } } }, true],
+    ['a refused folder holding Originals', { status: 'refused', info: { marker: null, hasOriginals: true } }, true],
+    // a parent folder the screen invites: the library goes into its own sub-folder
+    ['a refused parent (the home folder)', { status: 'refused', info: { marker: null, hasOriginals: false } }, false],
+    ['an empty folder', { status: 'empty' }, false],
+  ])('%s → %s', (_label, probe, keep) => {
+    expect(keepsPickedFolder(probe)).toBe(keep)
   })
 })
 
@@ -64,7 +103,8 @@ describe('texts', () => {
     ['first-run', false, 'idle', '请选择或填写图库文件夹'],
     ['first-run', false, 'ready', '已检测到Moravel图库'],
     ['first-run', false, 'legacy', '检测到旧版图库，确认后会自动升级'],
-    ['first-run', false, 'foreign', '这个文件夹不是空的，且不是Moravel图库'],
+    ['first-run', false, 'pick', '请点「选择文件夹」选择它'],
+    ['first-run', false, 'refused', '不能用这个文件夹作为图库'],
     ['first-run', false, 'invalid-marker', 'Moravel图库文件无法识别'],
     ['first-run', false, 'mismatch', '图库信息与当前照片清单不一致'],
     ['first-run', false, 'invalid', '路径格式不正确'],
@@ -80,6 +120,13 @@ describe('texts', () => {
     })
     expect(statusLine({ mode: 'locate', allowCreate: false, folderState: 'ready' }, 'x').cls).toBe('is-good')
     expect(statusLine({ mode: 'locate', allowCreate: false, folderState: 'legacy' }, '').cls).toBe('is-warn')
+  })
+
+  it.each<[FolderState, string, string]>([
+    ['pick', '本机的图库原来在这里，现在要确认是您选的：请点「选择文件夹」选择它', 'is-warn'],
+    ['refused', '不能把图库放在系统文件夹里：/etc/photos', 'is-bad'],
+  ])('shows the host\'s words for %s', (folderState, message, cls) => {
+    expect(statusLine({ mode: 'first-run', allowCreate: false, folderState }, message)).toEqual({ text: message, cls })
   })
 
   it.each<[string, boolean, FolderState, string, string]>([
@@ -131,14 +178,18 @@ describe('rewordTechnicalTerms', () => {
 })
 
 describe('noticeText', () => {
-  it.each<[string, FolderState, boolean, string]>([
-    ['  图库文件夹不存在：/x  ', 'missing', true, '图库文件夹不存在：/x'],
-    ['   ', 'missing', true, ''],
-    ['说明', 'legacy', false, ''],
-    ['说明', 'ready', true, ''],
-    ['说明', 'ready', false, '说明'],
-    ['library.json 损坏', 'invalid-marker', true, 'Moravel图库文件 损坏'],
-  ])('%j with %s (allowExisting %s)', (message, state, allowExisting, shown) => {
-    expect(noticeText(message, state, allowExisting)).toBe(shown)
+  it.each<[string, FolderState, boolean, SetupMode, string]>([
+    ['  图库文件夹不存在：/x  ', 'missing', true, 'locate', '图库文件夹不存在：/x'],
+    ['   ', 'missing', true, 'missing', ''],
+    ['说明', 'legacy', false, 'mismatch', ''],
+    ['说明', 'ready', true, 'mismatch', ''],
+    ['说明', 'ready', false, 'mismatch', '说明'],
+    ['library.json 损坏', 'invalid-marker', true, 'locate', 'Moravel图库文件 损坏'],
+    // the missing screen always says why the saved library could not be used
+    ['图库文件夹不存在：/x', 'legacy', false, 'missing', '图库文件夹不存在：/x'],
+    ['图库文件夹不存在：/x', 'ready', true, 'missing', '图库文件夹不存在：/x'],
+    ['请点「选择文件夹」选择它', 'pick', true, 'missing', '请点「选择文件夹」选择它'],
+  ])('%j with %s (allowExisting %s) in %s', (message, state, allowExisting, mode, shown) => {
+    expect(noticeText(message, state, allowExisting, mode)).toBe(shown)
   })
 })

@@ -1,21 +1,13 @@
 // What the library-folder setup screen says and allows, decided from its mode,
-// its props and the state of the folder in the input.
-import { validateLibraryPath } from '../store'
+// its props and the state of the folder in the input. Which folder the host
+// binds is its own answer (`pick`, `refused` and their words); the screen
+// only adds the catalogue's limits.
+import type { DataRootProbeStatus } from '../store'
 
 export type SetupMode = 'first-run' | 'locate' | 'missing' | 'mismatch'
 
-export type FolderState =
-  | 'idle'
-  | 'checking'
-  | 'missing'
-  | 'invalid'
-  | 'ready'
-  | 'invalid-marker'
-  | 'legacy'
-  | 'empty'
-  | 'foreign'
-  | 'error'
-  | 'mismatch'
+/** What a look answered, or where the screen stands before and beside it. */
+export type FolderState = 'idle' | 'checking' | 'mismatch' | DataRootProbeStatus
 
 export type StatusClass = 'is-neutral' | 'is-good' | 'is-warn' | 'is-bad'
 
@@ -120,8 +112,10 @@ export function statusLine(v: SetupView, folderMessage: string): { text: string;
       return { text: '已检测到Moravel图库', cls: 'is-good' }
     case 'legacy':
       return { text: '检测到旧版图库，确认后会自动升级', cls: 'is-warn' }
-    case 'foreign':
-      return { text: '这个文件夹不是空的，且不是Moravel图库', cls: 'is-bad' }
+    case 'pick':
+      return { text: folderMessage || '请点「选择文件夹」选择它', cls: 'is-warn' }
+    case 'refused':
+      return { text: folderMessage || '不能用这个文件夹作为图库', cls: 'is-bad' }
     case 'invalid-marker':
       return { text: folderMessage || 'Moravel图库文件无法识别', cls: 'is-bad' }
     case 'mismatch':
@@ -160,16 +154,47 @@ export interface ConfirmInput extends SetupView {
   pathText: string
   confirming: boolean
   probing: boolean
-  /** The home folder, for a path typed as "~/…" ("" while unknown). */
-  home?: string
 }
 
+/** Confirm is offered only for what the host said it binds, and the catalogue allows. */
 export function canConfirm(v: ConfirmInput): boolean {
   if (v.confirming || v.probing || !v.pathText.trim()) return false
-  if (!validateLibraryPath(v.pathText, v.home).ok) return false
   const s = v.folderState
   if (v.mode === 'first-run') return s === 'missing' || s === 'empty' || s === 'legacy'
   return s === 'ready' || s === 'legacy' || (v.allowCreate && isNewFolder(s))
+}
+
+export interface CatalogueLimits {
+  /** Whether a library of this catalogue may be opened (false: no catalogue to pair it with). */
+  allowExistingLibrary: boolean
+  /** The id the catalogue's library carries ("" for any). */
+  expectedLibraryId: string
+}
+
+/**
+ * Where the catalogue refuses a library the host would bind (or bind when
+ * picked): the state and words to show instead, or null. It only narrows
+ * what the host allows.
+ */
+export function catalogueLimit(
+  folderState: FolderState,
+  markerId: string,
+  limits: CatalogueLimits,
+): { folderState: FolderState; message: string } | null {
+  if (folderState !== 'ready' && !(folderState === 'pick' && markerId)) return null
+  const expected = limits.expectedLibraryId.trim()
+  if (!limits.allowExistingLibrary) return { folderState: 'mismatch', message: NO_CATALOGUE_FOR_LIBRARY }
+  if (expected && markerId && markerId !== expected) return { folderState: 'mismatch', message: OTHER_LIBRARY }
+  return null
+}
+
+/**
+ * Whether a picked folder is taken as it is (it is, or looks like, a
+ * library), or the library goes into its own sub-folder of it.
+ */
+export function keepsPickedFolder(probe: { status: string; info?: { marker?: unknown; hasOriginals?: boolean } }): boolean {
+  if (['ready', 'legacy', 'invalid-marker', 'pick'].includes(probe.status)) return true
+  return probe.status === 'refused' && (probe.info?.marker != null || probe.info?.hasOriginals === true)
 }
 
 export const showRetryButton = (mode: SetupMode) => mode !== 'first-run'
@@ -185,9 +210,12 @@ export function rewordTechnicalTerms(text: string): string {
     .replace(/\bOriginals\b/g, '原图文件夹')
 }
 
-export function noticeText(message: string, folderState: FolderState, allowExistingLibrary: boolean): string {
+/** The reason the screen was opened with: on the missing screen always, elsewhere while it still tells something. */
+export function noticeText(message: string, folderState: FolderState, allowExistingLibrary: boolean, mode: SetupMode): string {
   const text = rewordTechnicalTerms((message ?? '').trim())
-  if (!text || folderState === 'legacy') return ''
+  if (!text) return ''
+  if (mode === 'missing') return text
+  if (folderState === 'legacy') return ''
   if (allowExistingLibrary && folderState === 'ready') return ''
   return text
 }

@@ -6,7 +6,6 @@ vi.mock('../shell', async () => ({ ...(await import('../shell/result')), ...shel
 vi.mock('../store/dataRoot', () => ({
   probeDataRoot: vi.fn(),
   openDataRoot: vi.fn(),
-  libraryPlaces: vi.fn(async () => ({ home: '/home/u', own: ['/home/u/.config/com.moravel.photo'] })),
 }))
 
 import { openDataRoot, probeDataRoot, type DataRootProbe } from '../store/dataRoot'
@@ -17,7 +16,13 @@ const open = vi.mocked(openDataRoot)
 const pick = shell.openFolder
 
 const ID = 'aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee'
-const marker = (libraryId: string) => ({ app: 'moravel', kind: 'photo-library', format: 1, libraryId, createdAt: 1, updatedAt: 1 })
+/** A look at a folder whose marker the host read with this id. */
+const marked = (libraryId: string): Partial<DataRootProbe> => ({
+  marker: { libraryId },
+  info: { marker: { valid: true, libraryId } } as never,
+})
+const PICK_TEXT = '这个文件夹里已有照片文件，要用它作为图库，请点「选择文件夹」选择它'
+const REFUSED_TEXT = '不能把图库放在系统文件夹里：/etc/photos'
 const answer = (status: DataRootProbe['status'], extra: Partial<DataRootProbe> = {}): DataRootProbe =>
   ({ status, path: '', ...extra }) as DataRootProbe
 
@@ -93,31 +98,21 @@ describe('typing', () => {
     await vi.advanceTimersByTimeAsync(380)
     fast.resolve(answer('empty'))
     await flush()
-    slow.resolve(answer('foreign'))
+    slow.resolve(answer('refused', { message: REFUSED_TEXT }))
     await flush()
     expect(setup.folderState.value).toBe('empty')
     expect(setup.probing.value).toBe(false)
   })
 
-  it('refuses an invalid path without asking the host', async () => {
-    const { setup } = mount()
-    setup.onInput('photos/here')
-    await vi.advanceTimersByTimeAsync(380)
-    expect(probe).not.toHaveBeenCalled()
-    expect(setup.status.value).toEqual({ text: '请填写绝对路径，例如 ~/文档/Moravel图册数据', cls: 'is-bad' })
-  })
-
-  it.each([
-    ['~/.config/autostart', '不能把图库放在隐藏文件夹里：/home/u/.config'],
-    ['/home/u', '不能把主文件夹本身作为图库目录：/home/u'],
-    ['/home/u/.config/com.moravel.photo/图库', '不能把图库放在Moravel自己的文件夹里：/home/u/.config/com.moravel.photo'],
-  ])('names the folder that keeps %j from holding a library, without asking the host', async (typed, text) => {
+  it('asks the host about every typed path: the place rule is its own', async () => {
+    probe.mockResolvedValue(answer('refused', { message: '不能把主文件夹本身作为图库目录：/home/u' }))
     const { setup } = mount()
     await flush()
-    setup.onInput(typed)
+    setup.onInput('~')
     await vi.advanceTimersByTimeAsync(380)
-    expect(probe).not.toHaveBeenCalled()
-    expect(setup.status.value).toEqual({ text, cls: 'is-bad' })
+    await flush()
+    expect(probe).toHaveBeenCalledWith('/home/u')
+    expect(setup.status.value).toEqual({ text: '不能把主文件夹本身作为图库目录：/home/u', cls: 'is-bad' })
     expect(setup.confirmEnabled.value).toBe(false)
   })
 
@@ -125,7 +120,7 @@ describe('typing', () => {
     ['a library that has no catalogue here', false, '', ID, '这台电脑上没有这个图库的照片清单，不能直接使用。请选择空文件夹新建，或导入备份恢复。'],
     ['another library', true, ID, '11111111-2222-4333-8444-555555555555', '这个文件夹属于另一个Moravel图库，与当前照片清单对不上。'],
   ])('turns a ready folder into a mismatch for %s', async (_n, allowExistingLibrary, expectedLibraryId, markerId, text) => {
-    probe.mockResolvedValue(answer('ready', { marker: marker(markerId) as never }))
+    probe.mockResolvedValue(answer('ready', marked(markerId)))
     const { setup } = mount({ mode: 'locate', allowExistingLibrary, expectedLibraryId })
     setup.onInput('/home/u/lib')
     await vi.advanceTimersByTimeAsync(380)
@@ -135,7 +130,7 @@ describe('typing', () => {
   })
 
   it('keeps a ready folder whose marker carries the expected id', async () => {
-    probe.mockResolvedValue(answer('ready', { marker: marker(` ${ID} `) as never }))
+    probe.mockResolvedValue(answer('ready', marked(` ${ID} `)))
     const { setup } = mount({ mode: 'locate', expectedLibraryId: ID })
     setup.onInput('/home/u/lib')
     await vi.advanceTimersByTimeAsync(380)
@@ -181,21 +176,38 @@ describe('a path typed from the home folder', () => {
   })
 })
 
-describe('a folder that cannot be made where it is typed', () => {
-  const reason = '没有权限在这个文件夹里新建文件夹：/srv'
-  it.each<[string, DataRootSetupProps, string, string, boolean]>([
-    ['first run', {}, reason, 'is-bad', false],
-    ['recovery that may create', { mode: 'missing', allowCreate: true }, reason, 'is-bad', false],
-    // recovery mode creates nothing anyway: the folder is just not there
-    ['recovery', { mode: 'locate' }, '这个文件夹不存在；恢复模式不会新建图库', 'is-neutral', false],
-  ])('%s: says why and keeps confirm off', async (_n, props, text, cls, enabled) => {
-    probe.mockResolvedValue(answer('missing', { message: reason, info: { writable: false } as never }))
+describe('the host\'s decision, before the click', () => {
+  const cannotCreate = '没有权限在这个文件夹里新建文件夹：/srv'
+  it.each<[string, DataRootSetupProps, Partial<DataRootProbe> & { status: DataRootProbe['status'] }, string, string]>([
+    ['first run, a folder to pick', {}, { status: 'pick', message: PICK_TEXT }, PICK_TEXT, 'is-warn'],
+    ['first run, a refused place', {}, { status: 'refused', message: REFUSED_TEXT }, REFUSED_TEXT, 'is-bad'],
+    ['first run, a folder that cannot be made', {}, { status: 'refused', message: cannotCreate }, cannotCreate, 'is-bad'],
+    ['recovery that may create', { mode: 'missing', allowCreate: true }, { status: 'refused', message: cannotCreate }, cannotCreate, 'is-bad'],
+    // an older library the host binds only when picked is no "旧版图库" to upgrade on confirm
+    ['a saved place with Originals', { mode: 'missing' }, { status: 'pick', message: PICK_TEXT, info: { hasOriginals: true, marker: null } as never }, PICK_TEXT, 'is-warn'],
+    ['the library where it lived before', { mode: 'missing', expectedLibraryId: ID }, { status: 'pick', message: PICK_TEXT, ...marked(ID) }, PICK_TEXT, 'is-warn'],
+    ['locate', { mode: 'locate' }, { status: 'refused', message: REFUSED_TEXT }, REFUSED_TEXT, 'is-bad'],
+  ])('%s: shows the host\'s words and keeps confirm off', async (_n, props, look, text, cls) => {
+    probe.mockResolvedValue(answer(look.status, look))
     const { setup } = mount(props)
     setup.onInput('/srv/lib')
     await vi.advanceTimersByTimeAsync(380)
     await flush()
     expect(setup.status.value).toEqual({ text, cls })
-    expect(setup.confirmEnabled.value).toBe(enabled)
+    expect(setup.confirmEnabled.value).toBe(false)
+  })
+
+  it('shows nothing but "checking", with confirm off, until the first look is answered', async () => {
+    const look = deferred<DataRootProbe>()
+    probe.mockReturnValue(look.promise)
+    const { setup } = mount({ initialPath: '/etc/photos' })
+    await flush()
+    expect(setup.status.value).toEqual({ text: '正在检查这个文件夹…', cls: 'is-neutral' })
+    expect(setup.confirmEnabled.value).toBe(false)
+    look.resolve(answer('refused', { message: REFUSED_TEXT }))
+    await flush()
+    expect(setup.status.value).toEqual({ text: REFUSED_TEXT, cls: 'is-bad' })
+    expect(setup.confirmEnabled.value).toBe(false)
   })
 })
 
@@ -211,7 +223,7 @@ describe('initial path and props', () => {
   })
 
   it('looks again when existing libraries stop being allowed', async () => {
-    probe.mockResolvedValue(answer('ready', { marker: marker(ID) as never }))
+    probe.mockResolvedValue(answer('ready', marked(ID)))
     const { setup, props } = mount({ mode: 'mismatch', initialPath: '/home/u/lib' })
     await flush()
     expect(setup.folderState.value).toBe('ready')
@@ -222,15 +234,17 @@ describe('initial path and props', () => {
 })
 
 describe('picking a folder', () => {
-  it.each([
-    ['a plain folder gets the library in its own sub-folder', 'empty', '/home/u/Pictures/', '/home/u/Pictures/Moravel图册数据'],
-    ['an existing library is used as it is', 'ready', '/home/u/lib', '/home/u/lib'],
-    ['an older library is used as it is', 'legacy', '/home/u/old', '/home/u/old'],
-    ['a folder with an unreadable marker is used as it is', 'invalid-marker', '/home/u/bad', '/home/u/bad'],
-    ['a folder that is not a library gets a sub-folder', 'foreign', '/home/u/docs', '/home/u/docs/Moravel图册数据'],
-  ])('%s', async (_n, status, chosen, result) => {
+  const plain = { info: { marker: null, hasOriginals: false } as never }
+  it.each<[string, DataRootProbe['status'], Partial<DataRootProbe>, string, string]>([
+    ['a plain folder gets the library in its own sub-folder', 'empty', plain, '/home/u/Pictures/', '/home/u/Pictures/Moravel图册数据'],
+    ['an existing library is used as it is', 'ready', marked(ID), '/home/u/lib', '/home/u/lib'],
+    ['an older library is used as it is', 'legacy', { info: { marker: null, hasOriginals: true } as never }, '/home/u/old', '/home/u/old'],
+    ['a folder with an unreadable marker is used as it is', 'invalid-marker', marked(ID), '/home/u/bad', '/home/u/bad'],
+    ['a folder the host wants picked is used as it is', 'pick', marked(ID), '/home/u/lib2', '/home/u/lib2'],
+    ['a refused parent (the home folder) gets a sub-folder', 'refused', plain, '/home/u', '/home/u/Moravel图册数据'],
+  ])('%s', async (_n, status, look, chosen, result) => {
     pick.mockResolvedValue(chosen)
-    probe.mockResolvedValueOnce(answer(status as DataRootProbe['status'], { marker: marker(ID) as never })).mockResolvedValue(answer('missing'))
+    probe.mockResolvedValueOnce(answer(status, look)).mockResolvedValue(answer('missing'))
     const { setup } = mount()
     setup.onInput('/home/u/typed')
     await setup.pickFolder()
@@ -295,8 +309,17 @@ describe('confirming', () => {
     expect(setup.primaryLabel.value).toBe('创建图库并进入')
   })
 
+  it('a refusal of the bind takes the status line in the host\'s words', async () => {
+    const { setup, emit } = await readyToConfirm('empty')
+    open.mockRejectedValue(Object.assign(new Error(REFUSED_TEXT), { code: 'refused' }))
+    await setup.confirm()
+    expect(emit).not.toHaveBeenCalled()
+    expect(setup.status.value).toEqual({ text: REFUSED_TEXT, cls: 'is-bad' })
+    expect(setup.errorText.value).toBe('')
+    expect(setup.confirmEnabled.value).toBe(false)
+  })
+
   it.each([
-    ['refused', 'foreign'],
     ['already_exists', 'mismatch'],
     ['not_found', 'missing'],
     ['invalid_data', 'invalid-marker'],
@@ -318,7 +341,7 @@ describe('confirming', () => {
   })
 
   it('does nothing while confirm is not allowed', async () => {
-    const { setup } = await readyToConfirm('foreign')
+    const { setup } = await readyToConfirm('refused')
     await setup.confirm()
     expect(open).not.toHaveBeenCalled()
   })

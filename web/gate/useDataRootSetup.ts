@@ -6,24 +6,23 @@ import {
   appendDefaultFolderName,
   cleanPathInput,
   expandHomePath,
-  libraryPlaces,
+  lookedAtMarkerId,
   openDataRoot,
   probeDataRoot,
   validateLibraryPath,
   type DataRootProbe,
-  type LibraryPlaces,
   type OpenedDataRoot,
 } from '../store'
 import {
   CONFIRM_FAILED,
   DIALOG_FAILED,
-  NO_CATALOGUE_FOR_LIBRARY,
-  OTHER_LIBRARY,
   PICK_FOLDER_TITLE,
   PROBE_DELAY_MS,
   busyLabel,
   canConfirm,
+  catalogueLimit,
   hintText,
+  keepsPickedFolder,
   modeTexts,
   noticeText,
   normaliseMode,
@@ -56,12 +55,8 @@ const ERROR_CODE_STATES: Partial<Record<ErrorCode, FolderState>> = {
   already_exists: 'mismatch',
   not_found: 'missing',
   invalid_data: 'invalid-marker',
-  refused: 'foreign',
+  refused: 'refused',
 }
-
-// Statuses for which a picked folder is taken as it is; for any other the
-// library goes into its own sub-folder of the picked one.
-const KEEP_PICKED = new Set(['ready', 'legacy', 'invalid-marker'])
 
 export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupEmit) {
   const pathText = ref('')
@@ -70,15 +65,9 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
   Promise.resolve()
     .then(() => homeDir())
     .then((dir) => (home.value = typeof dir === 'string' ? dir : ''))
-    // without the home folder a path typed as "~/…" is refused as not absolute
+    // without it a path typed as "~/…" goes to the host as typed, which reads "~" the same way
     .catch(() => {})
-  /** The home folder and the program's own: no library goes there or into a hidden folder of the home folder. */
-  const places = ref<LibraryPlaces | undefined>()
-  libraryPlaces()
-    .then((found) => (places.value = found))
-    // without them the host still refuses such a folder when it is confirmed
-    .catch(() => {})
-  const checkPath = (text: string) => validateLibraryPath(text, home.value, places.value)
+  const checkPath = (text: string) => validateLibraryPath(text, home.value)
   const folderState = ref<FolderState>('idle')
   const folderMessage = ref('')
   const probing = ref(false)
@@ -96,14 +85,13 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
   const texts = computed(() => modeTexts(view.value))
   const status = computed(() => statusLine(view.value, folderMessage.value))
   const hint = computed(() => hintText(view.value))
-  const notice = computed(() => noticeText(props.message ?? '', folderState.value, allowExisting.value))
+  const notice = computed(() => noticeText(props.message ?? '', folderState.value, allowExisting.value, mode.value))
   const primaryLabel = computed(() => (confirming.value ? busyLabel(view.value) : texts.value.primary))
   const retryShown = computed(() => showRetryButton(mode.value))
   const confirmEnabled = computed(() =>
     canConfirm({
       ...view.value,
       pathText: pathText.value,
-      home: home.value,
       confirming: confirming.value,
       probing: probing.value,
     }),
@@ -132,21 +120,14 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
     probing.value = false
     folderState.value = probe.status
     folderMessage.value = rewordTechnicalTerms(probe.message ?? '')
-    // A folder this screen would create but that cannot be made there: the
-    // reason is shown and confirm stays off.
-    if (probe.status === 'missing' && probe.info?.writable === false && (mode.value === 'first-run' || allowCreate.value)) {
-      folderState.value = 'error'
-    }
-    if (probe.status === 'ready') {
-      const expected = (props.expectedLibraryId ?? '').trim()
-      const markerId = (probe.marker?.libraryId ?? '').trim()
-      if (!allowExisting.value) {
-        folderState.value = 'mismatch'
-        folderMessage.value = NO_CATALOGUE_FOR_LIBRARY
-      } else if (expected && markerId && markerId !== expected) {
-        folderState.value = 'mismatch'
-        folderMessage.value = OTHER_LIBRARY
-      }
+    const read = lookedAtMarkerId(probe.info?.marker)
+    const limited = catalogueLimit(probe.status, read.ok ? (read.value ?? '') : '', {
+      allowExistingLibrary: allowExisting.value,
+      expectedLibraryId: props.expectedLibraryId ?? '',
+    })
+    if (limited) {
+      folderState.value = limited.folderState
+      folderMessage.value = limited.message
     }
     return probe
   }
@@ -193,7 +174,7 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
     const cleaned = cleanPathInput(chosen)
     const probe = await runProbe(cleaned)
     if (!probe) return
-    const next = KEEP_PICKED.has(probe.status) ? cleaned : appendDefaultFolderName(cleaned)
+    const next = keepsPickedFolder(probe) ? cleaned : appendDefaultFolderName(cleaned)
     pathText.value = next
     probeNow(next)
   }
@@ -220,9 +201,15 @@ export function useDataRootSetup(props: DataRootSetupProps, emit: DataRootSetupE
     } catch (e) {
       console.error('[DataRootSetup] 准备图库失败', e)
       const failure = failureOf(e, '')
-      errorText.value = rewordTechnicalTerms(failure.message) || CONFIRM_FAILED
       const next = ERROR_CODE_STATES[failure.code]
       if (next) folderState.value = next
+      if (next === 'refused') {
+        // The host's reason takes the status line, as a look would have said it.
+        folderMessage.value = rewordTechnicalTerms(failure.message)
+        errorText.value = folderMessage.value ? '' : CONFIRM_FAILED
+      } else {
+        errorText.value = rewordTechnicalTerms(failure.message) || CONFIRM_FAILED
+      }
     } finally {
       confirming.value = false
     }

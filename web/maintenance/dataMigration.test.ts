@@ -18,7 +18,7 @@ import {
   SAME_PLACE_TEXT,
   type DataMigrationProgress,
 } from './dataMigration'
-import { fake, maint } from './testing/fakeShell'
+import { decisionOf, fake, maint } from './testing/fakeShell'
 
 const LIB_ID = '0f8fad5b-d9cb-469f-a165-70867728950e'
 const sha = (b: Buffer) => createHash('sha256').update(b).digest('hex')
@@ -58,6 +58,8 @@ describe('library-folder move', () => {
   beforeEach(async () => {
     fake.reset()
     maint.reset()
+    // The host takes the library to any new or empty folder picked in these tests.
+    fake.otherDecision = decisionOf('picked_parent_new_child')
     const store = new Map<string, string>()
     vi.stubGlobal('localStorage', {
       getItem: (k: string) => store.get(k) ?? null,
@@ -170,6 +172,18 @@ describe('library-folder move', () => {
     expect(await tree(lib)).toEqual(before)
     expect(getActiveDataRoot().root).toBe(lib)
     expect(leftoverOldLibrary()).toBe('')
+  })
+
+  it.each([
+    ['refuses', decisionOf('cannot_create')],
+    ['wants picked', decisionOf('move_target_not_picked')],
+  ])('a target the host %s is refused in its words before anything is copied', async (_l, decided) => {
+    const target = join(base, 'opt', 'Moravel图册数据')
+    fake.decisions.set(target, decided)
+    expect(await runDataMigration({ targetRoot: target })).toEqual({ ok: false, code: 'refused', message: decided.message })
+    expect(fake.calls.filter((c) => c.startsWith('copyFiles') || c.startsWith('mkdir'))).toEqual([])
+    await expect(stat(join(base, 'opt'))).rejects.toThrow()
+    expect(getActiveDataRoot().root).toBe(lib)
   })
 
   it('refuses to start while another job holds the library, naming it', async () => {

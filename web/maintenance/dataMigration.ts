@@ -36,10 +36,10 @@ import {
   openDataRoot,
   forgetOldLibrary,
   parseMovedTo,
+  probeDataRoot,
   rememberOldLibrary,
   repointDataRoot,
   samePath,
-  validateLibraryPath,
 } from '../store'
 import { holdForJob, JobError, settleJob } from './jobTools'
 
@@ -384,10 +384,14 @@ async function migrate(opts: RunDataMigrationOptions): Promise<DataMigrationResu
   const report = progressSink(opts.onProgress)
   cancelCheck(shouldCancel)
   const current = await getDataRoot()
-  const checked = validateLibraryPath(cleanPathInput(opts.targetRoot))
-  if (!checked.ok) throw new JobError('invalid_argument', checked.message)
-  const target = checked.value
+  const target = cleanPathInput(opts.targetRoot)
+  if (!target) throw new JobError('invalid_argument', '请选择新的图库位置')
   const { existed } = await checkMigrationTarget(current, target)
+  // Where the host will not take the library, nothing is copied: its reason is the answer.
+  const look = await probeDataRoot(target)
+  if (look.status === 'pick' || look.status === 'refused' || look.status === 'invalid' || look.status === 'error') {
+    throw new JobError(look.status === 'invalid' ? 'invalid_argument' : 'refused', look.message || '无法检查目标目录')
+  }
 
   let libraryId: string
   try {

@@ -9,8 +9,25 @@ export interface DataRootInfo {
   empty: boolean
   hasOriginals: boolean
   markerJson: string | null
+  /** The marker as the host reads it; the page decides validity from this alone. */
+  marker?: LookedAtMarker | null
   /** What keeps the folder from serving as a library, named with the real file; absent when nothing does. */
   problems?: DataRootProblem[]
+}
+
+/**
+ * What the host will do with a folder: bind it as it stands (`open`), make
+ * or use it as a new library (`create`), bind it only when the user picks it
+ * in the library folder dialog (`pick`), or never (`refused`).
+ */
+export type LibraryOutcome = 'open' | 'create' | 'pick' | 'refused'
+
+export interface LibraryDecision {
+  outcome: LibraryOutcome
+  /** The row of the host's table that decided (snake_case); unknown codes are read by outcome. */
+  code: string
+  /** The user's words: "" for open and create, the reason for pick and refused. */
+  message: string
 }
 
 /**
@@ -30,6 +47,8 @@ export interface DataRootLook {
   /** Why a missing folder cannot be made there. */
   reason?: string
   problems?: DataRootProblem[]
+  /** What a bind of this folder will do, decided by the host. */
+  decision: LibraryDecision
 }
 
 /** Why a marker is not a valid one, in the order the marker rules check. */

@@ -15,6 +15,8 @@ export {
   type DataRootProblem,
   type LookedAtMarker,
   type MarkerFault,
+  type LibraryDecision,
+  type LibraryOutcome,
   type DiskSpaceInfo,
 } from './commands'
 export {

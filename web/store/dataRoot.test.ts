@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 vi.mock('../shell', () => import('./testing/fakeShell'))
 
-import { fake } from './testing/fakeShell'
+import { decision, decisionOf, fake } from './testing/fakeShell'
 import { MISMATCH_MESSAGE, MISSING_MARKER_MESSAGE, NOT_EMPTY_MESSAGE } from './dataRootError'
 
 type DataRootModule = typeof import('./dataRoot')
@@ -45,43 +45,53 @@ afterEach(async () => {
 const hostCalls = () => fake.calls.filter((c) => c.startsWith('prepareDataRoot') || c.startsWith('inspectDataRoot'))
 
 describe('classifyDataRootProbe', () => {
-  // A look tells the marker by its id and whether it is valid, never as text.
+  // A look tells the marker by its id and whether it is valid, never as text,
+  // and what the host will do with the folder.
   const info = { path: ' /x/lib/ ', existed: true, isDirectory: true, empty: false, hasOriginals: false, writable: true, marker: null }
   const valid = { valid: true as const, libraryId: ID }
+  // Decisions as rows of the host's own table answer them.
+  const open = { decision: decisionOf('kept_in_place') }
+  const create = { decision: decisionOf('new_folder_kept_gone') }
+  const moved = decisionOf('moved_by_hand')
+  const held = decisionOf('first_run_typed_library')
+  const system = decisionOf('place_system')
+  const hidden = decisionOf('place_hidden_below_a_pick')
+  const cannotCreate = decisionOf('cannot_create')
   it.each([
-    ['missing', { existed: false, isDirectory: false }, 'missing', undefined],
-    ['not a folder', { isDirectory: false }, 'invalid', '这个位置不是文件夹'],
-    ['marked', { marker: valid }, 'ready', undefined],
-    ['marker wins over Originals', { marker: valid, hasOriginals: true }, 'ready', undefined],
-    ['a damaged marker', { marker: { valid: false, fault: 'not-json' } }, 'invalid-marker', 'Moravel图库文件不是有效的格式，可能已损坏'],
+    ['missing', { ...create, existed: false, isDirectory: false }, 'missing', undefined],
+    ['empty', { ...create, empty: true }, 'empty', undefined],
+    ['not a folder', { ...open, isDirectory: false }, 'invalid', '这个位置不是文件夹'],
+    ['marked', { ...open, marker: valid }, 'ready', undefined],
+    ['marker wins over Originals', { ...open, marker: valid, hasOriginals: true }, 'ready', undefined],
+    ['a damaged marker', { ...open, marker: { valid: false, fault: 'not-json' } }, 'invalid-marker', 'Moravel图库文件不是有效的格式，可能已损坏'],
     [
       'a marker of a newer version',
-      { marker: { valid: false, fault: 'newer-format' } },
+      { ...open, marker: { valid: false, fault: 'newer-format' } },
       'invalid-marker',
       '这个图库由更高版本的Moravel创建，请先升级软件后再打开，避免损坏数据',
     ],
-    ['a marker without a valid id', { marker: { valid: false, fault: 'no-id' } }, 'invalid-marker', 'Moravel图库文件缺少合法的图库编号'],
-    ['Originals only', { hasOriginals: true }, 'legacy', undefined],
-    ['empty', { empty: true }, 'empty', undefined],
-    ['something else inside', {}, 'foreign', undefined],
+    ['a marker without a valid id', { ...open, marker: { valid: false, fault: 'no-id' } }, 'invalid-marker', 'Moravel图库文件缺少合法的图库编号'],
+    ['Originals only, taken over', { ...open, hasOriginals: true }, 'legacy', undefined],
     [
       'library.json is a folder, Originals present',
-      { hasOriginals: true, problems: [{ file: 'library.json', code: 'is_directory', message: 'library.json 是一个文件夹' }] },
+      { ...open, hasOriginals: true, problems: [{ file: 'library.json', code: 'is_directory', message: 'library.json 是一个文件夹' }] },
       'invalid-marker',
       'library.json 是一个文件夹',
     ],
     [
       'Originals is a file beside a good marker',
-      { marker: valid, problems: [{ file: 'Originals', code: 'not_directory', message: 'Originals 不是文件夹' }] },
+      { ...open, marker: valid, problems: [{ file: 'Originals', code: 'not_directory', message: 'Originals 不是文件夹' }] },
       'invalid-marker',
       'Originals 不是文件夹',
     ],
-    [
-      'a new folder that cannot be made there',
-      { existed: false, isDirectory: false, writable: false, reason: '没有权限在这个文件夹里新建文件夹：/x' },
-      'missing',
-      '没有权限在这个文件夹里新建文件夹：/x',
-    ],
+    // the host's pick and refusal come before what the folder holds
+    ['a library to pick', { decision: moved, marker: valid }, 'pick', moved.message],
+    ['Originals to pick, no older library', { decision: held, hasOriginals: true }, 'pick', held.message],
+    ['a refused place', { decision: system, existed: false, isDirectory: false }, 'refused', '不能把图库放在系统目录：/etc/photos'],
+    ['a refused library', { decision: hidden, marker: valid }, 'refused', hidden.message],
+    ['a new folder that cannot be made there', { decision: cannotCreate, existed: false, writable: false }, 'refused', cannotCreate.message],
+    ['an unknown outcome', { decision: decision('later' as never), marker: valid }, 'error', '无法检查这个文件夹'],
+    ['no decision at all', { marker: valid, empty: true }, 'error', '无法检查这个文件夹'],
   ])('%s → %s', (_label, patch, status, message) => {
     const probe = dr.classifyDataRootProbe({ ...info, ...patch } as never)
     expect(probe.status).toBe(status)
@@ -93,25 +103,36 @@ describe('classifyDataRootProbe', () => {
 })
 
 describe('probeDataRoot', () => {
-  it('refuses an invalid path without asking the host', async () => {
-    expect(await dr.probeDataRoot('/etc/lib')).toEqual({ status: 'invalid', path: '', message: '不能把图库放在系统目录：etc' })
+  it('refuses an empty path without asking the host', async () => {
+    expect(await dr.probeDataRoot('  ')).toEqual({ status: 'invalid', path: '', message: '请填写图库文件夹路径' })
     expect(fake.calls).toEqual([])
+  })
+
+  it('asks the host about any place and shows its refusal as it stands', async () => {
+    fake.decisions.set('/etc/photos', decisionOf('place_system'))
+    expect(await dr.probeDataRoot('/etc/photos')).toMatchObject({
+      status: 'refused',
+      path: '/etc/photos',
+      message: '不能把图库放在系统目录：/etc/photos',
+    })
+    expect(hostCalls()).toEqual(['inspectDataRoot /etc/photos'])
   })
 
   it('answers missing for a folder that does not exist and creates nothing', async () => {
     const p = join(base, 'nope')
+    fake.decisions.set(p, decisionOf('first_run_typed_new'))
     expect((await dr.probeDataRoot(p)).status).toBe('missing')
     await expect(stat(p)).rejects.toThrow()
     // A look only: the folder is not bound (nor granted) by a probe.
     expect(hostCalls()).toEqual([`inspectDataRoot ${p}`])
   })
 
-  it('passes the host refusal on as an error probe', async () => {
-    fake.failures.set('inspectDataRoot', '这个文件夹没有写入权限：Permission denied')
+  it('passes a failed look on as an error probe, in the host\'s words', async () => {
+    fake.failures.set('inspectDataRoot', '这个文件夹没有读取权限：Permission denied')
     expect(await dr.probeDataRoot(base)).toEqual({
       status: 'error',
       path: base,
-      message: '这个文件夹没有写入权限：Permission denied',
+      message: '这个文件夹没有读取权限：Permission denied',
     })
   })
 })
@@ -158,27 +179,35 @@ describe('openDataRoot', () => {
   })
 
   it.each([
-    ['an invalid path', () => ({ path: 'relative/lib' }), 'invalid_argument', () => '请填写绝对路径，例如 ~/文档/Moravel图册数据'],
+    ['an empty path', () => ({ path: ' ' }), 'invalid_argument', () => '请填写图库文件夹路径'],
     ['a missing folder', () => ({ path: join(base, 'gone') }), 'not_found', () => `图库文件夹不存在：${join(base, 'gone')}`],
     ['an empty folder without permission to mark it', () => ({ path: base }), 'not_found', () => MISSING_MARKER_MESSAGE],
   ])('fails for %s', async (_label, opts, code, message) => {
     await expect(dr.openDataRoot(opts())).rejects.toMatchObject({ code, message: message() })
   })
 
-  it('fails with invalid-marker on a broken marker, and unwritable on a host refusal', async () => {
-    await writeFile(join(base, 'library.json'), markerText(ID).replace('"format":1', '"format":2'))
-    await expect(dr.openDataRoot({ path: base })).rejects.toMatchObject({
+  it('fails with invalid-marker on a marker the host calls broken, and writes no other over it', async () => {
+    const text = markerText(ID).replace('"format":1', '"format":2')
+    await writeFile(join(base, 'library.json'), text)
+    fake.markers.set(base, { valid: false, fault: 'newer-format' })
+    await expect(dr.openDataRoot({ path: base, createMarkerIfMissing: true })).rejects.toMatchObject({
       code: 'invalid_data',
       message: '这个图库由更高版本的Moravel创建，请先升级软件后再打开，避免损坏数据',
     })
-    fake.failures.set('prepareDataRoot', '无法授权访问这个文件夹：x')
-    await expect(dr.openDataRoot({ path: base })).rejects.toMatchObject({
-      code: 'failed',
-      message: '无法使用这个文件夹：无法授权访问这个文件夹：x',
-    })
-    // The host's own refusal of a folder holding other files keeps its code.
-    fake.failures.set('prepareDataRoot', NOT_EMPTY_MESSAGE)
-    await expect(dr.openDataRoot({ path: base })).rejects.toMatchObject({ code: 'refused', message: NOT_EMPTY_MESSAGE })
+    expect(await readFile(join(base, 'library.json'), 'utf8')).toBe(text)
+  })
+
+  it.each([
+    // the host's refusal is told by its code, in its words
+    ['a refusal', () => fake.decisions.set(base, decisionOf('moved_by_hand')), 'refused', decisionOf('moved_by_hand').message],
+    ['a refusal of a folder holding other files', () => fake.decisions.set(base, decision('refused', NOT_EMPTY_MESSAGE, 'not_empty')), 'refused', NOT_EMPTY_MESSAGE],
+    // the same words without the code are no refusal
+    ['a failure in a refusal\'s words', () => fake.failures.set('prepareDataRoot', NOT_EMPTY_MESSAGE), 'failed', `无法使用这个文件夹：${NOT_EMPTY_MESSAGE}`],
+    ['another failure', () => fake.failures.set('prepareDataRoot', '无法授权访问这个文件夹：x'), 'failed', '无法使用这个文件夹：无法授权访问这个文件夹：x'],
+  ])('a bind that fails with %s', async (_label, arrange, code, message) => {
+    arrange()
+    await expect(dr.openDataRoot({ path: base, createMarkerIfMissing: true })).rejects.toMatchObject({ code, message })
+    expect(await readdir(base)).toEqual([])
   })
 
   it('creates a missing folder when asked', async () => {
@@ -203,6 +232,15 @@ describe('resolveDataRoot', () => {
     })
     expect(hostCalls()).toHaveLength(1)
     expect(dr.getActiveDataRoot()).toEqual({ root: '', libraryId: '' })
+  })
+
+  it('answers unavailable with the host\'s reason when it will not bind the saved folder', async () => {
+    await mkdir(join(base, 'Originals'))
+    localStorage.setItem('moravel.dataRoot.v2', JSON.stringify({ version: 2, path: base, libraryId: ID }))
+    const why = decisionOf('copy_while_kept_intact')
+    fake.decisions.set(base, why)
+    expect(await dr.resolveDataRoot()).toEqual({ status: 'unavailable', message: why.message, savedPath: base, libraryId: ID })
+    expect(await readdir(base)).toEqual(['Originals'])
   })
 
   it('maps a marker of another library to mismatch', async () => {

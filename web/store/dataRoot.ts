@@ -1,12 +1,8 @@
 // Probing, opening and resolving the library folder through the host, and the
 // page's one active library folder.
 import {
-  appCacheDir,
-  appConfigDir,
-  appDataDir,
   appLocalDataDir,
   documentDir,
-  executableDir,
   errorCode,
   errorText,
   homeDir,
@@ -20,7 +16,7 @@ import {
 } from '../shell'
 import { readDataRootConfig, saveDataRootConfig } from './dataRootConfig'
 import { MISMATCH_MESSAGE, MISSING_MARKER_MESSAGE, NOT_EMPTY_MESSAGE, NOT_READY_MESSAGE, libraryFailure } from './dataRootError'
-import { ensureOriginalsFolder, lookedAtMarkerId, parseLibraryMarker, writeLibraryMarker, type LibraryMarker } from './libraryMarker'
+import { ensureOriginalsFolder, lookedAtMarkerId, writeLibraryMarker } from './libraryMarker'
 import {
   DEFAULT_LIBRARY_FOLDER_NAME,
   LEGACY_DATA_SUBDIR,
@@ -28,11 +24,23 @@ import {
   joinPath,
   newUuid,
   validateLibraryPath,
-  type LibraryPlaces,
 } from './libraryPath'
 import { MOVED_TO_FILE, parseMovedTo } from './movedTo'
 
-export type DataRootProbeStatus = 'missing' | 'invalid' | 'ready' | 'invalid-marker' | 'legacy' | 'empty' | 'foreign' | 'error'
+/**
+ * What the set-up screens make of a look: the host's decision first (`pick`,
+ * `refused`), then, for a folder the host would bind, what it holds.
+ */
+export type DataRootProbeStatus =
+  | 'missing'
+  | 'invalid'
+  | 'ready'
+  | 'invalid-marker'
+  | 'legacy'
+  | 'empty'
+  | 'pick'
+  | 'refused'
+  | 'error'
 
 export interface DataRootProbe {
   status: DataRootProbeStatus
@@ -41,14 +49,13 @@ export interface DataRootProbe {
   info?: DataRootLook
   /** With "ready": the id of the folder's library. */
   marker?: { libraryId: string }
-  /** Why, with "invalid", "invalid-marker" and "error"; with "missing", why it cannot be made there. */
+  /** Why, with "invalid", "invalid-marker", "pick", "refused" and "error": the host's words where it decided. */
   message?: string
 }
 
 export interface OpenedDataRoot {
   root: string
   info: DataRootInfo
-  marker: LibraryMarker
   libraryId: string
   markerCreated: boolean
   expectedMatched: boolean
@@ -128,15 +135,6 @@ export async function suggestedLibraryFolder(): Promise<string> {
   return ''
 }
 
-/** The home folder and the program's own folders, for the places no library may be ("" for one the host does not name). */
-export async function libraryPlaces(): Promise<LibraryPlaces> {
-  const named = (dir: () => Promise<string>) => dir().then((p) => (typeof p === 'string' ? p : ''), () => '')
-  const [home, ...own] = await Promise.all(
-    [homeDir, appConfigDir, appDataDir, appLocalDataDir, appCacheDir, executableDir].map(named),
-  )
-  return { home, own: own.filter(Boolean) }
-}
-
 export async function isExistingFolder(path: string): Promise<boolean> {
   try {
     return (await stat(path)).isDirectory === true
@@ -147,10 +145,19 @@ export async function isExistingFolder(path: string): Promise<boolean> {
 
 export function classifyDataRootProbe(info: DataRootLook): DataRootProbe {
   const path = cleanPathInput(info?.path)
-  if (!info?.existed) {
-    // A folder that cannot be made there says why.
-    return info?.writable === false && info.reason ? { status: 'missing', path, info, message: info.reason } : { status: 'missing', path, info }
+  const decision = info?.decision
+  switch (decision?.outcome) {
+    case 'refused':
+    case 'pick':
+      return { status: decision.outcome, path, info, message: decision.message }
+    case 'open':
+    case 'create':
+      break
+    default:
+      // No answer the screens could show as the host's: nothing is offered.
+      return { status: 'error', path, info, message: '无法检查这个文件夹' }
   }
+  if (!info.existed) return { status: 'missing', path, info }
   if (info.isDirectory === false) return { status: 'invalid', path, info, message: '这个位置不是文件夹' }
   // library.json that is a folder or a pipe, Originals that is a file: the
   // host names the file and the reason, shown as they stand.
@@ -160,8 +167,7 @@ export function classifyDataRootProbe(info: DataRootLook): DataRootProbe {
   if (!marker.ok) return { status: 'invalid-marker', path, info, message: marker.message }
   if (marker.value) return { status: 'ready', path, info, marker: { libraryId: marker.value } }
   if (info.hasOriginals) return { status: 'legacy', path, info }
-  if (info.empty) return { status: 'empty', path, info }
-  return { status: 'foreign', path, info }
+  return { status: 'empty', path, info }
 }
 
 export async function probeDataRoot(path: string): Promise<DataRootProbe> {
@@ -172,7 +178,8 @@ export async function probeDataRoot(path: string): Promise<DataRootProbe> {
     // Only looks: the folder is granted when the user binds it (openDataRoot).
     info = await inspectDataRoot(checked.value)
   } catch (e) {
-    return { status: 'error', path: checked.value, message: errorText(e) }
+    // Malformed paths (relative, "..", too long) are refused by the host in its words.
+    return { status: errorCode(e) === 'invalid_argument' ? 'invalid' : 'error', path: checked.value, message: errorText(e) }
   }
   return classifyDataRootProbe(info)
 }
@@ -191,38 +198,41 @@ export async function openDataRoot(opts: OpenDataRootOptions): Promise<OpenedDat
   try {
     info = await prepareDataRoot(root, createIfMissing)
   } catch (e) {
-    // The host refuses to bind a folder that holds other files, in the same
-    // words as the rule here: that stays the same refusal.
-    if (errorText(e) === NOT_EMPTY_MESSAGE) throw libraryFailure('refused', NOT_EMPTY_MESSAGE)
+    // A folder the host will not bind (or binds only when picked) is told
+    // in the host's words as they stand.
+    if (errorCode(e) === 'refused') throw libraryFailure('refused', errorText(e))
     throw libraryFailure('failed', `无法使用这个文件夹：${errorText(e)}`)
   }
   if (!info.existed && !createIfMissing) throw libraryFailure('not_found', `图库文件夹不存在：${root}`)
   if (info.isDirectory === false) throw libraryFailure('not_directory', `这个位置不是文件夹：${root}`)
   const problem = info.problems?.[0]
   if (problem) throw libraryFailure('invalid_data', problem.message)
-  const parsed = parseLibraryMarker(info.markerJson)
-  if (!parsed.ok) throw libraryFailure('invalid_data', parsed.message)
+  // The host's reading of the marker; a marker it did not read is never
+  // written over.
+  if (info.marker == null && info.markerJson) throw libraryFailure('invalid_data', 'Moravel图库文件无法识别')
+  const read = lookedAtMarkerId(info.marker)
+  if (!read.ok) throw libraryFailure('invalid_data', read.message)
   const expected = typeof expectedLibraryId === 'string' ? expectedLibraryId.trim() : ''
-  let marker = parsed.value
-  if (marker && expected && marker.libraryId !== expected) throw libraryFailure('already_exists', MISMATCH_MESSAGE)
+  let libraryId = read.value
+  if (libraryId && expected && libraryId !== expected) throw libraryFailure('already_exists', MISMATCH_MESSAGE)
   let markerCreated = false
-  if (!marker) {
+  if (!libraryId) {
     if (!createMarkerIfMissing && !(allowLegacyWithoutMarker && info.hasOriginals)) {
       throw libraryFailure('not_found', MISSING_MARKER_MESSAGE)
     }
+    // A marker goes only into an empty folder or an older library's.
     if (!info.empty && !info.hasOriginals) throw libraryFailure('refused', NOT_EMPTY_MESSAGE)
-    marker = await writeLibraryMarker(root, expected || newUuid())
+    libraryId = (await writeLibraryMarker(root, expected || newUuid())).libraryId
     markerCreated = true
   }
   await ensureOriginalsFolder(root)
   return {
     root,
     info,
-    marker,
-    libraryId: marker.libraryId,
+    libraryId,
     markerCreated,
-    expectedMatched: expected !== '' && marker.libraryId === expected,
-    legacy: !info.markerJson && !!info.hasOriginals,
+    expectedMatched: expected !== '' && libraryId === expected,
+    legacy: markerCreated && !!info.hasOriginals,
   }
 }
 

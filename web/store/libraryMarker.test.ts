@@ -6,48 +6,28 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 vi.mock('../shell', () => import('./testing/fakeShell'))
 
-import { ensureOriginalsFolder, libraryMarkerText, parseLibraryMarker, writeLibraryMarker } from './libraryMarker'
+import { ensureOriginalsFolder, libraryMarkerText, lookedAtMarkerId, writeLibraryMarker } from './libraryMarker'
 import { fake } from './testing/fakeShell'
 
 const ID = '0123456789abcdef0123'
 const good = { app: 'moravel', kind: 'photo-library', format: 1, libraryId: ID, createdAt: 5, updatedAt: 6 }
 
-describe('parseLibraryMarker', () => {
+describe('lookedAtMarkerId', () => {
+  // The host reads the marker; the page only words the fault it names.
   it.each([
-    ['not JSON', '{oops', 'Moravel图库文件不是有效的格式，可能已损坏'],
-    ['an array', '[1]', 'Moravel图库文件内容异常，可能已损坏'],
-    ['a number', '12', 'Moravel图库文件内容异常，可能已损坏'],
-    ['another app', { ...good, app: 'other' }, '这个文件夹里的Moravel图库文件不属于Moravel图册'],
-    ['another kind', { ...good, kind: 'album' }, '这个文件夹里的Moravel图库文件不属于Moravel图册'],
-    ['no format', { ...good, format: undefined }, 'Moravel图库文件缺少合法的版本号'],
-    ['format 0', { ...good, format: 0 }, 'Moravel图库文件缺少合法的版本号'],
-    ['format 1.5', { ...good, format: 1.5 }, 'Moravel图库文件缺少合法的版本号'],
-    ['format 2', { ...good, format: 2 }, '这个图库由更高版本的Moravel创建，请先升级软件后再打开，避免损坏数据'],
-    ['15-character id', { ...good, libraryId: '0123456789abcde' }, 'Moravel图库文件缺少合法的图库编号'],
-    ['65-character id', { ...good, libraryId: 'a'.repeat(65) }, 'Moravel图库文件缺少合法的图库编号'],
-    ['id with other letters', { ...good, libraryId: 'g123456789abcdef' }, 'Moravel图库文件缺少合法的图库编号'],
-    ['id not text', { ...good, libraryId: 1234567890123456 }, 'Moravel图库文件缺少合法的图库编号'],
-  ])('refuses %s', (_label, input, message) => {
-    const text = typeof input === 'string' ? input : JSON.stringify(input)
-    expect(parseLibraryMarker(text)).toEqual({ ok: false, code: 'invalid_data', message })
-  })
-
-  it.each([[undefined], [null], ['']])('reads %j as no marker', (input) => {
-    expect(parseLibraryMarker(input)).toEqual({ ok: true, value: null })
-  })
-
-  it('accepts format "1", trims the id, zeroes bad times and drops other fields', () => {
-    const res = parseLibraryMarker(
-      JSON.stringify({ ...good, format: '1', libraryId: `  ${ID.toUpperCase()} `, createdAt: 'x', extra: true, updatedAt: undefined }),
-    )
-    expect(res).toEqual({
-      ok: true,
-      value: { app: 'moravel', kind: 'photo-library', format: 1, libraryId: ID.toUpperCase(), createdAt: 0, updatedAt: 0 },
-    })
-  })
-
-  it('uses an object argument as it is', () => {
-    expect(parseLibraryMarker(good)).toEqual({ ok: true, value: good })
+    ['no marker', null, { ok: true, value: null }],
+    ['a valid one, trimmed', { valid: true, libraryId: ` ${ID} ` }, { ok: true, value: ID }],
+    ['not JSON', { valid: false, fault: 'not-json' }, 'Moravel图库文件不是有效的格式，可能已损坏'],
+    ['no object', { valid: false, fault: 'not-object' }, 'Moravel图库文件内容异常，可能已损坏'],
+    ['another program\'s', { valid: false, fault: 'foreign' }, '这个文件夹里的Moravel图库文件不属于Moravel图册'],
+    ['no format', { valid: false, fault: 'no-format' }, 'Moravel图库文件缺少合法的版本号'],
+    ['a newer format', { valid: false, fault: 'newer-format' }, '这个图库由更高版本的Moravel创建，请先升级软件后再打开，避免损坏数据'],
+    ['no id', { valid: false, fault: 'no-id' }, 'Moravel图库文件缺少合法的图库编号'],
+    ['a fault this page does not know', { valid: false, fault: 'later' }, 'Moravel图库文件不是有效的格式，可能已损坏'],
+    ['"valid" without an id', { valid: true, libraryId: ' ' }, 'Moravel图库文件缺少合法的图库编号'],
+  ])('%s', (_label, marker, result) => {
+    const expected = typeof result === 'string' ? { ok: false, code: 'invalid_data', message: result } : result
+    expect(lookedAtMarkerId(marker as never)).toEqual(expected)
   })
 })
 

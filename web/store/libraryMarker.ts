@@ -1,4 +1,5 @@
-// The marker file library.json that declares a folder a photo library.
+// The marker file library.json that declares a folder a photo library: the
+// page writes it; whether one is valid is the host's reading of it.
 import { errorText, fail, join, mkdir, ok, writeText, type LookedAtMarker, type MarkerFault, type Result } from '../shell'
 import { libraryFailure } from './dataRootError'
 import { LIBRARY_MARKER_FILE, LIBRARY_MARKER_FORMAT, ORIGINALS_DIR, isValidLibraryId } from './libraryPath'
@@ -13,12 +14,6 @@ export interface LibraryMarker {
 }
 
 
-function numberOr0(v: unknown): number {
-  if (v === null || v === undefined || v === '' || typeof v === 'boolean') return 0
-  const n = Number(v)
-  return Number.isFinite(n) ? n : 0
-}
-
 /** What is wrong with a marker, in the words the user reads (the host names the same faults). */
 const MARKER_FAULT_TEXT: Record<MarkerFault, string> = {
   'not-json': 'Moravel图库文件不是有效的格式，可能已损坏',
@@ -31,41 +26,13 @@ const MARKER_FAULT_TEXT: Record<MarkerFault, string> = {
 
 const brokenMarker = (fault: MarkerFault) => fail('invalid_data', MARKER_FAULT_TEXT[fault] ?? MARKER_FAULT_TEXT['not-json'])
 
-/** The marker of a library.json text (null for none), or why it is broken (`invalid_data`). */
-export function parseLibraryMarker(input: unknown): Result<LibraryMarker | null> {
-  if (input === undefined || input === null || input === '') return ok(null)
-  let value: unknown = input
-  if (typeof input === 'string') {
-    try {
-      value = JSON.parse(input)
-    } catch {
-      return brokenMarker('not-json')
-    }
-  }
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return brokenMarker('not-object')
-  const m = value as Record<string, unknown>
-  if (m.app !== 'moravel' || m.kind !== 'photo-library') return brokenMarker('foreign')
-  const format = m.format === null || m.format === '' || typeof m.format === 'boolean' ? NaN : Number(m.format)
-  if (!Number.isInteger(format) || format < 1) return brokenMarker('no-format')
-  if (format > LIBRARY_MARKER_FORMAT) return brokenMarker('newer-format')
-  if (!isValidLibraryId(m.libraryId)) return brokenMarker('no-id')
-  return ok({
-    app: 'moravel',
-    kind: 'photo-library',
-    format,
-    libraryId: (m.libraryId as string).trim(),
-    createdAt: numberOr0(m.createdAt),
-    updatedAt: numberOr0(m.updatedAt),
-  })
-}
-
 /**
- * The marker as a look at a folder tells it (its id, or why it is not a
- * valid one): the library id, null for no marker, or the reason in words.
+ * The marker as the host read it (its id, or why it is not a valid one): the
+ * library id, null for no marker, or the reason in words.
  */
 export function lookedAtMarkerId(marker: LookedAtMarker | null | undefined): Result<string | null> {
   if (!marker) return ok(null)
-  if (marker.valid === true && isValidLibraryId(marker.libraryId)) return ok(marker.libraryId.trim())
+  if (marker.valid === true && typeof marker.libraryId === 'string' && marker.libraryId.trim()) return ok(marker.libraryId.trim())
   return brokenMarker(marker.valid === false ? marker.fault : 'no-id')
 }
 

@@ -10,11 +10,6 @@ import {
   validateLibraryPath,
 } from './libraryPath'
 
-const TOO_LONG = '路径太长，请选择层级更浅的文件夹（建议不超过 220 个字符）'
-const NOT_ABSOLUTE = '请填写绝对路径，例如 ~/文档/Moravel图册数据'
-const DISK_ROOT = '不能把磁盘根目录作为图库目录，请选择磁盘里的一个文件夹'
-const DOTS = '路径里不能包含 . 或 ..，请使用完整的绝对路径'
-const sys = (name: string) => `不能把图库放在系统目录：${name}`
 
 describe('cleanPathInput', () => {
   it.each([
@@ -33,100 +28,29 @@ describe('cleanPathInput', () => {
 })
 
 describe('validateLibraryPath', () => {
-  it.each([
-    ['', '请填写图库文件夹路径'],
-    ['   ', '请填写图库文件夹路径'],
-    [`/${'a'.repeat(220)}`, TOO_LONG],
-    // length wins over every later check
-    [`relative/${'a'.repeat(220)}`, TOO_LONG],
-    ['photos/lib', NOT_ABSOLUTE],
-    // the program's paths are POSIX paths: a drive letter or a backslash is no root
-    ['D:\\Photos', NOT_ABSOLUTE],
-    ['\\Photos', NOT_ABSOLUTE],
-    ['\\\\server\\share', NOT_ABSOLUTE],
-    ['/', DISK_ROOT],
-    ['//', DISK_ROOT],
-    ['/home/u/../etc', DOTS],
-    ['/home/./u', DOTS],
-    ['/etc/lib', sys('etc')],
-    ['/USR/photos', sys('USR')],
-    ['/proc', sys('proc')],
-  ])('refuses %j', (input, message) => {
-    expect(validateLibraryPath(input)).toEqual({ ok: false, code: 'invalid_argument', message })
+  // Only an empty input is refused here; every place (relative, "..", system,
+  // hidden, the program's own, …) is the host's to answer on a look.
+  it.each(['', '   ', '""'])('refuses %j', (input) => {
+    expect(validateLibraryPath(input)).toEqual({ ok: false, code: 'invalid_argument', message: '请填写图库文件夹路径' })
   })
 
   it.each([
-    ['/home/u/etc', '/home/u/etc'],
-    ['/home/u/图册/', '/home/u/图册'],
-    ['"/media/disk/Moravel图册数据"', '/media/disk/Moravel图册数据'],
-    ['/media/Windows', '/media/Windows'],
-    // a backslash is part of a Linux name, not a separator
-    ['/home/u/a\\..\\b', '/home/u/a\\..\\b'],
-    [`/${'a'.repeat(219)}`, `/${'a'.repeat(219)}`],
-  ])('accepts %j', (input, path) => {
-    expect(validateLibraryPath(input)).toEqual({ ok: true, value: path })
-  })
-})
-
-describe('a path typed from the home folder', () => {
-  // "~" and "~/…" are the home folder, expanded before every check; "~x" (in a
-  // shell another user's home) is not: it stays as typed and is no absolute path.
-  it.each([
-    ['~', '/home/u', { ok: true, value: '/home/u' }],
-    ['~/', '/home/u/', { ok: true, value: '/home/u' }],
-    ['~/照片库', '/home/u', { ok: true, value: '/home/u/照片库' }],
-    ['  "~/文档/Moravel图册数据/" ', '/home/u', { ok: true, value: '/home/u/文档/Moravel图册数据' }],
-    ['~/../etc', '/home/u', { ok: false, code: 'invalid_argument', message: DOTS }],
-    ['~x', '/home/u', { ok: false, code: 'invalid_argument', message: NOT_ABSOLUTE }],
-    ['~x/photos', '/home/u', { ok: false, code: 'invalid_argument', message: NOT_ABSOLUTE }],
+    ['/home/u/图册/', '', '/home/u/图册'],
+    ['"/media/disk/Moravel图册数据"', '', '/media/disk/Moravel图册数据'],
+    ['/etc/photos', '', '/etc/photos'],
+    ['photos/lib', '', 'photos/lib'],
+    // "~" and "~/…" are the home folder; "~x" (in a shell another user's home) is not
+    ['~', '/home/u', '/home/u'],
+    ['~/', '/home/u/', '/home/u'],
+    ['  "~/文档/Moravel图册数据/" ', '/home/u', '/home/u/文档/Moravel图册数据'],
+    ['~x/photos', '/home/u', '~x/photos'],
     // without a known home folder nothing is expanded
-    ['~/照片库', '', { ok: false, code: 'invalid_argument', message: NOT_ABSOLUTE }],
-  ])('validateLibraryPath(%j) with home %j', (typed, home, result) => {
-    expect(validateLibraryPath(typed, home)).toEqual(result)
+    ['~/照片库', '', '~/照片库'],
+  ])('passes %j (home %j) on as %j', (input, home, path) => {
+    expect(validateLibraryPath(input, home)).toEqual({ ok: true, value: path })
   })
 })
 
-describe('validateLibraryPath with the home folder and the program\'s own', () => {
-  const places = {
-    home: '/home/u',
-    own: ['/home/u/.config/com.moravel.photo', '/data/xdg/com.moravel.photo/', '/opt/moravel'],
-  }
-  const hidden = (folder: string) => `不能把图库放在隐藏文件夹里：${folder}`
-  const own = (folder: string) => `不能把图库放在Moravel自己的文件夹里：${folder}`
-  it.each([
-    ['/home/u', '不能把主文件夹本身作为图库目录：/home/u'],
-    ['/home/u/', '不能把主文件夹本身作为图库目录：/home/u'],
-    ['/home/u/.config/autostart', hidden('/home/u/.config')],
-    ['/home/u/.local/bin', hidden('/home/u/.local')],
-    ['/home/u/.ssh', hidden('/home/u/.ssh')],
-    ['/home/u/照片/.私密/图库', hidden('/home/u/照片/.私密')],
-    ['/home/u//.cache/x', hidden('/home/u/.cache')],
-    // the program's folder is named rather than the hidden folder it lies in
-    ['/home/u/.config/com.moravel.photo/lib', own('/home/u/.config/com.moravel.photo')],
-    ['/data/xdg/com.moravel.photo', own('/data/xdg/com.moravel.photo')],
-    ['/opt/moravel/lib', own('/opt/moravel')],
-    // a typed "~" is expanded before the places are checked
-    ['~', '不能把主文件夹本身作为图库目录：/home/u'],
-    ['~/.ssh/keys', hidden('/home/u/.ssh')],
-  ])('refuses %j', (input, message) => {
-    expect(validateLibraryPath(input, places.home, places)).toEqual({ ok: false, code: 'invalid_argument', message })
-  })
-
-  it.each([
-    '/home/u/照片/Moravel图册数据',
-    '/home/u/a.b/lib',
-    '/home/user2/.config/lib',
-    '/media/disk/.hidden/lib',
-    '/data/xdg/other',
-    '/opt/moravel-2/lib',
-  ])('accepts %j', (input) => {
-    expect(validateLibraryPath(input, places.home, places)).toEqual({ ok: true, value: input })
-  })
-
-  it('without the places, only the text rules apply', () => {
-    expect(validateLibraryPath('/home/u/.config/autostart')).toEqual({ ok: true, value: '/home/u/.config/autostart' })
-  })
-})
 
 describe('expandHomePath', () => {
   it.each([

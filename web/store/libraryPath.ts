@@ -8,7 +8,6 @@ export const DEFAULT_LIBRARY_FOLDER_NAME = 'Moravel图册数据'
 export const LIBRARY_MARKER_FILE = 'library.json'
 export const LIBRARY_MARKER_FORMAT = 1
 export const ORIGINALS_DIR = 'Originals'
-export const MAX_LIBRARY_PATH_LENGTH = 220
 
 function segmentsOf(p: string): string[] {
   return p.split('/').filter((s) => s !== '')
@@ -101,8 +100,6 @@ export function isValidLibraryId(id: unknown): boolean {
   return typeof id === 'string' && LIBRARY_ID_RULE.test(id.trim())
 }
 
-const SYSTEM_FOLDERS = ['proc', 'sys', 'dev', 'etc', 'bin', 'sbin', 'usr', 'boot', 'var', 'private']
-
 /**
  * A typed "~" or "~/…" means the home folder (the host reads it the same
  * way); other texts stay as they are, cleaned. "~name" is not expanded: in a
@@ -116,63 +113,14 @@ export function expandHomePath(text: unknown, home: string): string {
   return cleanPathInput(h.replace(/\/+$/, '') + p.slice(1)) || '/'
 }
 
-/** Where the user's folders and the program's own lie, for the places no library may be. */
-export interface LibraryPlaces {
-  home: string
-  /** The program's own folders (settings, data, cache, the executable's folder). */
-  own: string[]
-}
-
-function isAtOrBelow(path: string, folder: string): boolean {
-  return path === folder || path.startsWith(`${folder}/`)
-}
-
 /**
- * Why no library may be at `path`, naming the folder that keeps it out, or
- * "": one of the program's own folders, the home folder itself, or a hidden
- * folder inside the home folder (~/.config, ~/.local, ~/.ssh, …).
+ * The typed or picked path as the host is asked about it: cleaned, a typed
+ * "~/…" expanded with `home`. Only an empty input is refused here; which
+ * folders may hold a library is the host's answer to a look.
  */
-export function libraryPlaceProblem(path: string, places: LibraryPlaces): string {
-  const tidy = (p: string) => (typeof p === 'string' && p.startsWith('/') ? `/${segmentsOf(p).join('/')}` : '')
-  const at = tidy(path)
-  if (!at) return ''
-  for (const folder of places.own.map(tidy)) {
-    if (folder && folder !== '/' && isAtOrBelow(at, folder)) return `不能把图库放在Moravel自己的文件夹里：${folder}`
-  }
-  const home = tidy(places.home)
-  if (!home || home === '/') return ''
-  if (at === home) return `不能把主文件夹本身作为图库目录：${home}`
-  if (!isAtOrBelow(at, home)) return ''
-  let walked = home
-  for (const seg of segmentsOf(at.slice(home.length))) {
-    walked += `/${seg}`
-    if (seg.startsWith('.')) return `不能把图库放在隐藏文件夹里：${walked}`
-  }
-  return ''
-}
-
-/**
- * The cleaned absolute path, or why it cannot hold a library
- * (`invalid_argument`). A path typed from the home folder is expanded with
- * `home` first, so every check and the path answered are the expanded ones.
- * With `places`, the home folder, hidden folders in it and the program's own
- * folders are refused too.
- */
-export function validateLibraryPath(text: unknown, home = '', places?: LibraryPlaces): Result<string> {
+export function validateLibraryPath(text: unknown, home = ''): Result<string> {
   const p = expandHomePath(text, home)
   // Built here rather than with the shell's helper: this module is pure text work.
-  const fail = (message: string): Failure => ({ ok: false, code: 'invalid_argument', message })
-  if (!p) return fail('请填写图库文件夹路径')
-  if (p.length > MAX_LIBRARY_PATH_LENGTH) return fail('路径太长，请选择层级更浅的文件夹（建议不超过 220 个字符）')
-  if (!p.startsWith('/')) return fail('请填写绝对路径，例如 ~/文档/Moravel图册数据')
-  if (p === '/') return fail('不能把磁盘根目录作为图库目录，请选择磁盘里的一个文件夹')
-  const segs = segmentsOf(p)
-  if (segs.some((s) => s === '.' || s === '..')) return fail('路径里不能包含 . 或 ..，请使用完整的绝对路径')
-  const first = segs[0]
-  if (first !== undefined && SYSTEM_FOLDERS.includes(first.toLowerCase())) {
-    return fail(`不能把图库放在系统目录：${first}`)
-  }
-  const place = places ? libraryPlaceProblem(p, places) : ''
-  if (place) return fail(place)
+  if (!p) return { ok: false, code: 'invalid_argument', message: '请填写图库文件夹路径' } satisfies Failure
   return { ok: true, value: p }
 }

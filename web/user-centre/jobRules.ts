@@ -5,11 +5,10 @@ import {
   cleanPathInput,
   isPathInside,
   samePath,
-  validateLibraryPath,
   fail,
   ok,
+  type DataRootProbe,
   type DataRootProbeStatus,
-  type LibraryPlaces,
   type Result,
 } from '../store'
 import { NESTED_TEXT, SAME_PLACE_TEXT } from '../maintenance'
@@ -33,34 +32,41 @@ export function backupSpaceProblem(available: number, originalsBytes: number): s
 }
 
 /** Probe answers that mean "this folder is, or looks like, a library folder". */
-const LIBRARY_LIKE: ReadonlySet<DataRootProbeStatus> = new Set(['ready', 'legacy', 'invalid-marker'])
+const LIBRARY_LIKE: ReadonlySet<DataRootProbeStatus> = new Set(['ready', 'legacy', 'invalid-marker', 'pick'])
+
+/** Looks the move cannot go to, with the host's or the look's words. */
+const NO_TARGET: ReadonlySet<DataRootProbeStatus> = new Set(['pick', 'refused', 'invalid', 'error'])
 
 /**
- * The move's target from a picked folder (a refusal as `invalid_argument` with its text): the picked folder's default-named
+ * The move's target from a picked folder: the picked folder's default-named
  * sub-folder, unless the picked folder is the current library or already a
- * library folder (then the folder itself, which the move refuses as not empty).
+ * library folder (then the folder itself, which the move refuses as not
+ * empty). Refused (`invalid_argument`, or `refused` with the host's reason)
+ * before anything is offered: the same or a nested place, and a target the
+ * host's look will not let the library go to.
  */
 export async function decideMoveTarget(
   picked: string,
   current: string,
-  probe: (path: string) => Promise<{ status: DataRootProbeStatus }>,
-  places?: LibraryPlaces,
+  probe: (path: string) => Promise<Pick<DataRootProbe, 'status' | 'message'>>,
 ): Promise<Result<string>> {
   const p = cleanPathInput(picked)
   const d = appendDefaultFolderName(p)
+  if (!p) return fail('invalid_argument', '请选择新的图库位置')
   let target: string
+  let look: Pick<DataRootProbe, 'status' | 'message'> | null = null
   if (current && (samePath(p, current) || samePath(d, current))) target = current
   else {
-    const status = await probe(p).then((r) => r.status, () => null)
-    target = status && LIBRARY_LIKE.has(status) ? p : d
+    look = await probe(p).catch(() => null)
+    target = look && LIBRARY_LIKE.has(look.status) ? p : d
   }
-  const checked = validateLibraryPath(target, '', places)
-  if (!checked.ok) return fail('invalid_argument', checked.message)
-  if (current && samePath(checked.value, current)) return fail('invalid_argument', SAME_PLACE_TEXT)
-  if (current && (isPathInside(checked.value, current) || isPathInside(current, checked.value))) {
+  if (current && samePath(target, current)) return fail('invalid_argument', SAME_PLACE_TEXT)
+  if (current && (isPathInside(target, current) || isPathInside(current, target))) {
     return fail('invalid_argument', NESTED_TEXT)
   }
-  return ok(checked.value)
+  if (target !== p || !look) look = await probe(target).catch((e) => ({ status: 'error' as const, message: String(e) }))
+  if (NO_TARGET.has(look.status)) return fail('refused', look.message || '无法检查目标目录')
+  return ok(target)
 }
 
 export function moveConfirmMessage(target: string, current: string): string {

@@ -17,7 +17,7 @@ import {
   type MigrationPhase,
 } from '../maintenance'
 import { diskSpace, type Failure, type Result } from '../shell'
-import { getDataRoot, leftoverOldLibrary, libraryPlaces, probeDataRoot } from '../store'
+import { getDataRoot, leftoverOldLibrary, probeDataRoot } from '../store'
 import { backupSpaceProblem, decideMoveTarget, moveConfirmMessage } from './jobRules'
 import { beginJob, endJob, JOB_KINDS, jobCard, newJob, takeProgress, type JobKind } from './jobState'
 import { originalsBytesOfUser } from './storageStats'
@@ -218,9 +218,8 @@ export function useJobs(deps: JobsDeps) {
     if (!picked) return
     // Without the current place the move still checks its target against the library it finds.
     const current = statistics.libraryPath.value || (await getDataRoot().catch(() => ''))
-    // No library into the home folder itself, a hidden folder or the program's own: said before anything is copied.
-    const places = await libraryPlaces().catch(() => undefined)
-    const decided = await decideMoveTarget(picked, current, probeDataRoot, places)
+    // A target the host will not take the library to is said before anything is offered or copied.
+    const decided = await decideMoveTarget(picked, current, probeDataRoot)
     if (!decided.ok) {
       deps.toast(decided.message)
       return

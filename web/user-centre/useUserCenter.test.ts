@@ -8,6 +8,7 @@ const m = vi.hoisted(() => ({
   calls: [] as string[],
   account: null as unknown,
   backupResult: null as unknown,
+  looks: new Map<string, { status: string; message?: string }>(),
 }))
 
 vi.mock('../shell', () => ({
@@ -17,8 +18,7 @@ vi.mock('../store', async () => ({
   ...(await import('../store/libraryPath')),
   ...(await import('../shell/result')),
   getDataRoot: async () => '/home/u/lib',
-  probeDataRoot: async () => ({ status: 'missing' }),
-  libraryPlaces: async () => ({ home: '/home/u', own: ['/home/u/.config/com.moravel.photo'] }),
+  probeDataRoot: async (path: string) => m.looks.get(path) ?? { status: 'missing' },
 }))
 vi.mock('./storageStats', () => ({
   countAccount: async () => ({ photoCount: 0, albumCount: 0 }),
@@ -173,6 +173,23 @@ describe('jobs', () => {
     // The package carries the account's avatar.
     if (starts) expect(m.account).toEqual({ id: 1, username: 'Ann', avatar: 'data:image/jpeg;base64,/9j/' })
     expect(toasts[0]).toMatch(starts ? /^备份完成：1 张照片 · 0 个相册 · 0 B · 保存在 / : /^目标磁盘剩余空间不足：需要约 1\.2 GB，仅剩 100 MB$/)
+  })
+
+  it('a target the host refuses is said before the move is offered, and nothing runs', async () => {
+    const why = '没有权限在这个文件夹里新建文件夹：/media/disk'
+    m.looks.set('/media/disk/Moravel图册数据', { status: 'refused', message: why })
+    m.migration = async () => {
+      throw new Error('the move must not run')
+    }
+    try {
+      const { uc, toasts } = setUp()
+      await uc.jobs.moveLibraryFolder()
+      expect(toasts).toEqual([why])
+      expect(uc.feedback.prompt.open).toBe(false)
+      expect(uc.jobs.move.busy).toBe(false)
+    } finally {
+      m.looks.clear()
+    }
   })
 
   it('a failed move shows its message in the prompt; a cancelled one shows nothing', async () => {

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { avatarDrawSize, avatarFileProblem, scaleAvatar, type AvatarImageEnv } from './avatar'
 import { NESTED_TEXT, SAME_PLACE_TEXT } from '../maintenance'
 import { backupSpaceProblem, decideMoveTarget } from './jobRules'
+import type { DataRootProbeStatus, Result } from '../store'
 import { jobCard, newJob, takeProgress } from './jobState'
 import { passwordFormProblem } from './passwordForm'
 import { formatBytesUC, thumbBytesText } from './ucFormat'
@@ -104,22 +105,34 @@ describe('backup space pre-check', () => {
 
 describe('the move target picked in the user centre', () => {
   const current = '/home/u/文档/Moravel图册数据'
-  const probeOf = (status: string) => async () => ({ status }) as { status: never }
-  it.each([
-    ['/home/u/文档', 'empty', { ok: false, code: 'invalid_argument', message: SAME_PLACE_TEXT }],
-    [current + '/', 'ready', { ok: false, code: 'invalid_argument', message: SAME_PLACE_TEXT }],
-    ['/home/u/文档/Moravel图册数据/Originals', 'foreign', { ok: false, code: 'invalid_argument', message: NESTED_TEXT }],
-    ['/home', 'foreign', { ok: true, value: '/home/Moravel图册数据' }],
-    ['/home/u', 'foreign', { ok: true, value: '/home/u/Moravel图册数据' }],
-    ['/media/disk/old-library', 'ready', { ok: true, value: '/media/disk/old-library' }],
-    ['/media/disk', 'missing', { ok: true, value: '/media/disk/Moravel图册数据' }],
-    ['relative/dir', 'missing', { ok: false, code: 'invalid_argument', message: '请填写绝对路径，例如 ~/文档/Moravel图册数据' }],
-  ])('picked %j (%s)', async (picked, status, result) => {
-    expect(await decideMoveTarget(picked, current, probeOf(status))).toEqual(result)
+  type Look = { status: DataRootProbeStatus; message?: string }
+  /** The host's looks by path; any other folder is a new one. */
+  const looksOf = (looks: Record<string, Look>) => async (path: string) => looks[path] ?? { status: 'missing' as const }
+  const CANNOT = '没有权限在这个文件夹里新建文件夹：/opt'
+  const PICK = '要用它作为图库，请点「选择文件夹」选择它'
+  it.each<[string, Record<string, Look>, Result<string>]>([
+    ['/home/u/文档', {}, { ok: false, code: 'invalid_argument', message: SAME_PLACE_TEXT }],
+    [current + '/', { [current]: { status: 'ready' } }, { ok: false, code: 'invalid_argument', message: SAME_PLACE_TEXT }],
+    ['/home/u/文档/Moravel图册数据/Originals', {}, { ok: false, code: 'invalid_argument', message: NESTED_TEXT }],
+    ['/home', {}, { ok: true, value: '/home/Moravel图册数据' }],
+    // a refused parent (the home folder) still takes a new sub-folder the host allows
+    ['/home/u', { '/home/u': { status: 'refused', message: '不能把主文件夹本身作为图库目录：/home/u' } }, { ok: true, value: '/home/u/Moravel图册数据' }],
+    ['/media/disk/old-library', { '/media/disk/old-library': { status: 'ready' } }, { ok: true, value: '/media/disk/old-library' }],
+    ['/media/disk', {}, { ok: true, value: '/media/disk/Moravel图册数据' }],
+    // the host's reason, before "开始迁移" is offered
+    ['/opt', { '/opt/Moravel图册数据': { status: 'refused', message: CANNOT } }, { ok: false, code: 'refused', message: CANNOT }],
+    ['/media/disk/lib2', { '/media/disk/lib2': { status: 'pick', message: PICK } }, { ok: false, code: 'refused', message: PICK }],
+    ['/media/broken', { '/media/broken/Moravel图册数据': { status: 'error', message: '无法检查' } }, { ok: false, code: 'refused', message: '无法检查' }],
+  ])('picked %j', async (picked, looks, result) => {
+    expect(await decideMoveTarget(picked, current, looksOf(looks))).toEqual(result)
   })
 
   it('a target that holds the library is refused', async () => {
-    expect(await decideMoveTarget('/home/u', '/home/u/Moravel图册数据/x', probeOf('ready'))).toEqual({ ok: false, code: 'invalid_argument', message: NESTED_TEXT })
+    expect(await decideMoveTarget('/home/u', '/home/u/Moravel图册数据/x', looksOf({ '/home/u': { status: 'ready' } }))).toEqual({
+      ok: false,
+      code: 'invalid_argument',
+      message: NESTED_TEXT,
+    })
   })
 })
 

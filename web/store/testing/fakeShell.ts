@@ -1,14 +1,19 @@
 /// <reference types="node" />
 // A stand-in for the page's host module in unit tests: file calls go to the
-// real disk (a temporary folder), prepareDataRoot follows the host's rules, and
-// every call is counted so a test can prove that nothing touched the disk.
+// real disk (a temporary folder), and every call is counted so a test can
+// prove that nothing touched the disk. Which folder may be the library is
+// not decided here: a look answers the decision the test gave for the path
+// (a row of the host's table of cases, see decisionOf), and a bind of a
+// folder decided `pick` or `refused` is refused with it.
 import * as fs from 'node:fs/promises'
+import { readFileSync } from 'node:fs'
 import * as nodePath from 'node:path'
 export { ok, fail, failureOf, attempt, isErrorCode, HOST_ERROR_CODES, type Result, type Failure, type ErrorCode, type HostErrorCode } from '../../shell/result'
 export { hostError } from '../../shell/host'
 import type * as Shell from '../../shell'
 import { createHash } from 'node:crypto'
-import type { DataRootInfo, DataRootLook, FileStat, IngestResult, LookedAtMarker } from '../../shell'
+import type { DataRootInfo, DataRootLook, FileStat, IngestResult, LibraryDecision, LookedAtMarker } from '../../shell'
+import { hostError as refusal } from '../../shell/host'
 
 export type { DataRootInfo, FileStat }
 
@@ -18,6 +23,12 @@ interface FakeState {
   homeDir: string
   calls: string[]
   failures: Map<string, string>
+  /** The host's decision for a folder, by its path. */
+  decisions: Map<string, LibraryDecision>
+  /** The decision for any other folder; without one a look at it fails the test. */
+  otherDecision: LibraryDecision | null
+  /** The host's reading of a folder's marker, by the folder's path (else read from its library.json). */
+  markers: Map<string, LookedAtMarker>
   reset(): void
 }
 
@@ -31,12 +42,18 @@ export const fake: FakeState = (holder.__fakeShellState ??= {
   calls: [] as string[],
   /** a command name → error text to reject with */
   failures: new Map<string, string>(),
+  decisions: new Map<string, LibraryDecision>(),
+  otherDecision: null,
+  markers: new Map<string, LookedAtMarker>(),
   reset(): void {
     this.localDataDir = '/nonexistent-local-data'
     this.documentDir = ''
     this.homeDir = ''
     this.calls = []
     this.failures.clear()
+    this.decisions.clear()
+    this.otherDecision = null
+    this.markers.clear()
   },
 })
 
@@ -71,31 +88,66 @@ export async function storeBytes(bytes: Uint8Array, opts: { library: string; ext
   return { ok: true, hash, size: bytes.length, width: 1, height: 1, format: opts.ext, thumb: new Uint8Array([0xff, 0xd8]), originalPath: rel, originalError: '' }
 }
 
-export async function inspectDataRoot(path: string): Promise<DataRootLook> {
-  record('inspectDataRoot', path)
-  const { markerJson, created: _created, ...info } = await folderInfo(path, false)
-  return { ...info, writable: true, marker: lookedAt(markerJson) }
+/** A decision as the host answers it; for `pick` and `refused` give the reason. */
+export function decision(outcome: LibraryDecision['outcome'], message = '', code: string = outcome): LibraryDecision {
+  return { outcome, code, message }
 }
 
-/** The marker as the host's look tells it: its id when valid, else the fault. */
-function lookedAt(markerJson: string | null): LookedAtMarker | null {
+interface TableRow {
+  name: string
+  outcome: LibraryDecision['outcome']
+  code: string
+  facts: { placeMessage?: string; whyNot?: string }
+}
+
+let table: TableRow[] | null = null
+
+/**
+ * The decision of a row of the host's own table of cases (by its name), as a
+ * look answers it: its outcome and code, and the words the row gives. A pick
+ * ends with the words the host's contract fixes for it.
+ */
+export function decisionOf(name: string): LibraryDecision {
+  table ??= (
+    JSON.parse(readFileSync(new URL('../../../tests/library-decisions.json', import.meta.url), 'utf8')) as { decisions: TableRow[] }
+  ).decisions
+  const row = table.find((r) => r.name === name)
+  if (!row) throw new Error(`the host's table has no case ${name}`)
+  const words = row.facts.placeMessage ?? row.facts.whyNot ?? ''
+  const message = row.outcome === 'pick' ? `${words}请点「选择文件夹」选择它` : row.outcome === 'refused' ? words : ''
+  return { outcome: row.outcome, code: row.code, message }
+}
+
+function decisionFor(path: string): LibraryDecision | null {
+  return fake.decisions.get(path.trim()) ?? fake.otherDecision
+}
+
+export async function inspectDataRoot(path: string): Promise<DataRootLook> {
+  record('inspectDataRoot', path)
+  const decided = decisionFor(path)
+  if (!decided) throw new Error(`the test gave no decision for ${path}`)
+  const { markerJson: _text, created: _created, ...info } = await folderInfo(path, false)
+  return { ...info, marker: info.marker ?? null, writable: true, decision: decided }
+}
+
+/** The marker as the test says the host read it, else the id of a library.json that holds one. */
+function markerOf(path: string, markerJson: string | null): LookedAtMarker | null {
+  const told = fake.markers.get(path)
+  if (told) return told
   if (!markerJson) return null
-  let m: Record<string, unknown>
   try {
-    m = JSON.parse(markerJson)
+    const id = (JSON.parse(markerJson) as { libraryId?: unknown })?.libraryId
+    if (typeof id === 'string' && id) return { valid: true, libraryId: id }
   } catch {
-    return { valid: false, fault: 'not-json' }
+    // told as broken below
   }
-  if (!m || typeof m !== 'object' || Array.isArray(m)) return { valid: false, fault: 'not-object' }
-  if (m.app !== 'moravel' || m.kind !== 'photo-library') return { valid: false, fault: 'foreign' }
-  const format = Number(m.format)
-  if (format !== 1) return { valid: false, fault: format > 1 && Number.isInteger(format) ? 'newer-format' : 'no-format' }
-  const id = typeof m.libraryId === 'string' ? m.libraryId.trim() : ''
-  return /^[0-9a-fA-F-]{16,64}$/.test(id) ? { valid: true, libraryId: id } : { valid: false, fault: 'no-id' }
+  return { valid: false, fault: 'not-json' }
 }
 
 export async function prepareDataRoot(path: string, createIfMissing: boolean): Promise<DataRootInfo> {
   record('prepareDataRoot', path, createIfMissing)
+  const decided = decisionFor(path)
+  if (decided && (decided.outcome === 'pick' || decided.outcome === 'refused')) throw refusal(decided.message, 'refused')
   return folderInfo(path, createIfMissing)
 }
 
@@ -115,7 +167,7 @@ async function folderInfo(path: string, createIfMissing: boolean): Promise<DataR
   }
   if (!existed) {
     if (!createIfMissing) {
-      return { path: p, existed: false, created: false, isDirectory: false, empty: false, hasOriginals: false, markerJson: null }
+      return { path: p, existed: false, created: false, isDirectory: false, empty: false, hasOriginals: false, markerJson: null, marker: null }
     }
     await fs.mkdir(p, { recursive: true })
   } else if (!(await fs.stat(p)).isDirectory()) {
@@ -135,7 +187,16 @@ async function folderInfo(path: string, createIfMissing: boolean): Promise<DataR
   } catch {
     markerJson = null
   }
-  return { path: p, existed, created: !existed, isDirectory: true, empty: entries.length === 0, hasOriginals, markerJson }
+  return {
+    path: p,
+    existed,
+    created: !existed,
+    isDirectory: true,
+    empty: entries.length === 0,
+    hasOriginals,
+    markerJson,
+    marker: markerOf(p, markerJson),
+  }
 }
 
 export async function join(...parts: string[]): Promise<string> {
@@ -146,16 +207,6 @@ export async function appLocalDataDir(): Promise<string> {
   return fake.localDataDir
 }
 
-export async function appConfigDir(): Promise<string> {
-  return ''
-}
-export const appDataDir = appLocalDataDir
-export async function appCacheDir(): Promise<string> {
-  return ''
-}
-export async function executableDir(): Promise<string> {
-  return ''
-}
 
 export async function documentDir(): Promise<string> {
   if (!fake.documentDir) throw new Error('no documents folder')
@@ -233,6 +284,8 @@ const contract: Pick<
   | 'errorCode'
   | 'storeBytes'
   | 'prepareDataRoot'
+  | 'inspectDataRoot'
+  | 'acceptDataRoot'
   | 'join'
   | 'appLocalDataDir'
   | 'documentDir'
@@ -251,6 +304,8 @@ const contract: Pick<
   errorCode,
   storeBytes,
   prepareDataRoot,
+  inspectDataRoot,
+  acceptDataRoot,
   join,
   appLocalDataDir,
   documentDir,
