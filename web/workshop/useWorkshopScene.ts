@@ -11,8 +11,8 @@ import { WORKSHOP_TOOLS, type WorkshopToolValue } from './model'
 import {
   SCENE_VERSION,
   applySceneEdit,
-  newJournalName,
   previewsToRebuild,
+  sceneEntryIdentity,
   sceneEntryOf,
   sceneRecordsOf,
   scenePictureOf,
@@ -26,6 +26,7 @@ import type { Workshop } from './useWorkshop'
 import { pictureOfAnswer, sourceOfPhoto, type WorkshopSource } from './useWorkshopIntake'
 import { intakeInOrder, type IntakeDeps } from './intake'
 import { needsRedraw } from './output'
+import { itemIdentity, workshopIdentity } from './identity'
 import type { WorkshopItem } from './model'
 
 const SCENE_SAVE_DELAY_MS = 400
@@ -108,11 +109,18 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
   /** A write failed and no whole write has replaced it since: the next start would not restore what is shown. */
   let unsaved: Failure | null = null
   /**
-   * What the stored scene holds as far as the writes started so far go: the
-   * name of its whole write, the number of the next journal record and the
-   * ids of its items in order. Null when the next write is to be whole.
+   * The ids of the items the stored scene holds, in order, as far as the
+   * writes started so far go. Null when the next write is to be whole.
    */
-  let stored: { journal: string; seq: number; ids: string[] } | null = null
+  let stored: { ids: string[] } | null = null
+  /**
+   * The number of the last write started. Each write takes a higher one:
+   * one above the last, or the clock's milliseconds when they are higher,
+   * so that numbers keep rising across starts of the program too; a restore
+   * raises it to the highest number it read.
+   */
+  let lastSeq = 0
+  const nextSeq = () => (lastSeq = Math.max(lastSeq + 1, Date.now()))
   /** A change other than items added at the end waits to be written. */
   let wholeDirty = false
   /** When the change the pending save waits to write was made, and when that save is due. */
@@ -140,7 +148,7 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
       panels: { edit: ws.panels.edit, output: ws.panels.output },
       batchCrop: ws.batchCrop.value,
       gridScrollTop: ws.gridScroll(),
-      journal: newJournalName(),
+      seq: nextSeq(),
     }
   }
 
@@ -188,9 +196,8 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
       // Only items added at the end: a journal record of them alone.
       const added = items.slice(stored.ids.length)
       if (added.length === 0) return writing
-      const seq = stored.seq++
       for (const item of added) stored.ids.push(item.id)
-      return track(records.append(deps.owner(), stored.journal, seq, added.map(sceneEntryOf)), '保存编辑现场失败', false)
+      return track(records.append(deps.owner(), nextSeq(), added.map(sceneEntryOf)), '保存编辑现场失败', false)
     }
     wholeDirty = false
     if (items.length === 0) {
@@ -198,7 +205,7 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
       return track(records.clear(deps.owner()), '保存编辑现场失败', true)
     }
     const scene = snapshotWorkshop()
-    stored = { journal: scene.journal!, seq: 1, ids: items.map((i) => i.id) }
+    stored = { ids: items.map((i) => i.id) }
     return track(records.write(deps.owner(), scene), '保存编辑现场失败', true)
   }
 
@@ -306,6 +313,7 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
       if (blocked()) return
       const scene = await records.read(deps.owner())
       if (!scene) return
+      if (typeof scene.seq === 'number') lastSeq = Math.max(lastSeq, scene.seq)
       restoring.value = true
       await new Promise((r) => setTimeout(r, SCENE_HANDOVER_WAIT_MS))
       if (blocked()) return
@@ -338,17 +346,26 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
           continue
         }
         const fields = pictureOfAnswer(src, readPath, picture, null)
-        if (seen.has(fields.rawHash)) continue
-        seen.add(fields.rawHash)
+        const identity = workshopIdentity({ hash: fields.rawHash, photoId: src.sourcePhotoId, path: src.path })
+        if (identity !== null && seen.has(identity)) continue
+        if (identity !== null) seen.add(identity)
         const item = ws.list.append(src, fields)
         shown.push({ src, picture, readPath, item })
       }
       if (rest.length > 0) await ws.intake.importIntoWorkshop(rest)
       const items = ws.list.items.value
       if (items.length === 0) return
+      // An entry's item: the one of the same identity; an entry kept without
+      // a hash (none could be made) has its item found by its source.
+      const byIdentity = new Map<string, WorkshopItem>()
+      for (const item of items) {
+        const key = itemIdentity(item)
+        if (key !== null && !byIdentity.has(key)) byIdentity.set(key, item)
+      }
       const itemOf = (entry: unknown) => {
         const e = entry as Partial<WorkshopSceneSource> | null
         if (!e) return undefined
+        if (e.hash) return byIdentity.get(sceneEntryIdentity(e) ?? '')
         if (e.kind === 'library') return items.find((i) => i.sourcePhotoId === e.photoId)
         if (e.kind === 'path') return items.find((i) => i.sourcePath === e.path)
         return undefined
