@@ -1,9 +1,9 @@
-// The workshop's saves against a real (fake) IndexedDB: whole writes and
-// journal records issued back to back, landing in any order, and a read that
-// meets a write on its way.
+// The workshop's saves and restores against a real (fake) IndexedDB: whole
+// writes and journal records issued back to back, landing in any order, a
+// read that meets a write on its way, and a long list restored.
 import 'fake-indexeddb/auto'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { nextTick, reactive, ref } from 'vue'
+import { nextTick, reactive, ref, watch } from 'vue'
 import { freshDb } from '../store/testing/testDb'
 import type { AppDb } from '../store'
 import type { Result } from '../shell'
@@ -208,5 +208,35 @@ describe('one identity for an item in the list, the scene and the journal', () =
       ['a', 90],
       ['b', 180],
     ])
+  })
+})
+
+describe('a long list restored', () => {
+  it('is complete before its tiles are drawn, drawn in growing steps while busy, then shown whole', async () => {
+    const db = freshDb()
+    const first = sceneOn(db)
+    await first.scene.restore()
+    first.items.value = Array.from({ length: 300 }, (_, n) => {
+      const hash = n.toString(16).padStart(64, '0')
+      return makeItem({ sourcePath: `/p/${n}.jpg`, rawHash: hash, sourceHash: hash, thumbUrl: copyUrl(`${hash}-400.jpg`), displayUrl: copyUrl(`${hash}-2048.jpg`) })
+    })
+    first.scene.flush()
+    await first.scene.settle()
+    first.scene.cancel()
+
+    const again = sceneOn(db)
+    const steps: { drawn: number | null; items: number; busy: boolean }[] = []
+    watch(again.scene.drawnTiles, (drawn) => void steps.push({ drawn, items: again.items.value.length, busy: again.ws.busy.value }), { flush: 'sync' })
+    await again.scene.restore()
+    again.scene.cancel()
+    expect(again.items.value).toHaveLength(300)
+    const drawn = steps.map((s) => s.drawn)
+    expect(drawn[0]).toBe(0)
+    expect(drawn.at(-1)).toBeNull()
+    const counts = drawn.slice(1, -1) as number[]
+    expect(counts.length).toBeGreaterThan(1)
+    expect(counts.every((n, i) => n > (i === 0 ? 0 : counts[i - 1]) && n <= 300)).toBe(true)
+    expect(counts.at(-1)).toBe(300)
+    expect(steps.slice(1, -1).every((s) => s.items === 300 && s.busy)).toBe(true)
   })
 })
