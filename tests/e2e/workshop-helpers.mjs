@@ -89,8 +89,8 @@ export const storedSceneItems = (driver) =>
       req.onsuccess = () => {
         const all = req.result.filter((r) => String(r.id).startsWith('workshop:'))
         const base = all.find((r) => r.kind === 'workshop')
-        const name = base?.payload?.journal
-        const added = all.filter((r) => r.kind !== 'workshop' && name && r.payload?.journal === name).reduce((n, r) => n + r.payload.photos.length, 0)
+        const seq = base?.payload?.seq ?? Infinity
+        const added = all.filter((r) => r.kind !== 'workshop' && r.payload?.seq > seq).reduce((n, r) => n + r.payload.photos.length, 0)
         open.result.close()
         resolve(base ? base.payload.photos.length + added : 0)
       }

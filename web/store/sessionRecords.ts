@@ -38,7 +38,24 @@ export async function writeSessions(db: AppDb, write: SessionWrite): Promise<voi
   })
 }
 
-/** The session records whose ids lie from `from` to `to` (both included), in id order. */
-export function sessionsBetween(db: AppDb, from: string, to: string): Promise<SessionRecord[]> {
-  return db.sessions.where(':id').between(from, to, true, true).toArray()
+/** One session record and the records whose ids lie from `from` to `to` (both included, in id order), as they stood together. */
+export interface SessionsRead {
+  record: SessionRecord | undefined
+  between: SessionRecord[]
+}
+
+/**
+ * Reads a record and a range of records in one transaction, so that no write
+ * lands between the two: what comes back stood in the table at one moment.
+ */
+export async function readSessions(db: AppDb, id: string, from: string, to: string): Promise<SessionsRead> {
+  const idb = await backend(db)
+  return new Promise<SessionsRead>((resolve, reject) => {
+    const tx = idb.transaction('sessions', 'readonly')
+    const store = tx.objectStore('sessions')
+    const one = store.get(id)
+    const range = store.getAll(IDBKeyRange.bound(from, to))
+    tx.oncomplete = () => resolve({ record: one.result as SessionRecord | undefined, between: range.result as SessionRecord[] })
+    tx.onabort = () => reject(tx.error ?? one.error ?? range.error ?? new Error('读取编辑现场被中止'))
+  })
 }

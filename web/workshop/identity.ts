@@ -1,4 +1,5 @@
-// The two identities of workshop bytes: their SHA-256 and the content tag.
+// The identities of workshop bytes and items: their SHA-256, the content tag,
+// and what makes two items one.
 import { sha256Hex as digestHex } from '../store'
 
 /** Lower-case hex SHA-256; "" for empty input or when the digest is unavailable or fails. */
@@ -21,4 +22,23 @@ export function workshopContentTag(bytes: Uint8Array): string {
     hash = Math.imul(hash, 16777619)
   }
   return `tools_${(hash >>> 0).toString(16)}_${bytes.length.toString(16)}`
+}
+
+/**
+ * What makes two workshop items one and the same, in the list, in the scene
+ * and in its journal alike: the hash of the picture when it is known (a file
+ * changed and handed in again is another item), else the library photo or the
+ * file it came from; null when there is none of these (a pasted picture whose
+ * hash could not be made is like no other).
+ */
+export function workshopIdentity(of: { hash?: string | null; photoId?: number | null; path?: string | null }): string | null {
+  if (of.hash) return `sha256:${of.hash}`
+  if (of.photoId != null) return `library:${of.photoId}`
+  if (of.path) return `path:${of.path}`
+  return null
+}
+
+/** The identity of an item in the list. */
+export function itemIdentity(item: { rawHash: string; sourcePhotoId: number | null; sourcePath: string | null }): string | null {
+  return workshopIdentity({ hash: item.rawHash, photoId: item.sourcePhotoId, path: item.sourcePath })
 }

@@ -187,7 +187,7 @@ describe('the scene when the program ends', () => {
     type Pending = { finish: () => void; fail: (e: Error) => void }
     /** Whole writes, journal records and clears, each finishing when the test says so. */
     const puts: ({ record: { payload: WorkshopScene } } & Pending)[] = []
-    const appends: ({ journal: string; seq: number; photos: unknown[] } & Pending)[] = []
+    const appends: ({ seq: number; photos: unknown[] } & Pending)[] = []
     const deletes: Pending[] = []
     const answer = <T,>(list: (T & Pending)[], what: T) =>
       new Promise<Result<void>>((resolve) =>
@@ -196,7 +196,7 @@ describe('the scene when the program ends', () => {
     const records: SceneRecords = {
       read: async () => null,
       write: (_owner, payload) => answer(puts, { record: { payload } }),
-      append: (_owner, journal, seq, photos) => answer(appends, { journal, seq, photos }),
+      append: (_owner, seq, photos) => answer(appends, { seq, photos }),
       clear: () => answer(deletes, {}),
     }
     const logged: [string, unknown][] = []
@@ -212,7 +212,7 @@ describe('the scene when the program ends', () => {
     const stored = () => {
       const last = puts.at(-1)?.record.payload
       if (!last) return 0
-      return last.photos.length + appends.filter((a) => a.journal === last.journal).reduce((n, a) => n + a.photos.length, 0)
+      return last.photos.length + appends.filter((a) => a.seq > last.seq!).reduce((n, a) => n + a.photos.length, 0)
     }
     return { items, activeId: ws.list.activeId, taking: ws.intake.taking, scene, puts, appends, deletes, logged, stored }
   }
@@ -270,7 +270,8 @@ describe('the scene when the program ends', () => {
       // write is whole, every later one holds only the items added since.
       expect(Math.max(...behind)).toBeLessThanOrEqual(11)
       expect(puts).toHaveLength(1)
-      expect(appends.map((a) => a.seq)).toEqual(appends.map((_, k) => k + 1))
+      // every write numbered above the one before
+      expect([puts[0].record.payload.seq!, ...appends.map((a) => a.seq)].every((n, k, all) => k === 0 || n > all[k - 1])).toBe(true)
       expect(Math.max(...appends.map((a) => a.photos.length))).toBeLessThanOrEqual(11)
       const journal = appends.flatMap((a) => a.photos as { path: string }[]).map((p) => p.path)
       expect([...puts[0].record.payload.photos.map((p) => (p as { path: string }).path), ...journal]).toEqual(

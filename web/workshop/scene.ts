@@ -5,13 +5,14 @@ import { failureOf, isHostCopyUrl, ok, type Result } from '../shell'
 import {
   normalizeAccountKey,
   normalizeUserId,
+  readSessions,
   sameUserScope,
-  sessionsBetween,
   writeSessions,
   type AppDb,
   type SessionRecord,
 } from '../store'
 import { needsRedraw } from './output'
+import { workshopIdentity } from './identity'
 import {
   ASPECT_PRESETS,
   BRUSH_DEFAULTS,
@@ -87,19 +88,22 @@ export interface WorkshopScene {
   batchCrop: boolean
   gridScrollTop: number
   /**
-   * Names this whole write: the journal records written after it carry it,
-   * each with the items added since. Records naming another write are not
-   * this scene's.
+   * The number of this write. Every write of the scene, whole or a journal
+   * record, takes a number above all before it: the journal records numbered
+   * above the scene's were written after it; those at or below it are in it.
    */
+  seq?: number
+  /** The older form: a name for the whole write, which its journal records carried. Read, no longer written. */
   journal?: string
 }
 
-/** Items added to the scene since its last whole write, in order. */
+/** Items added to the scene since the write before, in order. */
 export interface SceneJournalPayload {
   version: number
-  journal: string
   seq: number
   photos: (WorkshopSceneSource | null)[]
+  /** The older form: the name of the whole write the record followed. */
+  journal?: string
 }
 
 export function workshopSessionId(userId: unknown): string {
@@ -242,54 +246,67 @@ export function applySceneEdit(item: WorkshopItem, edit: unknown, now: number = 
 // ── the record ──
 //
 // The scene is one record written whole now and then, and journal records
-// after it, each holding only the items added since the one before. Adding
+// after it, each holding only the items added since the write before. Adding
 // items thus costs the same however long the list is; reading folds the
-// journal into the scene, and the next whole write replaces both.
+// journal into the scene (both read together), and a whole write removes the
+// journal records it holds: those numbered up to its own number. A record
+// written after it has a higher number and stays, whichever of the two the
+// database happens to run first.
 
 export interface SceneOwner {
   userId: unknown
   accountKey: unknown
 }
 
-/** Journal record ids: the scene's id, "#" and the record's number (zero-padded, so ids sort by number). */
-export const sceneJournalId = (sceneId: string, seq: number) => `${sceneId}#${String(seq).padStart(9, '0')}`
-const journalRange = (sceneId: string) => ({ from: `${sceneId}#`, to: `${sceneId}#\uffff` })
+/**
+ * Journal record ids: the scene's id, "#" and the record's number, padded to
+ * 16 digits so that ids sort by number. (Records of the older form have 9
+ * digits and small numbers: they sort below every number written now, so the
+ * first whole write of this form removes them.)
+ */
+export const sceneJournalId = (sceneId: string, seq: number) => `${sceneId}#${String(seq).padStart(16, '0')}`
+/** The ids of the scene's journal records up to the number `through` (all of them without one). */
+const journalRange = (sceneId: string, through?: number) => ({
+  from: `${sceneId}#`,
+  to: through === undefined ? `${sceneId}#\uffff` : sceneJournalId(sceneId, through),
+})
 
-let journalCounter = 0
-/** A name for one whole write, unlike any other. */
-export function newJournalName(now: number = Date.now()): string {
-  return `${now.toString(36)}-${(++journalCounter).toString(36)}-${Math.random().toString(36).slice(2, 8)}`
-}
+const writeNumber = (v: unknown): v is number => Number.isSafeInteger(v) && (v as number) >= 0
 
-/** The same source twice: a library photo by its id, a file by its path. */
-function sourceKey(entry: unknown): string | null {
+/** The identity of a scene entry, the same as that of the item it was made of; null for what is not a source. */
+export function sceneEntryIdentity(entry: unknown): string | null {
   if (!isObject(entry)) return null
-  if (entry.kind === 'library' && finite(entry.photoId)) return `library:${entry.photoId}`
-  if (entry.kind === 'path' && typeof entry.path === 'string' && entry.path) return `path:${entry.path}`
-  return null
+  const photoId = entry.kind === 'library' && finite(entry.photoId) ? entry.photoId : null
+  const path = entry.kind === 'path' && typeof entry.path === 'string' && entry.path ? entry.path : null
+  if (photoId === null && path === null) return null
+  return workshopIdentity({ hash: typeof entry.hash === 'string' ? entry.hash : '', photoId, path })
 }
 
 /**
- * The scene with its journal folded in: the records that name this scene's
- * whole write and belong to its owner, in the order of their numbers (a
- * number seen twice counts once), each entry appended unless its source is
- * already there. A record that cannot be read (cut short, not a journal
- * record) is passed over; those after it still count.
+ * The scene with its journal folded in: the records of its owner written
+ * after it (numbered above the scene; in the older form, naming its whole
+ * write), in the order of their numbers (a number seen twice counts once),
+ * each entry appended unless an entry of the same identity is already there.
+ * A record that cannot be read (cut short, not a journal record) is passed
+ * over; those after it still count. The result carries the number of the
+ * last record folded in.
  */
 export function foldSceneJournal(scene: WorkshopScene, records: readonly unknown[], owner: SceneOwner): WorkshopScene {
-  const name = scene.journal
-  if (typeof name !== 'string' || !name) return scene
+  const base = writeNumber(scene.seq) ? scene.seq : null
+  const name = base === null && typeof scene.journal === 'string' && scene.journal ? scene.journal : null
+  if (base === null && name === null) return scene
+  const follows = (p: SceneJournalPayload) => (base !== null ? p.seq > base : p.journal === name)
   const valid = records
     .filter((r): r is SessionRecord => isObject(r) && r.kind === JOURNAL_KIND && sameUserScope(r.userId, r.accountKey, owner.userId, owner.accountKey))
     .map((r) => r.payload as Partial<SceneJournalPayload>)
     .filter(
       (p): p is SceneJournalPayload =>
-        isObject(p) && p.version === SCENE_VERSION && p.journal === name && Number.isInteger(p.seq) && (p.seq as number) > 0 && Array.isArray(p.photos),
+        isObject(p) && p.version === SCENE_VERSION && Number.isSafeInteger(p.seq) && (p.seq as number) > 0 && Array.isArray(p.photos) && follows(p as SceneJournalPayload),
     )
     .sort((a, b) => a.seq - b.seq)
   if (valid.length === 0) return scene
   const photos = scene.photos.slice()
-  const seen = new Set(photos.map(sourceKey).filter((k): k is string => k !== null))
+  const seen = new Set(photos.map(sceneEntryIdentity).filter((k): k is string => k !== null))
   let lastSeq = 0
   for (const rec of valid) {
     if (rec.seq === lastSeq) continue
@@ -299,20 +316,21 @@ export function foldSceneJournal(scene: WorkshopScene, records: readonly unknown
         photos.push(null)
         continue
       }
-      const key = sourceKey(entry)
+      const key = sceneEntryIdentity(entry)
       if (key === null || seen.has(key)) continue
       seen.add(key)
       photos.push(entry)
     }
   }
-  return { ...scene, photos }
+  return { ...scene, photos, ...(base !== null ? { seq: Math.max(base, lastSeq) } : {}) }
 }
 
 /** The current account's scene with its journal folded in, or null; a record of another owner, kind or version is deleted. */
 export async function readWorkshopScene(db: AppDb, owner: SceneOwner): Promise<WorkshopScene | null> {
   const id = workshopSessionId(owner.userId)
   try {
-    const [record, journal] = await Promise.all([db.sessions.get(id), sessionsBetween(db, journalRange(id).from, journalRange(id).to)])
+    const all = journalRange(id)
+    const { record, between: journal } = await readSessions(db, id, all.from, all.to)
     if (!record) {
       if (journal.length > 0) await dropScene(db, id, '清理失效的编辑现场失败')
       return null
@@ -363,8 +381,9 @@ function storedOwner(owner: SceneOwner): { userId: number | null; accountKey: st
 }
 
 /**
- * Writes the scene whole, its journal removed in the same step; a scene
- * without photos clears the record; a signed-in account without a key
+ * Writes the scene whole and, in the same step, removes the journal records
+ * it holds (numbered up to its own number; all of them when it has none); a
+ * scene without photos clears the record; a signed-in account without a key
  * writes nothing. A failure is logged and answered.
  */
 export async function writeWorkshopScene(
@@ -379,7 +398,7 @@ export async function writeWorkshopScene(
   const id = workshopSessionId(who.userId)
   try {
     await writeSessions(db, {
-      drop: [journalRange(id)],
+      drop: [journalRange(id, writeNumber(scene.seq) ? scene.seq : undefined)],
       put: [{ id, ...who, kind: SCENE_KIND, updatedAt: now, payload: scene }],
     })
     return ok()
@@ -390,21 +409,20 @@ export async function writeWorkshopScene(
 }
 
 /**
- * Adds the entries of items added since the last write as journal record
- * `seq` of the whole write named `journal`. Costs the same however many
+ * Adds the entries of items added since the last write as the journal record
+ * numbered `seq` (above every write before it). Costs the same however many
  * items the scene already holds.
  */
 export async function appendWorkshopScene(
   db: AppDb,
   owner: SceneOwner,
-  journal: string,
   seq: number,
   photos: (WorkshopSceneSource | null)[],
   now: number = Date.now(),
 ): Promise<Result<void>> {
   const who = storedOwner(owner)
   if (!who || photos.length === 0) return ok()
-  const payload: SceneJournalPayload = { version: SCENE_VERSION, journal, seq, photos }
+  const payload: SceneJournalPayload = { version: SCENE_VERSION, seq, photos }
   try {
     await writeSessions(db, {
       put: [{ id: sceneJournalId(workshopSessionId(who.userId), seq), ...who, kind: JOURNAL_KIND, updatedAt: now, payload }],
@@ -420,7 +438,7 @@ export async function appendWorkshopScene(
 export interface SceneRecords {
   read(owner: SceneOwner): Promise<WorkshopScene | null>
   write(owner: SceneOwner, scene: WorkshopScene): Promise<Result<void>>
-  append(owner: SceneOwner, journal: string, seq: number, photos: (WorkshopSceneSource | null)[]): Promise<Result<void>>
+  append(owner: SceneOwner, seq: number, photos: (WorkshopSceneSource | null)[]): Promise<Result<void>>
   clear(owner: SceneOwner): Promise<Result<void>>
 }
 
@@ -428,7 +446,7 @@ export function sceneRecordsOf(db: AppDb): SceneRecords {
   return {
     read: (owner) => readWorkshopScene(db, owner),
     write: (owner, scene) => writeWorkshopScene(db, owner, scene),
-    append: (owner, journal, seq, photos) => appendWorkshopScene(db, owner, journal, seq, photos),
+    append: (owner, seq, photos) => appendWorkshopScene(db, owner, seq, photos),
     clear: (owner) => clearWorkshopSceneRecord(db, owner),
   }
 }

@@ -7,6 +7,7 @@ import { originalMimeOf, type PhotoRecord } from '../store'
 import { byteUrl, openFiles, openFolder, readBytes, readClipboardImage } from '../shell'
 import { importSummaryText, pastedFileName, PROGRESS_STAGES, type ImportCounts } from './frameLogic'
 import { intakeInOrder, isReadFailure, photoReadSource } from './intake'
+import { itemIdentity, workshopIdentity } from './identity'
 import type { IntakeItem } from '../shell'
 import type { WorkshopItem, WorkshopNote, WorkshopProgress } from './model'
 import type { WorkshopItemOrigin, WorkshopItems } from './useWorkshopItems'
@@ -113,7 +114,7 @@ export function useWorkshopIntake(deps: WorkshopIntakeDeps) {
    * appear in order while the rest is still being made.
    */
   async function intakeThroughHost(sources: WorkshopSource[], counts: ImportCounts, added: WorkshopItem[]): Promise<void> {
-    const known = new Set(list.items.value.map((i) => i.rawHash).filter(Boolean))
+    const known = new Set(list.items.value.map(itemIdentity).filter((k): k is string => k !== null))
     const library = libraryHashes()
     const intakeSources = sources.map((src) => ({ ...src, readPath: src.readPath ?? src.path ?? null }))
     await intakeInOrder(intakeSources, (index, { result, bytes }) => {
@@ -128,11 +129,12 @@ export function useWorkshopIntake(deps: WorkshopIntakeDeps) {
         return
       }
       const hash = src.hash || result.hash
-      if (hash && known.has(hash)) {
+      const identity = workshopIdentity({ hash, photoId: src.sourcePhotoId, path: src.path })
+      if (identity !== null && known.has(identity)) {
         counts.listDuplicates += 1
         return
       }
-      if (hash) known.add(hash)
+      if (identity !== null) known.add(identity)
       if (hash && library.has(hash)) counts.inLibrary += 1
       const readPath = bytes ? '' : (intakeSources[index].readPath ?? '')
       added.push(list.append(src, pictureOfAnswer(src, readPath, result, bytes)))

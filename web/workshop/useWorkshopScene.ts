@@ -6,13 +6,14 @@
 import { nextTick, ref, watch } from 'vue'
 import { appDb, normalizeUserId, type PhotoRecord } from '../store'
 import { exists, failureOf, type Failure, type Result } from '../shell'
+import { frameYield } from '../photos'
 import { baseNameOf, imageMimeFromPath } from '../import-export'
 import { WORKSHOP_TOOLS, type WorkshopToolValue } from './model'
 import {
   SCENE_VERSION,
   applySceneEdit,
-  newJournalName,
   previewsToRebuild,
+  sceneEntryIdentity,
   sceneEntryOf,
   sceneRecordsOf,
   scenePictureOf,
@@ -25,7 +26,9 @@ import {
 import type { Workshop } from './useWorkshop'
 import { pictureOfAnswer, sourceOfPhoto, type WorkshopSource } from './useWorkshopIntake'
 import { intakeInOrder, type IntakeDeps } from './intake'
+import { PROGRESS_STAGES } from './frameLogic'
 import { needsRedraw } from './output'
+import { itemIdentity, workshopIdentity } from './identity'
 import type { WorkshopItem } from './model'
 
 const SCENE_SAVE_DELAY_MS = 400
@@ -37,6 +40,20 @@ const SCENE_SAVE_MAX_WAIT_MS = 1500
 /** Items added at the end wait no longer than this: they are written as a small journal record. */
 const SCENE_APPEND_MAX_WAIT_MS = 500
 const SCENE_HANDOVER_WAIT_MS = 200
+/**
+ * Work a restore does between two looks at its count: the page paints the
+ * count then, not after every item (each drawing of the workshop costs time
+ * of its own, and work that never lets the page paint shows no count at all).
+ */
+const RESTORE_STEP_MS = 100
+/**
+ * Tiles drawn in the first step of a restored list. Later steps are sized to
+ * take about `RESTORE_STEP_MS`, and are never so small that the list takes
+ * more than `MAX_DRAW_STEPS` of them: each step waits for a frame, and a busy
+ * machine gives frames late.
+ */
+const FIRST_DRAW_STEP = 50
+const MAX_DRAW_STEPS = 8
 
 interface SceneDeps {
   owner: () => SceneOwner
@@ -97,6 +114,11 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
   const intakeDeps = deps.intake
   const ready = ref(false)
   const restoring = ref(false)
+  /**
+   * While a restore draws the restored list behind its count: how many of its
+   * tiles are drawn so far (the list is shown once they all are); null otherwise.
+   */
+  const drawnTiles = ref<number | null>(null)
   let timer: ReturnType<typeof setTimeout> | null = null
   /** The write under way (or the last one); it never rejects. */
   let writing: Promise<void> = Promise.resolve()
@@ -108,11 +130,18 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
   /** A write failed and no whole write has replaced it since: the next start would not restore what is shown. */
   let unsaved: Failure | null = null
   /**
-   * What the stored scene holds as far as the writes started so far go: the
-   * name of its whole write, the number of the next journal record and the
-   * ids of its items in order. Null when the next write is to be whole.
+   * The ids of the items the stored scene holds, in order, as far as the
+   * writes started so far go. Null when the next write is to be whole.
    */
-  let stored: { journal: string; seq: number; ids: string[] } | null = null
+  let stored: { ids: string[] } | null = null
+  /**
+   * The number of the last write started. Each write takes a higher one:
+   * one above the last, or the clock's milliseconds when they are higher,
+   * so that numbers keep rising across starts of the program too; a restore
+   * raises it to the highest number it read.
+   */
+  let lastSeq = 0
+  const nextSeq = () => (lastSeq = Math.max(lastSeq + 1, Date.now()))
   /** A change other than items added at the end waits to be written. */
   let wholeDirty = false
   /** When the change the pending save waits to write was made, and when that save is due. */
@@ -140,7 +169,7 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
       panels: { edit: ws.panels.edit, output: ws.panels.output },
       batchCrop: ws.batchCrop.value,
       gridScrollTop: ws.gridScroll(),
-      journal: newJournalName(),
+      seq: nextSeq(),
     }
   }
 
@@ -188,9 +217,8 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
       // Only items added at the end: a journal record of them alone.
       const added = items.slice(stored.ids.length)
       if (added.length === 0) return writing
-      const seq = stored.seq++
       for (const item of added) stored.ids.push(item.id)
-      return track(records.append(deps.owner(), stored.journal, seq, added.map(sceneEntryOf)), '保存编辑现场失败', false)
+      return track(records.append(deps.owner(), nextSeq(), added.map(sceneEntryOf)), '保存编辑现场失败', false)
     }
     wholeDirty = false
     if (items.length === 0) {
@@ -198,7 +226,7 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
       return track(records.clear(deps.owner()), '保存编辑现场失败', true)
     }
     const scene = snapshotWorkshop()
-    stored = { journal: scene.journal!, seq: 1, ids: items.map((i) => i.id) }
+    stored = { ids: items.map((i) => i.id) }
     return track(records.write(deps.owner(), scene), '保存编辑现场失败', true)
   }
 
@@ -301,22 +329,65 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
     if (gone.length > 0 && !ws.busy.value) ws.removeItems(gone)
   }
 
+  /**
+   * A step of reading the scene's entries: after about `RESTORE_STEP_MS` of
+   * work the progress is set and the page paints it before the work goes on.
+   */
+  function stepper() {
+    let since = performance.now()
+    return async (done: number) => {
+      if (performance.now() - since < RESTORE_STEP_MS) return
+      ws.progress.current = done
+      await frameYield()
+      since = performance.now()
+    }
+  }
+
+  /**
+   * Draws the tiles of the restored list a step at a time behind the count,
+   * each step sized by how long the one before took; the list shows once all
+   * are drawn. The workshop is busy meanwhile.
+   */
+  async function drawTiles(total: number) {
+    ws.setBusy(true, { current: 0, total, stage: PROGRESS_STAGES.restore })
+    try {
+      let step = FIRST_DRAW_STEP
+      let drawn = 0
+      while (drawn < total) {
+        drawn = Math.min(total, drawn + step)
+        const started = performance.now()
+        drawnTiles.value = drawn
+        ws.progress.current = drawn
+        await nextTick()
+        if (drawn >= total) break
+        const took = Math.max(1, performance.now() - started)
+        step = Math.max(FIRST_DRAW_STEP, Math.ceil(total / MAX_DRAW_STEPS), Math.round((step * RESTORE_STEP_MS) / took))
+        await frameYield()
+      }
+    } finally {
+      drawnTiles.value = null
+      ws.setBusy(false)
+    }
+  }
+
   async function runRestore(): Promise<void> {
     try {
       if (blocked()) return
       const scene = await records.read(deps.owner())
       if (!scene) return
+      if (typeof scene.seq === 'number') lastSeq = Math.max(lastSeq, scene.seq)
+      const entries = scene.photos
       restoring.value = true
       await new Promise((r) => setTimeout(r, SCENE_HANDOVER_WAIT_MS))
       if (blocked()) return
-      const entries = scene.photos
-      ws.setBusy(true, { current: 0, total: entries.length, stage: '正在恢复上次的编辑现场' })
+      ws.setBusy(true, { current: 0, total: entries.length, stage: PROGRESS_STAGES.restore })
       const loaded: { index: number; src: WorkshopSource }[] = []
       try {
+        const step = stepper()
         for (let i = 0; i < entries.length; i++) {
           const src = await loadSceneSource(entries[i], deps)
           if (src) loaded.push({ index: i, src })
-          ws.progress.current = i + 1
+          await step(i + 1)
         }
       } finally {
         ws.setBusy(false)
@@ -327,28 +398,42 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
       }
       // Items whose host copies were kept are shown at once from them; the
       // others are taken in as new, and the list is put back in scene order.
-      const shown: { src: WorkshopSource; picture: WorkshopScenePicture; readPath: string; item: WorkshopItem }[] = []
+      const kept: { src: WorkshopSource; picture: WorkshopScenePicture; readPath: string }[] = []
       const rest: WorkshopSource[] = []
-      const seen = new Set<string>()
       for (const { index, src } of loaded) {
         const picture = scenePictureOf(entries[index])
         const readPath = src.readPath ?? src.path ?? ''
-        if (!picture || !readPath) {
-          rest.push(src)
-          continue
-        }
+        if (picture && readPath) kept.push({ src, picture, readPath })
+        else rest.push(src)
+      }
+      // A list made only of kept items is drawn behind the count, a step at a
+      // time, and shown whole once it is drawn.
+      const drawInSteps = rest.length === 0
+      if (drawInSteps) drawnTiles.value = 0
+      const shown: { src: WorkshopSource; picture: WorkshopScenePicture; readPath: string; item: WorkshopItem }[] = []
+      const seen = new Set<string>()
+      for (const { src, picture, readPath } of kept) {
         const fields = pictureOfAnswer(src, readPath, picture, null)
-        if (seen.has(fields.rawHash)) continue
-        seen.add(fields.rawHash)
+        const identity = workshopIdentity({ hash: fields.rawHash, photoId: src.sourcePhotoId, path: src.path })
+        if (identity !== null && seen.has(identity)) continue
+        if (identity !== null) seen.add(identity)
         const item = ws.list.append(src, fields)
         shown.push({ src, picture, readPath, item })
       }
       if (rest.length > 0) await ws.intake.importIntoWorkshop(rest)
       const items = ws.list.items.value
       if (items.length === 0) return
+      // An entry's item: the one of the same identity; an entry kept without
+      // a hash (none could be made) has its item found by its source.
+      const byIdentity = new Map<string, WorkshopItem>()
+      for (const item of items) {
+        const key = itemIdentity(item)
+        if (key !== null && !byIdentity.has(key)) byIdentity.set(key, item)
+      }
       const itemOf = (entry: unknown) => {
         const e = entry as Partial<WorkshopSceneSource> | null
         if (!e) return undefined
+        if (e.hash) return byIdentity.get(sceneEntryIdentity(e) ?? '')
         if (e.kind === 'library') return items.find((i) => i.sourcePhotoId === e.photoId)
         if (e.kind === 'path') return items.find((i) => i.sourcePath === e.path)
         return undefined
@@ -370,6 +455,7 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
         const item = itemOf(entry)
         if (item && entry && typeof entry === 'object' && 'edit' in entry && entry.edit) applySceneEdit(item, entry.edit)
       }
+      if (drawInSteps) await drawTiles(items.length)
       const panels = scene.panels && typeof scene.panels === 'object' ? scene.panels : { edit: true, output: false }
       const applyFrame = () => {
         ws.drawerOpen.value = scene.drawerOpen === true
@@ -405,6 +491,7 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
         }
       })()
     } finally {
+      drawnTiles.value = null
       restoring.value = false
       ready.value = true
       schedule()
@@ -456,6 +543,7 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
   return {
     ready,
     restoring,
+    drawnTiles,
     snapshotWorkshop,
     restore,
     schedule,
