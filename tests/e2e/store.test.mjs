@@ -121,15 +121,18 @@ describe('the store in the real page', () => {
     const opened = await inPage(
       app.driver,
       `const o = await store.openDataRoot({ path: args[0], createMarkerIfMissing: true, expectedLibraryId: args[1] })
-       return { root: o.root, markerCreated: o.markerCreated, marker: o.marker }`,
+       return { root: o.root, markerCreated: o.markerCreated, libraryId: o.libraryId }`,
       lib,
       id,
     )
     assert.equal(opened.root, lib)
     assert.equal(opened.markerCreated, true)
-    const m = opened.marker
+    assert.equal(opened.libraryId, id)
+    const text = readFileSync(join(lib, 'library.json'), 'utf8')
+    const m = JSON.parse(text)
+    assert.ok(Number.isSafeInteger(m.createdAt) && m.createdAt > 0 && m.updatedAt === m.createdAt)
     assert.equal(
-      readFileSync(join(lib, 'library.json'), 'utf8'),
+      text,
       `{\n  "app": "moravel",\n  "kind": "photo-library",\n  "format": 1,\n  "libraryId": "${id}",\n` +
         `  "createdAt": ${m.createdAt},\n  "updatedAt": ${m.updatedAt}\n}\n`,
     )

@@ -169,7 +169,7 @@ describe('loading a scene entry', () => {
 
 describe('the scene when the program ends', () => {
   /** The slice of a workshop the scene reads, and a table whose writes finish when the test says so. */
-  function sceneFixture() {
+  function sceneFixture(read: SceneRecords['read'] = async () => null) {
     const items = ref<WorkshopItem[]>([])
     const ws = {
       list: { items, activeId: ref<string | null>(null), scopeIds: ref<string[]>([]), scrollerEl: ref(null) },
@@ -194,7 +194,7 @@ describe('the scene when the program ends', () => {
         list.push({ ...what, finish: () => resolve(ok()), fail: (e: Error) => resolve(failureOf(e, '保存编辑现场失败')) }),
       )
     const records: SceneRecords = {
-      read: async () => null,
+      read,
       write: (_owner, payload) => answer(puts, { record: { payload } }),
       append: (_owner, seq, photos) => answer(appends, { seq, photos }),
       clear: () => answer(deletes, {}),
@@ -216,6 +216,16 @@ describe('the scene when the program ends', () => {
     }
     return { items, activeId: ws.list.activeId, taking: ws.intake.taking, scene, puts, appends, deletes, logged, stored }
   }
+
+  it('while the kept scene is being read at the start, the workshop is not yet known to be empty', async () => {
+    let answer!: (scene: null) => void
+    const { scene } = sceneFixture(() => new Promise((resolve) => (answer = resolve)))
+    const run = scene.restore()
+    await vi.waitFor(() => expect(scene.reading.value).toBe(true))
+    answer(null)
+    await run
+    expect(scene.reading.value).toBe(false)
+  })
 
   it('a change still waiting for its timer is written at once, and quitting waits for the write', async () => {
     vi.useFakeTimers()

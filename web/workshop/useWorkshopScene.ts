@@ -114,6 +114,8 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
   const intakeDeps = deps.intake
   const ready = ref(false)
   const restoring = ref(false)
+  /** While the kept scene is being read at the start: nothing is known to show yet. */
+  const reading = ref(false)
   /**
    * While a restore draws the restored list behind its count: how many of its
    * tiles are drawn so far (the list is shown once they all are); null otherwise.
@@ -373,7 +375,13 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
   async function runRestore(): Promise<void> {
     try {
       if (blocked()) return
-      const scene = await records.read(deps.owner())
+      reading.value = true
+      let scene: Awaited<ReturnType<SceneRecords['read']>>
+      try {
+        scene = await records.read(deps.owner())
+      } finally {
+        reading.value = false
+      }
       if (!scene) return
       if (typeof scene.seq === 'number') lastSeq = Math.max(lastSeq, scene.seq)
       const entries = scene.photos
@@ -543,6 +551,7 @@ export function useWorkshopScene(ws: Workshop, deps: SceneDeps) {
   return {
     ready,
     restoring,
+    reading,
     drawnTiles,
     snapshotWorkshop,
     restore,
