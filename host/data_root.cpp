@@ -113,8 +113,7 @@ shell::Reply accept_library(shell::Scope& scope, const std::string& canonical, c
   const library::Identity identity = identity_of(opened->get());
   if (identity.dev != static_cast<dev_t>(held.bound->dev) || identity.ino != static_cast<ino_t>(held.bound->ino))
     return refused();
-  auto text = core::read_small_file_at(opened->get(), library::kMarkerName, library::kMaxMarkerBytes);
-  const auto id = text ? library::marker_library_id(*text) : std::nullopt;
+  const auto id = library::marker_id_in(opened->get());
   if (!id) return fail(Errc::invalid_data, kNotMarkedText + path);
   scope.record_library(canonical, *id, identity.dev, identity.ino);
   return nullptr;
@@ -222,14 +221,18 @@ core::PlaceVerdict place_verdict(const shell::Scope& scope, const std::string& n
   return core::place_of(real, core::places_for(scope.folders(), true));
 }
 
-// Reads the folder at `real` (opened there without following any link).
-// Fails only where nothing true can be told: a folder swapped for a link
-// meanwhile, a marker that cannot be read.
-core::Result<Read> read_folder(const std::string& path, const std::string& real, bool has_nul) {
+// Reads the folder at `real` (opened there without following any link),
+// with the place rule's verdict of its path. Fails only where nothing true
+// can be told: a folder swapped for a link meanwhile, a marker that cannot
+// be read.
+core::Result<Read> read_folder(const std::string& path, const std::string& real, bool has_nul,
+                               const core::PlaceVerdict& place) {
   Read out;
   library::Facts& f = out.facts;
   f.path = path;
   f.real = real;
+  f.place = place.code;
+  f.place_message = place.message;
   if (!has_nul) {
     auto opened = core::open_below(core::PathBelow(real), O_PATH);
     if (opened) {
@@ -391,10 +394,8 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
   // Read, decide, commit; again when what was decided on changed before the
   // grant (the folder, or the host's state of the library).
   for (int attempt = 0;; ++attempt) {
-    auto read = read_folder(path, real, has_nul);
+    auto read = read_folder(path, real, has_nul, place);
     if (!read) return read.error();
-    read->facts.place = place.code;
-    read->facts.place_message = place.message;
     const auto snapshot = library::take_snapshot(scope);
     auto decision = decide_now(*read, snapshot, move_target);
     if (!bind) return answer_of(*read, false, false, decision);
@@ -413,10 +414,8 @@ shell::Reply prepare_data_root_in(shell::Scope& scope, const std::string& raw, D
       }
       if (auto made = core::make_dirs_below(core::PathBelow(real)); !made)
         return core::prefixed("无法创建图库目录：", made.error());
-      read = read_folder(path, real, has_nul);
+      read = read_folder(path, real, has_nul, place);
       if (!read) return read.error();
-      read->facts.place = place.code;
-      read->facts.place_message = place.message;
       decision = decide_now(*read, snapshot, move_target);
       if (!decision.binds()) return fail(Errc::refused, decision.message);
       created = true;

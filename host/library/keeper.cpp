@@ -17,10 +17,8 @@ RecordedFolder recorded(const shell::Scope::LibraryRecord& r) { return RecordedF
 
 }  // namespace
 
-std::optional<std::string> marker_id_at(const std::string& canonical) {
-  auto opened = core::open_below(core::PathBelow(canonical), O_PATH | O_DIRECTORY);
-  if (!opened) return std::nullopt;
-  auto text = core::read_small_file_at(opened->get(), kMarkerName, kMaxMarkerBytes);
+std::optional<std::string> marker_id_in(int folder) {
+  auto text = core::read_small_file_at(folder, kMarkerName, kMaxMarkerBytes);
   if (!text) return std::nullopt;
   return marker_library_id(*text);
 }
@@ -34,7 +32,8 @@ Snapshot take_snapshot(const shell::Scope& scope) {
     s.kept = KeptLibrary{held.kept->path, held.kept->library_id, {}, false};
     struct stat st;
     if (::lstat(held.kept->path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) s.kept->identity = {st.st_dev, st.st_ino};
-    s.kept->intact = marker_id_at(held.kept->path) == held.kept->library_id;
+    auto opened = core::open_below(core::PathBelow(held.kept->path), O_PATH | O_DIRECTORY);
+    s.kept->intact = opened && marker_id_in(opened->get()) == held.kept->library_id;
   }
   if (held.bound) s.bound = recorded(*held.bound);
   if (held.move_target) s.move_target = recorded(*held.move_target);

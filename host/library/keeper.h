@@ -22,8 +22,7 @@ struct Snapshot {
 // still there (outside the scope's lock).
 Snapshot take_snapshot(const shell::Scope& scope);
 
-// The id of the marker in the folder at `canonical` (not following a link),
-// if it holds a valid one.
-std::optional<std::string> marker_id_at(const std::string& canonical);
+// The id of the marker in the open folder, if it holds a valid one.
+std::optional<std::string> marker_id_in(int folder);
 
 }  // namespace library

@@ -454,17 +454,6 @@ std::optional<Scope::LibraryRecord> Scope::recorded_library() const {
   return library_;
 }
 
-core::Result<void> Scope::bind_library(const std::string& canonical) {
-  std::uint64_t version;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    version = library_version_;
-  }
-  struct stat st;
-  if (::lstat(canonical.c_str(), &st) != 0) return core::sys_error(errno);
-  return bind_library(canonical, st.st_dev, st.st_ino, version);
-}
-
 core::Result<void> Scope::bind_library(const std::string& canonical, std::uint64_t dev, std::uint64_t ino,
                                        std::uint64_t version, const std::string& move_id) {
   if (canonical.empty() || normalize_absolute(canonical) != canonical)

@@ -164,8 +164,6 @@ class Scope {
   // the library with that id, until a library is accepted.
   core::Result<void> bind_library(const std::string& canonical, std::uint64_t dev, std::uint64_t ino,
                                   std::uint64_t version, const std::string& move_id = "");
-  // For tests: binds without the checks of a decision.
-  core::Result<void> bind_library(const std::string& canonical);
   // The page accepted the bound folder: it is kept as the library with its
   // id, and its grant is kept for later runs. The library it replaces stays
   // writable, but no longer held, until it is gone (what a move leaves
